@@ -1,0 +1,26 @@
+#pragma once
+// Commands of quorvane-cli. Each command lives in a file of its own and
+// registers itself, so adding one touches nothing else.
+
+#include <QStringList>
+
+class RecoverySession;
+class HeadlessSeam;
+
+struct CliContext {
+    RecoverySession& session;
+    HeadlessSeam& seam;
+};
+
+// Returns the exit status: 0 success, 1 bad arguments or unopenable drive
+// (after printing a one-line message to standard error).
+using CliCommand = int (*)(CliContext& context, const QStringList& arguments);
+
+struct CliRegistration {
+    CliRegistration(const char* name, const char* usage, CliCommand command);
+};
+
+// Prints one output line (fields already joined by tabs).
+void cliPrint(const QString& line);
+// Prints a one-line error and returns 1.
+int cliFail(const QString& message);

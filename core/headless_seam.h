@@ -1,0 +1,65 @@
+#pragma once
+// The seam without a display: records what it was told, answers dialogs from a
+// script. Used by quorvane-cli and by the tests.
+
+#include "core/user_seam.h"
+
+#include <QList>
+#include <QPair>
+#include <QStringList>
+
+#include <functional>
+
+class HeadlessSeam : public UserSeam {
+public:
+    // Answers handed out in order to the file and folder dialogs.
+    QStringList dialogAnswers;
+    // Everything shown in information boxes, as (title, text).
+    QList<QPair<QString, QString>> messages;
+    // Every status text, in order.
+    QStringList statusHistory;
+    QStringList diskRows;
+    int scanMinimum = 0, scanMaximum = 0, scanValue = 0;
+    bool scanProgressVisible = false;
+    bool copyProgressVisible = false;
+    bool previewVisible = false;
+    bool treeTabShown = false;
+    QString copyCompletionText;
+    QString savePath, fileName, fileSize;
+    int totalMaximum = 0, totalValue = 0, fileMaximum = 0, fileValue = 0;
+    // Called from processEvents(), so a test can act "while the loop runs".
+    std::function<void()> onProcessEvents;
+
+    void setStatus(const QString& text) override;
+    QString status() const override { return status_; }
+    void processEvents() override;
+    void showScanProgress() override { scanProgressVisible = true; }
+    void closeScanProgress() override { scanProgressVisible = false; }
+    void setScanRange(int minimum, int maximum) override;
+    void setScanValue(int value) override { scanValue = value; }
+    void showCopyProgress() override { copyProgressVisible = true; }
+    void startTotal(int maximum) override;
+    void setTotalValue(int value) override { totalValue = value; }
+    void startFile(int maximum) override;
+    void setFileValue(int value) override { fileValue = value; }
+    void setFileName(const QString& text) override { fileName = text; }
+    void setFileSize(const QString& text) override { fileSize = text; }
+    void setSavePath(const QString& path) override;
+    void finishCopy(const QString& completionText) override;
+    void information(const QString& title, const QString& text) override;
+    QString chooseDirectory(const QString& caption) override;
+    QString chooseOpenFile(const QString& caption, const QString& filter) override;
+    QString chooseSaveFile(const QString& caption, const QString& filter) override;
+    void showPreview() override { previewVisible = true; }
+    void closePreview() override { previewVisible = false; }
+    void setDiskRows(const QStringList& rows) override { diskRows = rows; }
+    QString diskRowText(int row) const override { return diskRows.value(row); }
+    void showTreeTab() override { treeTabShown = true; }
+    QIcon driveIcon() override { return QIcon(); }
+    QIcon folderIcon() override { return QIcon(); }
+    QIcon fileTypeIcon(const QString&) override { return QIcon(); }
+
+private:
+    QString nextAnswer();
+    QString status_;
+};

@@ -1,0 +1,66 @@
+#pragma once
+// Everything the work below the window asks of the person in front of it.
+//
+// The window implements this with real widgets (status bar, the two progress
+// dialogs, message boxes, file dialogs, the preview panel); the command-line
+// companion and the tests implement it headless, with scripted answers.
+// No code below app/ includes a widget header: it talks to this interface.
+
+#include <QIcon>
+#include <QString>
+#include <QStringList>
+
+class UserSeam {
+public:
+    virtual ~UserSeam() = default;
+
+    // The one status-bar text.
+    virtual void setStatus(const QString& text) = 0;
+    virtual QString status() const = 0;
+    // Lets the event loop run once (repaints, progress, the stop action).
+    virtual void processEvents() = 0;
+
+    // Scan progress dialog.
+    virtual void showScanProgress() = 0;
+    virtual void closeScanProgress() = 0;
+    virtual void setScanRange(int minimum, int maximum) = 0;
+    virtual void setScanValue(int value) = 0;
+
+    // Copy progress dialog.
+    virtual void showCopyProgress() = 0;
+    virtual void startTotal(int maximum) = 0;
+    virtual void setTotalValue(int value) = 0;
+    virtual void startFile(int maximum) = 0;
+    virtual void setFileValue(int value) = 0;
+    virtual void setFileName(const QString& text) = 0;
+    virtual void setFileSize(const QString& text) = 0;
+    virtual void setSavePath(const QString& path) = 0;
+    // Shows the completion text and full bars, and keeps the dialog up.
+    // An empty text means the usual completion text.
+    virtual void finishCopy(const QString& completionText = QString()) = 0;
+
+    // An information box with a single button.
+    virtual void information(const QString& title, const QString& text) = 0;
+    // File dialogs; an empty result means the user cancelled.
+    virtual QString chooseDirectory(const QString& caption) = 0;
+    virtual QString chooseOpenFile(const QString& caption, const QString& filter) = 0;
+    virtual QString chooseSaveFile(const QString& caption, const QString& filter) = 0;
+
+    // The preview panel.
+    virtual void showPreview() = 0;
+    virtual void closePreview() = 0;
+
+    // The disk list on the first tab, and the switch to the tree tab.
+    virtual void setDiskRows(const QStringList& rows) = 0;
+    virtual QString diskRowText(int row) const = 0;
+    virtual void showTreeTab() = 0;
+    // The tree model was cleared and given its headers again: a view sets its
+    // column widths anew.
+    virtual void treeReset() {}
+
+    // Icons for rows: the shared drive icon, the folder icon, and the icon of
+    // a file type judged by name alone. Headless seams give null icons.
+    virtual QIcon driveIcon() = 0;
+    virtual QIcon folderIcon() = 0;
+    virtual QIcon fileTypeIcon(const QString& fileName) = 0;
+};

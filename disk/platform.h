@@ -1,0 +1,56 @@
+#pragma once
+// The operating system's raw drive access, behind an interface of our own.
+//
+// Drive n is a whole physical disk (or, for tests and for working on copies,
+// a disk image file). Everything is opened read-only; nothing in this layer
+// can write to a source drive. The interface is free of Qt so that a Windows
+// backend can implement it with the Win32 calls.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// One opened drive or image. Reads are positioned and blocking.
+class SectorSource {
+public:
+    virtual ~SectorSource() = default;
+    // Reads exactly `count` bytes at byte `offset`. Returns false (and may have
+    // written part of `buffer`) when the full count could not be read.
+    virtual bool readAt(std::uint64_t offset, void* buffer, std::size_t count) = 0;
+    // Size of the drive in bytes as the system reports it.
+    virtual std::uint64_t sizeBytes() const = 0;
+    // Path this source was opened from (device node or image file).
+    virtual std::string path() const = 0;
+};
+
+enum class OpenError { None, NotFound, PermissionDenied, Other };
+
+// The drive geometry the disk list works with: a drive's size covers whole
+// cylinders of 255 heads and 63 sectors per track only.
+struct DriveGeometry {
+    std::int64_t cylinders = 0;
+    std::uint32_t tracksPerCylinder = 0;
+    std::uint32_t sectorsPerTrack = 0;
+    std::uint32_t bytesPerSector = 0;
+};
+
+// Path of drive n: the n-th entry of QUORVANE_DISKS when set, otherwise the
+// n-th whole-disk block device in name order. Empty when there is none.
+std::string drivePath(int driveNumber);
+
+// Opens drive n read-only; nullptr on failure, with the reason in `error`.
+std::unique_ptr<SectorSource> openDrive(int driveNumber, OpenError* error = nullptr);
+
+// Opens a path read-only (a device node or an image file).
+std::unique_ptr<SectorSource> openPath(const std::string& path, OpenError* error = nullptr);
+
+// Geometry of an opened drive.
+DriveGeometry geometryOf(const SectorSource& source);
+
+// An in-memory source, for tests and fuzzers.
+std::unique_ptr<SectorSource> memorySource(std::string bytes);
+
+}  // namespace platform

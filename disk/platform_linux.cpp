@@ -1,0 +1,153 @@
+// Linux backend: block devices and image files, opened O_RDONLY, read with pread.
+#include "disk/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+namespace {
+
+class FileSource : public SectorSource {
+public:
+    FileSource(int fd, std::string path, std::uint64_t size) : fd_(fd), path_(std::move(path)), size_(size) {}
+    ~FileSource() override { ::close(fd_); }
+
+    bool readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        auto* out = static_cast<char*>(buffer);
+        std::size_t done = 0;
+        while (done < count) {
+            if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) return false;
+            ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    std::uint64_t sizeBytes() const override { return size_; }
+    std::string path() const override { return path_; }
+
+private:
+    int fd_;
+    std::string path_;
+    std::uint64_t size_;
+};
+
+class MemorySource : public SectorSource {
+public:
+    explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+    bool readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        if (offset > bytes_.size() || count > bytes_.size() - offset) return false;
+        std::memcpy(buffer, bytes_.data() + offset, count);
+        return true;
+    }
+    std::uint64_t sizeBytes() const override { return bytes_.size(); }
+    std::string path() const override { return std::string(); }
+
+private:
+    std::string bytes_;
+};
+
+bool isWholeDiskName(const std::string& name) {
+    static const char* const skipped[] = {"loop", "ram", "zram", "sr", "fd", "dm-", "md", "nbd"};
+    for (const char* prefix : skipped)
+        if (name.rfind(prefix, 0) == 0) return false;
+    return !name.empty() && name[0] != '.';
+}
+
+std::vector<std::string> systemDisks() {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir("/sys/block")) {
+        while (dirent* e = ::readdir(dir))
+            if (isWholeDiskName(e->d_name)) names.emplace_back(e->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    for (auto& n : names) n = "/dev/" + n;
+    return names;
+}
+
+std::vector<std::string> configuredDisks() {
+    const char* list = std::getenv("QUORVANE_DISKS");
+    if (!list) return systemDisks();
+    std::vector<std::string> paths;
+    std::string current;
+    for (const char* p = list;; ++p) {
+        if (*p == ':' || *p == '\0') {
+            if (!current.empty()) paths.push_back(current);
+            current.clear();
+            if (*p == '\0') break;
+        } else {
+            current += *p;
+        }
+    }
+    return paths;
+}
+
+}  // namespace
+
+std::string drivePath(int driveNumber) {
+    if (driveNumber < 0) return std::string();
+    const auto paths = configuredDisks();
+    if (static_cast<std::size_t>(driveNumber) >= paths.size()) return std::string();
+    return paths[static_cast<std::size_t>(driveNumber)];
+}
+
+std::unique_ptr<SectorSource> openPath(const std::string& path, OpenError* error) {
+    if (error) *error = OpenError::None;
+    if (path.empty()) {
+        if (error) *error = OpenError::NotFound;
+        return nullptr;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = (errno == EACCES || errno == EPERM) ? OpenError::PermissionDenied
+                     : errno == ENOENT                  ? OpenError::NotFound
+                                                        : OpenError::Other;
+        return nullptr;
+    }
+    struct stat st {};
+    std::uint64_t size = 0;
+    if (::fstat(fd, &st) == 0) {
+        if (S_ISBLK(st.st_mode)) {
+            unsigned long long bytes = 0;
+            if (::ioctl(fd, BLKGETSIZE64, &bytes) == 0) size = bytes;
+        } else if (S_ISREG(st.st_mode)) {
+            size = static_cast<std::uint64_t>(st.st_size);
+        } else {
+            ::close(fd);
+            if (error) *error = OpenError::Other;
+            return nullptr;
+        }
+    }
+    return std::make_unique<FileSource>(fd, path, size);
+}
+
+std::unique_ptr<SectorSource> openDrive(int driveNumber, OpenError* error) {
+    return openPath(drivePath(driveNumber), error);
+}
+
+DriveGeometry geometryOf(const SectorSource& source) {
+    DriveGeometry g;
+    g.tracksPerCylinder = 255;
+    g.sectorsPerTrack = 63;
+    g.bytesPerSector = 512;
+    g.cylinders = static_cast<std::int64_t>(source.sizeBytes() / (255ULL * 63ULL * 512ULL));
+    return g;
+}
+
+std::unique_ptr<SectorSource> memorySource(std::string bytes) {
+    return std::make_unique<MemorySource>(std::move(bytes));
+}
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+#pragma once
+// The state of one recovery session: the open drive, the disk list, the MFT
+// maps, the recovery tree and the flags that select what the shared workers
+// do. The window owns one; the command-line companion and the tests make
+// their own. Operations of the engine take it by reference.
+
+#include "core/user_seam.h"
+#include "disk/partition_entry.h"
+#include "disk/sector_reader.h"
+#include "ntfs/data_run.h"
+#include "scan/record_table.h"
+
+#include <QIcon>
+#include <QList>
+#include <QStandardItemModel>
+#include <QString>
+#include <QVector>
+#include <cstdint>
+#include <memory>
+
+class RecoverySession {
+public:
+    explicit RecoverySession(UserSeam& seam);
+    ~RecoverySession();
+    RecoverySession(const RecoverySession&) = delete;
+    RecoverySession& operator=(const RecoverySession&) = delete;
+
+    UserSeam& ui;
+    SectorReader reader;  // holds `driveHandle`
+    std::unique_ptr<QStandardItemModel> model;
+
+    // Removes every row and sets the ten header texts again.
+    void resetTree();
+
+    // Re-entry guard and the size walk.
+    int idle = 1;
+    int sizeCalcAllowed = 1;
+    std::uint64_t selectedBytes = 0;
+    int selectedCount = 0;
+    int inSpecialBranch = 0;
+
+    // Disk list.
+    QList<PartitionEntry> partitions;
+    QList<PhysicalDiskEntry> physicalDisks;
+    QString usedDriveLetters;
+    int currentDiskNumber = -1;
+    QString sourceDriveLetter;
+    // Device or image path of the drive being recovered; the copy and record
+    // guards refuse destinations on it.
+    std::string sourceDrivePath;
+
+    // MFT maps and the last decoded file.
+    RunList mftMap;
+    RunList fileRuns;
+    QVector<VolumeMap> volumeMaps;
+    int mftRecordTotal = 0;
+
+    // Mode flags of the shared workers.
+    bool clickMode = false;
+    bool copyMode = false;
+    bool fullPathMode = false;
+    bool checkNewRows = false;
+    bool lostPartitionMode = false;
+
+    // Progress counters.
+    int recordsListed = 0;
+    std::uint64_t bytesCopied = 0;
+    std::uint64_t copiedMiB = 0;
+
+    // Deleted-file detection.
+    RecordTable recordTable;
+    QVector<int> recycleDataRecords;
+    QVector<int> recycleInfoRecords;
+
+    // Icon handed to the next row created.
+    QIcon itemIcon;
+};
+
+// The ten header texts of the recovery tree, in column order.
+QStringList treeHeaderLabels();

@@ -1,0 +1,95 @@
+#include "support/test_support.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vector>
+
+namespace testsupport {
+
+QString fixtureImage(const QString& name) {
+    const QString dir = QStringLiteral(QUORVANE_FIXTURE_DIR);
+    const QString image = dir + QLatin1Char('/') + name + QStringLiteral(".img");
+    // Several test programs may ask for the same image at once.
+    QLockFile lock(image + QStringLiteral(".lock"));
+    lock.setStaleLockTime(0);
+    lock.lock();
+    if (!QFileInfo::exists(image)) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NTFS_FIXTURE_TOOL"), QStringLiteral(QUORVANE_FIXTURE_TOOL));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR) + QStringLiteral("/make-fixture.sh"),
+                {name, image});
+        p.waitForFinished(600000);
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            ADD_FAILURE() << "fixture " << name.toStdString() << " could not be built:\n"
+                          << p.readAll().toStdString();
+            QFile::remove(image);
+            return QString();
+        }
+    }
+    return image;
+}
+
+QByteArray runCli(const QStringList& arguments, const QStringList& environment, int* status,
+                  QByteArray* errorOutput) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : environment) {
+        const int eq = entry.indexOf(QLatin1Char('='));
+        env.insert(entry.left(eq), entry.mid(eq + 1));
+    }
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QUORVANE_CLI), arguments);
+    p.waitForFinished(1800000);
+    if (status) *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    if (errorOutput) *errorOutput = p.readAllStandardError();
+    return p.readAllStandardOutput();
+}
+
+QByteArray fileSha256(const QString& path) {
+    // Holes of sparse images are skipped (they read as zeros anyway): the
+    // digest covers the size and each data extent with its offset.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0) return QByteArray();
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    h.addData(reinterpret_cast<const char*>(&size), sizeof size);
+    std::vector<char> buffer(1 << 20);
+    off_t pos = 0;
+    while (pos < size) {
+        const off_t data = ::lseek(fd, pos, SEEK_DATA);
+        if (data < 0) break;
+        off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) hole = size;
+        h.addData(reinterpret_cast<const char*>(&data), sizeof data);
+        for (off_t at = data; at < hole;) {
+            const ssize_t n = ::pread(fd, buffer.data(), std::min<off_t>(hole - at, buffer.size()), at);
+            if (n <= 0) break;
+            h.addData(buffer.data(), static_cast<int>(n));
+            at += n;
+        }
+        pos = hole;
+    }
+    ::close(fd);
+    return h.result().toHex();
+}
+
+QString makeTempDir() {
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/quorvane-test-XXXXXX"));
+    dir.setAutoRemove(false);
+    return dir.path();
+}
+
+}  // namespace testsupport

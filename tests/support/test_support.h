@@ -1,0 +1,25 @@
+#pragma once
+// Shared helpers of the test programs.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace testsupport {
+
+// Path of the fixture image built from scenario `name` (tests/fixtures),
+// building it on first use. Fails the calling test when it cannot be built.
+QString fixtureImage(const QString& name);
+
+// Runs quorvane-cli with `arguments` and extra environment entries
+// ("NAME=value"); returns standard output; `status` gets the exit code.
+QByteArray runCli(const QStringList& arguments, const QStringList& environment = {},
+                  int* status = nullptr, QByteArray* errorOutput = nullptr);
+
+// SHA-256 of a file's bytes, hex; empty when it cannot be read.
+QByteArray fileSha256(const QString& path);
+
+// A fresh empty folder below the system's temporary folder.
+QString makeTempDir();
+
+}  // namespace testsupport
