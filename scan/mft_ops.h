@@ -1,0 +1,48 @@
+#pragma once
+// Record, run-list and index operations over the session's drive and MFT map.
+// The byte-level parsing lives in ntfs/; these bind it to the session state.
+
+#include "ntfs/mft_record.h"
+#include "scan/session.h"
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+class QStandardItem;
+
+// Sector of a record through `mftMap`; nothing when it lies beyond the map.
+std::optional<std::int64_t> locateRecord(const RunList& mftMap, std::int64_t recordNumber);
+
+// Locate, read and apply the full check (FILE, own number, sequence = trailer).
+bool readRecord(RecoverySession& s, std::int64_t recordNumber, MftRecord& out);
+
+// The same read and check at a sector, without the record-number comparison.
+bool readRecordAtSector(RecoverySession& s, std::int64_t sector, MftRecord& out);
+
+// Name of a record's file ("" when unreadable, "找不到30属性" without $FILE_NAME).
+// With addFolderRow set and a directory record, also appends a folder row
+// (ColRecordNumber = rowNumber, ColMark "N") under `parent`.
+QString recordFileName(RecoverySession& s, std::int64_t recordNumber, QStandardItem* parent,
+                       bool addFolderRow, int rowNumber);
+
+// Decodes the $DATA run list of the record at recordSector into `fileRuns`
+// (clickMode or copyMode raised; counts in clusters) or `mftMap` (counts in
+// records) and appends a VolumeMap when mftMap is not empty.
+void decodeDataRuns(RecoverySession& s, std::int64_t partitionStart, std::int64_t recordSector,
+                    int sectorsPerCluster);
+
+// Finds the MFT without a usable boot sector or record 0; returns the
+// partition start to use from now on.
+std::int64_t recoverMftMap(RecoverySession& s, std::int64_t searchStart, std::int64_t mftSector);
+
+// First cluster of the $DATA run list of the record at a sector (0 when none).
+std::int64_t firstRunCluster(RecoverySession& s, std::int64_t sector);
+
+// Record number named `name` in directory `directoryRecord`'s index, or -1.
+std::int64_t findIndexEntry(RecoverySession& s, const QString& name, std::int64_t directoryRecord,
+                            std::int64_t partitionStart, int sectorsPerCluster);
+
+// Former path (fullPathMode) or former name held by recycle-bin companion
+// `recordNumber`, whose own name must be `expectedName`; "" when none.
+QString recycledFormerName(RecoverySession& s, std::int64_t recordNumber, const QString& expectedName);
