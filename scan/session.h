@@ -67,6 +67,23 @@ public:
     std::uint64_t bytesCopied = 0;
     std::uint64_t copiedMiB = 0;
 
+    // The current copy's account, so that nothing goes missing silently:
+    // every file written, and every file or folder that did not come out
+    // whole or came out under another name, with the reason. `copyAttempts`
+    // counts the files the extraction was asked for, so a caller can tell a
+    // file that was skipped without a word.
+    struct CopiedFile {
+        QString path;
+        std::uint64_t bytes = 0;
+    };
+    struct CopyProblem {
+        QString path;
+        QString reason;
+    };
+    QVector<CopiedFile> copiedFiles;
+    QVector<CopyProblem> copyProblems;
+    int copyAttempts = 0;
+
     // Deleted-file detection.
     RecordTable recordTable;
     QVector<int> recycleDataRecords;
