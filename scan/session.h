@@ -61,6 +61,9 @@ public:
     bool fullPathMode = false;
     bool checkNewRows = false;
     bool lostPartitionMode = false;
+    // Partitions of the disk being searched that the disk list already
+    // shows; the lost-partition search does not offer them again.
+    QList<PartitionEntry> listedPartitions;
 
     // Progress counters.
     int recordsListed = 0;
