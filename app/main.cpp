@@ -1,6 +1,13 @@
+#include "app/app_setup.h"
+#include "app/main_window.h"
+
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    return 0;
+    loadAppResources();
+    installCjkFontSubstitutes();
+    MainWindow window;
+    window.show();
+    return app.exec();
 }

@@ -1,0 +1,123 @@
+#include "app/main_window.h"
+
+#include "app/app_setup.h"
+#include "app/copy_file_progress.h"
+#include "app/painter.h"
+#include "app/scan_progress.h"
+#include "app/widget_seam.h"
+#include "app/window_size.h"
+#include "core/data_folder.h"
+#include "recovery/check_state.h"
+#include "scan/session.h"
+#include "ui_main_window.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent),
+      painter(new Painter),
+      copyProgress(new CopyFileProgress),
+      scanProgress(new ScanProgress),
+      ui(new Ui::MainWindow) {
+    loadAppResources();
+    ui->setupUi(this);
+    statusLabel = new QLabel(this);
+    SeamWidgets widgets;
+    widgets.window = this;
+    widgets.statusLabel = statusLabel;
+    widgets.diskList = ui->listWidget;
+    widgets.tabs = ui->tabWidget;
+    widgets.tree = ui->treeView;
+    widgets.copyProgress = copyProgress.get();
+    widgets.scanProgress = scanProgress.get();
+    widgets.painter = painter.get();
+    seam_.reset(new WidgetSeam(widgets));
+    session_.reset(new RecoverySession(*seam_));
+
+    prepareDataFolder(QCoreApplication::applicationDirPath(), QStringLiteral(":/images/standby.png"));
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        applyDesktopSizeRule(*this, screen->geometry().size());
+
+    session_->idle = 1;
+    ui->listWidget->setIconSize(QSize(50, 50));
+
+    statusLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    statusLabel->setMinimumSize(statusLabel->sizeHint());
+    ui->statusBar->addWidget(statusLabel, 0);
+
+    ui->tabWidget->setCurrentIndex(0);
+
+    seam_->setTreeModel(session_->model.get());
+    session_->resetTree();
+    ui->treeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connectCheckBoxLogic(*session_);
+    addTreeActions();
+
+    on_ReloadButton_released();
+    statusLabel->setText(QStringLiteral("双击需要恢复的盘,开始扫描恢复数据"));
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::addTreeActions() {
+    auto* copy = new QAction(QStringLiteral("复制勾选的文件"), this);
+    auto* size = new QAction(QStringLiteral("计算选中文件的大小"), this);
+    auto* stop = new QAction(QStringLiteral("终止计算文件大小"), this);
+    ui->treeView->addAction(copy);
+    ui->treeView->addAction(size);
+    ui->treeView->addAction(stop);
+    connect(copy, &QAction::triggered, this, &MainWindow::ergodicAllItemCopy);
+    connect(size, &QAction::triggered, this, &MainWindow::SelectedFileSize);
+    connect(stop, &QAction::triggered, this, &MainWindow::StopFileSize);
+    ui->treeView->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void MainWindow::on_ReloadButton_released() {
+    // The disk-list refresh is wired in here.
+}
+
+void MainWindow::on_ScanButton_clicked() { on_listWidget_doubleClicked(ui->listWidget->currentIndex()); }
+
+void MainWindow::on_listWidget_doubleClicked(const QModelIndex&) {
+    // The scan of the chosen row is wired in here.
+}
+
+void MainWindow::on_treeView_clicked(const QModelIndex&) {
+    // The preview of a clicked file is wired in here.
+}
+
+void MainWindow::on_treeView_doubleClicked(const QModelIndex&) {
+    // Loading a folder's children is wired in here.
+}
+
+void MainWindow::on_SaveFileButton_clicked() { ergodicAllItemCopy(); }
+
+void MainWindow::on_tabWidget_currentChanged(int index) {
+    // On the tree tab there is a scan to save; on the disk tab one to open.
+    if (index == 1) {
+        ui->ButtonRecord->setText(QStringLiteral("保存记录"));
+        ui->ButtonRecord->setIcon(QIcon(QStringLiteral(":/images/SaveRecord.png")));
+    } else if (index == 0) {
+        ui->ButtonRecord->setText(QStringLiteral("打开记录"));
+        ui->ButtonRecord->setIcon(QIcon(QStringLiteral(":/images/OpenRecord.png")));
+    }
+}
+
+void MainWindow::on_ButtonRecord_clicked() {
+    // Opening or saving a scan record is wired in here.
+}
+
+void MainWindow::ergodicAllItemCopy() {
+    // The copy of the ticked items is wired in here.
+}
+
+void MainWindow::SelectedFileSize() {
+    // The size of the ticked items is wired in here.
+}
+
+void MainWindow::StopFileSize() { session_->sizeCalcAllowed = 0; }

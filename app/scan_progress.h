@@ -1,0 +1,25 @@
+#pragma once
+// The one progress bar of a scan, a lost-partition search or a record load.
+// Modal to the whole application and without a close button, so that a scan
+// cannot be dismissed half-way.
+
+#include <QWidget>
+#include <memory>
+
+namespace Ui {
+class ScanProgress;
+}
+
+class ScanProgress : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ScanProgress(QWidget* parent = nullptr);
+    ~ScanProgress() override;
+
+    void setScanRange(int minimum, int maximum);
+    void setScanValue(int value);
+
+private:
+    std::unique_ptr<Ui::ScanProgress> ui;
+};

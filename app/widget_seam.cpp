@@ -1,0 +1,121 @@
+#include "app/widget_seam.h"
+
+#include "app/copy_file_progress.h"
+#include "app/painter.h"
+#include "app/scan_progress.h"
+#include "recovery/file_row.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMimeDatabase>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTreeView>
+
+WidgetSeam::WidgetSeam(const SeamWidgets& widgets) : w_(widgets) {}
+
+void WidgetSeam::setStatus(const QString& text) { w_.statusLabel->setText(text); }
+
+QString WidgetSeam::status() const { return w_.statusLabel->text(); }
+
+void WidgetSeam::processEvents() { QCoreApplication::processEvents(); }
+
+void WidgetSeam::showScanProgress() { w_.scanProgress->show(); }
+
+void WidgetSeam::closeScanProgress() { w_.scanProgress->close(); }
+
+void WidgetSeam::setScanRange(int minimum, int maximum) { w_.scanProgress->setScanRange(minimum, maximum); }
+
+void WidgetSeam::setScanValue(int value) { w_.scanProgress->setScanValue(value); }
+
+void WidgetSeam::showCopyProgress() { w_.copyProgress->show(); }
+
+void WidgetSeam::startTotal(int maximum) { w_.copyProgress->startTotal(maximum); }
+
+void WidgetSeam::setTotalValue(int value) { w_.copyProgress->setTotalValue(value); }
+
+void WidgetSeam::startFile(int maximum) { w_.copyProgress->startFile(maximum); }
+
+void WidgetSeam::setFileValue(int value) { w_.copyProgress->setFileValue(value); }
+
+void WidgetSeam::setFileName(const QString& text) { w_.copyProgress->setFileName(text); }
+
+void WidgetSeam::setFileSize(const QString& text) { w_.copyProgress->setFileSize(text); }
+
+void WidgetSeam::setSavePath(const QString& path) { w_.copyProgress->setSavePath(path); }
+
+void WidgetSeam::finishCopy(const QString& completionText) {
+    w_.copyProgress->finish();
+    if (!completionText.isEmpty()) w_.copyProgress->setCompletionText(completionText);
+    // finish() closes the dialog; shown again, it keeps the result on screen,
+    // now with a close button, until the user closes it.
+    w_.copyProgress->show();
+}
+
+void WidgetSeam::information(const QString& title, const QString& text) {
+    QMessageBox::information(nullptr, title, text, QMessageBox::Yes);
+}
+
+QString WidgetSeam::chooseDirectory(const QString& caption) {
+    return QFileDialog::getExistingDirectory(w_.window, caption, QString(),
+                                             QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+}
+
+QString WidgetSeam::chooseOpenFile(const QString& caption, const QString& filter) {
+    return QFileDialog::getOpenFileName(w_.window, caption, QString(), filter);
+}
+
+QString WidgetSeam::chooseSaveFile(const QString& caption, const QString& filter) {
+    return QFileDialog::getSaveFileName(w_.window, caption, QString(), filter);
+}
+
+void WidgetSeam::showPreview() { w_.painter->show(); }
+
+void WidgetSeam::closePreview() { w_.painter->close(); }
+
+void WidgetSeam::setDiskRows(const QStringList& rows) {
+    w_.diskList->clear();
+    const QIcon icon = driveIcon();
+    for (const QString& text : rows) w_.diskList->addItem(new QListWidgetItem(icon, text));
+}
+
+QString WidgetSeam::diskRowText(int row) const {
+    const QListWidgetItem* item = w_.diskList->item(row);
+    return item ? item->text() : QString();
+}
+
+void WidgetSeam::showTreeTab() { w_.tabs->setCurrentIndex(1); }
+
+void WidgetSeam::treeReset() {
+    if (model_) w_.tree->setModel(model_);
+    applyTreeColumnWidths(*w_.tree);
+}
+
+QIcon WidgetSeam::driveIcon() { return iconProvider_.icon(QFileIconProvider::Drive); }
+
+QIcon WidgetSeam::folderIcon() { return iconProvider_.icon(QFileIconProvider::Folder); }
+
+QIcon WidgetSeam::fileTypeIcon(const QString& fileName) {
+    // Judged by the name alone: the file is on the disk being recovered and
+    // is not to be opened for an icon.
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    const auto cached = typeIcons_.constFind(suffix);
+    if (cached != typeIcons_.constEnd()) return *cached;
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    const QIcon icon = QIcon::fromTheme(
+        type.iconName(), QIcon::fromTheme(type.genericIconName(), iconProvider_.icon(QFileIconProvider::File)));
+    typeIcons_.insert(suffix, icon);
+    return icon;
+}
+
+void applyTreeColumnWidths(QTreeView& tree) {
+    tree.setColumnWidth(ColName, 430);
+    for (int column = ColCreated; column <= ColMark; ++column) tree.setColumnWidth(column, 0);
+    tree.setColumnWidth(ColAccessed, 200);
+    tree.header()->setSectionResizeMode(ColMark, QHeaderView::Fixed);
+}

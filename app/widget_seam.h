@@ -1,0 +1,83 @@
+#pragma once
+// The seam to the user, made of the main window's real widgets: what the work
+// below app/ asks of the interface lands here.
+
+#include "core/user_seam.h"
+
+#include <QFileIconProvider>
+#include <QHash>
+
+class CopyFileProgress;
+class Painter;
+class QLabel;
+class QListWidget;
+class QStandardItemModel;
+class QTabWidget;
+class QTreeView;
+class QWidget;
+class ScanProgress;
+
+struct SeamWidgets {
+    QWidget* window = nullptr;  // parent of the file dialogs
+    QLabel* statusLabel = nullptr;
+    QListWidget* diskList = nullptr;
+    QTabWidget* tabs = nullptr;
+    QTreeView* tree = nullptr;
+    CopyFileProgress* copyProgress = nullptr;
+    ScanProgress* scanProgress = nullptr;
+    Painter* painter = nullptr;
+};
+
+class WidgetSeam : public UserSeam {
+public:
+    explicit WidgetSeam(const SeamWidgets& widgets);
+
+    // The model the tree view shows; treeReset attaches it again.
+    void setTreeModel(QStandardItemModel* model) { model_ = model; }
+
+    void setStatus(const QString& text) override;
+    QString status() const override;
+    void processEvents() override;
+
+    void showScanProgress() override;
+    void closeScanProgress() override;
+    void setScanRange(int minimum, int maximum) override;
+    void setScanValue(int value) override;
+
+    void showCopyProgress() override;
+    void startTotal(int maximum) override;
+    void setTotalValue(int value) override;
+    void startFile(int maximum) override;
+    void setFileValue(int value) override;
+    void setFileName(const QString& text) override;
+    void setFileSize(const QString& text) override;
+    void setSavePath(const QString& path) override;
+    void finishCopy(const QString& completionText) override;
+
+    void information(const QString& title, const QString& text) override;
+    QString chooseDirectory(const QString& caption) override;
+    QString chooseOpenFile(const QString& caption, const QString& filter) override;
+    QString chooseSaveFile(const QString& caption, const QString& filter) override;
+
+    void showPreview() override;
+    void closePreview() override;
+
+    void setDiskRows(const QStringList& rows) override;
+    QString diskRowText(int row) const override;
+    void showTreeTab() override;
+    void treeReset() override;
+
+    QIcon driveIcon() override;
+    QIcon folderIcon() override;
+    QIcon fileTypeIcon(const QString& fileName) override;
+
+private:
+    SeamWidgets w_;
+    QStandardItemModel* model_ = nullptr;
+    QFileIconProvider iconProvider_;
+    QHash<QString, QIcon> typeIcons_;
+};
+
+// Column widths of the recovery tree; columns not listed keep the default.
+// Columns 2 to 8 are hidden at width 0 and 8 cannot be dragged open.
+void applyTreeColumnWidths(QTreeView& tree);
