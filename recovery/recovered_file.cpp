@@ -26,6 +26,14 @@ RecoveredFile::~RecoveredFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+void RecoveredFile::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    exists_ = false;
+    position_ = 0;
+    error_.clear();
+}
+
 void RecoveredFile::fail(const QString& what, int err) {
     if (error_.isEmpty()) error_ = what + QStringLiteral("：") + systemError(err);
 }

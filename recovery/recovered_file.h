@@ -30,6 +30,9 @@ public:
     // closes it. False when anything on the way failed.
     bool finish();
 
+    // Closes a file still open and forgets every error (another try).
+    void reset();
+
     bool isOpen() const { return fd_ >= 0; }
     bool failed() const { return !error_.isEmpty(); }
     bool existsAlready() const { return exists_; }

@@ -1,0 +1,365 @@
+#include "recovery/extraction.h"
+
+#include "core/data_folder.h"
+#include "core/preview_state.h"
+#include "core/size_text.h"
+#include "ntfs/attribute.h"
+#include "recovery/copy_account.h"
+#include "recovery/safe_name.h"
+#include "scan/mft_ops.h"
+#include "scan/session.h"
+
+#include <QFile>
+#include <QStringList>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t kBlock = 4096;
+constexpr std::uint64_t kSector = 512;
+constexpr std::uint64_t kMiB = 1ULL << 20;
+// Reads and writes go in chunks of this size: large enough for the drive
+// and the destination to run at speed, small enough to keep the window alive.
+constexpr std::uint64_t kChunk = 1ULL << 20;
+
+// Non-resident attribute header fields beyond those of ntfs/attribute.h.
+constexpr std::int64_t kAttrFlags = 0x0C;          // u16
+constexpr std::int64_t kAttrValidSize = 0x38;      // u64 initialized (valid data) size
+constexpr std::uint16_t kFlagCompressed = 0x00FF;  // compression method in the low byte
+constexpr std::uint16_t kFlagEncrypted = 0x4000;
+// Where a sane run list starts inside its attribute.
+constexpr std::int64_t kMinRunListOffset = 0x40;
+constexpr std::int64_t kMaxRunListOffset = 0x200;
+
+std::uint64_t roundUp(std::uint64_t value, std::uint64_t unit) { return (value + unit - 1) / unit * unit; }
+
+class Streamer {
+public:
+    Streamer(platform::SectorSource& source, const DataStreamPlan& plan, RecoveredFile& out,
+             const std::function<void(std::uint64_t)>& progress)
+        : source_(source), plan_(plan), out_(out), progress_(progress),
+          valid_(std::min(plan.validSize, plan.realSize)),
+          buffer_(static_cast<std::size_t>(std::min(kChunk, roundUp(std::min(plan.realSize, plan.limit), kBlock)))) {}
+
+    DataStreamResult run() {
+        const std::uint64_t end = std::min(plan_.realSize, plan_.limit);
+        const std::int64_t spc = plan_.sectorsPerCluster;
+        // Cluster sizes NTFS can have go up to 2 MiB (4096 sectors).
+        const bool clustersKnown = spc > 0 && spc <= 4096;
+        const std::uint64_t clusterBytes = clustersKnown ? static_cast<std::uint64_t>(spc) * kSector : 0;
+        bool haveFollowing = false;
+        std::uint64_t following = 0;  // drive offset just past the last run
+        for (const DataRun& run : plan_.runs) {
+            if (!clustersKnown || done_ >= end || out_.failed()) break;
+            if (run.count <= 0) continue;
+            const std::uint64_t remaining = end - done_;
+            const std::uint64_t count = static_cast<std::uint64_t>(run.count);
+            const std::uint64_t take = count > remaining / clusterBytes ? remaining : count * clusterBytes;
+            if (run.sparse) {
+                zeros(take);
+                haveFollowing = false;
+                continue;
+            }
+            std::uint64_t start = 0;
+            const bool placed = driveOffset(run.startSector, 0, start);
+            if (placed) copy(start, take);
+            else unreadable(take);
+            haveFollowing = placed && count <= (UINT64_MAX - start) / clusterBytes;
+            if (haveFollowing) following = start + count * clusterBytes;
+        }
+        if (done_ < end && !out_.failed()) {
+            result_.runsEndShort = true;
+            if (haveFollowing) {
+                result_.completedFromFollowing = true;
+                copy(following, end - done_);
+            } else {
+                zeros(end - done_);
+            }
+        }
+        return result_;
+    }
+
+private:
+    static bool driveOffset(std::int64_t sector, std::uint64_t extra, std::uint64_t& offset) {
+        if (sector < 0 || static_cast<std::uint64_t>(sector) > (UINT64_MAX - extra) / kSector) return false;
+        offset = static_cast<std::uint64_t>(sector) * kSector + extra;
+        return true;
+    }
+
+    void advance(std::uint64_t count) {
+        done_ += count;
+        if (progress_) progress_(done_);
+    }
+
+    void zeros(std::uint64_t count) {
+        if (count == 0 || !out_.skipZeros(count)) return;
+        advance(count);
+    }
+
+    void unreadable(std::uint64_t count) {
+        result_.unreadableSectors += (count + kSector - 1) / kSector;
+        zeros(count);
+    }
+
+    // `count` bytes of the file from drive offset `from`; those past the
+    // valid data length are zeros whatever the clusters hold.
+    void copy(std::uint64_t from, std::uint64_t count) {
+        while (count > 0 && !out_.failed()) {
+            if (done_ >= valid_) {
+                zeros(count);
+                return;
+            }
+            if (from >= source_.sizeBytes()) {
+                // Past the end of the drive nothing can be read; no need to try.
+                const std::uint64_t n = std::min(count, valid_ - done_);
+                unreadable(n);
+                from += n;
+                count -= n;
+                continue;
+            }
+            const std::uint64_t piece = std::min({count, static_cast<std::uint64_t>(buffer_.size()), valid_ - done_});
+            read(from, piece);
+            if (!out_.write(buffer_.data(), static_cast<std::size_t>(piece))) return;
+            from += piece;
+            count -= piece;
+            advance(piece);
+        }
+    }
+
+    // Fills the buffer with `count` bytes from `from`, in whole sectors. When
+    // the read fails, block by block and then sector by sector, so that only
+    // what is really unreadable becomes zeros.
+    void read(std::uint64_t from, std::uint64_t count) {
+        const std::uint64_t wanted = std::min(roundUp(count, kSector), static_cast<std::uint64_t>(buffer_.size()));
+        if (source_.readAt(from, buffer_.data(), static_cast<std::size_t>(wanted))) return;
+        for (std::uint64_t block = 0; block < wanted; block += kBlock) {
+            const std::uint64_t blockEnd = std::min(block + kBlock, wanted);
+            if (source_.readAt(from + block, buffer_.data() + block, static_cast<std::size_t>(blockEnd - block)))
+                continue;
+            for (std::uint64_t at = block; at < blockEnd; at += kSector) {
+                if (source_.readAt(from + at, buffer_.data() + at, static_cast<std::size_t>(kSector))) continue;
+                std::memset(buffer_.data() + at, 0, static_cast<std::size_t>(kSector));
+                if (at < count) ++result_.unreadableSectors;
+            }
+        }
+    }
+
+    platform::SectorSource& source_;
+    const DataStreamPlan& plan_;
+    RecoveredFile& out_;
+    const std::function<void(std::uint64_t)>& progress_;
+    const std::uint64_t valid_;
+    std::vector<char> buffer_;
+    std::uint64_t done_ = 0;
+    DataStreamResult result_;
+};
+
+// Where one extraction writes, and what it tells about it afterwards.
+class Target {
+public:
+    Target(RecoverySession& s, const QString& targetPath, const QString& name)
+        : s_(s), copy_(s.copyMode), folder_(targetPath), name_(name) {
+        if (copy_) {
+            ++s.copyAttempts;
+            path_ = targetPath + safeName(name);
+            return;
+        }
+        // A click: the scratch file of the file's kind, emptied first.
+        kind_ = previewKindOf(selectedExtension);
+        if (kind_ == PreviewKind::Picture) path_ = pictureScratchPath();
+        else if (kind_ == PreviewKind::Text) path_ = textScratchPath();
+        if (!path_.isEmpty()) QFile::remove(path_);
+    }
+
+    bool isCopy() const { return copy_; }
+    bool wanted() const { return copy_ || !path_.isEmpty(); }
+    // What a click may write of a file of `size` bytes; 0 when nothing.
+    std::uint64_t limit(std::uint64_t size) const {
+        if (copy_) return UINT64_MAX;
+        if (kind_ == PreviewKind::Picture) return size > kPreviewPictureLimit ? 0 : size;
+        return kPreviewTextLimit;
+    }
+
+    bool open(RecoveredFile& out) {
+        if (!copy_) return out.create(path_);
+        if (createCopyFile(folder_, name_, out, path_, notes_)) return true;
+        recordCopiedFile(s_, path_, false, 0, notes_);
+        return false;
+    }
+
+    // Nothing could be written: in a copy the file is counted.
+    void notWritten(const QString& reason) {
+        if (!copy_) return;
+        notes_ << reason;
+        recordCopiedFile(s_, path_, false, 0, notes_);
+    }
+
+    void written(RecoveredFile& out, const QStringList& problems) {
+        const bool ok = out.finish();
+        if (!copy_) return;
+        notes_ << problems;
+        if (!ok) notes_ << out.error();
+        recordCopiedFile(s_, path_, true, out.size(), notes_);
+    }
+
+private:
+    RecoverySession& s_;
+    bool copy_;
+    QString folder_;
+    QString name_;
+    QString path_;
+    PreviewKind kind_ = PreviewKind::None;
+    QStringList notes_;
+};
+
+QStringList streamProblems(const DataStreamResult& r, std::uint16_t flags) {
+    QStringList problems;
+    if (r.unreadableSectors > 0)
+        problems << QStringLiteral("有%1个扇区无法读取，已写入零").arg(r.unreadableSectors);
+    if (r.completedFromFollowing)
+        problems << QStringLiteral("簇列表短于文件大小，不足部分取自最后一段之后的簇");
+    else if (r.runsEndShort)
+        problems << QStringLiteral("簇列表短于文件大小，不足部分写入零");
+    if (flags & kFlagCompressed) problems << QStringLiteral("文件为压缩存储，写出的是未解压的数据");
+    if (flags & kFlagEncrypted) problems << QStringLiteral("文件为加密存储，写出的是加密的数据");
+    return problems;
+}
+
+void writeResident(RecoverySession& s, Target& target, const FixedUpView& record, const ntfs::AttributeAt& data) {
+    const std::int64_t start = data.valueStart();
+    const std::int64_t length = data.valueLength();
+    // The value must lie inside the record.
+    if (start + length > 1023) {
+        target.notWritten(QStringLiteral("数据属性损坏（内容超出MFT记录），文件未写出"));
+        return;
+    }
+    QByteArray bytes(static_cast<int>(length), '\0');
+    for (std::int64_t i = 0; i < length; ++i) bytes[static_cast<int>(i)] = static_cast<char>(record.u8(start + i));
+    const std::uint64_t size = std::min<std::uint64_t>(static_cast<std::uint64_t>(length), target.limit(length));
+    RecoveredFile out;
+    if (!target.open(out)) return;
+    out.write(bytes.constData(), static_cast<std::size_t>(size));
+    target.written(out, {});
+    if (target.isCopy()) {
+        s.bytesCopied += static_cast<std::uint64_t>(length);
+        s.ui.setFileSize(formatByteSize(static_cast<std::uint64_t>(length)));
+        s.ui.processEvents();
+    }
+}
+
+void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& record, const ntfs::AttributeAt& data,
+                      std::int64_t recordNumber, const QString& name, std::int64_t partitionStart,
+                      int sectorsPerCluster) {
+    const std::int64_t runListOffset = data.runListStart() - data.offset;
+    if (runListOffset < kMinRunListOffset || runListOffset > kMaxRunListOffset) {
+        target.notWritten(QStringLiteral("数据属性损坏（簇列表位置不对），文件未写出"));
+        return;
+    }
+    const std::uint64_t realSize = data.realSize();
+    const std::uint64_t limit = target.limit(realSize);
+    if (!target.isCopy() && limit == 0) return;  // too big to preview: the stand-by picture shows
+    const std::uint16_t flags = record.u16(data.offset + kAttrFlags);
+
+    if (target.isCopy()) {
+        s.ui.setStatus(name);
+        s.ui.setFileSize(formatByteSize(realSize));
+        s.ui.setFileName(name);
+        if (realSize > kMiB) {
+            s.ui.startFile(static_cast<int>(realSize / kMiB));
+            s.copiedMiB = s.bytesCopied / kMiB;
+            s.ui.setTotalValue(static_cast<int>(s.copiedMiB));
+        }
+        s.ui.processEvents();
+    }
+
+    const auto sector = locateRecord(s.mftMap, recordNumber);
+    if (!sector || !s.reader.driveHandle()) {
+        target.notWritten(QStringLiteral("无法读取MFT记录，文件未写出"));
+        return;
+    }
+    decodeDataRuns(s, partitionStart, *sector, sectorsPerCluster);
+    if (s.fileRuns.isEmpty() && realSize > 0) {
+        target.notWritten(QStringLiteral("找不到数据所在的簇，文件未写出"));
+        return;
+    }
+
+    RecoveredFile out;
+    if (!target.open(out)) return;
+    DataStreamPlan plan;
+    plan.runs = s.fileRuns;
+    plan.sectorsPerCluster = sectorsPerCluster;
+    plan.realSize = realSize;
+    plan.validSize = record.u64(data.offset + kAttrValidSize);
+    plan.limit = limit;
+    std::uint64_t stepsShown = 0;
+    const bool copy = target.isCopy();
+    const std::function<void(std::uint64_t)> progress = [&](std::uint64_t done) {
+        if (!copy) return;
+        if (done / kMiB != stepsShown) {
+            stepsShown = done / kMiB;
+            s.ui.setFileValue(static_cast<int>(stepsShown));
+            s.ui.setTotalValue(static_cast<int>(s.copiedMiB + stepsShown));
+        }
+        s.ui.processEvents();
+    };
+    const DataStreamResult result = writeDataStream(*s.reader.driveHandle(), plan, out, progress);
+    target.written(out, streamProblems(result, flags));
+    if (copy) {
+        if (realSize <= kMiB) {
+            s.copiedMiB = s.bytesCopied / kMiB;
+            s.ui.setTotalValue(static_cast<int>(s.copiedMiB));
+        }
+        s.bytesCopied += realSize;
+    }
+}
+
+void extractData(RecoverySession& s, const MftRecord& record, std::int64_t recordNumber, const QString& name,
+                 const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster,
+                 const ntfs::WalkRule& rule) {
+    Target target(s, targetPath, name);
+    if (!target.wanted()) return;
+    const FixedUpView view = FixedUpView::record(record.view());
+    const ntfs::WalkResult found = ntfs::findAttribute(view, ntfs::AttrData, rule);
+    if (!found.found()) {
+        target.notWritten(QStringLiteral("MFT记录中找不到数据属性，文件未写出"));
+        return;
+    }
+    const ntfs::AttributeAt data{view, found.offset};
+    if (data.isResident()) writeResident(s, target, view, data);
+    else writeNonResident(s, target, view, data, recordNumber, name, partitionStart, sectorsPerCluster);
+}
+
+}  // namespace
+
+DataStreamResult writeDataStream(platform::SectorSource& source, const DataStreamPlan& plan, RecoveredFile& out,
+                                 const std::function<void(std::uint64_t)>& progress) {
+    return Streamer(source, plan, out, progress).run();
+}
+
+void extractRecordData(RecoverySession& s, const MftRecord& record, std::int64_t recordNumber, const QString& name,
+                       const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster) {
+    // The record's own $DATA: the first attribute is a candidate too, and
+    // nothing past offset 1017 is looked at.
+    ntfs::WalkRule rule;
+    rule.examineStart = true;
+    rule.maxOffset = 1017;
+    extractData(s, record, recordNumber, name, targetPath, partitionStart, sectorsPerCluster, rule);
+}
+
+void extractExtensionRecordData(RecoverySession& s, std::int64_t dataRecord, const QString& name,
+                                const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster) {
+    MftRecord record;
+    if (!readRecord(s, dataRecord, record)) {
+        Target target(s, targetPath, name);
+        target.notWritten(QStringLiteral("无法读取数据所在的扩展MFT记录，文件未写出"));
+        return;
+    }
+    // In an extension record $DATA is found within ten attributes.
+    ntfs::WalkRule rule;
+    rule.examineStart = true;
+    rule.maxOffset = 1023;
+    rule.maxSteps = 9;
+    extractData(s, record, dataRecord, name, targetPath, partitionStart, sectorsPerCluster, rule);
+}

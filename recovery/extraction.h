@@ -1,0 +1,62 @@
+#pragma once
+// Writing one file's data from the drive into a new file: for the copy of
+// ticked items (copyMode: targetPath + name) and for the preview of a clicked
+// file (clickMode: the scratch file of its kind in the data folder).
+//
+// The data is the record's first $DATA attribute: its resident value (with
+// the sector-end fixups) or its clusters, found through the run list that
+// decodeDataRuns puts into fileRuns. The file comes out byte for byte:
+//   - every run is cut at its exact end, whatever the cluster size;
+//   - sparse runs and bytes past the valid data length are zeros;
+//   - a sector that cannot be read is written as zeros and the file is
+//     counted as incomplete;
+//   - only a run list that really ends short of the file's size is completed
+//     with the clusters that follow its last run (counted as incomplete too).
+// Memory does not grow with the file: the data passes through one buffer.
+
+#include "disk/platform.h"
+#include "ntfs/data_run.h"
+#include "ntfs/mft_record.h"
+#include "recovery/recovered_file.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+class RecoverySession;
+
+// Largest picture and text a click writes to a scratch file: a click on a
+// huge file must not write gigabytes, perhaps onto the drive being recovered.
+constexpr std::uint64_t kPreviewPictureLimit = 32ULL << 20;
+constexpr std::uint64_t kPreviewTextLimit = 1ULL << 20;
+
+// How a file's bytes lie on the drive.
+struct DataStreamPlan {
+    RunList runs;                          // counts in clusters
+    std::int64_t sectorsPerCluster = 8;
+    std::uint64_t realSize = 0;            // bytes the file holds
+    std::uint64_t validSize = UINT64_MAX;  // bytes written by the file's owner; the rest reads as zeros
+    std::uint64_t limit = UINT64_MAX;      // write no more than this many bytes
+};
+
+struct DataStreamResult {
+    std::uint64_t unreadableSectors = 0;  // sectors written as zeros because they could not be read
+    bool runsEndShort = false;           // the runs hold less than the real size
+    bool completedFromFollowing = false; // ... and the rest came from the clusters after the last run
+};
+
+// Writes the bytes of `plan` from `source` into `out`, front to back.
+// `progress` (may be empty) is called after every chunk with the bytes done.
+DataStreamResult writeDataStream(platform::SectorSource& source, const DataStreamPlan& plan, RecoveredFile& out,
+                                 const std::function<void(std::uint64_t done)>& progress);
+
+// The step of buildRecordTree for a file record while copyMode or clickMode
+// is raised: writes the record's own $DATA. `record` has been read and
+// checked; `recordNumber` locates it for the run-list decoder.
+void extractRecordData(RecoverySession& s, const MftRecord& record, std::int64_t recordNumber, const QString& name,
+                       const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster);
+
+// The copy and click half of writeRecordData: a file whose $DATA lies in
+// extension record `dataRecord`, named by its attribute list.
+void extractExtensionRecordData(RecoverySession& s, std::int64_t dataRecord, const QString& name,
+                                const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster);
