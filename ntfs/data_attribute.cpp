@@ -1,0 +1,42 @@
+#include "ntfs/data_attribute.h"
+
+namespace ntfs {
+
+std::uint64_t recordDataSize(const FixedUpView& record) {
+    WalkRule rule;
+    rule.examineStart = true;
+    rule.maxOffset = 1023;
+    const WalkResult r = findAttribute(record, AttrData, rule);
+    if (!r.found()) return 0;
+    const AttributeAt a{record, r.offset};
+    return a.isResident() ? (a.valueLength() & 0xFFFF) : a.realSize();
+}
+
+WalkResult findDataForRunList(const FixedUpView& record) {
+    WalkRule rule;
+    rule.examineStart = true;
+    rule.maxOffset = 1020;
+    return findAttribute(record, AttrData, rule);
+}
+
+RunListDecode dataRunList(const FixedUpView& record) {
+    const WalkResult r = findDataForRunList(record);
+    if (!r.found()) return {};
+    const AttributeAt a{record, r.offset};
+    if (a.isResident()) return {};
+    return decodeRunList(record, a.runListStart());
+}
+
+bool dataFirstCluster(const FixedUpView& record, std::int64_t& lcn) {
+    WalkRule rule;
+    rule.examineStart = true;
+    rule.maxOffset = 1023;
+    rule.maxSteps = 10;
+    const WalkResult r = findAttribute(record, AttrData, rule);
+    if (!r.found()) return false;
+    const AttributeAt a{record, r.offset};
+    if (a.isResident()) return false;
+    return firstRunLcn(record, a.runListStart(), lcn);
+}
+
+}  // namespace ntfs

@@ -1,0 +1,59 @@
+#pragma once
+// Names in FILE records: the $FILE_NAME attribute and the name rules shared
+// with index entries and recycle-bin companions.
+//
+// $FILE_NAME value, offsets from the value's start:
+//   0x00 u32 low 32 bits of the parent directory's file reference
+//   0x40 u8  name length in UTF-16 code units
+//   0x41 u8  namespace (0 POSIX, 1 Win32, 2 DOS 8.3, 3 Win32 and DOS in one)
+//   0x42     the name, UTF-16LE
+
+#include "ntfs/update_sequence.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace ntfs {
+
+constexpr std::uint8_t kDosNamespace = 2;
+
+// What the name readers give for a record without a $FILE_NAME before its
+// end marker; shown as the name, so the user sees why one is missing.
+QString noFileNameText();
+
+// The length rule of every stored name: `units` holds n code units (n may be
+// 0). A name of at most one unit, or whose second unit is zero, has length 1
+// (so an empty name reads as one U+0000); otherwise it ends before the first
+// zero unit at index 1 or later, or after n units.
+QString cutName(const char16_t* units, int n);
+
+// Reads n code units at `at` with the sector-end substitution of the view;
+// units that do not lie wholly below `limit` are absent and read as zero.
+// Then cuts them with the length rule.
+QString readName(const FixedUpView& view, std::int64_t at, int n, std::int64_t limit);
+
+// The $FILE_NAME attribute whose name stands for the file, given the first
+// one found at `attributeOffset`: a DOS 8.3 name is passed over in favour of
+// the attribute after it (where the long name of the pair is written). When
+// that attribute is not a $FILE_NAME, the DOS name is the only name there is
+// and is kept.
+std::int64_t preferredFileNameAttribute(const FixedUpView& record, std::int64_t attributeOffset);
+
+// The name held by the $FILE_NAME attribute at `attributeOffset`, after the
+// DOS-name rule above.
+QString fileNameFromAttribute(const FixedUpView& record, std::int64_t attributeOffset);
+
+// Parent directory record (low 32 bits of the reference) of the $FILE_NAME
+// at `attributeOffset`, after the DOS-name rule.
+std::uint32_t fileNameParent(const FixedUpView& record, std::int64_t attributeOffset);
+
+// The name of a record's file: the walk to its first $FILE_NAME (the first
+// attribute itself is not a candidate), then the rules above. Gives "" when
+// the walk passes offset 1023 and noFileNameText() when it meets the end
+// marker or a zero length first.
+QString recordName(const FixedUpView& record);
+
+// Offset of the $FILE_NAME attribute recordName() uses, or -1.
+std::int64_t recordFileNameAttribute(const FixedUpView& record);
+
+}  // namespace ntfs

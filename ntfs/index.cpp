@@ -1,0 +1,63 @@
+#include "ntfs/index.h"
+
+#include "ntfs/attribute.h"
+#include "ntfs/file_name.h"
+
+namespace ntfs {
+
+namespace {
+
+constexpr std::uint16_t kLastEntryFlag = 0x02;
+// Reference, length, key length and flags: the part every entry has.
+constexpr std::int64_t kEntryHeaderSize = 0x10;
+
+}  // namespace
+
+IndexEntry indexEntryAt(const FixedUpView& view, std::int64_t offset) {
+    IndexEntry e;
+    e.offset = offset;
+    e.reference = view.u32(offset);
+    e.length = view.u16(offset + 0x08);
+    e.flags = view.u16(offset + 0x0C);
+    e.parent = view.u32(offset + 0x10);
+    e.nameSpace = view.u8(offset + 0x51);
+    return e;
+}
+
+QString indexEntryName(const FixedUpView& view, const IndexEntry& entry) {
+    return readName(view, entry.offset + 0x52, view.u8(entry.offset + 0x50), entry.offset + entry.length);
+}
+
+void forEachIndexBlockEntry(const FixedUpView& block, const IndexEntryVisitor& visit) {
+    if (!isIndexBlock(block.raw())) return;
+    const std::int64_t header = 0x18;
+    const std::int64_t end = header + static_cast<std::int64_t>(block.u32(header + 0x04));
+    std::int64_t offset = header + block.u32(header);
+    // Every pass moves on by a non-zero length, so the walk ends.
+    while (offset < end && block.contains(offset, kEntryHeaderSize)) {
+        const IndexEntry e = indexEntryAt(block, offset);
+        if (e.flags & kLastEntryFlag) return;
+        if (!visit(e)) return;
+        if (e.length == 0) return;
+        offset += e.length;
+    }
+}
+
+void forEachIndexRootEntry(const FixedUpView& record, std::int64_t attributeOffset,
+                           const IndexEntryVisitor& visit) {
+    const std::int64_t header = AttributeAt{record, attributeOffset}.valueStart() + 0x10;
+    const std::int64_t total = record.u32(header + 0x04);
+    const std::int64_t end = header + total;
+    std::int64_t offset = header + record.u32(header);
+    std::int64_t sum = 0;
+    while (offset < end && record.contains(offset, kEntryHeaderSize)) {
+        const IndexEntry e = indexEntryAt(record, offset);
+        if (e.flags & kLastEntryFlag) return;
+        if (!visit(e)) return;
+        sum += e.length;
+        if (e.length == 0 || e.reference == 0 || sum >= total) return;
+        offset += e.length;
+    }
+}
+
+}  // namespace ntfs

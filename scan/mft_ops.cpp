@@ -1,0 +1,388 @@
+#include "scan/mft_ops.h"
+
+#include "ntfs/attribute.h"
+#include "ntfs/data_attribute.h"
+#include "ntfs/file_name.h"
+#include "ntfs/index.h"
+#include "ntfs/record_check.h"
+#include "ntfs/recycle_companion.h"
+#include "ntfs/run_list.h"
+#include "recovery/file_row.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QStandardItem>
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace {
+
+constexpr std::int64_t kSectorsPerRecord = 2;
+// The MFT search takes 4 KiB clusters everywhere: it runs exactly when the
+// boot sector that would say otherwise cannot be trusted.
+constexpr std::int64_t kSearchSectorsPerCluster = 8;
+// Where an MFT is usually placed: cluster 786432 of 4 KiB, 3 GiB in.
+constexpr std::int64_t kUsualMftSector = 6291456;
+constexpr int kQuickProbeStride = 200;  // sectors, 100 records
+constexpr int kFullSearchStride = 99;   // sectors: odd, so probes fall on both halves of records
+constexpr int kFullSearchProbes = 64559;
+constexpr int kFullSearchRange = 64560;
+// No directory holds an index of 4 GiB; a run list claiming more is damaged
+// and must not turn a lookup into hours of reads.
+constexpr std::int64_t kMaxIndexBlocks = std::int64_t(1) << 20;
+
+bool readBytesAtSector(RecoverySession& s, std::int64_t sector, void* buffer, std::size_t count) {
+    if (sector < 0 || sector > std::numeric_limits<std::int64_t>::max() / 512) return false;
+    return s.reader.read(static_cast<std::uint64_t>(sector) * 512, buffer, count);
+}
+
+bool readRawRecord(RecoverySession& s, std::int64_t sector, MftRecord& out) {
+    return readBytesAtSector(s, sector, out.bytes.data(), out.bytes.size());
+}
+
+// partitionStart + lcn × sectorsPerCluster, or false when it does not fit.
+bool clusterToSector(std::int64_t partitionStart, std::int64_t lcn, std::int64_t sectorsPerCluster,
+                     std::int64_t& sector) {
+    std::int64_t offset = 0;
+    return !__builtin_mul_overflow(lcn, sectorsPerCluster, &offset) &&
+           !__builtin_add_overflow(partitionStart, offset, &sector);
+}
+
+QList<QStandardItem*> newRow(QStandardItem* nameItem) {
+    QList<QStandardItem*> row;
+    row.append(nameItem);
+    for (int c = 1; c < ColumnCount; ++c) row.append(new QStandardItem);
+    return row;
+}
+
+void appendFolderRow(RecoverySession& s, QStandardItem* parent, const QString& name, int rowNumber) {
+    s.itemIcon = s.ui.folderIcon();
+    auto* item = new QStandardItem(s.itemIcon, name);
+    QList<QStandardItem*> row = newRow(item);
+    row[ColRecordNumber]->setText(QString::number(rowNumber));
+    row[ColMark]->setText(QStringLiteral("N"));
+    item->setCheckable(true);
+    item->setFlags(item->flags() | Qt::ItemIsUserTristate | Qt::ItemIsAutoTristate);
+    // A folder row made while a folder load ticks its new rows comes out
+    // ticked like the rest of them.
+    if (s.checkNewRows) item->setCheckState(Qt::Checked);
+    parent->appendRow(row);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> locateRecord(const RunList& mftMap, std::int64_t recordNumber) {
+    if (recordNumber < 0) return std::nullopt;
+    std::int64_t base = 0;
+    for (const DataRun& run : mftMap) {
+        if (run.count > 0 && recordNumber - base < run.count) {
+            std::int64_t sector = 0;
+            if (!clusterToSector(run.startSector, recordNumber - base, kSectorsPerRecord, sector))
+                return std::nullopt;
+            return sector;
+        }
+        if (run.count > 0) base += run.count;
+    }
+    return std::nullopt;
+}
+
+bool readRecord(RecoverySession& s, std::int64_t recordNumber, MftRecord& out) {
+    const std::optional<std::int64_t> sector = locateRecord(s.mftMap, recordNumber);
+    if (!sector || !readRawRecord(s, *sector, out)) return false;
+    return ntfs::passesFullRecordCheck(out.view(), recordNumber);
+}
+
+bool readRecordAtSector(RecoverySession& s, std::int64_t sector, MftRecord& out) {
+    return readRawRecord(s, sector, out) && ntfs::passesRecordAtSectorCheck(out.view());
+}
+
+QString recordFileName(RecoverySession& s, std::int64_t recordNumber, QStandardItem* parent, bool addFolderRow,
+                       int rowNumber) {
+    MftRecord record;
+    if (!readRecord(s, recordNumber, record)) return QString();
+    const QString name = ntfs::recordName(FixedUpView::record(record.view()));
+    const std::uint16_t flags = record.flags();
+    if (addFolderRow && parent && (flags == 2 || flags == 3)) appendFolderRow(s, parent, name, rowNumber);
+    return name;
+}
+
+void decodeDataRuns(RecoverySession& s, std::int64_t partitionStart, std::int64_t recordSector,
+                    int sectorsPerCluster) {
+    s.fileRuns.clear();
+    MftRecord record;
+    if (!readRecordAtSector(s, recordSector, record)) return;
+    const FixedUpView view = FixedUpView::record(record.view());
+    const ntfs::WalkResult data = ntfs::findDataForRunList(view);
+    if (!data.found()) return;
+    const ntfs::AttributeAt attribute{view, data.offset};
+    // A resident $DATA keeps its bytes in the record: it has no clusters.
+    if (attribute.isResident()) return;
+
+    const bool toFile = s.clickMode || s.copyMode;
+    const ntfs::RunListDecode decoded = ntfs::decodeRunList(view, attribute.runListStart());
+    for (const ntfs::ClusterRun& run : decoded.runs) {
+        if (run.length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
+        const auto length = static_cast<std::int64_t>(run.length);
+        if (toFile && run.sparse) {
+            s.fileRuns.append(DataRun{0, length, true});
+            continue;
+        }
+        // The MFT never has holes: a sparse run ends its map.
+        if (run.sparse) break;
+        std::int64_t start = 0;
+        if (!clusterToSector(partitionStart, run.lcn, sectorsPerCluster, start)) break;
+        if (toFile) {
+            s.fileRuns.append(DataRun{start, length, false});
+        } else {
+            std::int64_t sectors = 0;
+            if (__builtin_mul_overflow(length, static_cast<std::int64_t>(sectorsPerCluster), &sectors)) break;
+            s.mftMap.append(DataRun{start, sectors / kSectorsPerRecord, false});
+        }
+    }
+    if (!s.mftMap.isEmpty()) s.volumeMaps.append(VolumeMap{partitionStart, sectorsPerCluster, s.mftMap});
+}
+
+std::int64_t firstRunCluster(RecoverySession& s, std::int64_t sector) {
+    MftRecord record;
+    if (!readRecordAtSector(s, sector, record)) return 0;
+    std::int64_t lcn = 0;
+    return ntfs::dataFirstCluster(FixedUpView::record(record.view()), lcn) ? lcn : 0;
+}
+
+// ---- The MFT search ----
+
+namespace {
+
+// A probe hit: "FILE" and the low bytes of sequence number and trailer agree.
+bool probeRecord(RecoverySession& s, std::int64_t sector, MftRecord& out) {
+    return readRawRecord(s, sector, out) && ntfs::passesProbeCheck(out.view());
+}
+
+bool probeRecordNumbered(RecoverySession& s, std::int64_t sector, std::uint32_t number) {
+    MftRecord record;
+    return probeRecord(s, sector, record) && record.recordNumber() == number;
+}
+
+// A sound MFT, not a stray copy of one: record 0 names itself "$MFT" and
+// record 5 is the root directory ".", its own parent.
+bool confirmMftAt(RecoverySession& s, std::int64_t base) {
+    MftRecord record0, record5;
+    if (!probeRecord(s, base, record0) || !probeRecord(s, base + 5 * kSectorsPerRecord, record5)) return false;
+    const FixedUpView view0 = FixedUpView::record(record0.view());
+    const FixedUpView view5 = FixedUpView::record(record5.view());
+    if (ntfs::recordName(view0) != QLatin1String("$MFT")) return false;
+    const std::int64_t name5 = ntfs::recordFileNameAttribute(view5);
+    return name5 >= 0 && ntfs::recordName(view5) == QLatin1String(".") && ntfs::fileNameParent(view5, name5) == 5;
+}
+
+// The quick probe: one record every 100 from the expected place, while they
+// are FILE records. The last one whose sequence number agrees with its
+// trailer gives the record count.
+std::int64_t quickProbeCount(RecoverySession& s, std::int64_t mftSector) {
+    std::int64_t count = 0;
+    for (std::int64_t k = 1;; ++k) {
+        std::int64_t sector = 0;
+        if (__builtin_mul_overflow(k, std::int64_t(kQuickProbeStride), &sector) ||
+            __builtin_add_overflow(sector, mftSector, &sector))
+            break;
+        MftRecord record;
+        // A failed read ends the probe like a non-FILE sector: the drive's
+        // end is reached.
+        if (!readRawRecord(s, sector, record) || !ntfs::hasFileSignature(record.view())) break;
+        if (ntfs::passesProbeCheck(record.view())) count = 100 * k;
+    }
+    return count;
+}
+
+std::int64_t searchMft(RecoverySession& s, std::int64_t searchStart, std::int64_t mftSector, bool nested);
+
+// What a probe hit at `probe` leads to: the partition start when the MFT
+// (or its mirror, and through it the MFT) was found and decoded.
+std::optional<std::int64_t> followHit(RecoverySession& s, std::int64_t probe, const MftRecord& hit, bool nested) {
+    const std::int64_t base = probe - kSectorsPerRecord * static_cast<std::int64_t>(hit.recordNumber());
+    const bool record0 = probeRecordNumbered(s, base, 0);
+    const bool record5 = probeRecordNumbered(s, base + 5 * kSectorsPerRecord, 5);
+    const std::int64_t spc = kSearchSectorsPerCluster;
+    if (record0 && record5) {
+        if (!confirmMftAt(s, base)) return std::nullopt;
+        const std::int64_t partitionStart = base - spc * firstRunCluster(s, base);
+        decodeDataRuns(s, partitionStart, base, static_cast<int>(spc));
+        return partitionStart;
+    }
+    if (record0) {
+        // Records 0 to 3 without a record 5 behind them: the MFT mirror. Its
+        // copy of record 1 (the mirror's own record) says where the mirror
+        // lies in the volume, its copy of record 0 where the MFT lies.
+        if (!probeRecordNumbered(s, base + 1 * kSectorsPerRecord, 1)) return std::nullopt;
+        const std::int64_t partitionStart = base - spc * firstRunCluster(s, base + kSectorsPerRecord);
+        const std::int64_t mft = partitionStart + spc * firstRunCluster(s, base);
+        if (!probeRecordNumbered(s, mft, 0)) return std::nullopt;
+        decodeDataRuns(s, partitionStart, mft, static_cast<int>(spc));
+        return partitionStart;
+    }
+    if (record5 && !nested) {
+        // Record 0 is damaged but the MFT is here: search again as if the
+        // volume began 3 GiB before it. Not from within such a search, which
+        // would only find this MFT again.
+        const std::int64_t assumedStart = base - kUsualMftSector;
+        searchMft(s, assumedStart, base, true);
+        return assumedStart;
+    }
+    return std::nullopt;
+}
+
+std::int64_t searchMft(RecoverySession& s, std::int64_t searchStart, std::int64_t mftSector, bool nested) {
+    s.volumeMaps.clear();
+    s.ui.setStatus(QCoreApplication::translate("MainWindow", "MFT不正常，快速获取簇流信息"));
+
+    const std::int64_t count = quickProbeCount(s, mftSector);
+    if (count > 0) {
+        s.mftMap.append(DataRun{mftSector, count, false});
+        return searchStart;
+    }
+
+    s.ui.setScanRange(0, kFullSearchRange);
+    for (int i = 1; i <= kFullSearchProbes; ++i) {
+        if (i % 100 == 55) {
+            s.ui.setScanValue(i);
+            s.ui.processEvents();
+        }
+        const std::int64_t probe = searchStart + std::int64_t(kFullSearchStride) * i;
+        MftRecord hit;
+        if (!probeRecord(s, probe, hit)) continue;
+        if (const std::optional<std::int64_t> start = followHit(s, probe, hit, nested)) return *start;
+    }
+    return searchStart;
+}
+
+}  // namespace
+
+std::int64_t recoverMftMap(RecoverySession& s, std::int64_t searchStart, std::int64_t mftSector) {
+    return searchMft(s, searchStart, mftSector, false);
+}
+
+// ---- Directory index lookups ----
+
+namespace {
+
+// One extent of an index allocation, in sectors.
+struct SectorExtent {
+    std::int64_t start = 0;
+    std::int64_t sectors = 0;
+    bool sparse = false;
+};
+
+// Reads the 4096-byte index block that begins `streamSector` sectors into the
+// allocation. Blocks are addressed through the allocation's runs, so a block
+// split over two runs (small clusters, a fragmented index) reads whole.
+bool readIndexBlock(RecoverySession& s, const std::vector<SectorExtent>& extents, std::int64_t streamSector,
+                    std::array<std::uint8_t, ntfs::kIndexBlockSize>& block) {
+    constexpr std::int64_t kBlockSectors = ntfs::kIndexBlockSize / 512;
+    std::int64_t done = 0;
+    std::int64_t base = 0;
+    for (const SectorExtent& e : extents) {
+        if (done == kBlockSectors) break;
+        const std::int64_t want = streamSector + done;
+        if (want >= base + e.sectors) {
+            base += e.sectors;
+            continue;
+        }
+        const std::int64_t take = std::min(kBlockSectors - done, base + e.sectors - want);
+        std::uint8_t* into = block.data() + done * 512;
+        if (e.sparse) {
+            std::fill(into, into + take * 512, 0);
+        } else if (!readBytesAtSector(s, e.start + (want - base), into, static_cast<std::size_t>(take * 512))) {
+            return false;
+        }
+        done += take;
+        base += e.sectors;
+    }
+    return done == kBlockSectors;
+}
+
+std::int64_t searchIndexAllocation(RecoverySession& s, const FixedUpView& record, std::int64_t attributeOffset,
+                                   const QString& name, std::int64_t partitionStart, int sectorsPerCluster) {
+    const ntfs::AttributeAt attribute{record, attributeOffset};
+    if (attribute.isResident()) return -1;
+    std::vector<SectorExtent> extents;
+    std::int64_t totalSectors = 0;
+    for (const ntfs::ClusterRun& run : ntfs::decodeRunList(record, attribute.runListStart()).runs) {
+        SectorExtent e;
+        e.sparse = run.sparse;
+        if (run.length > static_cast<std::uint64_t>(kMaxIndexBlocks) * 8 ||
+            __builtin_mul_overflow(static_cast<std::int64_t>(run.length), std::int64_t(sectorsPerCluster),
+                                   &e.sectors) ||
+            (!run.sparse && !clusterToSector(partitionStart, run.lcn, sectorsPerCluster, e.start)))
+            break;
+        extents.push_back(e);
+        totalSectors += e.sectors;
+        if (totalSectors / 8 >= kMaxIndexBlocks) break;
+    }
+    const std::int64_t blocks = std::min(totalSectors / 8, kMaxIndexBlocks);
+    std::array<std::uint8_t, ntfs::kIndexBlockSize> bytes{};
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        if (!readIndexBlock(s, extents, b * 8, bytes)) continue;
+        const FixedUpView block = FixedUpView::indexBlock(ByteView(bytes.data(), bytes.size()));
+        std::int64_t found = -1;
+        ntfs::forEachIndexBlockEntry(block, [&](const ntfs::IndexEntry& e) {
+            if (!e.isDosName() && ntfs::indexEntryName(block, e) == name) found = e.reference;
+            return found < 0;
+        });
+        if (found >= 0) return found;
+    }
+    return -1;
+}
+
+std::int64_t searchIndexRoot(const FixedUpView& record, std::int64_t attributeOffset, const QString& name) {
+    std::int64_t found = -1;
+    ntfs::forEachIndexRootEntry(record, attributeOffset, [&](const ntfs::IndexEntry& e) {
+        if (!e.isDosName() && ntfs::indexEntryName(record, e) == name) found = e.reference;
+        return found < 0;
+    });
+    return found;
+}
+
+}  // namespace
+
+std::int64_t findIndexEntry(RecoverySession& s, const QString& name, std::int64_t directoryRecord,
+                            std::int64_t partitionStart, int sectorsPerCluster) {
+    MftRecord record;
+    if (!readRecord(s, directoryRecord, record)) return -1;
+    const FixedUpView view = FixedUpView::record(record.view());
+
+    ntfs::WalkRule allocationRule;
+    allocationRule.maxOffset = 1023;
+    const ntfs::WalkResult allocation = ntfs::findAttribute(view, ntfs::AttrIndexAllocation, allocationRule);
+    if (allocation.found()) {
+        const std::int64_t hit =
+            searchIndexAllocation(s, view, allocation.offset, name, partitionStart, sectorsPerCluster);
+        if (hit >= 0) return hit;
+    }
+
+    ntfs::WalkRule rootRule;
+    rootRule.maxOffset = 1020;
+    const ntfs::WalkResult root = ntfs::findAttribute(view, ntfs::AttrIndexRoot, rootRule);
+    if (root.found()) return searchIndexRoot(view, root.offset, name);
+    return -1;
+}
+
+QString recycledFormerName(RecoverySession& s, std::int64_t recordNumber, const QString& expectedName) {
+    MftRecord record;
+    if (!readRecord(s, recordNumber, record)) return QString();
+    if (record.firstAttributeOffset() > 1020) return QString();
+    const FixedUpView view = FixedUpView::record(record.view());
+    if (ntfs::recordName(view) != expectedName) return QString();
+
+    ntfs::WalkRule rule;
+    rule.examineStart = false;
+    rule.maxOffset = 1019;
+    const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, rule);
+    if (!data.found()) return QString();
+    const ntfs::AttributeAt attribute{view, data.offset};
+    if (!attribute.isResident()) return QString();
+
+    const QString path =
+        ntfs::companionFormerPath(view, attribute.valueStart(), attribute.valueLength() & 0xFFFF);
+    return s.fullPathMode ? path : ntfs::lastPathComponent(path);
+}
