@@ -1,0 +1,440 @@
+#include "recovery/tree_builder.h"
+
+#include "core/size_text.h"
+#include "ntfs/attribute.h"
+#include "ntfs/file_name.h"
+#include "ntfs/index.h"
+#include "ntfs/run_list.h"
+#include "recovery/attribute_list.h"
+#include "recovery/file_row.h"
+#include "recovery/index_listing.h"
+#include "recovery/time_text.h"
+#include "scan/mft_ops.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QStandardItem>
+#include <QStandardItemModel>
+
+#include <limits>
+#include <vector>
+
+namespace {
+
+// Nested directories deeper than this are not listed, whatever else holds.
+constexpr int kMaxDepth = 200;
+// Records 0 to 20 are the volume's own files ($MFT, $Bitmap, $Extend, ...).
+constexpr std::uint32_t kLastSystemRecord = 20;
+constexpr std::int64_t kRootDirectory = 5;
+// The event loop runs at most this often while rows are made: once per row
+// would cost more than making the rows.
+constexpr qint64 kEventIntervalMs = 8;
+
+QString recycleBinName() { return QStringLiteral("回收站"); }
+
+// The directories being listed, outermost first (see WalkPathGuard).
+std::vector<std::int64_t>& walkPath() {
+    static std::vector<std::int64_t> path;
+    return path;
+}
+
+
+ntfs::WalkRule afterFirstAttribute(int maxSteps = 1024) {
+    ntfs::WalkRule rule;
+    rule.examineStart = false;
+    rule.maxOffset = 1023;
+    rule.maxSteps = maxSteps;
+    return rule;
+}
+
+// An $ATTRIBUTE_LIST that comes before the $FILE_NAME (within `maxSteps`
+// attributes after the first): the record's attributes are spread over
+// extension records and the list is where to find them.
+bool hasAttributeList(const FixedUpView& record, int maxSteps) {
+    const ntfs::WalkResult list = ntfs::findAttribute(record, ntfs::AttrAttributeList, afterFirstAttribute(maxSteps));
+    if (!list.found()) return false;
+    const std::int64_t name = ntfs::recordFileNameAttribute(record);
+    return name < 0 || list.offset < name;
+}
+
+// Size of the record's first $DATA: the real size of a non-resident one,
+// the value length of a resident one, 0 without one.
+std::uint64_t dataSize(const FixedUpView& record) {
+    const ntfs::WalkResult data = ntfs::findAttribute(record, ntfs::AttrData, afterFirstAttribute());
+    if (!data.found()) return 0;
+    const ntfs::AttributeAt a{record, data.offset};
+    return a.isResident() ? a.valueLength() : a.realSize();
+}
+
+// Multiplication and addition of sector numbers that a damaged run list can
+// push past 64 bits: such a run names no place on any drive.
+bool mulAdd(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t& out) {
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) return false;
+    return !__builtin_add_overflow(product, c, &out);
+}
+
+void handOnEntry(RecoverySession& s, const ListingContext& c, std::int64_t reference) {
+    if (s.copyMode) {
+        buildRecordTree(s, c.givenItem, c.partitionStart, c.mftStart, reference, c.sectorsPerCluster, c.expandAll,
+                        c.inPlace, c.targetPath, c.depth);
+    } else if (c.expandAll) {
+        buildRecordTree(s, c.directoryItem, c.partitionStart, c.mftStart, reference, c.sectorsPerCluster,
+                        c.expandAll, c.inPlace, QString(), c.depth);
+    } else {
+        addEntryRow(s, c.directoryItem, c.partitionStart, c.mftStart, reference, c.sectorsPerCluster, 0, c.inPlace,
+                    QString());
+    }
+}
+
+QStandardItem* rowParent(const QStandardItem* item) {
+    if (QStandardItem* p = item->parent()) return p;
+    return item->model() ? item->model()->invisibleRootItem() : nullptr;
+}
+
+}  // namespace
+
+// ---- Walk path -----------------------------------------------------------
+
+WalkPathGuard::~WalkPathGuard() { walkPath().resize(restoreSize_); }
+
+std::unique_ptr<WalkPathGuard> enterDirectory(std::int64_t record, const QStandardItem* ownRow) {
+    std::vector<std::int64_t>& path = walkPath();
+    const std::size_t before = path.size();
+    // A walk that starts at a row of the tree (a folder load) has the rows
+    // above that row on its path too.
+    if (path.empty() && ownRow) {
+        for (const QStandardItem* row = ownRow->parent(); row; row = row->parent()) {
+            const std::int64_t n = rowRecordNumber(row);
+            if (n >= 0) path.push_back(n);
+        }
+    }
+    for (std::int64_t n : path) {
+        if (n == record) {
+            path.resize(before);
+            return nullptr;
+        }
+    }
+    path.push_back(record);
+    return std::unique_ptr<WalkPathGuard>(new WalkPathGuard(before));
+}
+
+bool isOnWalkPath(std::int64_t record) {
+    for (std::int64_t n : walkPath())
+        if (n == record) return true;
+    return false;
+}
+
+// ---- Names ---------------------------------------------------------------
+
+NameFacts nameFactsAt(const FixedUpView& record, std::int64_t attributeOffset) {
+    NameFacts facts;
+    if (attributeOffset < 0) return facts;
+    const std::int64_t used = ntfs::preferredFileNameAttribute(record, attributeOffset);
+    const std::int64_t value = ntfs::AttributeAt{record, used}.valueStart();
+    facts.found = true;
+    facts.name = ntfs::fileNameFromAttribute(record, attributeOffset);
+    facts.parent = record.u32(value);
+    facts.created = record.u64(value + 0x08);
+    facts.accessed = record.u64(value + 0x20);
+    return facts;
+}
+
+NameFacts readNameFacts(const FixedUpView& record) {
+    return nameFactsAt(record, ntfs::recordFileNameAttribute(record));
+}
+
+QString shownName(RecoverySession& s, const NameFacts& facts, int flags, ListingCaller caller,
+                  std::int64_t partitionStart, int sectorsPerCluster) {
+    const QString& name = facts.name;
+    // The worker knows the recycle bin of current systems by its exact name;
+    // a folder row also takes the older ones (RECYCLER, Recycled).
+    const bool recycleBin = caller == ListingCaller::Builder
+                                ? name == QLatin1String("$RECYCLE.BIN")
+                                : name.toUpper().contains(QLatin1String("RECYCLE"));
+    if (recycleBin) return recycleBinName();
+    if (name.startsWith(QLatin1String("$R"))) {
+        const QString former = formerRecycledName(s, name, flags, facts.parent, partitionStart, sectorsPerCluster);
+        if (!former.isEmpty()) return former;
+    }
+    return name;
+}
+
+// ---- Index walks ---------------------------------------------------------
+
+void listIndexRootEntries(RecoverySession& s, const ListingContext& c, const FixedUpView& record,
+                          std::int64_t rootOffset) {
+    std::vector<std::uint32_t> children;
+    ntfs::forEachIndexRootEntry(record, rootOffset, [&](const ntfs::IndexEntry& e) {
+        if (e.reference != 0 && e.reference != kRootDirectory && !e.isDosName() &&
+            static_cast<std::int64_t>(e.parent) == c.directoryRecord)
+            children.push_back(e.reference);
+        return true;
+    });
+    for (std::uint32_t child : children) handOnEntry(s, c, child);
+}
+
+void listIndexAllocationEntries(RecoverySession& s, const ListingContext& c, const FixedUpView& record,
+                                std::int64_t allocationOffset) {
+    const ntfs::AttributeAt attribute{record, allocationOffset};
+    if (attribute.isResident() || c.sectorsPerCluster <= 0) return;
+    const std::int64_t spc = c.sectorsPerCluster;
+    // The attribute's own VCN range bounds the blocks read, so a damaged run
+    // list cannot send the walk through the whole drive.
+    const std::uint64_t lowestVcn = record.u64(allocationOffset + 0x10);
+    const std::uint64_t highestVcn = record.u64(allocationOffset + 0x18);
+    if (highestVcn < lowestVcn) return;
+    std::uint64_t budget = 0;
+    {
+        const unsigned __int128 bytes =
+            static_cast<unsigned __int128>(highestVcn - lowestVcn + 1) * static_cast<std::uint64_t>(spc) * 512;
+        const unsigned __int128 blocks = (bytes + ntfs::kIndexBlockSize - 1) / ntfs::kIndexBlockSize;
+        budget = blocks > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                                     : static_cast<std::uint64_t>(blocks);
+    }
+
+    const ntfs::RunListDecode decoded = ntfs::decodeRunList(record, attribute.runListStart());
+    std::vector<std::uint8_t> block(ntfs::kIndexBlockSize);
+    std::vector<std::uint32_t> children;
+    for (const ntfs::ClusterRun& run : decoded.runs) {
+        if (budget == 0) break;
+        // A run's blocks: its sectors in whole KiB, then in 4096-byte blocks.
+        const unsigned __int128 sectors = static_cast<unsigned __int128>(run.length) * static_cast<std::uint64_t>(spc);
+        const unsigned __int128 runBlocks = (sectors / 2 + 3) / 4;
+        if (run.sparse) {
+            budget -= runBlocks >= budget ? budget : static_cast<std::uint64_t>(runBlocks);
+            continue;
+        }
+        std::int64_t firstSector = 0;
+        if (!mulAdd(run.lcn, spc, c.partitionStart, firstSector) || firstSector < 0 ||
+            firstSector > std::numeric_limits<std::int64_t>::max() / 512)
+            continue;
+        const std::uint64_t runStart = static_cast<std::uint64_t>(firstSector) * 512;
+        for (unsigned __int128 k = 0; k < runBlocks && budget > 0; ++k, --budget) {
+            const unsigned __int128 at = runStart + k * ntfs::kIndexBlockSize;
+            if (at > std::numeric_limits<std::uint64_t>::max() - ntfs::kIndexBlockSize) break;
+            // A block that cannot be read is skipped: the buffer would still
+            // hold the block before it.
+            if (!s.reader.read4096(static_cast<std::uint64_t>(at), block.data())) continue;
+            const ByteView raw(block.data(), block.size());
+            if (!ntfs::isIndexBlock(raw)) continue;
+            const FixedUpView view = FixedUpView::indexBlock(raw);
+            children.clear();
+            ntfs::forEachIndexBlockEntry(view, [&](const ntfs::IndexEntry& e) {
+                // Record 0 is named in the root's index as $MFT; any other
+                // entry without a reference closes the block.
+                if (e.reference == 0) return ntfs::indexEntryName(view, e).startsWith(QLatin1String("$M"));
+                if (e.reference > kLastSystemRecord && !e.isDosName() &&
+                    static_cast<std::int64_t>(e.parent) == c.directoryRecord)
+                    children.push_back(e.reference);
+                return true;
+            });
+            // The children are handed on after the walk: they read blocks of
+            // their own into buffers of their own.
+            const std::vector<std::uint32_t> found = children;
+            for (std::uint32_t child : found) handOnEntry(s, c, child);
+        }
+    }
+}
+
+// ---- Rows ----------------------------------------------------------------
+
+QStandardItem* appendEntryRow(RecoverySession& s, QStandardItem* parent, const EntryRowCells& cells) {
+    if (!parent) return nullptr;
+    QList<QStandardItem*> row;
+    row.reserve(ColumnCount);
+    for (int i = 0; i < ColumnCount; ++i) row.append(nullptr);
+    auto* nameItem = new QStandardItem(cells.name);
+    if (!cells.icon.isNull()) nameItem->setIcon(cells.icon);
+    nameItem->setCheckable(true);
+    if (cells.folder) nameItem->setUserTristate(true);
+    if (s.checkNewRows) nameItem->setCheckState(Qt::Checked);
+    row[ColName] = nameItem;
+    if (!cells.size.isEmpty()) row[ColSize] = new QStandardItem(cells.size);
+    if (!cells.created.isEmpty()) row[ColCreated] = new QStandardItem(cells.created);
+    if (cells.recordNumber >= 0) row[ColRecordNumber] = new QStandardItem(QString::number(cells.recordNumber));
+    if (!cells.mark.isEmpty()) row[ColMark] = new QStandardItem(cells.mark);
+    if (!cells.accessed.isEmpty()) row[ColAccessed] = new QStandardItem(cells.accessed);
+    s.itemIcon = cells.icon;
+    parent->appendRow(row);
+    return nameItem;
+}
+
+void noteRecordListed(RecoverySession& s) {
+    static QElapsedTimer sinceEvents;
+    ++s.recordsListed;
+    s.ui.setScanValue(s.recordsListed);
+    if (!sinceEvents.isValid() || sinceEvents.elapsed() >= kEventIntervalMs) {
+        s.ui.processEvents();
+        sinceEvents.start();
+    }
+}
+
+QString formerRecycledName(RecoverySession& s, const QString& name, int flags, std::int64_t parentRecord,
+                           std::int64_t partitionStart, int sectorsPerCluster) {
+    QString companion = name;
+    companion.replace(QLatin1String("$R"), QLatin1String("$I"));
+    if (flags == 1 || flags == 3) {
+        const std::int64_t n = findIndexEntry(s, companion, parentRecord, partitionStart, sectorsPerCluster);
+        return n > 0 ? recycledFormerName(s, n, companion) : QString();
+    }
+    QString text;
+    if (flags == 0 || flags == 2) {
+        // The companions the deleted-file pass found; the last one that
+        // carries the companion's name decides.
+        for (int n : s.recycleInfoRecords)
+            if (n > 0 && s.recordTable.at(n).name == companion) text = recycledFormerName(s, n, companion);
+    }
+    return text;
+}
+
+std::int64_t rowRecordNumber(const QStandardItem* item) {
+    bool ok = false;
+    const std::int64_t n = rowCellText(item, ColRecordNumber).toLongLong(&ok);
+    return ok ? n : -1;
+}
+
+QString rowCellText(const QStandardItem* item, int column) {
+    if (!item) return QString();
+    if (column == item->column()) return item->text();
+    const QStandardItem* parent = rowParent(item);
+    if (!parent) return QString();
+    const QStandardItem* cell = parent->child(item->row(), column);
+    return cell ? cell->text() : QString();
+}
+
+void setRowCellText(QStandardItem* item, int column, const QString& text) {
+    if (!item) return;
+    QStandardItem* parent = rowParent(item);
+    if (parent) parent->setChild(item->row(), column, new QStandardItem(text));
+}
+
+// ---- The worker ----------------------------------------------------------
+
+void buildRecordTree(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart, std::int64_t mftStart,
+                     std::int64_t recordNumber, int sectorsPerCluster, int expandAll, int inPlace,
+                     const QString& targetPath, int depth) {
+    if (depth > kMaxDepth) return;
+    MftRecord record;
+    if (!readRecord(s, recordNumber, record)) return;
+    const FixedUpView view = FixedUpView::record(record.view());
+    const int flags = record.flags();
+    if (isDirectoryRecord(flags)) ++depth;
+
+    if (hasAttributeList(view, 1024)) {
+        followAttributeList(s, item, partitionStart, mftStart, recordNumber, sectorsPerCluster, expandAll, inPlace,
+                            targetPath, QString(), depth, ListingCaller::Builder);
+        return;
+    }
+
+    const QString name =
+        shownName(s, readNameFacts(view), flags, ListingCaller::Builder, partitionStart, sectorsPerCluster);
+
+    if (isFileRecord(flags)) {
+        // Copy and preview: the file's own $DATA is written out by the data
+        // extraction; such a walk makes no rows.
+        if (s.copyMode || s.clickMode) return;
+        if (!inPlace) {
+            EntryRowCells cells;
+            cells.name = name;
+            cells.icon = s.ui.fileTypeIcon(name);
+            cells.recordNumber = recordNumber;
+            appendEntryRow(s, item, cells);
+        } else if (item) {
+            item->setCheckable(true);
+        }
+        return;
+    }
+    if (!isDirectoryRecord(flags)) return;
+
+    QStandardItem* directoryItem = nullptr;
+    const QString childTarget = targetPath;  // copy mode: the directory's folder below targetPath
+    if (s.copyMode) {
+        directoryItem = nullptr;
+    } else if (recordNumber == kRootDirectory || inPlace) {
+        directoryItem = item;
+    } else {
+        if (!item || isOnWalkPath(recordNumber)) return;
+        EntryRowCells cells;
+        cells.name = name;
+        cells.icon = s.ui.folderIcon();
+        cells.recordNumber = recordNumber;
+        cells.mark = QStringLiteral("Y");
+        cells.folder = true;
+        directoryItem = appendEntryRow(s, item, cells);
+    }
+    if (directoryItem) {
+        directoryItem->setCheckable(true);
+        directoryItem->setUserTristate(true);
+    } else if (!s.copyMode) {
+        return;  // a listing without an item would make rows without a parent
+    }
+
+    const auto guard = enterDirectory(recordNumber, directoryItem);
+    if (!guard) return;
+    ListingContext c;
+    c.givenItem = item;
+    c.directoryItem = directoryItem;
+    c.partitionStart = partitionStart;
+    c.mftStart = mftStart;
+    c.sectorsPerCluster = sectorsPerCluster;
+    c.expandAll = expandAll;
+    c.inPlace = inPlace;
+    c.targetPath = childTarget;
+    c.depth = depth;
+    c.directoryRecord = recordNumber;
+
+    const ntfs::WalkResult root = ntfs::findAttribute(view, ntfs::AttrIndexRoot, afterFirstAttribute());
+    if (!root.found()) return;
+    listIndexRootEntries(s, c, view, root.offset);
+    // The allocation follows the root directly in a directory's record.
+    const std::int64_t next = root.offset + ntfs::AttributeAt{view, root.offset}.length();
+    if (next != root.offset && view.u32(next) == ntfs::AttrIndexAllocation)
+        listIndexAllocationEntries(s, c, view, next);
+}
+
+void addEntryRow(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart, std::int64_t mftStart,
+                 std::int64_t recordNumber, int sectorsPerCluster, int expandAll, int inPlace,
+                 const QString& targetPath) {
+    noteRecordListed(s);
+    if (!item) return;
+    MftRecord record;
+    if (!readRecord(s, recordNumber, record)) return;
+    const FixedUpView view = FixedUpView::record(record.view());
+    const int flags = record.flags();
+
+    // The list, when there is one, sits right behind $STANDARD_INFORMATION.
+    if (hasAttributeList(view, 5)) {
+        followAttributeList(s, item, partitionStart, mftStart, recordNumber, sectorsPerCluster, expandAll, inPlace,
+                            targetPath, QString(), 0, ListingCaller::EntryRow);
+        return;
+    }
+
+    const NameFacts facts = readNameFacts(view);
+    EntryRowCells cells;
+    cells.name = shownName(s, facts, flags, ListingCaller::EntryRow, partitionStart, sectorsPerCluster);
+    cells.recordNumber = recordNumber;
+    if (facts.found) {
+        cells.created = creationDateText(facts.created);
+        cells.accessed = accessTimeText(facts.accessed);
+    }
+
+    if (isFileRecord(flags)) {
+        const std::uint64_t size = dataSize(view);
+        cells.size = size ? formatByteSize(size) : QString();
+        cells.icon = s.ui.fileTypeIcon(cells.name);
+        appendEntryRow(s, item, cells);
+    } else if (isDirectoryRecord(flags)) {
+        if (recordNumber == kRootDirectory) {
+            item->setCheckable(true);
+            item->setUserTristate(true);
+            return;
+        }
+        // A folder cannot hold itself or a folder above it.
+        if (isOnWalkPath(recordNumber)) return;
+        cells.icon = s.ui.folderIcon();
+        cells.mark = QStringLiteral("N");
+        cells.folder = true;
+        appendEntryRow(s, item, cells);
+    }
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The directory tree of a volume, one level or all of it, as rows of the
+// recovery tree.
+//
+// One recursive worker serves three uses. With no mode flag raised it
+// creates rows; with `copyMode` or `clickMode` raised it hands files to the
+// data extraction instead (the copy and the preview) and creates no rows.
+// Rows are made cheaply: only the cells a row shows get an item, the icons
+// come from the seam's per-type cache and the event loop is let run at most
+// every few milliseconds.
+
+#include "scan/session.h"
+
+#include <QIcon>
+#include <QString>
+#include <cstdint>
+
+class QStandardItem;
+
+// Lists the record's children under `item` (the record's own row with
+// `inPlace`, the volume row for record 5, otherwise the parent's row, under
+// which the record first gets a row of its own). Nested directories are
+// listed at once only with `expandAll`. Unreadable records, missing
+// attributes and damaged index blocks end the work on that record silently.
+// A directory that is already on the path being walked is not entered again;
+// `depth` above 200 ends the walk in any case.
+void buildRecordTree(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
+                     std::int64_t mftStart, std::int64_t recordNumber, int sectorsPerCluster,
+                     int expandAll, int inPlace, const QString& targetPath, int depth);
+
+// One child row under `item`: a file with its size and times, or a folder
+// with its times and the mark "N" (children not loaded yet).
+void addEntryRow(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
+                 std::int64_t mftStart, std::int64_t recordNumber, int sectorsPerCluster,
+                 int expandAll, int inPlace, const QString& targetPath);
+
+// ---- Shared by the listings (tree builder, attribute lists, formatted root)
+
+// The cells of one entry row; empty texts get no item at all.
+struct EntryRowCells {
+    QString name;
+    QIcon icon;
+    QString size;
+    QString created;
+    std::int64_t recordNumber = -1;  // -1: no record-number cell
+    QString mark;
+    QString accessed;
+    bool folder = false;  // folders are tri-state as well as checkable
+};
+
+// Appends the row under `parent` and returns its column-0 item; with
+// `checkNewRows` raised the new row comes out ticked.
+QStandardItem* appendEntryRow(RecoverySession& s, QStandardItem* parent, const EntryRowCells& cells);
+
+// Counts one listed record for the scan progress and lets the event loop run
+// when the last run is a few milliseconds ago.
+void noteRecordListed(RecoverySession& s);
+
+// The name a recycled file had before it went to the recycle bin, from its
+// "$I" companion; empty when there is none. `name` is the "$R" name, `flags`
+// the record flags (in-use records look the companion up in `parentRecord`'s
+// index, deleted ones among the companions the deleted-file pass found).
+QString formerRecycledName(RecoverySession& s, const QString& name, int flags, std::int64_t parentRecord,
+                           std::int64_t partitionStart, int sectorsPerCluster);
+
+// The record number shown in a row's ColRecordNumber cell, or -1.
+std::int64_t rowRecordNumber(const QStandardItem* item);
+
+// Reading and writing a row's cells through its column-0 item.
+QString rowCellText(const QStandardItem* item, int column);
+void setRowCellText(QStandardItem* item, int column, const QString& text);

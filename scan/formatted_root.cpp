@@ -1,0 +1,97 @@
+#include "scan/formatted_root.h"
+
+#include "core/size_text.h"
+#include "ntfs/attribute.h"
+#include "ntfs/file_name.h"
+#include "ntfs/mft_record.h"
+#include "ntfs/record_check.h"
+#include "recovery/tree_builder.h"
+
+#include <QStandardItem>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr std::uint32_t kRootDirectory = 5;
+constexpr std::int64_t kSectorsPerRecord = 2;
+
+ntfs::WalkRule afterFirstAttribute() {
+    ntfs::WalkRule rule;
+    rule.examineStart = false;
+    rule.maxOffset = 1023;
+    return rule;
+}
+
+// One former record: a row under the volume row when it lay in the root.
+void listFormerRecord(RecoverySession& s, QStandardItem* volumeRow, const MftRecord& record) {
+    const ByteView raw = record.view();
+    // Only the signature is asked for: the records of a former MFT are read
+    // by place, and torn ones still name their files.
+    if (!ntfs::hasFileSignature(raw)) return;
+    const FixedUpView view = FixedUpView::record(raw);
+    const std::int64_t nameAttribute = ntfs::recordFileNameAttribute(view);
+    if (nameAttribute < 0) return;
+    const std::int64_t value = ntfs::AttributeAt{view, nameAttribute}.valueStart();
+    if (view.u32(value) != kRootDirectory) return;
+
+    const QString name = ntfs::fileNameFromAttribute(view, nameAttribute);
+    const std::int64_t recordNumber = raw.u32(0x2C);
+    const int flags = raw.u16(0x16);
+    if (flags == 0 || flags == 1 || flags == 9) {
+        std::uint64_t size = 0;
+        const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, afterFirstAttribute());
+        if (data.found()) {
+            const ntfs::AttributeAt a{view, data.offset};
+            size = a.isResident() ? view.u16(data.offset + 0x10) : a.realSize();
+        }
+        EntryRowCells cells;
+        cells.name = name;
+        cells.icon = s.ui.fileTypeIcon(name);
+        cells.size = size ? formatByteSize(size) : QString();
+        cells.recordNumber = recordNumber;
+        appendEntryRow(s, volumeRow, cells);
+    } else if (flags == 3) {
+        if (recordNumber == kRootDirectory) {
+            volumeRow->setCheckable(true);
+            volumeRow->setUserTristate(true);
+            return;
+        }
+        EntryRowCells cells;
+        cells.name = name;
+        cells.icon = s.ui.folderIcon();
+        cells.recordNumber = recordNumber;
+        cells.mark = QStringLiteral("N");
+        cells.folder = true;
+        appendEntryRow(s, volumeRow, cells);
+    }
+}
+
+}  // namespace
+
+void listFormattedRoot(RecoverySession& s, QStandardItem* volumeRow) {
+    if (!volumeRow) return;
+    const RunList extents = s.mftMap;
+    for (const DataRun& extent : extents) {
+        const int shown = static_cast<int>(std::min<std::int64_t>(extent.count, std::numeric_limits<int>::max()));
+        s.ui.setScanRange(0, shown);
+        if (extent.startSector < 0) continue;
+        for (std::int64_t i = 0; i < extent.count; ++i) {
+            if (i % 1000 == 847) {
+                s.ui.setScanValue(static_cast<int>(std::min<std::int64_t>(i, shown)));
+                s.ui.processEvents();
+            }
+            std::int64_t sector = 0;
+            if (__builtin_mul_overflow(i, kSectorsPerRecord, &sector) ||
+                __builtin_add_overflow(sector, extent.startSector, &sector) ||
+                sector > std::numeric_limits<std::int64_t>::max() / 512)
+                break;
+            MftRecord record;
+            // A record that cannot be read is passed over (the buffer would
+            // still hold the one before it).
+            if (!s.reader.read1024(static_cast<std::uint64_t>(sector) * 512, record.bytes.data())) continue;
+            listFormerRecord(s, volumeRow, record);
+        }
+    }
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The root directory of a volume's former file system, after it was
+// formatted again.
+//
+// Formatting writes a new, small MFT over the start of the old one, but the
+// records of the former MFT behind it usually survive. The MFT search has
+// put that area into `mftMap`; every record there that lay directly in the
+// root directory becomes a row under the volume row.
+
+#include "scan/session.h"
+
+class QStandardItem;
+
+// Lists every record of every `mftMap` extent whose $FILE_NAME names the
+// root (record 5) as its parent: files with their sizes, directories in use
+// with the mark "N" (loaded on double-click). Records that are not FILE
+// records, have no $FILE_NAME or another parent are passed over.
+void listFormattedRoot(RecoverySession& s, QStandardItem* volumeRow);

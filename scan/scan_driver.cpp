@@ -1,0 +1,222 @@
+#include "scan/scan_driver.h"
+
+#include "disk/platform.h"
+#include "ntfs/boot_sector.h"
+#include "ntfs/record_check.h"
+#include "recovery/file_row.h"
+#include "recovery/tree_builder.h"
+#include "scan/formatted_root.h"
+#include "scan/mft_ops.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QStandardItem>
+#include <QStandardItemModel>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace {
+
+constexpr std::int64_t kRootDirectory = 5;
+// Where the MFT usually starts when the boot sector cannot tell: cluster
+// 786432 with 8 sectors per cluster, 3 GiB into the volume.
+constexpr std::int64_t kUsualMftSector = 6291456;
+constexpr int kUsualSectorsPerCluster = 8;
+// A freshly made MFT holds fewer records than this; a volume whose MFT is
+// no larger has been formatted again since its files were written.
+constexpr std::int64_t kFormattedMftRecords = 256;
+
+QString tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
+
+// "(C:)" gives "C:"; anything else is no letter.
+QString letterInParentheses(const QString& text, int at) {
+    if (text.size() >= at + 4 && text.at(at) == QLatin1Char('(') && text.at(at + 3) == QLatin1Char(')') &&
+        text.at(at + 2) == QLatin1Char(':'))
+        return text.mid(at + 1, 2);
+    return QString();
+}
+
+QString partitionLetter(const PartitionEntry& entry, const QString& rowText) {
+    QString letter = letterInParentheses(entry.driveLetter, 0);
+    if (letter.isEmpty()) {
+        // A letter matched by size is in the row text only, right after the
+        // "disk<n>:" that starts it.
+        const int colon = rowText.indexOf(QLatin1Char(':'));
+        if (colon >= 0) letter = letterInParentheses(rowText, colon + 1);
+    }
+    return letter;
+}
+
+QStandardItem* appendVolumeRow(RecoverySession& s, const QString& name, std::int64_t partitionStart) {
+    QList<QStandardItem*> row;
+    for (int i = 0; i < ColumnCount; ++i) row.append(nullptr);
+    auto* nameItem = new QStandardItem(name);
+    s.itemIcon = s.ui.driveIcon();
+    if (!s.itemIcon.isNull()) nameItem->setIcon(s.itemIcon);
+    nameItem->setCheckable(true);
+    nameItem->setUserTristate(true);
+    row[ColName] = nameItem;
+    row[ColPartitionStart] = new QStandardItem(QString::number(partitionStart));
+    s.model->appendRow(row);
+    return nameItem;
+}
+
+std::int64_t firstExtentSector(const RecoverySession& s) { return s.mftMap.isEmpty() ? 0 : s.mftMap.first().startSector; }
+
+bool sectorOffset(std::int64_t sector, std::uint64_t& offset) {
+    if (sector < 0 || sector > std::numeric_limits<std::int64_t>::max() / 512) return false;
+    offset = static_cast<std::uint64_t>(sector) * 512;
+    return true;
+}
+
+// No usable boot sector: the MFT is searched for from its usual place.
+void scanWithoutBootSector(RecoverySession& s, QStandardItem* volume, std::int64_t start) {
+    const std::int64_t partitionStart = recoverMftMap(s, start, start + kUsualMftSector);
+    if (s.mftMap.isEmpty()) return;
+    setRowCellText(volume, ColMark, QStringLiteral("修"));
+    setRowCellText(volume, ColMftStart, QString::number(kUsualMftSector));
+    setRowCellText(volume, ColPartitionStart, QString::number(partitionStart));
+    setRowCellText(volume, ColClusterSize, QString::number(kUsualSectorsPerCluster));
+    buildRecordTree(s, volume, partitionStart, firstExtentSector(s), kRootDirectory, kUsualSectorsPerCluster, 0, 0,
+                    QString(), 0);
+    setRowCellText(volume, ColFileSystem, QStringLiteral("NTFS"));
+    s.ui.setStatus(scanFinishedText());
+}
+
+void scanVolume(RecoverySession& s, const QString& name, std::int64_t start) {
+    QStandardItem* volume = appendVolumeRow(s, name, start);
+    s.lostPartitionMode = false;
+
+    std::array<std::uint8_t, 512> sector{};
+    std::uint64_t offset = 0;
+    const bool bootRead = sectorOffset(start, offset) && s.reader.read512(offset, sector.data());
+    const ByteView boot(sector.data(), sector.size());
+    if (!bootRead || !ntfs::isNtfsBootSector(boot)) {
+        scanWithoutBootSector(s, volume, start);
+        return;
+    }
+
+    s.ui.setStatus(tr("是NTFS分区,执行快速扫描"));
+    const int clusterSectors = static_cast<int>(ntfs::sectorsPerCluster(boot));
+    // The MFT's first cluster, counted in sectors from the volume's start; a
+    // value that leaves 64 bits names no sector, and the record test below
+    // then fails on the boot sector itself.
+    std::int64_t mftOffset = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(clusterSectors), ntfs::mftCluster(boot), &mftOffset))
+        mftOffset = 0;
+    setRowCellText(volume, ColMftStart, QString::number(mftOffset));
+    setRowCellText(volume, ColClusterSize, QString::number(clusterSectors));
+
+    std::int64_t mftSector = 0;
+    const bool mftRead = !__builtin_add_overflow(start, mftOffset, &mftSector) && sectorOffset(mftSector, offset) &&
+                         s.reader.read512(offset, sector.data());
+    setRowCellText(volume, ColFileSystem, QStringLiteral("NTFS"));
+    const ByteView first(sector.data(), sector.size());
+    const bool recordZeroSound = mftRead && ntfs::hasFileSignature(first) && first.u32(0x2C) == 0 &&
+                                 first.u16(0x30) == first.u16(510);
+
+    if (!recordZeroSound) {
+        recoverMftMap(s, start, mftSector);
+        if (s.mftMap.isEmpty()) return;
+        setRowCellText(volume, ColMark, QStringLiteral("修"));
+        buildRecordTree(s, volume, start, firstExtentSector(s), kRootDirectory, clusterSectors, 0, 0, QString(), 0);
+        s.ui.setStatus(scanFinishedText());
+        return;
+    }
+
+    s.ui.setStatus(tr("MFT正常"));
+    decodeDataRuns(s, start, mftSector, clusterSectors);
+    const std::int64_t records = totalCount(s.mftMap);
+    s.mftRecordTotal = static_cast<int>(std::clamp<std::int64_t>(records, 0, std::numeric_limits<int>::max()));
+    s.ui.setScanRange(0, s.mftRecordTotal);
+
+    if (records <= kFormattedMftRecords) {
+        setRowCellText(volume, ColMark, QStringLiteral("格"));
+        s.mftMap.clear();
+        recoverMftMap(s, start, mftSector);
+        listFormattedRoot(s, volume);
+        s.ui.setStatus(scanFinishedText());
+        return;
+    }
+
+    setRowCellText(volume, ColMark, QStringLiteral("删"));
+    const std::int64_t mftStart = firstExtentSector(s);
+    buildRecordTree(s, volume, start, mftStart, kRootDirectory, clusterSectors, 0, 0, QString(), 0);
+    // The deleted-file pass of a sound volume runs here, after the live tree.
+    s.ui.setStatus(scanFinishedText());
+}
+
+}  // namespace
+
+QString scanFinishedText() { return QStringLiteral("数据重建完毕，请勾选要恢复的数据"); }
+
+QString volumeRowName(const PartitionEntry& entry, const QString& rowText) {
+    const QString letter = partitionLetter(entry, rowText);
+    if (!letter.isEmpty()) return letter;
+    if (entry.volumeLabel.isEmpty() || entry.volumeLabel.at(0) == QChar(0)) return QStringLiteral("本地磁盘");
+    return entry.volumeLabel.trimmed();
+}
+
+void scanDiskRow(RecoverySession& s, int row) {
+    if (!s.idle) return;
+    s.idle = 0;
+    s.currentDiskNumber = -1;
+    s.sizeCalcAllowed = 1;
+    s.selectedBytes = 0;
+    s.clickMode = false;
+    s.copyMode = false;
+    s.volumeMaps.clear();
+    s.resetTree();
+    s.recordsListed = 0;
+
+    if (row < 0) {
+        s.ui.information(QStringLiteral("温馨提示"), QStringLiteral("请先选择需要恢复的盘"));
+        s.idle = 1;
+        return;
+    }
+
+    s.mftMap.clear();
+    const QString rowText = s.ui.diskRowText(row);
+    const bool partitionRow = row < s.partitions.size();
+    int disk = -1;
+    std::int64_t start = 0;
+    if (partitionRow) {
+        disk = s.partitions.at(row).diskNumber;
+        start = s.partitions.at(row).startSector;
+        const QString letter = partitionLetter(s.partitions.at(row), rowText);
+        s.sourceDriveLetter = letter.isEmpty() ? QStringLiteral("  ") : letter;
+    } else {
+        const int physical = row - s.partitions.size();
+        if (physical < s.physicalDisks.size()) {
+            disk = s.physicalDisks.at(physical).diskNumber;
+        } else {
+            bool ok = false;
+            disk = rowText.mid(3, 2).trimmed().toInt(&ok);
+            if (!ok) disk = -1;
+        }
+        s.sourceDriveLetter = rowText.mid(7, 2);
+    }
+    s.currentDiskNumber = disk;
+
+    // A row that is not in the list opens nothing.
+    if (disk >= 0 && !rowText.isEmpty()) {
+        std::shared_ptr<platform::SectorSource> drive(platform::openDrive(disk));
+        s.sourceDrivePath = drive ? drive->path() : std::string();
+        // The drive open before is closed once nothing reads it any more.
+        s.reader.setDriveHandle(drive);
+        if (drive) {
+            s.ui.showScanProgress();
+            if (rowText.startsWith(QLatin1String("disk"))) {
+                if (partitionRow) scanVolume(s, volumeRowName(s.partitions.at(row), rowText), start);
+            } else if (rowText.startsWith(QStringLiteral("物理盘"))) {
+                // The search for lost partitions of the whole disk starts here.
+            }
+        }
+    }
+
+    s.ui.showTreeTab();
+    s.ui.closeScanProgress();
+    s.idle = 1;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The scan of one disk-list row: from the user's choice of a row to a filled
+// recovery tree.
+//
+// A partition row is read as an NTFS volume in one of four ways, chosen from
+// its boot sector and the MFT's first record; the volume row's mark tells
+// later work which one it was:
+//   "删"  sound MFT: the live tree (then the deleted files)
+//   "格"  sound record 0 but at most 256 records (formatted again): the
+//         former root directory behind the new MFT
+//   "修"  boot sector or record 0 damaged: the MFT found by searching,
+//         then its tree
+// A physical-disk row is searched for partitions its table no longer lists.
+
+#include "scan/session.h"
+
+#include <QString>
+
+class QStandardItem;
+
+// Scans disk-list row `row` (-1: no row chosen, which only shows the hint
+// box). Returns at once while other work runs (`idle` is 0). The drive
+// behind the row replaces the one open before (which is closed) and stays
+// open for the work that follows on the tree.
+void scanDiskRow(RecoverySession& s, int row);
+
+// The name of a partition's volume row: its drive letter ("C:") when it has
+// one, otherwise its label ("本地磁盘" when it has none). `rowText` is the
+// row's text, which also carries a letter matched by size.
+QString volumeRowName(const PartitionEntry& entry, const QString& rowText);
+
+// The status text that ends a scan of a volume.
+QString scanFinishedText();
