@@ -1,0 +1,46 @@
+#pragma once
+// Deleted files and folders, and files whose folder is gone.
+//
+// The directory indexes no longer list a deleted file, but its MFT record
+// usually survives with the in-use bit cleared. The detection reads every
+// record of the MFT once into the session's RecordTable, then places each
+// deleted record at its former path under "删除过的文件", re-creating the
+// folders on the way, or under "丢失路径的目录" when the path cannot be
+// followed up to the root. It ends with the recycle-bin repair
+// (scan/path_repair.h).
+
+#include "scan/session.h"
+
+#include <QIcon>
+#include <QString>
+#include <cstdint>
+
+class QStandardItem;
+
+// The whole detection for the volume whose MFT `s.mftMap` describes.
+// `mftStart` is the start sector of the first mftMap extent.
+void detectDeletedFiles(RecoverySession& s, std::int64_t partitionStart, std::int64_t mftStart,
+                        int sectorsPerCluster);
+
+// Its steps, callable one by one (tests build a table by hand):
+
+// Empties the table and the recycle lists, sizes the table for the map, and
+// appends the two branch rows, which become the rows of records 5 and 0.
+void addDeletedBranches(RecoverySession& s, std::int64_t partitionStart, std::int64_t mftStart,
+                        int sectorsPerCluster);
+
+// Pass 1: every record of every mftMap extent, filed under its own number.
+void readAllRecords(RecoverySession& s, std::int64_t partitionStart, int sectorsPerCluster);
+
+// Pass 2: places the deleted records and collects the recycle-bin files.
+void placeDeletedRecords(RecoverySession& s);
+
+// Appends an entry row of the two branches under `parent`: ten cells, the
+// name with its icon in column 0 (user-checkable; folders also tri-state),
+// the size text, the record number and the mark "Y" (its children are all
+// there already, so a double click does not load it from the index).
+QStandardItem* appendBranchRow(QStandardItem* parent, const QIcon& icon, const QString& name,
+                               bool folder, const QString& sizeText, std::int64_t recordNumber);
+
+// Makes a column-0 item user-checkable and, for folders, tri-state.
+void makeCheckable(QStandardItem* item, bool triState);

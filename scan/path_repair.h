@@ -1,0 +1,18 @@
+#pragma once
+// Recycled files back at their former paths, under their former names.
+//
+// The recycle bin keeps a recycled file as two: a data file named "$R…"
+// holding the contents and a companion "$I…" (the same characters after the
+// prefix) holding the path the file had. The deleted-file detection collects
+// both kinds (recycleDataRecords, recycleInfoRecords); this pairs them and
+// adds each data file under "删除过的文件" at its former path, reusing the
+// folder rows already there by name.
+
+#include "scan/session.h"
+
+#include <cstdint>
+
+// Runs once, at the end of the deleted-file detection. The three values are
+// those of the detection (kept for the record lookups' sake).
+void repairPathsAndNames(RecoverySession& s, std::int64_t partitionStart, std::int64_t mftStart,
+                         int sectorsPerCluster);

@@ -1,0 +1,220 @@
+// Placing deleted records in the tree, on record tables filled by hand: the
+// shapes of parent chains that real volumes rarely show on demand (cycles,
+// numbers past the table, records reused for files).
+
+#include "core/headless_seam.h"
+#include "recovery/file_row.h"
+#include "scan/deleted_files.h"
+#include "scan/session.h"
+
+#include <QStandardItem>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Rec {
+    int number;
+    int flags;
+    int parent;
+    const char* name;
+    std::uint64_t size = 0;
+};
+
+class Placement : public ::testing::Test {
+protected:
+    HeadlessSeam seam;
+    RecoverySession s{seam};
+
+    // A volume row first, as after the directory listing, then a table of
+    // `total` records holding `records` and the two branches.
+    void build(int total, std::initializer_list<Rec> records) {
+        s.model->appendRow(new QStandardItem(QStringLiteral("E:")));
+        s.mftMap = {DataRun{1000, total, false}};
+        addDeletedBranches(s, 2048, 1000, 8);
+        // Records 0 and 5 are in use on every volume.
+        s.recordTable[0].flags = 1;
+        s.recordTable[5].flags = 3;
+        s.recordTable[5].parentRecord = 5;
+        for (const Rec& r : records) {
+            RecordInfo& info = s.recordTable[r.number];
+            info.flags = r.flags;
+            info.parentRecord = r.parent;
+            info.name = QString::fromUtf8(r.name);
+            info.dataSize = r.size;
+        }
+        placeDeletedRecords(s);
+    }
+
+    QStandardItem* top(const QString& name) const {
+        for (int r = 0; r < s.model->rowCount(); ++r)
+            if (s.model->item(r, 0)->text() == name) return s.model->item(r, 0);
+        return nullptr;
+    }
+    QStandardItem* deleted() const { return top(deletedFilesBranchName()); }
+    QStandardItem* lost() const { return top(lostPathBranchName()); }
+
+    // The row reached from `from` by the names in `path` ('/'-separated).
+    static QStandardItem* at(QStandardItem* from, const QString& path) {
+        QStandardItem* current = from;
+        for (const QString& part : path.split(QLatin1Char('/'))) {
+            QStandardItem* next = nullptr;
+            for (int r = 0; current && r < current->rowCount() && !next; ++r)
+                if (current->child(r, 0)->text() == part) next = current->child(r, 0);
+            if (!next) return nullptr;
+            current = next;
+        }
+        return current;
+    }
+    static QString cell(QStandardItem* item, int column) {
+        QStandardItem* c = item->parent() ? item->parent()->child(item->row(), column)
+                                          : item->model()->item(item->row(), column);
+        return c ? c->text() : QString();
+    }
+    // Names of the children of `item`, in row order.
+    static QStringList children(QStandardItem* item) {
+        QStringList names;
+        for (int r = 0; r < item->rowCount(); ++r) names << item->child(r, 0)->text();
+        return names;
+    }
+};
+
+TEST_F(Placement, BranchRowsFollowTheVolumeRowAndCarryTheVolumeNumbers) {
+    build(64, {});
+    ASSERT_EQ(s.model->rowCount(), 3);
+    EXPECT_EQ(s.model->item(1, 0)->text(), deletedFilesBranchName());
+    EXPECT_EQ(s.model->item(2, 0)->text(), lostPathBranchName());
+    for (QStandardItem* branch : {deleted(), lost()}) {
+        EXPECT_TRUE(branch->isCheckable());
+        EXPECT_TRUE(branch->isUserTristate());
+        EXPECT_EQ(cell(branch, ColPartitionStart), "2048");
+        EXPECT_EQ(cell(branch, ColFileSystem), "NTFS");
+        EXPECT_EQ(cell(branch, ColMftStart), QString::number(1000 - 2048));
+        EXPECT_EQ(cell(branch, ColClusterSize), "8");
+    }
+    EXPECT_EQ(s.recordTable.at(5).item, deleted());
+    EXPECT_EQ(s.recordTable.at(0).item, lost());
+    EXPECT_EQ(seam.statusHistory.value(0), QStringLiteral("加入到目录树中"));
+    EXPECT_EQ(seam.scanMaximum, 63);
+}
+
+TEST_F(Placement, DeletedRecordsLandAtTheirFormerPaths) {
+    build(100, {
+                   {40, 0, 5, "gone.txt", 1536},
+                   {41, 3, 5, "Docs"},
+                   {42, 3, 41, "Old"},
+                   {43, 0, 42, "a.txt", 10},
+                   {44, 0, 42, "b.txt", 2048},
+                   {45, 2, 5, "Empty folder"},
+                   {46, 1, 42, "live.txt", 5},
+               });
+    QStandardItem* gone = at(deleted(), "gone.txt");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(cell(gone, ColSize), "1.50KB");
+    EXPECT_EQ(cell(gone, ColRecordNumber), "40");
+    EXPECT_EQ(cell(gone, ColMark), "Y");
+    EXPECT_TRUE(gone->isCheckable());
+    EXPECT_FALSE(gone->isUserTristate());
+
+    // Docs and Old are made once and shared by both deleted files.
+    EXPECT_EQ(children(deleted()), (QStringList{"gone.txt", "Docs", "Empty folder"}));
+    QStandardItem* old = at(deleted(), "Docs/Old");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(children(old), (QStringList{"a.txt", "b.txt"}));
+    for (QStandardItem* folder : {at(deleted(), "Docs"), old, at(deleted(), "Empty folder")}) {
+        EXPECT_TRUE(folder->isUserTristate());
+        EXPECT_EQ(cell(folder, ColMark), "Y");
+        EXPECT_EQ(cell(folder, ColSize), "");
+    }
+    EXPECT_EQ(cell(at(deleted(), "Docs"), ColRecordNumber), "41");
+    EXPECT_EQ(cell(old, ColRecordNumber), "42");
+    EXPECT_EQ(cell(at(old, "b.txt"), ColSize), "2.00KB");
+    EXPECT_EQ(lost()->rowCount(), 0);
+}
+
+TEST_F(Placement, AFolderWhoseRecordNowHoldsAFileBecomesANumberedFolderUnderTheLostBranch) {
+    // 50 was the folder of 51 and 52; it now holds a live file in the root,
+    // which has a row of its own already (the root's row). 60 was the folder
+    // of 61; it now holds a deleted file placed before 61 is reached.
+    build(100, {
+                   {50, 1, 5, "new owner.txt"},
+                   {51, 0, 50, "orphan one.txt", 7},
+                   {52, 2, 50, "orphan folder"},
+                   {53, 0, 52, "inside.txt", 9},
+                   {60, 0, 5, "second owner.txt", 3},
+                   {61, 0, 60, "orphan two.txt", 4},
+               });
+    EXPECT_EQ(children(lost()), (QStringList{"50", "60"}));
+    QStandardItem* fifty = at(lost(), "50");
+    EXPECT_TRUE(fifty->isUserTristate());
+    EXPECT_EQ(children(fifty), (QStringList{"orphan one.txt", "orphan folder"}));
+    EXPECT_EQ(cell(at(fifty, "orphan folder/inside.txt"), ColRecordNumber), "53");
+    EXPECT_EQ(children(at(lost(), "60")), QStringList{"orphan two.txt"});
+    // The reused records' own files keep their places.
+    EXPECT_EQ(children(deleted()), QStringList{"second owner.txt"});
+    EXPECT_EQ(at(deleted(), "second owner.txt")->rowCount(), 0);
+}
+
+TEST_F(Placement, BrokenParentChainsEndUnderTheLostBranch) {
+    build(100, {
+                   // 70 and 71 name each other as parent.
+                   {70, 2, 71, "ring a"},
+                   {71, 2, 70, "ring b"},
+                   {72, 0, 70, "in ring.txt", 1},
+                   // A file that is its own parent.
+                   {73, 0, 73, "self.txt", 2},
+                   // Parents past the end of the table and never read.
+                   {74, 0, 5000000, "far.txt", 3},
+                   {75, 0, -7, "negative.txt", 4},
+                   {76, 0, 99, "unread parent.txt", 5},
+                   // Parent 0: the chain meets the lost branch itself.
+                   {77, 0, 0, "zero.txt", 6},
+               });
+    QStandardItem* ringB = at(lost(), "ring b");
+    ASSERT_TRUE(ringB);
+    EXPECT_EQ(cell(ringB, ColRecordNumber), "71");
+    EXPECT_TRUE(at(ringB, "ring a/in ring.txt"));
+    EXPECT_TRUE(at(lost(), "73/self.txt"));
+    EXPECT_TRUE(at(lost(), "5000000/far.txt"));
+    // Parent references are 32-bit numbers, whatever their top bit.
+    EXPECT_TRUE(at(lost(), "4294967289/negative.txt"));
+    EXPECT_TRUE(at(lost(), "99/unread parent.txt"));
+    EXPECT_EQ(cell(at(lost(), "zero.txt"), ColSize), "6B");
+    EXPECT_EQ(deleted()->rowCount(), 0);
+}
+
+TEST_F(Placement, RecycleFoldersAreRenamedAndRecycleBinFilesCollected) {
+    build(100, {
+                   {30, 2, 5, "Recycler"},
+                   {31, 0, 30, "x.doc", 1},
+                   {32, 0, 5, "old.Recycle.txt", 1},
+                   {20, 1, 5, "$RA1B2C3.txt"},
+                   {21, 1, 5, "$RA1B2C3.txt"},
+                   {33, 1, 5, "$RECYCLE.BIN"},
+                   {34, 0, 5, "$RB.txt", 1},
+                   {3, 1, 5, "$IA1B2C3.txt"},
+                   {35, 1, 5, "$ID.txt"},
+                   {36, 0, 5, "", 1},
+               });
+    EXPECT_TRUE(at(deleted(), QStringLiteral("回收站/x.doc")));
+    EXPECT_EQ(s.recordTable.at(30).name, QStringLiteral("回收站"));
+    EXPECT_EQ(s.recordTable.at(32).name, QStringLiteral("回收站"));
+    EXPECT_EQ(s.recycleDataRecords, (QVector<int>{21, 34}));
+    EXPECT_EQ(s.recycleInfoRecords, (QVector<int>{3, 35}));
+    // The nameless deleted record has no row.
+    EXPECT_EQ(children(deleted()), (QStringList{QStringLiteral("回收站"), QStringLiteral("回收站"), "$RB.txt"}));
+}
+
+TEST_F(Placement, ATableTooSmallForTheRootPlacesNothing) {
+    s.model->appendRow(new QStandardItem(QStringLiteral("E:")));
+    s.mftMap = {DataRun{1000, 3, false}};
+    addDeletedBranches(s, 2048, 1000, 8);
+    s.recordTable[1].flags = 0;
+    s.recordTable[1].parentRecord = 2;
+    s.recordTable[1].name = QStringLiteral("x");
+    placeDeletedRecords(s);
+    EXPECT_EQ(deleted()->rowCount(), 0);
+    EXPECT_EQ(lost()->rowCount(), 0);
+}
+
+}  // namespace
