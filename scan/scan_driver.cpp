@@ -5,6 +5,7 @@
 #include "ntfs/record_check.h"
 #include "recovery/file_row.h"
 #include "recovery/tree_builder.h"
+#include "scan/deleted_files.h"
 #include "scan/formatted_root.h"
 #include "scan/mft_ops.h"
 
@@ -144,7 +145,7 @@ void scanVolume(RecoverySession& s, const QString& name, std::int64_t start) {
     setRowCellText(volume, ColMark, QStringLiteral("删"));
     const std::int64_t mftStart = firstExtentSector(s);
     buildRecordTree(s, volume, start, mftStart, kRootDirectory, clusterSectors, 0, 0, QString(), 0);
-    // The deleted-file pass of a sound volume runs here, after the live tree.
+    detectDeletedFiles(s, start, mftStart, clusterSectors);
     s.ui.setStatus(scanFinishedText());
 }
 
