@@ -1,0 +1,27 @@
+#pragma once
+// The partition table of one drive: an MBR (with its chain of extended boot
+// records) or a GPT behind a protective MBR.
+
+#include "disk/sector_reader.h"
+
+#include <QVector>
+#include <cstdint>
+
+struct TablePartition {
+    std::int64_t startSector = 0;  // first sector on the drive
+    std::int64_t sectorCount = 0;
+};
+
+struct PartitionTable {
+    bool present = false;          // sector 0 ends 55 AA
+    std::uint32_t signature = 0;   // disk signature at byte 440 of the MBR
+    QVector<TablePartition> partitions;  // in table order, logical ones in place of their container
+};
+
+// Walks the drive's partition table. A drive whose first sector cannot be read
+// or lacks 55 AA has none.
+PartitionTable readPartitionTable(SectorReader& reader);
+
+// Longest chain of extended boot records followed; a chain that goes on past
+// it, or comes back to a record already read, ends there.
+constexpr int kMaxLogicalPartitions = 256;

@@ -1,0 +1,186 @@
+#include "disk/volume_label.h"
+
+#include "core/byte_view.h"
+
+#include <QTextCodec>
+#include <array>
+#include <unordered_set>
+
+namespace {
+
+using Sector = std::array<std::uint8_t, 512>;
+
+const QString kLocalDisk = QStringLiteral("本地磁盘");
+
+// A FAT directory holds at most 65536 entries of 32 bytes: 4096 sectors.
+constexpr int kFatDirectorySectors = 4096;
+// An exFAT directory is at most 256 MiB long.
+constexpr std::int64_t kExfatDirectorySectors = (256LL << 20) / 512;
+
+// Cleared first, so a sector that cannot be read looks empty rather than
+// repeating what the buffer held before.
+void readSector(SectorReader& reader, std::int64_t sector, Sector& buffer) {
+    buffer.fill(0);
+    if (sector < 0 || sector > INT64_MAX / 512) return;
+    reader.read512(static_cast<std::uint64_t>(sector) * 512u, buffer.data());
+}
+
+// The 32-bit FAT entry of cluster `c` in a table starting at `fatStart`.
+std::uint32_t fatEntry(SectorReader& reader, std::int64_t fatStart, std::uint32_t c) {
+    Sector s;
+    readSector(reader, fatStart + c / 128, s);
+    return ByteView(s.data(), s.size()).u32((c % 128) * 4);
+}
+
+QString decodeGbk(const QByteArray& bytes) {
+    static QTextCodec* const gbk = QTextCodec::codecForName("GBK");
+    return gbk ? gbk->toUnicode(bytes) : QString::fromLatin1(bytes);
+}
+
+// The label of a directory entry: its name bytes up to the first space.
+QString fatLabelText(ByteView entry) {
+    QByteArray bytes;
+    for (int i = 0; i < 11; ++i) {
+        const std::uint8_t ch = entry.u8(i);
+        if (ch == 0x20) break;
+        bytes.append(static_cast<char>(ch));
+    }
+    return decodeGbk(bytes);
+}
+
+// Both FAT boot-sector forms are read with the FAT32 layout.
+QString fatLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
+    const std::int64_t spc = boot.u8(13);
+    const std::int64_t reserved = boot.u16(14);
+    const std::int64_t fatCount = boot.u8(16);
+    const std::int64_t fatSize = boot.u32(36);
+    const std::int64_t fatStart = start + reserved;
+    const std::int64_t dataStart = fatStart + fatCount * fatSize;
+    const std::uint64_t clusterLimit = static_cast<std::uint64_t>(fatSize) * 128u;
+
+    std::unordered_set<std::uint32_t> visited;
+    int sectorsRead = 0;
+    std::uint32_t c = boot.u32(44);
+    // Ends on a cluster already seen, so a looping chain cannot hold us; a
+    // legal directory spans no more clusters than it has sectors.
+    while (c >= 2 && visited.size() < std::size_t(kFatDirectorySectors) && visited.insert(c).second &&
+           sectorsRead < kFatDirectorySectors) {
+        const std::int64_t first = dataStart + (static_cast<std::int64_t>(c) - 2) * spc;
+        for (std::int64_t i = 0; i < spc && sectorsRead < kFatDirectorySectors; ++i, ++sectorsRead) {
+            Sector s;
+            readSector(reader, first + i, s);
+            const ByteView sector(s.data(), s.size());
+            for (int e = 0; e < 16; ++e) {
+                const ByteView entry = sector.sub(e * 32, 32);
+                if (entry.u8(0) != 0xE5 && entry.u8(11) == 0x08) return fatLabelText(entry);
+            }
+        }
+        const std::uint32_t next = fatEntry(reader, fatStart, c);
+        if (next < 3 || next == 0x0FFFFFFF || next >= clusterLimit) break;
+        c = next;
+    }
+    return QString();
+}
+
+// UTF-16 text of `count` characters at most, up to the first NUL.
+QString utf16Text(ByteView view, std::int64_t offset, std::int64_t count) {
+    QString text;
+    for (std::int64_t i = 0; i < count && view.contains(offset + 2 * i, 2); ++i) {
+        const std::uint16_t ch = view.u16(offset + 2 * i);
+        if (ch == 0) break;
+        text.append(QChar(ch));
+    }
+    return text;
+}
+
+QString ntfsLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
+    const std::int64_t spc = ntfsSectorsPerCluster(boot.u8(13));
+    const std::int64_t mftCluster = boot.u32(48);
+    // The volume record is record 3: 3072 bytes into the MFT.
+    Sector s;
+    readSector(reader, start + mftCluster * spc + 6, s);
+    const ByteView record(s.data(), s.size());
+    if (!record.matches(0, "FILE", 4) || record.u16(44) != 3) return QString();
+    // The sector's last two bytes hold the update sequence number on disk; the
+    // real bytes wait in the update sequence array.
+    const std::int64_t usa = record.u16(4);
+    if (record.contains(usa + 2, 2)) {
+        s[510] = record.u8(usa + 2);
+        s[511] = record.u8(usa + 3);
+    }
+
+    // The walk moves forward by each attribute's non-zero length, so it leaves
+    // the 512 bytes after a bounded number of steps.
+    std::int64_t at = record.u16(20);
+    while (true) {
+        if (!record.contains(at + 4, 2)) return QString();
+        const std::int64_t length = record.u16(at + 4);
+        if (length == 0) return QString();
+        at += length;
+        if (!record.contains(at, 4)) return QString();
+        const std::uint32_t type = record.u32(at);
+        if (type == 0xFFFFFFFF) return QString();
+        if (type == 0x60) break;
+    }
+    const std::int64_t valueLength = record.u32(at + 16);
+    const std::int64_t valueOffset = record.u16(at + 20);
+    const QString label = utf16Text(record, at + valueOffset, valueLength / 2);
+    return label.isEmpty() ? kLocalDisk : label;
+}
+
+QString exfatLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
+    const int shift = boot.u8(109);
+    // Clusters are at most 32 MiB; a larger shift is not an exFAT volume.
+    if (shift > 25) return kLocalDisk;
+    const std::int64_t spc = std::int64_t(1) << shift;
+    const std::int64_t fatStart = start + boot.u32(80);
+    const std::uint64_t clusterLimit = static_cast<std::uint64_t>(boot.u32(84)) * 128u;
+    const std::int64_t heapStart = start + boot.u32(88);
+
+    QString label;
+    std::unordered_set<std::uint32_t> visited;
+    std::int64_t sectorsRead = 0;
+    std::uint32_t c = boot.u32(96);
+    // Every label entry of the directory counts (the last one wins), so the
+    // whole chain is read; it ends on a cluster already seen.
+    while (c >= 2 && visited.insert(c).second && sectorsRead < kExfatDirectorySectors) {
+        const std::int64_t first = heapStart + (static_cast<std::int64_t>(c) - 2) * spc;
+        for (std::int64_t i = 0; i < spc && sectorsRead < kExfatDirectorySectors; ++i, ++sectorsRead) {
+            Sector s;
+            readSector(reader, first + i, s);
+            const ByteView sector(s.data(), s.size());
+            for (int e = 0; e < 16; ++e)
+                if (sector.u8(e * 32) == 0x83) label = utf16Text(sector, e * 32 + 2, 11);
+        }
+        const std::uint32_t next = fatEntry(reader, fatStart, c);
+        if (next < 5 || next > 0xFFFFFFFEu || next >= clusterLimit) break;
+        c = next;
+    }
+    return label.isEmpty() ? kLocalDisk : label;
+}
+
+}  // namespace
+
+std::int64_t ntfsSectorsPerCluster(std::uint8_t encoded) {
+    if (encoded >= 244) return std::int64_t(1) << (256 - encoded);
+    return encoded;
+}
+
+QString readVolumeLabel(SectorReader& reader, std::int64_t startSector) {
+    Sector s;
+    readSector(reader, startSector, s);
+    const ByteView boot(s.data(), s.size());
+    if (boot.u8(0) != 0xEB || boot.u8(2) != 0x90) return QString();
+    switch (boot.u8(1)) {
+    case 0x3C:
+    case 0x58:
+        return fatLabel(reader, startSector, boot);
+    case 0x52:
+        return ntfsLabel(reader, startSector, boot);
+    case 0x76:
+        if (boot.matches(3, "EXFAT", 5)) return exfatLabel(reader, startSector, boot);
+        return QString();
+    default:
+        return QString();
+    }
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The volume label a partition shows in the disk list, read from its own file
+// system: FAT32 and exFAT from the label entry of the root directory, NTFS
+// from the volume-name attribute of MFT record 3.
+
+#include "disk/sector_reader.h"
+
+#include <QString>
+#include <cstdint>
+
+// Label of the file system whose boot sector is at `startSector` of the
+// reader's drive. The empty text when the boot sector is none of the three or
+// (FAT32, NTFS record 3 unusable) nothing is found; "本地磁盘" when an NTFS or
+// exFAT volume has an empty label.
+QString readVolumeLabel(SectorReader& reader, std::int64_t startSector);
+
+// Sectors per cluster from byte 0x0D of an NTFS boot sector: values 244 to 255
+// stand for 2^(256 - n) sectors (clusters of 128 KiB and more).
+std::int64_t ntfsSectorsPerCluster(std::uint8_t encoded);

@@ -1,0 +1,110 @@
+#include "scan/disk_refresh.h"
+
+#include "core/size_text.h"
+#include "disk/drive_letters.h"
+#include "disk/partition_table.h"
+#include "disk/platform.h"
+#include "disk/volume_label.h"
+
+#include <QStringList>
+#include <memory>
+
+const QString kRefreshSucceeded = QStringLiteral("   刷新磁盘成功~!");
+const QString kRefreshPermissionDenied = QStringLiteral("无法读取磁盘：权限不足，请以管理员（root）身份运行");
+
+namespace {
+
+constexpr int kDriveCount = 20;
+const QString kPhysicalPrefix = QStringLiteral("物理盘");
+
+// Partitions of 8 MiB or less are left out of the list.
+constexpr std::int64_t kSmallestListed = 16384;
+
+// Partition entries of one drive, label and registry letter filled in while
+// the drive is at hand.
+void addPartitionsOf(int diskNumber, SectorReader& reader, platform::MountPoints& mounts,
+                     RecoverySession& s) {
+    const PartitionTable table = readPartitionTable(reader);
+    for (const TablePartition& p : table.partitions) {
+        PartitionEntry e;
+        e.diskNumber = diskNumber;
+        e.startSector = p.startSector;
+        e.sectorCount = p.sectorCount;
+        e.volumeLabel = readVolumeLabel(reader, p.startSector);
+        e.driveLetter = lookupMountedLetter(mounts, s.usedDriveLetters, table.signature, p.startSector);
+        s.partitions.append(e);
+    }
+}
+
+QString labelText(const PartitionEntry& e) {
+    if (e.volumeLabel.isEmpty() || e.volumeLabel.at(0) == QChar(0)) return QStringLiteral("本地磁盘");
+    return e.volumeLabel;
+}
+
+}  // namespace
+
+QString partitionRowText(int diskNumber, const QString& letterText, const QString& labelText,
+                         std::int64_t sectorCount) {
+    // Built piece by piece: a label read from the disk may itself contain
+    // "%4", which a chain of placeholder substitutions would fill again.
+    return QStringLiteral("disk") + QString::number(diskNumber) + QLatin1Char(':') + letterText +
+           labelText + QLatin1Char(' ') + formatSectorSize(static_cast<std::uint64_t>(sectorCount)) +
+           QString(151, QLatin1Char(' ')) + QLatin1Char('-') + QString::number(sectorCount);
+}
+
+QString physicalDiskRowText(int diskNumber, std::uint64_t bytes) {
+    return kPhysicalPrefix + QString::number(diskNumber) + QLatin1Char(' ') + formatByteSize(bytes);
+}
+
+int diskNumberOfPhysicalRow(const QString& rowText) {
+    if (!rowText.startsWith(kPhysicalPrefix)) return -1;
+    bool ok = false;
+    const int n = rowText.mid(kPhysicalPrefix.size(), 2).trimmed().toInt(&ok);
+    return ok && n >= 0 ? n : -1;
+}
+
+void refreshDiskList(RecoverySession& s) { refreshDiskList(s, platform::systemMountPoints()); }
+
+void refreshDiskList(RecoverySession& s, platform::MountPoints& mounts) {
+    s.usedDriveLetters.clear();
+    s.partitions.clear();
+    s.physicalDisks.clear();
+    QStringList physicalRows;
+    int opened = 0;
+    int refused = 0;
+
+    // Each drive is read through a reader of its own: the drive a scan has
+    // open in s.reader, and its cache, stay untouched.
+    for (int n = 0; n < kDriveCount; ++n) {
+        platform::OpenError error = platform::OpenError::None;
+        std::shared_ptr<platform::SectorSource> source = platform::openDrive(n, &error);
+        if (!source) {
+            if (error == platform::OpenError::PermissionDenied) ++refused;
+            continue;
+        }
+        ++opened;
+        SectorReader reader;
+        reader.setDriveHandle(source);
+        addPartitionsOf(n, reader, mounts, s);
+
+        const platform::DriveGeometry g = platform::geometryOf(*source);
+        const std::int64_t sectors = g.cylinders * static_cast<std::int64_t>(g.tracksPerCylinder) * g.sectorsPerTrack;
+        s.physicalDisks.append({n, sectors});
+        physicalRows.append(physicalDiskRowText(n, static_cast<std::uint64_t>(sectors) * 512u));
+    }
+
+    QStringList rows;
+    for (int i = 0; i < s.partitions.size();) {
+        const PartitionEntry& e = s.partitions.at(i);
+        if (e.startSector == 0 || e.sectorCount <= kSmallestListed) {
+            s.partitions.removeAt(i);
+            continue;
+        }
+        const QString letter =
+            e.driveLetter.isEmpty() ? matchLetterBySize(mounts, s.usedDriveLetters, e.sectorCount) : e.driveLetter;
+        rows.append(partitionRowText(e.diskNumber, letter, labelText(e), e.sectorCount));
+        ++i;
+    }
+    s.ui.setDiskRows(rows + physicalRows);
+    s.ui.setStatus(opened == 0 && refused > 0 ? kRefreshPermissionDenied : kRefreshSucceeded);
+}

@@ -1,0 +1,215 @@
+// The disk list end to end: real disk images written by sfdisk, sgdisk,
+// mkfs.vfat, mkfs.exfat and mkntfs, listed by `quorvane-cli disks` and by the
+// refresh itself.
+#include "core/headless_seam.h"
+#include "disk/platform.h"
+#include "scan/disk_refresh.h"
+#include "scan/session.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+// QList comparison looks for it beside PartitionEntry, in the global namespace.
+static bool operator==(const PartitionEntry& a, const PartitionEntry& b) {
+    return a.diskNumber == b.diskNumber && a.startSector == b.startSector && a.sectorCount == b.sectorCount &&
+           a.driveLetter == b.driveLetter && a.volumeLabel == b.volumeLabel;
+}
+
+using testsupport::fixtureImage;
+using testsupport::runCli;
+
+namespace {
+
+// A partition row: the visible part, the 151 spaces, then the sector count.
+QString row(const QString& visible, std::int64_t sectors) {
+    return visible + QString(151, QLatin1Char(' ')) + QLatin1Char('-') + QString::number(sectors);
+}
+
+QStringList lines(const QByteArray& output) {
+    QStringList out = QString::fromUtf8(output).split(QLatin1Char('\n'));
+    if (!out.isEmpty() && out.last().isEmpty()) out.removeLast();
+    return out;
+}
+
+struct Images {
+    QString mbr, gpt, holes, bare, loop;
+    bool ok() const { return !mbr.isEmpty() && !gpt.isEmpty() && !holes.isEmpty() && !bare.isEmpty() && !loop.isEmpty(); }
+};
+
+Images images() {
+    return {fixtureImage("disk-mbr-extended"), fixtureImage("disk-gpt"), fixtureImage("disk-gpt-holes"),
+            fixtureImage("disk-bare"), fixtureImage("disk-ebr-loop")};
+}
+
+TEST(DiskListCli, ListsEveryPartitionThenEveryDriveInOrder) {
+    const Images img = images();
+    ASSERT_TRUE(img.ok());
+    const QStringList all{img.mbr, img.gpt, img.holes, img.bare, img.loop};
+    QList<QByteArray> before;
+    for (const QString& path : all) before.append(testsupport::fileSha256(path));
+
+    int status = -1;
+    const QByteArray out =
+        runCli({"disks"}, {"QUORVANE_DISKS=" + all.join(QLatin1Char(':'))}, &status);
+    ASSERT_EQ(status, 0);
+    const QStringList expected{
+        // MBR: the logical volumes of entry 2 sit between entries 1 and 4;
+        // entry 3 (exactly 16384 sectors) is left out, entry 4 (16385) is not.
+        row("disk0:    MY 40.00MB", 81920),
+        row("disk0:    资料 20.00MB", 40960),
+        row("disk0:    本地磁盘 20.00MB", 40960),
+        row("disk0:    数据备份盘ABCDEF 16.00MB", 32768),
+        row("disk0:    本地磁盘 8.00MB", 16385),
+        // GPT: entry 0 is listed, the reserved partition of entry 1 is not.
+        row("disk1:    系统 40.00MB", 81920),
+        row("disk1:    资料盘 40.00MB", 81920),
+        // GPT with holes: the two small partitions in front are left out; the
+        // walk goes past unused entries up to the last one (128 KiB clusters).
+        row("disk2:    第五 20.00MB", 40960),
+        row("disk2:    大簇 64.00MB", 131072),
+        // The looping EBR chain lists each logical volume once, and the
+        // primary after the extended partition still follows.
+        row("disk4:    本地磁盘 10.00MB", 20480),
+        row("disk4:    本地磁盘 10.00MB", 20480),
+        row("disk4:    本地磁盘 20.00MB", 40960),
+        // Whole cylinders of 255 x 63 sectors only: 128 MiB holds 16 of them.
+        "物理盘0 125.51MB",
+        "物理盘1 94.13MB",
+        "物理盘2 109.82MB",
+        "物理盘3 7.84MB",
+        "物理盘4 62.75MB",
+    };
+    EXPECT_EQ(lines(out), expected);
+    for (int i = 0; i < all.size(); ++i)
+        EXPECT_EQ(testsupport::fileSha256(all[i]), before[i]) << "image changed: " << all[i].toStdString();
+}
+
+TEST(DiskListCli, RejectsArgumentsWithOneLineMessage) {
+    int status = -1;
+    QByteArray err;
+    const QByteArray out = runCli({"disks", "extra"}, {"QUORVANE_DISKS="}, &status, &err);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(out.isEmpty());
+    const QStringList messages = lines(err).filter(QStringLiteral("quorvane-cli:"));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("disks")));
+}
+
+// Runs the companion without the right to read files that belong to root:
+// directly when we are not root, otherwise as the unprivileged user nobody.
+QByteArray runUnprivileged(const QString& disks, int* status, QByteArray* err) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUORVANE_DISKS", disks);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", QDir::tempPath());
+    p.setProcessEnvironment(env);
+    if (::geteuid() == 0)
+        p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", QUORVANE_CLI, "disks"});
+    else
+        p.start(QUORVANE_CLI, {"disks"});
+    p.waitForFinished(60000);
+    *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    *err = p.readAllStandardError();
+    return p.readAllStandardOutput();
+}
+
+TEST(DiskListCli, ReportsMissingPermissionOnlyWhenNoDriveCouldBeOpened) {
+    if (::geteuid() == 0 && QStandardPaths::findExecutable("setpriv").isEmpty())
+        GTEST_SKIP() << "running as root without setpriv: no way to lack the right to read";
+    const QString bare = fixtureImage("disk-bare");
+    ASSERT_FALSE(bare.isEmpty());
+    const QString dir = testsupport::makeTempDir();
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                   QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    const QString locked = dir + "/locked.img";
+    QFile::copy(bare, locked);
+    QFile::setPermissions(locked, QFileDevice::Permissions());
+
+    int status = -1;
+    QByteArray err;
+    QByteArray out = runUnprivileged(locked, &status, &err);
+    if (::geteuid() == 0 && status != 1 && err.contains("setpriv"))
+        GTEST_SKIP() << "setpriv cannot change user here: " << err.toStdString();
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_TRUE(QString::fromUtf8(err).contains(kRefreshPermissionDenied)) << err.toStdString();
+
+    // One readable drive is enough for the usual status; the locked one is
+    // skipped and keeps its number.
+    out = runUnprivileged(locked + ":" + bare, &status, &err);
+    EXPECT_EQ(status, 0) << err.toStdString();
+    EXPECT_EQ(lines(out), QStringList{"物理盘1 7.84MB"});
+    QDir(dir).removeRecursively();
+}
+
+class DiskRefresh : public ::testing::Test {
+protected:
+    void SetUp() override { saved = qgetenv("QUORVANE_DISKS"); }
+    void TearDown() override { qputenv("QUORVANE_DISKS", saved); }
+    QByteArray saved;
+};
+
+TEST_F(DiskRefresh, EntriesStandBehindRowsAndTheScanDriveStaysOpen) {
+    const Images img = images();
+    ASSERT_TRUE(img.ok());
+    // Drive 1 does not exist: drive numbers keep their gaps.
+    qputenv("QUORVANE_DISKS", (img.holes + ":/nonexistent/quorvane-disk.img:" + img.mbr).toUtf8());
+
+    HeadlessSeam seam;
+    RecoverySession s(seam);
+    const SectorReader::Source scanDrive(platform::memorySource(std::string(4096, 'x')));
+    s.reader.setDriveHandle(scanDrive);
+    s.usedDriveLetters = "(Z:)";
+    s.partitions.append(PartitionEntry{7, 1, 2, "(Q:)", "old"});
+    s.physicalDisks.append(PhysicalDiskEntry{7, 3});
+
+    refreshDiskList(s);
+    refreshDiskList(s);  // a second refresh starts from nothing again
+
+    const QList<PartitionEntry> expected{
+        {0, 30720, 40960, "", "第五"},
+        {0, 73728, 131072, "", "大簇"},
+        {2, 2048, 81920, "", "MY"},
+        {2, 86016, 40960, "", "资料"},
+        {2, 129024, 40960, "", "本地磁盘"},
+        {2, 172032, 32768, "", "数据备份盘ABCDEF"},
+        {2, 225280, 16385, "", ""},
+    };
+    EXPECT_TRUE(s.partitions == expected);
+    ASSERT_EQ(s.physicalDisks.size(), 2);
+    EXPECT_EQ(s.physicalDisks[0].diskNumber, 0);
+    EXPECT_EQ(s.physicalDisks[0].sectorCount, 14 * 255 * 63);
+    EXPECT_EQ(s.physicalDisks[1].diskNumber, 2);
+    EXPECT_EQ(s.physicalDisks[1].sectorCount, 16 * 255 * 63);
+    EXPECT_TRUE(s.usedDriveLetters.isEmpty());
+
+    ASSERT_EQ(seam.diskRows.size(), s.partitions.size() + s.physicalDisks.size());
+    EXPECT_EQ(seam.diskRows[0], row("disk0:    第五 20.00MB", 40960));
+    EXPECT_EQ(seam.diskRows[6], row("disk2:    本地磁盘 8.00MB", 16385));
+    EXPECT_EQ(seam.diskRows[7], "物理盘0 109.82MB");
+    EXPECT_EQ(seam.diskRows[8], "物理盘2 125.51MB");
+    EXPECT_EQ(seam.statusHistory, QStringList({"   刷新磁盘成功~!", "   刷新磁盘成功~!"}));
+
+    EXPECT_EQ(s.reader.driveHandle(), scanDrive);
+}
+
+TEST(DiskRowText, DiskNumberOfPhysicalRow) {
+    const struct {
+        const char* text;
+        int number;
+    } cases[] = {
+        {"物理盘0 1.00TB", 0},     {"物理盘7 7.84MB", 7},    {"物理盘12 3.00GB", 12},
+        {"物理盘19", 19},          {"disk0:    本地磁盘 8.00MB", -1},
+        {"物理盘", -1},            {"物理盘x 1.00MB", -1},   {"", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(diskNumberOfPhysicalRow(QString::fromUtf8(c.text)), c.number) << c.text;
+}
+
+}  // namespace
