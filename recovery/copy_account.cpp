@@ -64,3 +64,9 @@ void recordCopiedFile(RecoverySession& s, const QString& path, bool written, std
     if (written) s.copiedFiles.append({path, bytes});
     if (!notes.isEmpty()) s.copyProblems.append({path, notes.join(QStringLiteral("；"))});
 }
+
+void noteUnreadableRecord(RecoverySession& s, const QString& folder, std::int64_t recordNumber) {
+    ++s.copyAttempts;
+    s.copyProblems.append({folder + QStringLiteral("（MFT记录%1）").arg(recordNumber),
+                           QStringLiteral("MFT记录无法读取，未能复制")});
+}

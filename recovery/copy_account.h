@@ -31,5 +31,9 @@ bool createCopyFile(const QString& folder, const QString& name, RecoveredFile& o
 void recordCopiedFile(RecoverySession& s, const QString& path, bool written, std::uint64_t bytes,
                       const QStringList& notes);
 
+// A record the copy was sent to that could not be read: counted, under the
+// folder it was meant for.
+void noteUnreadableRecord(RecoverySession& s, const QString& folder, std::int64_t recordNumber);
+
 // Empties the account for a new copy.
 void resetCopyAccount(RecoverySession& s);

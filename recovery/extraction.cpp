@@ -279,7 +279,11 @@ void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& rec
         target.notWritten(QStringLiteral("无法读取MFT记录，文件未写出"));
         return;
     }
+    // The decoder also files the current MFT map as a volume's map; a file's
+    // runs are no volume, and a copy of many files must not grow that list.
+    const int volumeMapCount = s.volumeMaps.size();
     decodeDataRuns(s, partitionStart, *sector, sectorsPerCluster);
+    s.volumeMaps.resize(volumeMapCount);
     if (s.fileRuns.isEmpty() && realSize > 0) {
         target.notWritten(QStringLiteral("找不到数据所在的簇，文件未写出"));
         return;

@@ -1,8 +1,11 @@
 #include "recovery/tree_click.h"
 
+#include "core/data_folder.h"
+#include "core/preview_state.h"
 #include "recovery/file_row.h"
 #include "recovery/tree_builder.h"
 
+#include <QFile>
 #include <QStandardItem>
 #include <QStandardItemModel>
 
@@ -12,6 +15,10 @@ QModelIndex volumeRowIndex(QModelIndex index) {
     if (!index.isValid()) return index;
     while (index.parent().isValid()) index = index.parent();
     return index.sibling(index.row(), ColName);
+}
+
+QString cellNumberText(const QModelIndex& rowIndex, int column) {
+    return rowIndex.sibling(rowIndex.row(), column).data().toString();
 }
 
 std::int64_t cellNumber(const QModelIndex& rowIndex, int column) {
@@ -43,5 +50,39 @@ void treeDoubleClicked(RecoverySession& s, const QModelIndex& index) {
                                 record, static_cast<int>(cellNumber(volume, ColClusterSize)), 0, 1, QString(), 0);
         }
     }
+    s.idle = 1;
+}
+
+void treeClicked(RecoverySession& s, const QModelIndex& index) {
+    if (!s.idle) return;
+    s.idle = 0;
+    s.clickMode = true;
+    const QModelIndex volume = volumeRowIndex(index);
+    if (volume.isValid() && volume.row() < s.volumeMaps.size()) s.mftMap = s.volumeMaps.at(volume.row()).runs;
+    const QModelIndex nameIndex = index.sibling(index.row(), ColName);
+    const QString name = nameIndex.data().toString();
+    if (index.isValid()) selectedFileName = name;
+    if (index.isValid() && name.size() > 1) {
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        selectedExtension = (dot >= 0 ? name.mid(dot + 1) : name).toLower();
+        if (volume.sibling(volume.row(), ColFileSystem).data().toString() == QLatin1String("NTFS")) {
+            const QStandardItem* item = s.model->itemFromIndex(nameIndex);
+            const bool folder = !item || item->isUserTristate();
+            bool known = false;
+            const std::int64_t record = cellNumberText(nameIndex, ColRecordNumber).toLongLong(&known);
+            const PreviewKind kind = previewKindOf(selectedExtension);
+            if (!folder && known && kind != PreviewKind::None) {
+                // Emptied first, so a record that cannot be read leaves no
+                // other file's data to show.
+                QFile::remove(kind == PreviewKind::Picture ? pictureScratchPath() : textScratchPath());
+                buildRecordTree(s, nullptr, cellNumber(volume, ColPartitionStart), cellNumber(volume, ColMftStart),
+                                record, static_cast<int>(cellNumber(volume, ColClusterSize)), 0, 0, QString(), 0);
+                s.ui.showPreview();
+            } else {
+                s.ui.closePreview();
+            }
+        }
+    }
+    s.clickMode = false;
     s.idle = 1;
 }

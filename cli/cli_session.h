@@ -1,0 +1,19 @@
+#pragma once
+// Steps the commands that work on a scanned tree share: the scan of a
+// disk-list row as a double click on it would do, and ticking rows by path.
+
+#include "cli/command.h"
+
+#include <QString>
+#include <QStringList>
+
+// Refreshes the disk list and scans `rowArgument`. Returns 0, or the exit
+// status after printing the reason (bad row, unopenable drive).
+int scanRowForCli(CliContext& context, const QString& rowArgument);
+
+// Ticks the rows at `paths` ("top-level row/folder/.../name", as `scan`
+// prints them; every row of that path when names repeat) with everything
+// below them, loading folders on the way as a double click would. Without
+// paths every top-level row is ticked. Returns the first path that names no
+// row, or an empty text.
+QString tickPaths(CliContext& context, const QStringList& paths);

@@ -1,0 +1,52 @@
+// quorvane-cli copy ROW DEST [PATH...]: scan a disk-list row, tick the rows
+// at the paths (every top-level row when none is given), copy them to DEST as
+// the copy action would, and print one line per file written: its path in
+// DEST and its size in bytes. Files that did not come out whole are listed on
+// standard error, and the exit status is then 2.
+#include "cli/cli_session.h"
+#include "cli/command.h"
+#include "core/headless_seam.h"
+#include "recovery/copy_out.h"
+#include "scan/session.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+
+namespace {
+
+QString relative(const QString& path, const QString& destination) {
+    return path.startsWith(destination) ? path.mid(destination.size()) : path;
+}
+
+void printError(const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
+
+int copyCommand(CliContext& context, const QStringList& arguments) {
+    if (arguments.size() < 2) return cliFail(QStringLiteral("usage: copy ROW DEST [PATH...]"));
+    const QString destination = QDir(arguments.at(1)).absolutePath();
+    if (!QDir().mkpath(destination) || !QFileInfo(destination).isDir())
+        return cliFail(QStringLiteral("cannot use \"%1\" as destination folder").arg(arguments.at(1)));
+    if (const int status = scanRowForCli(context, arguments.at(0))) return status;
+    const QString missing = tickPaths(context, arguments.mid(2));
+    if (!missing.isEmpty()) return cliFail(QStringLiteral("no row \"%1\" in the tree").arg(missing));
+
+    RecoverySession& s = context.session;
+    HeadlessSeam& seam = context.seam;
+    seam.dialogAnswers = QStringList{destination};
+    const int messagesBefore = seam.messages.size();
+    ergodicAllItemCopy(s);
+    // The only box after the reminder is the refusal of the destination.
+    if (seam.messages.size() > messagesBefore + 1) return cliFail(seam.messages.last().second);
+
+    const QString prefix = destination.endsWith(QLatin1Char('/')) ? destination : destination + QLatin1Char('/');
+    for (const auto& file : s.copiedFiles)
+        cliPrint(relative(file.path, prefix) + QLatin1Char('\t') + QString::number(file.bytes));
+    if (s.copyProblems.isEmpty()) return 0;
+    for (const auto& problem : s.copyProblems) printError(relative(problem.path, prefix) + QLatin1Char('\t') + problem.reason);
+    printError(seam.status());
+    return 2;
+}
+
+const CliRegistration registration("copy", "copy ROW DEST [PATH...]", copyCommand);
+
+}  // namespace

@@ -1,0 +1,174 @@
+#include "recovery/copy_out.h"
+
+#include "recovery/check_state.h"
+#include "recovery/copy_account.h"
+#include "recovery/destination_guard.h"
+#include "recovery/file_row.h"
+#include "recovery/safe_name.h"
+#include "recovery/selected_size.h"
+#include "recovery/tree_builder.h"
+#include "scan/mft_ops.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QStandardItem>
+#include <QStandardItemModel>
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1ULL << 20;
+
+QString tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
+
+const QString kOtherDiskText = QStringLiteral("恢复的数据不能直接保存到原盘,请将数据保存到其它盘");
+
+int checkState(const QStandardItem* item) {
+    bool ok = false;
+    const int state = item->data(Qt::CheckStateRole).toInt(&ok);
+    return ok ? state : -1;
+}
+
+QString volumeCell(const RecoverySession& s, const QModelIndex& volume, int column) {
+    const QStandardItem* cell = s.model->item(volume.row(), column);
+    return cell ? cell->text() : QString();
+}
+
+bool isBranchName(const QString& name) { return name == deletedFilesBranchName() || name == lostPathBranchName(); }
+
+// The copy's report, beside the copied volumes. Returns false when it could
+// not be written.
+bool writeReport(RecoverySession& s, const QString& destination) {
+    RecoveredFile out;
+    QString path;
+    QStringList notes;
+    if (!createCopyFile(destination, copyReportName(), out, path, notes)) return false;
+    QString text = QStringLiteral("恢复报告\n复制时间：%1\n保存路径：%2\n有%3个文件未能完整复制或改名保存：\n\n")
+                       .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
+                       .arg(destination)
+                       .arg(s.copyProblems.size());
+    for (const auto& problem : s.copyProblems) {
+        const QString shown = problem.path.startsWith(destination) ? problem.path.mid(destination.size()) : problem.path;
+        text += shown + QStringLiteral("\n    ") + problem.reason + QLatin1Char('\n');
+    }
+    const QByteArray bytes = text.toUtf8();
+    out.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return out.finish();
+}
+
+void finishTexts(RecoverySession& s, const QString& destination) {
+    if (s.copyProblems.isEmpty()) {
+        s.ui.setStatus(QStringLiteral("复制数据完毕，请检查恢复出来的数据"));
+        s.ui.finishCopy();
+        return;
+    }
+    const int count = s.copyProblems.size();
+    const QString text = writeReport(s, destination)
+                             ? QStringLiteral("复制数据完毕，有%1个文件未能完整复制，详见恢复报告").arg(count)
+                             : QStringLiteral("复制数据完毕，有%1个文件未能完整复制，恢复报告也无法写入").arg(count);
+    s.ui.setStatus(text);
+    s.ui.finishCopy(text);
+}
+
+}  // namespace
+
+QString copyReportName() { return QStringLiteral("恢复报告.txt"); }
+
+bool anyVolumeChecked(const RecoverySession& s) {
+    for (int i = 0; i < s.model->rowCount(); ++i) {
+        const QStandardItem* item = s.model->item(i, ColName);
+        if (!item) continue;
+        const int state = checkState(item);
+        if (item->isUserTristate() && (state == 1 || state == 2)) return true;
+    }
+    return false;
+}
+
+bool destinationOnRecoveredDrive(const RecoverySession& s, const QString& destination) {
+    // With drive letters: the letter of the destination against the source's.
+    if (destination.size() >= 2 && destination.at(1) == QLatin1Char(':') &&
+        s.sourceDriveLetter.contains(destination.at(0).toUpper()))
+        return true;
+    std::string source = s.sourceDrivePath;
+    if (source.empty() && s.reader.driveHandle()) source = s.reader.driveHandle()->path();
+    return destinationOnSourceDrive(destination, source);
+}
+
+void ergodicAllItemCopy(RecoverySession& s) {
+    s.ui.closePreview();
+    if (!anyVolumeChecked(s)) return;
+    s.ui.information(QStringLiteral("重要提示！！！"), kOtherDiskText);
+    SelectedFileSize(s);
+    const QString answer =
+        s.ui.chooseDirectory(tr("保存数据---直接将数据保存到正在恢复的盘,会破坏数据,请将数据保存到其它盘."));
+    if (answer.isEmpty()) return;
+    const QString destination = answer.endsWith(QLatin1Char('/')) ? answer : answer + QLatin1Char('/');
+    if (destinationOnRecoveredDrive(s, destination)) {
+        s.ui.information(QStringLiteral("请换个盘保存文件"), kOtherDiskText);
+        return;
+    }
+
+    resetCopyAccount(s);
+    s.bytesCopied = 0;
+    const int overall = static_cast<int>(s.selectedBytes / kMiB);
+    s.ui.startTotal(overall);
+    s.ui.setSavePath(destination);
+    s.ui.showCopyProgress();
+    s.ui.setStatus(tr("开始复制"));
+
+    for (int i = 0; i < s.model->rowCount(); ++i) {
+        if (i < s.volumeMaps.size()) s.mftMap = s.volumeMaps[i].runs;
+        QStandardItem* item = s.model->item(i, ColName);
+        if (!item) continue;
+        const int state = checkState(item);
+        if (!item->isUserTristate() || (state != 1 && state != 2)) continue;
+        QString folderName = item->text();
+        folderName.remove(QLatin1Char(':'));
+        const QString volumeFolder = makeCopyFolder(s, destination, folderName);
+        s.copyMode = true;
+        ergodicItemCopy(s, item, volumeFolder);
+        s.copyMode = false;
+    }
+
+    s.ui.setTotalValue(overall);
+    finishTexts(s, destination);
+}
+
+void ergodicItemCopy(RecoverySession& s, QStandardItem* item, const QString& fileSavePath) {
+    if (!item || !item->hasChildren()) return;
+    for (int r = 0; r < item->rowCount(); ++r) {
+        s.ui.processEvents();
+        QStandardItem* child = item->child(r, ColName);
+        if (!child) continue;
+        const QModelIndex volume = topLevelIndex(child->index());
+        const bool ntfs = volumeCell(s, volume, ColFileSystem) == QLatin1String("NTFS");
+        const std::int64_t mftStart = ntfs ? volumeCell(s, volume, ColMftStart).toLongLong() : 0;
+        const std::int64_t record = rowRecordNumber(child);
+        const bool known = ntfs && record >= 0;
+        const std::int64_t partitionStart = volumeCell(s, volume, ColPartitionStart).toLongLong();
+        const int sectorsPerCluster = volumeCell(s, volume, ColClusterSize).toInt();
+        const int state = checkState(child);
+        const QString name = child->text();
+
+        if (child->isUserTristate()) {
+            if (state != 1 && state != 2) continue;
+            // The branches hold re-created paths, not folders of the volume,
+            // and a folder whose record cannot be read still has its rows:
+            // both are rebuilt from the tree.
+            MftRecord folderRecord;
+            const bool fromVolume = state == 2 && known && !isBranchName(volumeCell(s, volume, ColName)) &&
+                                    readRecord(s, record, folderRecord);
+            if (fromVolume) {
+                buildRecordTree(s, item, partitionStart, mftStart, record, sectorsPerCluster, 1, 0, fileSavePath, 0);
+            } else {
+                ergodicItemCopy(s, child, makeCopyFolder(s, fileSavePath, name));
+            }
+        } else if (state == 2) {
+            const int attempts = s.copyAttempts;
+            if (known)
+                buildRecordTree(s, item, partitionStart, mftStart, record, sectorsPerCluster, 0, 0, fileSavePath, 0);
+            // Nothing at all came of it: not a file record, or no record at all.
+            if (s.copyAttempts == attempts)
+                s.copyProblems.append({fileSavePath + safeName(name), QStringLiteral("找不到该文件的MFT记录，未能复制")});
+        }
+    }
+}

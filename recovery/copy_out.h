@@ -1,0 +1,40 @@
+#pragma once
+// Saving the ticked items: the copy action ("复制勾选的文件" and the save
+// button).
+//
+// Asks for a destination folder, refuses one on the drive being recovered,
+// makes one folder per ticked volume row and copies the ticked content below
+// it with the tree's folder structure, while the copy dialog shows how far it
+// got. A partly ticked folder is rebuilt from its ticked rows; a fully ticked
+// folder is copied whole from the volume, with files not shown as rows yet,
+// except inside the two branches "删除过的文件" and "丢失路径的目录", whose
+// folders are re-created paths and are rebuilt from their rows.
+//
+// Nothing is lost silently: every file that does not come out whole, or comes
+// out under another name, is counted; the final texts say how many and a
+// plain-text report in the destination lists each with its reason.
+
+#include "scan/session.h"
+
+#include <QString>
+
+class QStandardItem;
+
+// The slot of the copy action and of SaveFileButton.
+void ergodicAllItemCopy(RecoverySession& s);
+inline void onSaveFileButtonClicked(RecoverySession& s) { ergodicAllItemCopy(s); }
+
+// Copies the ticked children of `item` into `fileSavePath` (a folder path
+// ending with "/"). Runs with copyMode raised.
+void ergodicItemCopy(RecoverySession& s, QStandardItem* item, const QString& fileSavePath);
+
+// True when at least one top-level row is tri-state and partly or fully ticked.
+bool anyVolumeChecked(const RecoverySession& s);
+
+// True when `destination` lies on the drive being recovered: its drive
+// letter is the source's, or its file system lives on the source drive or a
+// partition of it (an image file as source is no drive).
+bool destinationOnRecoveredDrive(const RecoverySession& s, const QString& destination);
+
+// Name of the report written to the destination when files did not come out whole.
+QString copyReportName();

@@ -1,0 +1,262 @@
+#include "recovery/selected_size.h"
+
+#include "core/size_text.h"
+#include "ntfs/attribute.h"
+#include "ntfs/data_attribute.h"
+#include "ntfs/index.h"
+#include "ntfs/run_list.h"
+#include "recovery/attribute_list.h"
+#include "recovery/check_state.h"
+#include "recovery/file_row.h"
+#include "scan/mft_ops.h"
+
+#include <QStandardItem>
+#include <QStandardItemModel>
+#include <set>
+
+namespace {
+
+constexpr int kMaxDepth = 200;
+constexpr std::int64_t kRootDirectory = 5;
+// Records 0 to 20 are the volume's own files ($MFT, $Bitmap, ...).
+constexpr std::uint32_t kLastSystemRecord = 20;
+
+// Directories measured in the current computation. NTFS gives a directory
+// one parent, so a directory met twice comes from a damaged index; walking
+// it again could multiply the work without end.
+std::set<std::int64_t>& measuredDirectories() {
+    static std::set<std::int64_t> directories;
+    return directories;
+}
+
+bool isSpecialBranch(const QString& name) { return name == deletedFilesBranchName() || name == lostPathBranchName(); }
+
+int checkState(const QStandardItem* item) {
+    bool ok = false;
+    const int state = item->data(Qt::CheckStateRole).toInt(&ok);
+    return ok ? state : 0;
+}
+
+QString cellText(const QStandardItemModel& model, int row, int column) {
+    const QStandardItem* cell = model.item(row, column);
+    return cell ? cell->text() : QString();
+}
+
+QString childCellText(const QStandardItem* parent, int row, int column) {
+    const QStandardItem* cell = parent->child(row, column);
+    return cell ? cell->text() : QString();
+}
+
+void showRunningTotal(RecoverySession& s) {
+    if (s.selectedCount % 17 != 8) return;
+    s.ui.setStatus(QStringLiteral("正在计算选中的文件大小：") + formatByteSize(s.selectedBytes) +
+                   QStringLiteral(" 文件个数:") + QString::number(s.selectedCount));
+    s.ui.processEvents();
+}
+
+// The entries of every INDX block of the $INDEX_ALLOCATION at `offset`.
+template <typename Visit>
+void forEachAllocationEntry(RecoverySession& s, const FixedUpView& record, std::int64_t offset,
+                            std::int64_t partitionStart, int sectorsPerCluster, Visit visit) {
+    if (sectorsPerCluster <= 0) return;
+    const ntfs::RunListDecode decoded = ntfs::decodeRunList(record, ntfs::AttributeAt{record, offset}.runListStart());
+    std::uint8_t block[ntfs::kIndexBlockSize];
+    for (const ntfs::ClusterRun& run : decoded.runs) {
+        if (run.sparse || s.sizeCalcAllowed == 0) continue;
+        // Blocks of 4096 bytes the run holds, rounded up.
+        std::uint64_t sectors = 0;
+        if (__builtin_mul_overflow(run.length, static_cast<std::uint64_t>(sectorsPerCluster), &sectors)) continue;
+        const std::uint64_t blocks = (sectors / 2 + 3) / 4;
+        std::int64_t first = 0;
+        if (__builtin_mul_overflow(run.lcn, static_cast<std::int64_t>(sectorsPerCluster), &first) ||
+            __builtin_add_overflow(first, partitionStart, &first) || first < 0 || first > INT64_MAX / 512)
+            continue;
+        for (std::uint64_t k = 0; k < blocks && s.sizeCalcAllowed != 0; ++k) {
+            const std::uint64_t at = static_cast<std::uint64_t>(first) * 512 + k * sizeof block;
+            if (!s.reader.read4096(at, block)) break;
+            const FixedUpView view = FixedUpView::indexBlock(ByteView(block, sizeof block));
+            if (!ntfs::isIndexBlock(view.raw())) continue;
+            ntfs::forEachIndexBlockEntry(view, [&](const ntfs::IndexEntry& e) {
+                visit(e);
+                return s.sizeCalcAllowed != 0;
+            });
+        }
+    }
+}
+
+ntfs::WalkRule afterFirstUpTo(std::int64_t bound) {
+    ntfs::WalkRule rule;
+    rule.examineStart = false;
+    rule.maxOffset = bound;
+    return rule;
+}
+
+void addDirectoryChildren(RecoverySession& s, const FixedUpView& record, std::int64_t recordNumber,
+                          std::int64_t partitionStart, int sectorsPerCluster, int depth) {
+    if (!measuredDirectories().insert(recordNumber).second) return;
+    const ntfs::WalkResult allocation = ntfs::findAttribute(record, ntfs::AttrIndexAllocation);
+    if (allocation.found())
+        forEachAllocationEntry(s, record, allocation.offset, partitionStart, sectorsPerCluster,
+                               [&](const ntfs::IndexEntry& e) {
+                                   if (e.reference > kLastSystemRecord && e.parent == recordNumber && !e.isDosName())
+                                       addRecordSize(s, e.reference, partitionStart, sectorsPerCluster, depth + 1);
+                               });
+    const ntfs::WalkResult root = ntfs::findAttribute(record, ntfs::AttrIndexRoot);
+    if (root.found())
+        ntfs::forEachIndexRootEntry(record, root.offset, [&](const ntfs::IndexEntry& e) {
+            if (e.reference != kRootDirectory && !e.isDosName() && e.parent == recordNumber)
+                addRecordSize(s, e.reference, partitionStart, sectorsPerCluster, depth + 1);
+            return s.sizeCalcAllowed != 0;
+        });
+}
+
+// A record whose attributes are spread over extension records: the size of
+// its data, or the children of its index, wherever the list says they are.
+void addThroughAttributeList(RecoverySession& s, const FixedUpView& record, std::int64_t listOffset,
+                             std::int64_t partitionStart, int sectorsPerCluster, int depth) {
+    AttributeLocations at;
+    if (!readAttributeList(s, record, listOffset, partitionStart, sectorsPerCluster, at)) return;
+    if (at.data.record >= 0) {
+        MftRecord holder;
+        if (readRecord(s, at.data.record, holder))
+            s.selectedBytes += ntfs::recordDataSize(FixedUpView::record(holder.view()));
+        return;
+    }
+    // A directory: every piece of its allocation and its root; each holds
+    // entries of its own.
+    std::set<std::int64_t> done;
+    for (const ListedAttribute& piece : at.indexAllocations)
+        if (done.insert(piece.record).second)
+            addAllocationEntries(s, piece.record, partitionStart, sectorsPerCluster, depth);
+    if (at.indexRoot.record >= 0) addRootEntries(s, at.indexRoot.record, partitionStart, sectorsPerCluster, depth);
+}
+
+}  // namespace
+
+void StopFileSize(RecoverySession& s) { s.sizeCalcAllowed = 0; }
+
+void SelectedFileSize(RecoverySession& s) {
+    if (s.idle == 0 || s.selectedBytes != 0) return;
+    s.idle = 0;
+    s.inSpecialBranch = 0;
+    s.ui.setStatus(QStringLiteral("正在计算文件大小"));
+    s.selectedCount = 0;
+    measuredDirectories().clear();
+    QStandardItemModel& model = *s.model;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        if (i < s.volumeMaps.size()) s.mftMap = s.volumeMaps[i].runs;
+        QStandardItem* item = model.item(i, ColName);
+        if (!item || !item->isUserTristate()) continue;
+        const QString name = item->text();
+        // Only NTFS volumes are measured: their records start from the root.
+        if (cellText(model, i, ColFileSystem) != QLatin1String("NTFS")) continue;
+        const std::int64_t partitionStart = cellText(model, i, ColPartitionStart).toLongLong();
+        const int sectorsPerCluster = cellText(model, i, ColClusterSize).toInt();
+        const int state = checkState(item);
+        if (state == 1) {
+            if (isSpecialBranch(name)) s.inSpecialBranch = 1;
+            sumTickedChildren(s, item);
+        } else if (state == 2) {
+            if (isSpecialBranch(name)) {
+                s.inSpecialBranch = 1;
+                sumTickedChildren(s, item);
+            } else if (cellText(model, i, ColMark) == QLatin1String("格")) {
+                // A volume formatted again: its former root is the rows listed.
+                for (int r = 0; r < item->rowCount(); ++r)
+                    addRecordSize(s, childCellText(item, r, ColRecordNumber).toInt(), partitionStart,
+                                  sectorsPerCluster, 1);
+            } else {
+                addRecordSize(s, kRootDirectory, partitionStart, sectorsPerCluster, 1);
+            }
+        }
+    }
+    measuredDirectories().clear();
+    s.ui.setStatus(QStringLiteral("计算完毕,选中的文件大小：") + formatByteSize(s.selectedBytes) +
+                   QStringLiteral(" 文件个数:") + QString::number(s.selectedCount));
+    s.idle = 1;
+    s.sizeCalcAllowed = 1;
+}
+
+void sumTickedChildren(RecoverySession& s, QStandardItem* item) {
+    if (s.sizeCalcAllowed == 0 || !item) return;
+    for (int r = 0; r < item->rowCount() && s.sizeCalcAllowed != 0; ++r) {
+        s.ui.processEvents();
+        QStandardItem* child = item->child(r, ColName);
+        if (!child) continue;
+        const QModelIndex volume = topLevelIndex(child->index());
+        const QStandardItemModel& model = *s.model;
+        const bool ntfs = cellText(model, volume.row(), ColFileSystem) == QLatin1String("NTFS");
+        const std::int64_t partitionStart = cellText(model, volume.row(), ColPartitionStart).toLongLong();
+        const int sectorsPerCluster = cellText(model, volume.row(), ColClusterSize).toInt();
+        const int recordNumber = ntfs ? childCellText(item, r, ColRecordNumber).toInt() : 0;
+        const int state = checkState(child);
+        if (child->isUserTristate()) {
+            if (state == 1) sumTickedChildren(s, child);
+            else if (state == 2 && s.inSpecialBranch == 1) sumTickedChildren(s, child);
+            else if (state == 2) addRecordSize(s, recordNumber, partitionStart, sectorsPerCluster, 1);
+        } else if (state == 2) {
+            addRecordSize(s, recordNumber, partitionStart, sectorsPerCluster, 1);
+        }
+    }
+}
+
+void addRecordSize(RecoverySession& s, std::int64_t recordNumber, std::int64_t partitionStart,
+                   int sectorsPerCluster, int depth) {
+    if (depth > kMaxDepth || s.sizeCalcAllowed == 0) return;
+    s.ui.closePreview();
+    MftRecord record;
+    if (readRecord(s, recordNumber, record)) {
+        ++s.selectedCount;
+        const FixedUpView view = FixedUpView::record(record.view());
+        if (ntfs::firstAttributeOffset(view) > 1010) return;
+        // The walk stops at the first $ATTRIBUTE_LIST or $FILE_NAME.
+        const ntfs::WalkResult list = ntfs::findAttribute(view, ntfs::AttrAttributeList, afterFirstUpTo(1000));
+        const ntfs::WalkResult name = ntfs::findAttribute(view, ntfs::AttrFileName, afterFirstUpTo(1000));
+        if (list.found() && (!name.found() || list.offset < name.offset)) {
+            addThroughAttributeList(s, view, list.offset, partitionStart, sectorsPerCluster, depth);
+            return;
+        }
+        const int flags = record.flags();
+        if (flags == 0 || flags == 1) {
+            // On from where the name walk stopped.
+            const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, afterFirstUpTo(1010), name.offset);
+            if (data.found()) {
+                const ntfs::AttributeAt a{view, data.offset};
+                s.selectedBytes += a.isResident() ? view.u16(data.offset + 0x10) : a.realSize();
+            }
+        } else if (flags == 2 || flags == 3) {
+            addDirectoryChildren(s, view, recordNumber, partitionStart, sectorsPerCluster, depth);
+        }
+    }
+    showRunningTotal(s);
+}
+
+void addRootEntries(RecoverySession& s, std::int64_t recordNumber, std::int64_t partitionStart,
+                    int sectorsPerCluster, int depth) {
+    MftRecord record;
+    if (depth > kMaxDepth || s.sizeCalcAllowed == 0 || !readRecord(s, recordNumber, record)) return;
+    const FixedUpView view = FixedUpView::record(record.view());
+    ntfs::WalkRule rule;
+    rule.maxSteps = 10;
+    const ntfs::WalkResult root = ntfs::findAttribute(view, ntfs::AttrIndexRoot, rule);
+    if (!root.found()) return;
+    ntfs::forEachIndexRootEntry(view, root.offset, [&](const ntfs::IndexEntry& e) {
+        if (e.reference != kRootDirectory && !e.isDosName())
+            addRecordSize(s, e.reference, partitionStart, sectorsPerCluster, depth + 1);
+        return s.sizeCalcAllowed != 0;
+    });
+}
+
+void addAllocationEntries(RecoverySession& s, std::int64_t recordNumber, std::int64_t partitionStart,
+                          int sectorsPerCluster, int depth) {
+    MftRecord record;
+    if (depth > kMaxDepth || s.sizeCalcAllowed == 0 || !readRecord(s, recordNumber, record)) return;
+    const FixedUpView view = FixedUpView::record(record.view());
+    const ntfs::WalkResult allocation = ntfs::findAttribute(view, ntfs::AttrIndexAllocation);
+    if (!allocation.found()) return;
+    forEachAllocationEntry(s, view, allocation.offset, partitionStart, sectorsPerCluster,
+                           [&](const ntfs::IndexEntry& e) {
+                               if (e.reference > kLastSystemRecord && !e.isDosName())
+                                   addRecordSize(s, e.reference, partitionStart, sectorsPerCluster, depth + 1);
+                           });
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The size of the ticked items: how many bytes a copy of them would write.
+//
+// The ticked part of the tree is walked from the volume rows down. A fully
+// ticked folder is measured from the MFT, recursively through its index,
+// not from the rows shown under it (many of which may not be loaded yet);
+// inside the two branches "删除过的文件" and "丢失路径的目录", which hold
+// re-created paths rather than folders of the volume, the rows are walked.
+// The walk runs the event loop as it goes and stops when StopFileSize has
+// cleared `sizeCalcAllowed`; the total reached so far is then shown.
+
+#include "scan/session.h"
+
+#include <cstdint>
+
+class QStandardItem;
+
+// The slot: measures the ticked items into `selectedBytes` and
+// `selectedCount` and shows the result in the status text. Returns at once
+// while another long operation runs or when the current ticks have been
+// measured already (`selectedBytes` not 0).
+void SelectedFileSize(RecoverySession& s);
+
+// The slot of "终止计算文件大小".
+void StopFileSize(RecoverySession& s);
+
+// Measures the ticked children of a tree row.
+void sumTickedChildren(RecoverySession& s, QStandardItem* item);
+
+// Measures one record: a file's data size, or a directory's children.
+void addRecordSize(RecoverySession& s, std::int64_t recordNumber, std::int64_t partitionStart,
+                   int sectorsPerCluster, int depth);
+
+// The index walks for directories reached through an attribute list.
+void addRootEntries(RecoverySession& s, std::int64_t recordNumber, std::int64_t partitionStart,
+                    int sectorsPerCluster, int depth);
+void addAllocationEntries(RecoverySession& s, std::int64_t recordNumber, std::int64_t partitionStart,
+                          int sectorsPerCluster, int depth);
