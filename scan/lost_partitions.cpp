@@ -1,0 +1,625 @@
+#include "scan/lost_partitions.h"
+
+#include "core/byte_view.h"
+#include "ntfs/boot_sector.h"
+#include "ntfs/record_check.h"
+#include "recovery/file_row.h"
+#include "recovery/tree_builder.h"
+#include "scan/mft_ops.h"
+
+#include <QElapsedTimer>
+#include <QStandardItem>
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+const QString kLostSearchStarted = QStringLiteral("正在寻找丢失的分区");
+const QString kFreeSpaceSearchDone = QStringLiteral("从硬盘空闲空间寻找丢失分区完毕");
+const QString kWholeDiskQuickSearch = QStringLiteral("急速查找数据中。。");
+const QString kWholeDiskSampling = QStringLiteral("全盘查找数据中");
+const QString kLostSearchFinished = QStringLiteral("构建目录树完毕，请勾选需要恢复的数据，右击复制出来。");
+
+QString lostPartitionsFoundText(int count) {
+    return QStringLiteral("已找到的分区数:") + QString::number(count) + QStringLiteral(",正在寻找下个分区请稍等...");
+}
+
+QString buildingPartitionTreeText(int number) {
+    return QStringLiteral("正在构建分区") + QString::number(number) + QStringLiteral("的目录树");
+}
+
+QString recoveredPartitionName(int number) { return QStringLiteral("恢复的分区") + QString::number(number); }
+
+namespace {
+
+// Gaps of this many sectors (5 GiB) or fewer are not searched; above it the
+// sweeps of the free-space and whole-disk passes go on below a find.
+constexpr std::int64_t kGapThreshold = 10485759;
+constexpr std::int64_t kBackwardSweepReads = 20000;
+constexpr std::int64_t kMftLookReads = 19999;
+// About 3 GiB: far enough to meet the MFT of a partition starting in the gap.
+constexpr std::int64_t kForwardPassReads = 6391456;
+constexpr std::int64_t kTailReads = 10000;
+constexpr std::int64_t kSampleFirst = 10485759;
+constexpr std::int64_t kSampleStep = 9999;
+// After a partition found by sampling, about 5 GiB of samples are skipped.
+constexpr std::int64_t kSamplesSkippedAfterFind = 1000;
+constexpr std::int64_t kAroundSweepReads = 19999;
+constexpr std::int64_t kAroundMinTotal = 10000;
+constexpr std::int64_t kAroundMinLeft = 10485760;
+// The MFT signs assume 4 KiB clusters.
+constexpr int kAssumedSectorsPerCluster = 8;
+constexpr std::uint64_t kLow48 = (std::uint64_t(1) << 48) - 1;
+
+struct Sector {
+    std::array<std::uint8_t, 512> bytes{};
+    ByteView view() const { return ByteView(bytes.data(), bytes.size()); }
+};
+
+// A sector that cannot be read (below 0, past the end of the drive, a read
+// error) holds no sign: the buffer of an earlier read is never judged again.
+bool readSector(RecoverySession& s, std::int64_t sector, Sector& out) {
+    if (sector < 0 || sector > INT64_MAX / 512) return false;
+    return s.reader.read512(static_cast<std::uint64_t>(sector) * 512, out.bytes.data());
+}
+
+// The record test on the first 512 bytes of a record: "FILE" and the first
+// sector's trailer equal to the update sequence number; with a number, the
+// record's own number too.
+bool isRecord(const ByteView& v) { return ntfs::passesRecordAtSectorCheck(v); }
+bool isRecordNumber(const ByteView& v, std::int64_t number) { return ntfs::passesFullRecordCheck(v, number); }
+
+bool recordAt(RecoverySession& s, std::int64_t sector, std::int64_t number) {
+    Sector buf;
+    return readSector(s, sector, buf) && isRecordNumber(buf.view(), number);
+}
+
+// a + b × c, or nothing when it does not fit in 64 bits.
+std::optional<std::int64_t> addProduct(std::int64_t a, std::int64_t b, std::int64_t c) {
+    std::int64_t product = 0, sum = 0;
+    if (__builtin_mul_overflow(b, c, &product) || __builtin_add_overflow(a, product, &sum)) return std::nullopt;
+    return sum;
+}
+
+int clampToInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, INT_MAX)); }
+
+// The real end of the drive, which may lie past the geometry's whole cylinders.
+std::int64_t driveSectors(RecoverySession& s, std::int64_t geometrySectors) {
+    std::int64_t real = 0;
+    if (const auto& source = s.reader.driveHandle())
+        real = static_cast<std::int64_t>(std::min<std::uint64_t>(source->sizeBytes() / 512, INT64_MAX));
+    return std::max(real, geometrySectors);
+}
+
+// The fields of an NTFS boot sector or its copy that the search uses.
+struct BootFields {
+    std::uint64_t total = 0;          // sectors in the volume minus one: the copy lies at start + total
+    std::int64_t sectorsPerCluster = 0;
+    std::int64_t mftOffset = 0;       // MFT start counted from the volume's first sector
+};
+
+BootFields bootFields(const ByteView& v, bool low48Total) {
+    BootFields f;
+    f.total = low48Total ? (v.u64(0x28) & kLow48) : v.u64(0x28);
+    f.sectorsPerCluster = ntfs::sectorsPerCluster(v);
+    // Low 32 bits of the MFT cluster, signed; × at most 4096 sectors it fits.
+    f.mftOffset = f.sectorsPerCluster * static_cast<std::int64_t>(v.i32(0x30));
+    return f;
+}
+
+// The start of the volume whose boot-sector copy lies at `copySector`, or
+// nothing when the length reaches below sector 0.
+std::optional<std::int64_t> startBelowCopy(std::int64_t copySector, std::uint64_t total) {
+    if (copySector < 0 || total > static_cast<std::uint64_t>(copySector)) return std::nullopt;
+    return copySector - static_cast<std::int64_t>(total);
+}
+
+// The end (copy sector) of the volume starting at `bootSector`, or nothing
+// when it lies past the last sector of the drive.
+std::optional<std::int64_t> endAboveBoot(std::int64_t bootSector, std::uint64_t total, std::int64_t driveEnd) {
+    if (bootSector < 0 || bootSector >= driveEnd) return std::nullopt;
+    if (total >= static_cast<std::uint64_t>(driveEnd - bootSector)) return std::nullopt;
+    return bootSector + static_cast<std::int64_t>(total);
+}
+
+void showFoundCount(RecoverySession& s) { s.ui.setStatus(lostPartitionsFoundText(s.volumeMaps.size())); }
+
+// Decodes the MFT of a partition found into a fresh mftMap (and so a new
+// VolumeMap) and tells the user how many there are now.
+void takePartition(RecoverySession& s, std::int64_t start, std::int64_t mftSector, std::int64_t sectorsPerCluster) {
+    s.mftMap.clear();
+    decodeDataRuns(s, start, mftSector, static_cast<int>(sectorsPerCluster));
+    showFoundCount(s);
+}
+
+// Partition start from an MFT record 0 at `recordZero`: its $DATA's first
+// cluster is the MFT's own position in the volume.
+std::optional<std::int64_t> startFromMft(RecoverySession& s, std::int64_t recordZero, std::int64_t sectorsPerCluster) {
+    auto start = addProduct(recordZero, -sectorsPerCluster, firstRunCluster(s, recordZero));
+    if (!start || *start < 0) return std::nullopt;
+    return start;
+}
+
+// ---- Free-space pass ---------------------------------------------------------
+
+struct SweepResult {
+    bool found = false;
+    std::int64_t start = 0;
+};
+
+// Below an MFT position that a boot-sector copy names but that holds no
+// record 0: the first record within 19999 sectors below gives, through its
+// own number, where record 0 of its MFT lies.
+std::optional<std::int64_t> recordZeroBelow(RecoverySession& s, std::int64_t mftSector) {
+    Sector buf;
+    for (std::int64_t i = 1; i <= kMftLookReads; ++i) {
+        const std::int64_t r = mftSector - i;
+        if (r < 0) break;
+        if (i % 1000 == 99) s.ui.processEvents();
+        if (!readSector(s, r, buf) || !isRecord(buf.view())) continue;
+        const std::int64_t recordZero = r - 2 * static_cast<std::int64_t>(buf.view().u32(0x2C));
+        if (recordZero <= 0 || !recordAt(s, recordZero, 0)) return std::nullopt;
+        return recordZero;
+    }
+    return std::nullopt;
+}
+
+// One backward sweep of 20000 sectors from p down, looking for boot-sector
+// copies (last sectors of partitions).
+SweepResult backwardSweep(RecoverySession& s, std::int64_t p, std::int64_t& found) {
+    SweepResult result;
+    Sector buf;
+    for (std::int64_t i = 0; i < kBackwardSweepReads; ++i) {
+        const std::int64_t sector = p - i;
+        if (sector < 0) break;
+        if (i % 1000 == 99) s.ui.processEvents();
+        if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
+        const BootFields f = bootFields(buf.view(), false);
+        const auto start = startBelowCopy(sector, f.total);
+        if (!start) continue;
+        const auto mft = addProduct(*start, 1, f.mftOffset);
+        if (!mft) continue;
+        const std::int64_t total = static_cast<std::int64_t>(f.total);
+        if (recordAt(s, *mft, 0)) {
+            takePartition(s, *start, *mft, f.sectorsPerCluster);
+            found += total;
+            s.ui.setScanValue(clampToInt(found));
+            result = {true, *start};
+            return result;
+        }
+        // The copy names an MFT place that holds no record 0 (the MFT moved
+        // or the copy is stale): look for the MFT just below it.
+        const auto recordZero = recordZeroBelow(s, *mft);
+        if (!recordZero) continue;
+        const auto mftStart = startFromMft(s, *recordZero, f.sectorsPerCluster);
+        if (!mftStart) continue;
+        takePartition(s, *mftStart, *recordZero, f.sectorsPerCluster);
+        found += total;
+        s.ui.setScanValue(clampToInt(found));
+        result = {true, *mftStart};
+    }
+    return result;
+}
+
+// Sweeps down from the gap's end as long as each sweep finds a partition
+// well above the gap's start. True when the gap is done (something found).
+bool backwardPass(RecoverySession& s, const FreeGap& gap, std::int64_t& found) {
+    std::int64_t p = gap.end;
+    for (;;) {
+        const SweepResult sweep = backwardSweep(s, p, found);
+        if (!sweep.found) return false;
+        // A start at or above p would sweep the same sectors again.
+        if (sweep.start - gap.start > kGapThreshold && sweep.start < p) {
+            p = sweep.start;
+            continue;
+        }
+        return true;
+    }
+}
+
+// A partition that a forward read at `sector` revealed: where its MFT lies,
+// its start and where it ends.
+struct ForwardFind {
+    std::int64_t end = 0;
+    std::int64_t size = 0;
+};
+
+std::optional<ForwardFind> forwardBootSector(RecoverySession& s, std::int64_t sector, const ByteView& v,
+                                             std::int64_t driveEnd) {
+    const BootFields f = bootFields(v, false);
+    const auto end = endAboveBoot(sector, f.total, driveEnd);
+    const auto mft = addProduct(sector, 1, f.mftOffset);
+    if (!end || !mft || !recordAt(s, *mft, 0)) return std::nullopt;
+    takePartition(s, sector, *mft, f.sectorsPerCluster);
+    return ForwardFind{*end, static_cast<std::int64_t>(f.total)};
+}
+
+std::optional<ForwardFind> forwardRecordZero(RecoverySession& s, std::int64_t sector) {
+    std::int64_t start = 0, mft = 0;
+    if (recordAt(s, sector + 10, 5)) {
+        // The MFT itself: records 0 and 5 in place.
+        const auto fromMft = startFromMft(s, sector, kAssumedSectorsPerCluster);
+        if (!fromMft) return std::nullopt;
+        start = *fromMft;
+        mft = sector;
+    } else if (recordAt(s, sector + 2, 1)) {
+        // The mirror: its record 1 ($MFTMirr) gives the mirror's own cluster,
+        // its copy of record 0 the MFT's.
+        const auto mirrorStart = addProduct(sector, -kAssumedSectorsPerCluster, firstRunCluster(s, sector + 2));
+        if (!mirrorStart || *mirrorStart < 0) return std::nullopt;
+        const auto mftSector = addProduct(*mirrorStart, kAssumedSectorsPerCluster, firstRunCluster(s, sector));
+        if (!mftSector || !recordAt(s, *mftSector, 0)) return std::nullopt;
+        start = *mirrorStart;
+        mft = *mftSector;
+    } else {
+        return std::nullopt;
+    }
+    takePartition(s, start, mft, kAssumedSectorsPerCluster);
+    const std::int64_t size = bitmapVolumeSectors(s, mft);
+    return ForwardFind{start + size, size};
+}
+
+// Reads forward from the gap's start, at most 6391456 sectors per pass, for a
+// boot sector or an MFT; after a find the pass starts again behind the
+// partition while more than 5 GiB of the gap remain.
+void forwardPass(RecoverySession& s, const FreeGap& gap, std::int64_t& found, std::int64_t driveEnd) {
+    std::int64_t p = gap.start;
+    Sector buf;
+    for (;;) {
+        std::optional<ForwardFind> find;
+        std::int64_t sector = p;
+        for (std::int64_t i = 0; i < kForwardPassReads && !find; ++i) {
+            sector = p + i;
+            if (sector > gap.end) break;
+            if (i % 1000 == 99) s.ui.processEvents();
+            if (!readSector(s, sector, buf)) continue;
+            const ByteView v = buf.view();
+            if (ntfs::isNtfsBootSector(v))
+                find = forwardBootSector(s, sector, v, driveEnd);
+            else if (isRecordNumber(v, 0))
+                find = forwardRecordZero(s, sector);
+        }
+        if (!find) return;
+        found += find->size;
+        s.ui.setScanValue(clampToInt(found));
+        // A partition whose size is unknown (no $Bitmap) ends, as far as the
+        // pass can tell, where it was found: the pass never steps backwards.
+        const std::int64_t next = std::max(find->end, sector + 1);
+        if (gap.end - next <= kGapThreshold) return;
+        p = next;
+    }
+}
+
+// ---- Whole-disk pass -----------------------------------------------------------
+
+// Reads the sectors past the geometry's last whole cylinder, where the copy of
+// the last partition's boot sector often lies. Returns where the backward
+// chain is to begin.
+std::int64_t searchTail(RecoverySession& s, std::int64_t geometrySectors, std::int64_t driveEnd, std::int64_t& found) {
+    std::int64_t chainStart = geometrySectors;
+    Sector buf;
+    for (std::int64_t i = 0; i < kTailReads; ++i) {
+        const std::int64_t sector = geometrySectors + i;
+        if (sector >= driveEnd) break;
+        if (i % 1000 == 99) {
+            s.ui.processEvents();
+            s.ui.setScanValue(clampToInt(i));
+        }
+        if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
+        const BootFields f = bootFields(buf.view(), true);
+        const auto start = startBelowCopy(sector, f.total);
+        if (!start) continue;
+        // Even a partition already known moves the chain below it.
+        chainStart = *start;
+        const auto mft = addProduct(*start, 1, f.mftOffset);
+        if (mft && isNewVolume(s, *start, *mft)) {
+            takePartition(s, *start, *mft, f.sectorsPerCluster);
+            found = static_cast<std::int64_t>(f.total);
+            s.ui.setScanValue(clampToInt(found));
+            break;
+        }
+    }
+    return chainStart;
+}
+
+// From P down, in sweeps of 20000 sectors, one partition under the other:
+// each copy found starts the next sweep below its partition.
+void backwardChain(RecoverySession& s, std::int64_t chainStart, std::int64_t& found) {
+    s.ui.setScanRange(0, static_cast<int>(kBackwardSweepReads));
+    std::int64_t p = chainStart;
+    Sector buf;
+    while (p > 0) {
+        bool again = false;
+        for (std::int64_t i = 0; i < kBackwardSweepReads; ++i) {
+            const std::int64_t sector = p - 1 - i;
+            if (sector < 0) break;
+            if (i % 1000 == 99) {
+                s.ui.processEvents();
+                s.ui.setScanValue(clampToInt(i));
+            }
+            if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
+            const BootFields f = bootFields(buf.view(), true);
+            const auto start = startBelowCopy(sector, f.total);
+            if (!start) continue;
+            const auto mft = addProduct(*start, 1, f.mftOffset);
+            if (!mft || !isNewVolume(s, *start, *mft)) continue;
+            takePartition(s, *start, *mft, f.sectorsPerCluster);
+            found += static_cast<std::int64_t>(f.total);
+            s.ui.setScanValue(clampToInt(found));
+            if (*start <= kGapThreshold) return;
+            p = *start;
+            again = true;
+            break;
+        }
+        if (!again) return;
+    }
+}
+
+// One sector every 9999 above 5 GiB: a hit in an MFT gives record 0 through
+// the record's own number.
+void sampleDisk(RecoverySession& s, int diskNumber, std::int64_t geometrySectors) {
+    const std::int64_t count = geometrySectors > kSampleFirst ? (geometrySectors - kSampleFirst) / kSampleStep : 0;
+    s.ui.setScanRange(0, clampToInt(count));
+    Sector buf;
+    for (std::int64_t k = 0; k < count;) {
+        const std::int64_t g = kSampleFirst + kSampleStep * k;
+        if (readSector(s, g, buf) && isRecord(buf.view())) {
+            const std::int64_t recordZero = g - 2 * static_cast<std::int64_t>(buf.view().u32(0x2C));
+            if (recordZero >= 0 && recordAt(s, recordZero, 0) && recordAt(s, recordZero + 10, 5)) {
+                const auto start = startFromMft(s, recordZero, kAssumedSectorsPerCluster);
+                if (start && isNewVolume(s, *start, recordZero)) {
+                    takePartition(s, *start, recordZero, kAssumedSectorsPerCluster);
+                    k += kSamplesSkippedAfterFind;
+                    searchAroundVolume(s, diskNumber, *start, bitmapVolumeSectors(s, recordZero));
+                }
+            }
+        }
+        ++k;
+        if (k % 100 == 99) {
+            s.ui.setScanValue(clampToInt(k));
+            s.ui.processEvents();
+        }
+    }
+}
+
+// Sector count of disk d from the disk list: the entry that stands for that
+// disk, whatever its position (numbers may have gaps).
+std::int64_t listedDiskSectors(RecoverySession& s, int diskNumber) {
+    for (const PhysicalDiskEntry& e : s.physicalDisks)
+        if (e.diskNumber == diskNumber) return e.sectorCount;
+    return physicalDiskSectors(diskNumber);
+}
+
+// Below X: boot-sector copies of the partitions just under it.
+void searchBelow(RecoverySession& s, std::int64_t x) {
+    std::int64_t next = x - 1;
+    Sector buf;
+    bool again = true;
+    while (again && next >= 0) {
+        again = false;
+        for (std::int64_t reads = 0; reads < kAroundSweepReads && next >= 0; ++reads) {
+            if (reads % 1000 == 99) s.ui.processEvents();
+            const std::int64_t sector = next--;
+            if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
+            const BootFields f = bootFields(buf.view(), true);
+            const auto start = startBelowCopy(sector, f.total);
+            if (!start) continue;
+            const auto mft = addProduct(*start, 1, f.mftOffset);
+            if (mft && isNewVolume(s, *start, *mft)) {
+                takePartition(s, *start, *mft, f.sectorsPerCluster);
+                if (static_cast<std::int64_t>(f.total) > kAroundMinTotal && *start > kAroundMinLeft) {
+                    next = *start - 1;
+                    again = true;
+                }
+                break;
+            }
+            // A partition already known: step over it.
+            next = *start - 1;
+        }
+    }
+}
+
+// Above X + L: boot sectors of the partitions just after it.
+void searchAbove(RecoverySession& s, int diskNumber, std::int64_t end, std::int64_t driveEnd) {
+    const std::int64_t diskSectors = listedDiskSectors(s, diskNumber);
+    std::int64_t next = end;
+    Sector buf;
+    for (;;) {
+        bool success = false;
+        for (std::int64_t reads = 0; reads < kAroundSweepReads && next < driveEnd; ++reads) {
+            if (reads % 1000 == 99) s.ui.processEvents();
+            const std::int64_t sector = next++;
+            if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
+            const BootFields f = bootFields(buf.view(), true);
+            const auto partitionEnd = endAboveBoot(sector, f.total, driveEnd);
+            if (!partitionEnd) continue;
+            // Known or not, the reading goes on behind this partition.
+            end = *partitionEnd;
+            next = end + 1;
+            const auto mft = addProduct(sector, 1, f.mftOffset);
+            if (mft && isNewVolume(s, sector, *mft)) {
+                takePartition(s, sector, *mft, f.sectorsPerCluster);
+                success = static_cast<std::int64_t>(f.total) > kAroundMinTotal;
+                break;
+            }
+        }
+        if (!success || diskSectors - end <= kAroundMinLeft) return;
+    }
+}
+
+// The volume row of a partition found, with the cells that locate it.
+QStandardItem* appendVolumeRow(RecoverySession& s, const VolumeMap& map, int number) {
+    QList<QStandardItem*> row;
+    for (int c = 0; c < ColumnCount; ++c) row.append(new QStandardItem());
+    QStandardItem* item = row[ColName];
+    item->setIcon(s.itemIcon);
+    item->setText(recoveredPartitionName(number));
+    item->setCheckable(true);
+    item->setUserTristate(true);
+    const std::int64_t mftStart = map.runs.isEmpty() ? 0 : map.runs.first().startSector - map.partitionStart;
+    row[ColPartitionStart]->setText(QString::number(map.partitionStart));
+    row[ColMftStart]->setText(QString::number(mftStart));
+    row[ColClusterSize]->setText(QString::number(map.sectorsPerCluster));
+    row[ColMark]->setText(QStringLiteral("寻"));
+    row[ColFileSystem]->setText(QStringLiteral("NTFS"));
+    s.model->appendRow(row);
+    return item;
+}
+
+// Builds the tree of every partition found, in order of their starts; those
+// whose root lists nothing are dropped and their number reused.
+void buildFoundTrees(RecoverySession& s) {
+    std::stable_sort(s.volumeMaps.begin(), s.volumeMaps.end(),
+                     [](const VolumeMap& a, const VolumeMap& b) { return a.partitionStart < b.partitionStart; });
+    s.itemIcon = s.ui.driveIcon();
+    int k = 0;
+    while (k < s.volumeMaps.size()) {
+        s.ui.processEvents();
+        const VolumeMap map = s.volumeMaps[k];
+        s.mftMap = map.runs;
+        QStandardItem* item = appendVolumeRow(s, map, k + 1);
+        if (!map.runs.isEmpty())
+            buildRecordTree(s, item, map.partitionStart, map.runs.first().startSector, 5,
+                            static_cast<int>(map.sectorsPerCluster), 0, 0, QString(), 0);
+        if (item->rowCount() > 0) {
+            ++k;
+        } else {
+            s.model->removeRow(item->row());
+            s.volumeMaps.remove(k);
+        }
+        s.ui.setStatus(buildingPartitionTreeText(k));
+    }
+}
+
+}  // namespace
+
+QVector<FreeGap> freeSpaceGaps(const QList<PartitionEntry>& listedSorted, std::int64_t diskSectors) {
+    QVector<FreeGap> gaps;
+    if (listedSorted.isEmpty()) {
+        gaps.append({0, diskSectors});
+        return gaps;
+    }
+    // A table entry with absurd numbers ends at its start, and no end wraps.
+    auto endOf = [](const PartitionEntry& p) {
+        std::int64_t end = 0;
+        if (__builtin_add_overflow(p.startSector, std::max<std::int64_t>(p.sectorCount, 0), &end)) return INT64_MAX;
+        return end;
+    };
+    auto farApart = [](std::int64_t from, std::int64_t to) {
+        std::int64_t distance = 0;
+        return !__builtin_sub_overflow(to, from, &distance) && distance > kGapThreshold;
+    };
+    const PartitionEntry& first = listedSorted.first();
+    if (first.startSector > kGapThreshold) gaps.append({0, first.startSector - 1});
+    for (int i = 0; i + 1 < listedSorted.size(); ++i) {
+        const std::int64_t end = endOf(listedSorted[i]);
+        const std::int64_t nextStart = listedSorted[i + 1].startSector;
+        if (farApart(end, nextStart)) gaps.append({end, nextStart - 1});
+    }
+    const std::int64_t lastEnd = endOf(listedSorted.last());
+    if (farApart(lastEnd, diskSectors)) gaps.append({lastEnd, diskSectors});
+    return gaps;
+}
+
+bool isNewVolume(RecoverySession& s, std::int64_t startSector, std::int64_t mftSector) {
+    for (const PartitionEntry& p : s.listedPartitions)
+        if (p.startSector == startSector) return false;
+    for (const VolumeMap& v : s.volumeMaps)
+        if (v.partitionStart == startSector) return false;
+    return recordAt(s, mftSector, 0);
+}
+
+std::int64_t bitmapVolumeSectors(RecoverySession& s, std::int64_t mftSector) {
+    Sector buf;
+    if (mftSector > INT64_MAX - 12 || !readSector(s, mftSector + 12, buf)) return 0;
+    const ByteView v = buf.view();
+    if (!isRecordNumber(v, 6)) return 0;
+    // The walk stays within the 512 bytes read: each step moves forward by a
+    // non-zero length, and a header that does not fit ends it.
+    std::int64_t at = v.u16(0x14);
+    while (v.contains(at, 8)) {
+        const std::uint32_t type = v.u32(at);
+        const std::uint32_t length = v.u32(at + 4);
+        if (type == 0x80) {
+            if (!v.contains(at + 0x30, 6)) return 0;
+            return static_cast<std::int64_t>(v.le(at + 0x30, 6)) * 64;
+        }
+        if (type == 0xFFFFFFFF || length == 0) return 0;
+        at += length;
+    }
+    return 0;
+}
+
+void searchFreeSpace(RecoverySession& s, int diskNumber) {
+    s.ui.processEvents();
+    const std::int64_t geometrySectors = physicalDiskSectors(diskNumber);
+    const std::int64_t driveEnd = driveSectors(s, geometrySectors);
+
+    // Partitions whose first sector looks like a boot sector (EB ?? 90 … 55 AA:
+    // NTFS, FAT32 and the like) count as listed; their space is not searched.
+    Sector buf;
+    for (const PartitionEntry& p : s.partitions) {
+        if (p.diskNumber != diskNumber || !readSector(s, p.startSector, buf)) continue;
+        const ByteView v = buf.view();
+        if (v.u8(0) == 0xEB && v.u8(2) == 0x90 && v.u8(510) == 0x55 && v.u8(511) == 0xAA)
+            s.listedPartitions.append(p);
+    }
+    std::stable_sort(s.listedPartitions.begin(), s.listedPartitions.end(),
+                     [](const PartitionEntry& a, const PartitionEntry& b) { return a.startSector < b.startSector; });
+
+    const QVector<FreeGap> gaps = freeSpaceGaps(s.listedPartitions, geometrySectors);
+    std::int64_t total = 0;
+    for (const FreeGap& g : gaps) total += std::max<std::int64_t>(g.end - g.start, 0);
+    s.ui.setScanRange(0, clampToInt(total));
+    std::int64_t found = 0;
+    for (int i = 0; i < gaps.size(); ++i) {
+        if (i % 1000 == 999) s.ui.processEvents();
+        if (!backwardPass(s, gaps[i], found)) forwardPass(s, gaps[i], found, driveEnd);
+    }
+    s.ui.setScanValue(clampToInt(total));
+    s.ui.setStatus(kFreeSpaceSearchDone);
+}
+
+void searchWholeDisk(RecoverySession& s, int diskNumber) {
+    s.ui.setStatus(kWholeDiskQuickSearch);
+    const std::int64_t geometrySectors = physicalDiskSectors(diskNumber);
+    const std::int64_t driveEnd = driveSectors(s, geometrySectors);
+    std::int64_t found = 0;
+    const std::int64_t chainStart = searchTail(s, geometrySectors, driveEnd, found);
+    backwardChain(s, chainStart, found);
+    s.ui.setStatus(kWholeDiskSampling);
+    sampleDisk(s, diskNumber, geometrySectors);
+}
+
+void searchAroundVolume(RecoverySession& s, int diskNumber, std::int64_t startSector, std::int64_t lengthSectors) {
+    const std::int64_t driveEnd = driveSectors(s, physicalDiskSectors(diskNumber));
+    searchBelow(s, startSector);
+    std::int64_t end = 0;
+    if (lengthSectors < 0 || __builtin_add_overflow(startSector, lengthSectors, &end)) return;
+    searchAbove(s, diskNumber, end, driveEnd);
+}
+
+void searchLostPartitions(RecoverySession& s, int diskNumber) {
+    QElapsedTimer timer;
+    timer.start();
+    const std::uint64_t bytesBefore = s.reader.bytesFetched();
+
+    s.listedPartitions.clear();
+    s.volumeMaps.clear();
+    s.ui.setStatus(kLostSearchStarted);
+    s.lostPartitionMode = true;
+    searchFreeSpace(s, diskNumber);
+    searchWholeDisk(s, diskNumber);
+
+    // For the benchmark: what the search cost, before the trees are built.
+    if (!qEnvironmentVariableIsEmpty("QUORVANE_LOST_SEARCH_STATS"))
+        std::fprintf(stderr, "lost-partition search: %lld ms, %llu bytes read, %d partitions\n",
+                     static_cast<long long>(timer.elapsed()),
+                     static_cast<unsigned long long>(s.reader.bytesFetched() - bytesBefore),
+                     static_cast<int>(s.volumeMaps.size()));
+
+    buildFoundTrees(s);
+    s.ui.setStatus(kLostSearchFinished);
+}
