@@ -7,6 +7,7 @@
 #include "recovery/tree_builder.h"
 #include "scan/deleted_files.h"
 #include "scan/formatted_root.h"
+#include "scan/lost_partitions.h"
 #include "scan/mft_ops.h"
 
 #include <QCoreApplication>
@@ -212,7 +213,7 @@ void scanDiskRow(RecoverySession& s, int row) {
             if (rowText.startsWith(QLatin1String("disk"))) {
                 if (partitionRow) scanVolume(s, volumeRowName(s.partitions.at(row), rowText), start);
             } else if (rowText.startsWith(QStringLiteral("物理盘"))) {
-                // The search for lost partitions of the whole disk starts here.
+                searchLostPartitions(s, disk);
             }
         }
     }
