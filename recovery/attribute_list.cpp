@@ -4,6 +4,8 @@
 #include "ntfs/attribute.h"
 #include "ntfs/file_name.h"
 #include "ntfs/run_list.h"
+#include "recovery/copy_account.h"
+#include "recovery/extraction.h"
 #include "recovery/file_row.h"
 #include "recovery/time_text.h"
 #include "recovery/tree_builder.h"
@@ -64,11 +66,12 @@ bool readHolder(RecoverySession& s, std::int64_t holder, std::int64_t baseNumber
     return static_cast<std::int64_t>(out.view().u64(0x20) & kReferenceMask) == baseNumber;
 }
 
-// The name of a listed record: the first long name among its $FILE_NAME
-// pieces, or its DOS name when it has no other.
+// The name of a listed record: the long name the directory entry gives, else
+// the first long name among its $FILE_NAME pieces, or its DOS name when it
+// has no other.
 NameFacts listedNameFacts(RecoverySession& s, std::int64_t baseNumber, const MftRecord& base,
-                          const AttributeLocations& at) {
-    NameFacts fallback;
+                          const AttributeLocations& at, const QString* entryName) {
+    NameFacts fallback, firstLong;
     for (const ListedAttribute& piece : at.fileNames) {
         MftRecord holder;
         if (!readHolder(s, piece.record, baseNumber, base, holder)) continue;
@@ -77,10 +80,14 @@ NameFacts listedNameFacts(RecoverySession& s, std::int64_t baseNumber, const Mft
         if (offset < 0) continue;
         const std::int64_t value = ntfs::AttributeAt{view, offset}.valueStart();
         NameFacts facts = nameFactsAt(view, offset);
-        if (view.u8(value + 0x41) != ntfs::kDosNamespace) return facts;
-        if (!fallback.found) fallback = facts;
+        if (view.u8(value + 0x41) != ntfs::kDosNamespace) {
+            if (!entryName || facts.name == *entryName) return facts;
+            if (!firstLong.found) firstLong = facts;
+        } else if (!fallback.found) {
+            fallback = facts;
+        }
     }
-    return fallback;
+    return firstLong.found ? firstLong : fallback;
 }
 
 QStandardItem* appendListedFileRow(RecoverySession& s, QStandardItem* item, const QString& name,
@@ -181,7 +188,7 @@ bool readAttributeList(RecoverySession& s, const FixedUpView& record, std::int64
 void followAttributeList(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
                          std::int64_t mftStart, std::int64_t recordNumber, int sectorsPerCluster, int expandAll,
                          int inPlace, const QString& targetPath, const QString& name, int depth,
-                         ListingCaller caller) {
+                         ListingCaller caller, const QString* entryName) {
     MftRecord base;
     if (!readRecord(s, recordNumber, base)) return;
     const FixedUpView baseView = FixedUpView::record(base.view());
@@ -193,7 +200,7 @@ void followAttributeList(RecoverySession& s, QStandardItem* item, std::int64_t p
     if (!readAttributeList(s, baseView, list.offset, partitionStart, sectorsPerCluster, at)) return;
 
     const int flags = base.flags();
-    NameFacts facts = listedNameFacts(s, recordNumber, base, at);
+    NameFacts facts = listedNameFacts(s, recordNumber, base, at, entryName);
     if (!facts.found) facts.name = name;
     const QString shown = shownName(s, facts, flags, caller, partitionStart, sectorsPerCluster);
     EntryTimes times;
@@ -265,12 +272,14 @@ void followAttributeList(RecoverySession& s, QStandardItem* item, std::int64_t p
     const auto guard = enterDirectory(recordNumber, directoryItem);
     if (!guard) return;
     QStandardItem* listUnder = s.copyMode ? item : directoryItem;
+    // Copy mode: the directory's folder below targetPath, made once for all its pieces.
+    const QString folder = s.copyMode ? makeCopyFolder(s, targetPath, shown) : targetPath;
     if (at.indexRoot.record >= 0)
         listExtensionRoot(s, listUnder, partitionStart, mftStart, at.indexRoot.record, sectorsPerCluster, expandAll,
-                          inPlace, targetPath, shown, recordNumber, depth, at.indexRoot.attributeId);
+                          inPlace, folder, shown, recordNumber, depth, at.indexRoot.attributeId);
     for (const ListedAttribute& piece : at.indexAllocations)
         listExtensionAllocation(s, listUnder, partitionStart, mftStart, piece.record, sectorsPerCluster, expandAll,
-                                inPlace, targetPath, shown, recordNumber, depth, piece.attributeId);
+                                inPlace, folder, shown, recordNumber, depth, piece.attributeId);
 }
 
 namespace {
@@ -320,17 +329,22 @@ void listExtensionRoot(RecoverySession& s, QStandardItem* item, std::int64_t par
                        listIndexRootEntries);
 }
 
-void writeRecordData(RecoverySession& s, QStandardItem* item, std::int64_t /*partitionStart*/,
-                     std::int64_t /*mftStart*/, std::int64_t dataRecord, int /*sectorsPerCluster*/,
-                     int /*expandAll*/, int inPlace, const QString& /*targetPath*/, const QString& name,
+void writeRecordData(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
+                     std::int64_t /*mftStart*/, std::int64_t dataRecord, int sectorsPerCluster,
+                     int /*expandAll*/, int inPlace, const QString& targetPath, const QString& name,
                      std::int64_t baseRecord, const EntryTimes* times) {
+    // The copy writes the data out; so does the preview, which would
+    // otherwise show what the last preview of its kind left behind.
+    if (s.copyMode || s.clickMode) {
+        extractExtensionRecordData(s, dataRecord, name, targetPath, partitionStart, sectorsPerCluster);
+        return;
+    }
     MftRecord record;
     if (!readRecord(s, dataRecord, record)) return;
     const FixedUpView view = FixedUpView::record(record.view());
     const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, anyAttribute(10));
     if (!data.found()) return;
-    // Copy mode writes the data out; the preview does not reach extension records.
-    if (s.copyMode || !inPlace || !item) return;
+    if (!inPlace || !item) return;
     const ntfs::AttributeAt a{view, data.offset};
     const std::uint64_t size = a.isResident() ? a.valueLength() : a.realSize();
     appendListedFileRow(s, item, name, size, baseRecord, times);

@@ -43,11 +43,13 @@ bool readAttributeList(RecoverySession& s, const FixedUpView& record, std::int64
 // Handles record `recordNumber` (read, with an $ATTRIBUTE_LIST) for `caller`
 // with the arguments of buildRecordTree / addEntryRow: its row under `item`,
 // or with `inPlace` for the worker its own row `item`, and its children.
-// `name` is the name found before the list (used when the list names none).
+// `name` is the name found before the list (used when the list names none);
+// `entryName`, when known, the name the directory entry gives (see
+// nameFactsFor).
 void followAttributeList(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
                          std::int64_t mftStart, std::int64_t recordNumber, int sectorsPerCluster, int expandAll,
                          int inPlace, const QString& targetPath, const QString& name, int depth,
-                         ListingCaller caller);
+                         ListingCaller caller, const QString* entryName = nullptr);
 
 // The children of directory `directoryRecord` in the $INDEX_ALLOCATION piece
 // held by extension record `extensionRecord` (`attributeId` -1: its first).

@@ -39,6 +39,10 @@ struct NameFacts {
 NameFacts readNameFacts(const FixedUpView& record);
 // From the $FILE_NAME attribute at `attributeOffset`, after the same rule.
 NameFacts nameFactsAt(const FixedUpView& record, std::int64_t attributeOffset);
+// The record's long name equal to `entryName` (the name its directory entry
+// gives: a file with hard links has several), or readNameFacts() when none
+// is or no entry name is known.
+NameFacts nameFactsFor(const FixedUpView& record, const QString* entryName);
 
 // The name a row shows: the recycle bin's folder as "回收站", a recycled
 // file ("$R...") under its name from before, otherwise the name itself.

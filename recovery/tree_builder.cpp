@@ -6,6 +6,8 @@
 #include "ntfs/index.h"
 #include "ntfs/run_list.h"
 #include "recovery/attribute_list.h"
+#include "recovery/copy_account.h"
+#include "recovery/extraction.h"
 #include "recovery/file_row.h"
 #include "recovery/index_listing.h"
 #include "recovery/time_text.h"
@@ -74,16 +76,31 @@ bool mulAdd(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t& out) {
     return !__builtin_add_overflow(product, c, &out);
 }
 
-void handOnEntry(RecoverySession& s, const ListingContext& c, std::int64_t reference) {
+// A child as its directory's index names it. A file with several names
+// (hard links) has one entry per name; the entry's name says which of the
+// record's names this row stands for.
+struct IndexChild {
+    std::uint32_t reference = 0;
+    QString name;
+};
+
+void buildRecordTreeNamed(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
+                          std::int64_t mftStart, std::int64_t recordNumber, int sectorsPerCluster, int expandAll,
+                          int inPlace, const QString& targetPath, int depth, const QString* entryName);
+void addEntryRowNamed(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart, std::int64_t mftStart,
+                      std::int64_t recordNumber, int sectorsPerCluster, int expandAll, int inPlace,
+                      const QString& targetPath, const QString* entryName);
+
+void handOnEntry(RecoverySession& s, const ListingContext& c, const IndexChild& child) {
     if (s.copyMode) {
-        buildRecordTree(s, c.givenItem, c.partitionStart, c.mftStart, reference, c.sectorsPerCluster, c.expandAll,
-                        c.inPlace, c.targetPath, c.depth);
+        buildRecordTreeNamed(s, c.givenItem, c.partitionStart, c.mftStart, child.reference, c.sectorsPerCluster,
+                             c.expandAll, c.inPlace, c.targetPath, c.depth, &child.name);
     } else if (c.expandAll) {
-        buildRecordTree(s, c.directoryItem, c.partitionStart, c.mftStart, reference, c.sectorsPerCluster,
-                        c.expandAll, c.inPlace, QString(), c.depth);
+        buildRecordTreeNamed(s, c.directoryItem, c.partitionStart, c.mftStart, child.reference, c.sectorsPerCluster,
+                             c.expandAll, c.inPlace, QString(), c.depth, &child.name);
     } else {
-        addEntryRow(s, c.directoryItem, c.partitionStart, c.mftStart, reference, c.sectorsPerCluster, 0, c.inPlace,
-                    QString());
+        addEntryRowNamed(s, c.directoryItem, c.partitionStart, c.mftStart, child.reference, c.sectorsPerCluster, 0,
+                         c.inPlace, QString(), &child.name);
     }
 }
 
@@ -144,6 +161,24 @@ NameFacts readNameFacts(const FixedUpView& record) {
     return nameFactsAt(record, ntfs::recordFileNameAttribute(record));
 }
 
+NameFacts nameFactsFor(const FixedUpView& record, const QString* entryName) {
+    if (entryName) {
+        ntfs::WalkRule rule = afterFirstAttribute();
+        std::int64_t at = ntfs::firstAttributeOffset(record);
+        for (int guard = 0; guard < 1024; ++guard) {
+            const ntfs::WalkResult r = ntfs::findAttribute(record, ntfs::AttrFileName, rule, at);
+            if (!r.found()) break;
+            const std::int64_t value = ntfs::AttributeAt{record, r.offset}.valueStart();
+            if (record.u8(value + 0x41) != ntfs::kDosNamespace) {
+                NameFacts facts = nameFactsAt(record, r.offset);
+                if (facts.name == *entryName) return facts;
+            }
+            at = r.offset;
+        }
+    }
+    return readNameFacts(record);
+}
+
 QString shownName(RecoverySession& s, const NameFacts& facts, int flags, ListingCaller caller,
                   std::int64_t partitionStart, int sectorsPerCluster) {
     const QString& name = facts.name;
@@ -164,14 +199,14 @@ QString shownName(RecoverySession& s, const NameFacts& facts, int flags, Listing
 
 void listIndexRootEntries(RecoverySession& s, const ListingContext& c, const FixedUpView& record,
                           std::int64_t rootOffset) {
-    std::vector<std::uint32_t> children;
+    std::vector<IndexChild> children;
     ntfs::forEachIndexRootEntry(record, rootOffset, [&](const ntfs::IndexEntry& e) {
         if (e.reference != 0 && e.reference != kRootDirectory && !e.isDosName() &&
             static_cast<std::int64_t>(e.parent) == c.directoryRecord)
-            children.push_back(e.reference);
+            children.push_back({e.reference, ntfs::indexEntryName(record, e)});
         return true;
     });
-    for (std::uint32_t child : children) handOnEntry(s, c, child);
+    for (const IndexChild& child : children) handOnEntry(s, c, child);
 }
 
 void listIndexAllocationEntries(RecoverySession& s, const ListingContext& c, const FixedUpView& record,
@@ -195,7 +230,7 @@ void listIndexAllocationEntries(RecoverySession& s, const ListingContext& c, con
 
     const ntfs::RunListDecode decoded = ntfs::decodeRunList(record, attribute.runListStart());
     std::vector<std::uint8_t> block(ntfs::kIndexBlockSize);
-    std::vector<std::uint32_t> children;
+    std::vector<IndexChild> children;
     for (const ntfs::ClusterRun& run : decoded.runs) {
         if (budget == 0) break;
         // A run's blocks: its sectors in whole KiB, then in 4096-byte blocks.
@@ -226,13 +261,14 @@ void listIndexAllocationEntries(RecoverySession& s, const ListingContext& c, con
                 if (e.reference == 0) return ntfs::indexEntryName(view, e).startsWith(QLatin1String("$M"));
                 if (e.reference > kLastSystemRecord && !e.isDosName() &&
                     static_cast<std::int64_t>(e.parent) == c.directoryRecord)
-                    children.push_back(e.reference);
+                    children.push_back({e.reference, ntfs::indexEntryName(view, e)});
                 return true;
             });
             // The children are handed on after the walk: they read blocks of
             // their own into buffers of their own.
-            const std::vector<std::uint32_t> found = children;
-            for (std::uint32_t child : found) handOnEntry(s, c, child);
+            const std::vector<IndexChild> found = std::move(children);
+            children.clear();
+            for (const IndexChild& child : found) handOnEntry(s, c, child);
         }
     }
 }
@@ -314,26 +350,49 @@ void setRowCellText(QStandardItem* item, int column, const QString& text) {
 void buildRecordTree(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart, std::int64_t mftStart,
                      std::int64_t recordNumber, int sectorsPerCluster, int expandAll, int inPlace,
                      const QString& targetPath, int depth) {
+    buildRecordTreeNamed(s, item, partitionStart, mftStart, recordNumber, sectorsPerCluster, expandAll, inPlace,
+                         targetPath, depth, nullptr);
+}
+
+void addEntryRow(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart, std::int64_t mftStart,
+                 std::int64_t recordNumber, int sectorsPerCluster, int expandAll, int inPlace,
+                 const QString& targetPath) {
+    addEntryRowNamed(s, item, partitionStart, mftStart, recordNumber, sectorsPerCluster, expandAll, inPlace,
+                     targetPath, nullptr);
+}
+
+namespace {
+
+void buildRecordTreeNamed(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
+                          std::int64_t mftStart, std::int64_t recordNumber, int sectorsPerCluster, int expandAll,
+                          int inPlace, const QString& targetPath, int depth, const QString* entryName) {
     if (depth > kMaxDepth) return;
     MftRecord record;
-    if (!readRecord(s, recordNumber, record)) return;
+    if (!readRecord(s, recordNumber, record)) {
+        // A copy counts what it could not even find.
+        if (s.copyMode) noteUnreadableRecord(s, targetPath, recordNumber);
+        return;
+    }
     const FixedUpView view = FixedUpView::record(record.view());
     const int flags = record.flags();
     if (isDirectoryRecord(flags)) ++depth;
 
     if (hasAttributeList(view, 1024)) {
         followAttributeList(s, item, partitionStart, mftStart, recordNumber, sectorsPerCluster, expandAll, inPlace,
-                            targetPath, QString(), depth, ListingCaller::Builder);
+                            targetPath, QString(), depth, ListingCaller::Builder, entryName);
         return;
     }
 
     const QString name =
-        shownName(s, readNameFacts(view), flags, ListingCaller::Builder, partitionStart, sectorsPerCluster);
+        shownName(s, nameFactsFor(view, entryName), flags, ListingCaller::Builder, partitionStart, sectorsPerCluster);
 
     if (isFileRecord(flags)) {
         // Copy and preview: the file's own $DATA is written out by the data
         // extraction; such a walk makes no rows.
-        if (s.copyMode || s.clickMode) return;
+        if (s.copyMode || s.clickMode) {
+            extractRecordData(s, record, recordNumber, name, targetPath, partitionStart, sectorsPerCluster);
+            return;
+        }
         if (!inPlace) {
             EntryRowCells cells;
             cells.name = name;
@@ -348,7 +407,6 @@ void buildRecordTree(RecoverySession& s, QStandardItem* item, std::int64_t parti
     if (!isDirectoryRecord(flags)) return;
 
     QStandardItem* directoryItem = nullptr;
-    const QString childTarget = targetPath;  // copy mode: the directory's folder below targetPath
     if (s.copyMode) {
         directoryItem = nullptr;
     } else if (recordNumber == kRootDirectory || inPlace) {
@@ -380,7 +438,8 @@ void buildRecordTree(RecoverySession& s, QStandardItem* item, std::int64_t parti
     c.sectorsPerCluster = sectorsPerCluster;
     c.expandAll = expandAll;
     c.inPlace = inPlace;
-    c.targetPath = childTarget;
+    // Copy mode: the directory's folder below targetPath.
+    c.targetPath = s.copyMode ? makeCopyFolder(s, targetPath, name) : targetPath;
     c.depth = depth;
     c.directoryRecord = recordNumber;
 
@@ -393,9 +452,9 @@ void buildRecordTree(RecoverySession& s, QStandardItem* item, std::int64_t parti
         listIndexAllocationEntries(s, c, view, next);
 }
 
-void addEntryRow(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart, std::int64_t mftStart,
-                 std::int64_t recordNumber, int sectorsPerCluster, int expandAll, int inPlace,
-                 const QString& targetPath) {
+void addEntryRowNamed(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart, std::int64_t mftStart,
+                      std::int64_t recordNumber, int sectorsPerCluster, int expandAll, int inPlace,
+                      const QString& targetPath, const QString* entryName) {
     noteRecordListed(s);
     if (!item) return;
     MftRecord record;
@@ -406,11 +465,11 @@ void addEntryRow(RecoverySession& s, QStandardItem* item, std::int64_t partition
     // The list, when there is one, sits right behind $STANDARD_INFORMATION.
     if (hasAttributeList(view, 5)) {
         followAttributeList(s, item, partitionStart, mftStart, recordNumber, sectorsPerCluster, expandAll, inPlace,
-                            targetPath, QString(), 0, ListingCaller::EntryRow);
+                            targetPath, QString(), 0, ListingCaller::EntryRow, entryName);
         return;
     }
 
-    const NameFacts facts = readNameFacts(view);
+    const NameFacts facts = nameFactsFor(view, entryName);
     EntryRowCells cells;
     cells.name = shownName(s, facts, flags, ListingCaller::EntryRow, partitionStart, sectorsPerCluster);
     cells.recordNumber = recordNumber;
@@ -438,3 +497,5 @@ void addEntryRow(RecoverySession& s, QStandardItem* item, std::int64_t partition
         appendEntryRow(s, item, cells);
     }
 }
+
+}  // namespace

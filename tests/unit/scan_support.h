@@ -1,0 +1,90 @@
+#pragma once
+// Helpers of the scan tests: the fixture's manifest, rows by path, a scan of
+// a disk image in a session of the test's own.
+
+#include "core/headless_seam.h"
+#include "recovery/file_row.h"
+#include "scan/disk_refresh.h"
+#include "scan/scan_driver.h"
+#include "scan/session.h"
+#include "support/test_support.h"
+
+#include <QFile>
+#include <QSet>
+#include <QStandardItem>
+#include <QStandardItemModel>
+#include <QTextStream>
+#include <QVector>
+#include <gtest/gtest.h>
+
+namespace scantest {
+
+// One line of a fixture's manifest.tsv: what the fixture wrote.
+struct ManifestEntry {
+    QString path;
+    std::uint64_t size = 0;
+    QString kind;  // file, dir, deleted-file, deleted-dir
+    std::int64_t record = -1;
+};
+
+inline QVector<ManifestEntry> readManifest(const QString& image) {
+    QVector<ManifestEntry> entries;
+    QFile file(image + QStringLiteral(".d/manifest.tsv"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no manifest beside " << image.toStdString();
+        return entries;
+    }
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+        const QStringList f = line.split(QLatin1Char('\t'));
+        if (f.size() < 4) continue;
+        entries.append({f[0], f[1].toULongLong(), f[2], f[3].toLongLong()});
+    }
+    return entries;
+}
+
+inline QString cell(const QStandardItem* item, int column) {
+    if (!item) return QString();
+    const QStandardItem* c = item->parent() ? item->parent()->child(item->row(), column)
+                                            : item->model()->item(item->row(), column);
+    return c ? c->text() : QString();
+}
+
+inline QStringList childNames(const QStandardItem* item) {
+    QStringList names;
+    for (int r = 0; item && r < item->rowCount(); ++r) names << item->child(r, 0)->text();
+    return names;
+}
+
+inline QSet<QString> asSet(const QStringList& list) { return QSet<QString>(list.begin(), list.end()); }
+
+// The row reached from `from` by the names of `path` ('/'-separated).
+inline QStandardItem* rowAt(QStandardItem* from, const QString& path) {
+    QStandardItem* current = from;
+    for (const QString& part : path.split(QLatin1Char('/'))) {
+        QStandardItem* next = nullptr;
+        for (int r = 0; current && r < current->rowCount() && !next; ++r)
+            if (current->child(r, 0)->text() == part) next = current->child(r, 0);
+        if (!next) return nullptr;
+        current = next;
+    }
+    return current;
+}
+
+// A session over the disk list of `images` (drive 0, 1, ... in order).
+class ImageSession {
+public:
+    explicit ImageSession(const QStringList& images) {
+        qputenv("QUORVANE_DISKS", images.join(QLatin1Char(':')).toLocal8Bit());
+        refreshDiskList(s);
+    }
+    HeadlessSeam seam;
+    RecoverySession s{seam};
+
+    QStandardItem* volume(int row = 0) const { return s.model->item(row, 0); }
+};
+
+}  // namespace scantest
