@@ -1,0 +1,351 @@
+// The deleted-file detection and the recycle-bin repair end to end: scans of
+// real volumes in which ntfs-3g deleted files and folders
+// (tests/fixtures/scenarios/deleted-*.sh), compared with what the fixture
+// builder wrote and with what The Sleuth Kit's fls finds.
+
+#include "core/headless_seam.h"
+#include "core/size_text.h"
+#include "recovery/file_row.h"
+#include "recovery/tree_listing.h"
+#include "scan/disk_refresh.h"
+#include "scan/scan_driver.h"
+#include "scan/session.h"
+#include "support/test_support.h"
+
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardItem>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTextStream>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+
+using testsupport::fixtureImage;
+
+namespace {
+
+const QString kDeleted = QStringLiteral("删除过的文件");
+const QString kLost = QStringLiteral("丢失路径的目录");
+const QString kBin = QStringLiteral("回收站");
+
+struct Row {
+    QString record, size, mark;
+    bool folder = false;
+};
+
+// One scan of a fixture image's partition row, as a double click on it does.
+struct ScannedVolume {
+    QString image;
+    HeadlessSeam seam;
+    std::unique_ptr<RecoverySession> session;
+    // By path, names joined with '/'. Two rows may share a path (a folder
+    // named Recycler and the recycle bin itself both show as "回收站").
+    QMultiHash<QString, Row> rows;
+    QStringList paths;         // in tree order
+    int eventTurns = 0;
+
+    explicit ScannedVolume(const QString& name) : image(fixtureImage(name)) {
+        if (image.isEmpty()) return;
+        ::setenv("QUORVANE_DISKS", image.toLocal8Bit().constData(), 1);
+        session = std::make_unique<RecoverySession>(seam);
+        seam.onProcessEvents = [this] { ++eventTurns; };
+        refreshDiskList(*session);
+        scanDiskRow(*session, 0);
+        collect(nullptr, QString());
+    }
+
+    void collect(QStandardItem* parent, const QString& prefix) {
+        const int count = parent ? parent->rowCount() : session->model->rowCount();
+        for (int r = 0; r < count; ++r) {
+            auto cell = [&](int c) {
+                QStandardItem* item = parent ? parent->child(r, c) : session->model->item(r, c);
+                return item ? item->text() : QString();
+            };
+            QStandardItem* item = parent ? parent->child(r, 0) : session->model->item(r, 0);
+            const QString path = prefix.isEmpty() ? item->text() : prefix + QLatin1Char('/') + item->text();
+            rows.insert(path, Row{cell(ColRecordNumber), cell(ColSize), cell(ColMark), item->isUserTristate()});
+            paths << path;
+            collect(item, path);
+        }
+    }
+
+    int count(const QString& path) const { return static_cast<int>(paths.count(path)); }
+    // Paths below `top` whose last name is `name`.
+    QStringList named(const QString& name) const {
+        QStringList out;
+        for (const QString& p : paths)
+            if (p.section(QLatin1Char('/'), -1) == name &&
+                (p.startsWith(kDeleted + QLatin1Char('/')) || p.startsWith(kLost + QLatin1Char('/'))))
+                out << p;
+        return out;
+    }
+};
+
+// The detection shows a folder named like the recycle bin as "回收站".
+QString shownPath(const QString& volumePath) {
+    QStringList parts = volumePath.split(QLatin1Char('/'));
+    for (QString& part : parts)
+        if (part.toUpper().contains(QLatin1String("RECYCLE"))) part = kBin;
+    return kDeleted + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+}
+
+struct ManifestItem {
+    QString path, size, kind, record, note;
+};
+
+QList<ManifestItem> manifest(const QString& image) {
+    QList<ManifestItem> items;
+    QFile f(image + QStringLiteral(".d/manifest.tsv"));
+    if (!f.open(QIODevice::ReadOnly)) return items;
+    QTextStream in(&f);
+    in.setCodec("UTF-8");
+    while (!in.atEnd()) {
+        const QStringList fields = in.readLine().split(QLatin1Char('\t'));
+        if (fields.size() < 6 || fields[0].startsWith(QLatin1Char('#'))) continue;
+        items.append({fields[0], fields[1], fields[2], fields[3], fields[5]});
+    }
+    return items;
+}
+
+class DeletedPaths : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { volume = new ScannedVolume(QStringLiteral("deleted-paths")); }
+    static void TearDownTestSuite() {
+        delete volume;
+        volume = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(volume->session) << "the deleted-paths fixture could not be built"; }
+    static ScannedVolume* volume;
+};
+ScannedVolume* DeletedPaths::volume = nullptr;
+
+TEST_F(DeletedPaths, TheBranchesFollowTheVolumeRowAndTheStatusTextsComeInOrder) {
+    const RecoverySession& s = *volume->session;
+    ASSERT_EQ(s.model->rowCount(), 3);
+    EXPECT_EQ(s.model->item(0, ColMark)->text(), QStringLiteral("删"));
+    EXPECT_EQ(s.model->item(1, 0)->text(), kDeleted);
+    EXPECT_EQ(s.model->item(2, 0)->text(), kLost);
+    for (int row : {1, 2}) {
+        EXPECT_EQ(s.model->item(row, ColPartitionStart)->text(), "2048");
+        EXPECT_EQ(s.model->item(row, ColMftStart)->text(), s.model->item(0, ColMftStart)->text());
+        EXPECT_EQ(s.model->item(row, ColClusterSize)->text(), "8");
+        EXPECT_EQ(s.model->item(row, ColFileSystem)->text(), "NTFS");
+    }
+    const QStringList expected{QStringLiteral("正在初始化，请稍等..."), QStringLiteral("加入到目录树中"),
+                               QStringLiteral("检测删除文件结束"), QStringLiteral("正在修复文件路径和文件名"),
+                               QStringLiteral("修复文件路径和文件名结束"),
+                               QStringLiteral("数据重建完毕，请勾选要恢复的数据")};
+    const QStringList& history = volume->seam.statusHistory;
+    const int first = static_cast<int>(history.indexOf(expected.first()));
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(history.mid(first), expected);
+    EXPECT_FALSE(s.fullPathMode);
+    EXPECT_GT(volume->eventTurns, 0);
+    EXPECT_EQ(s.recordTable.size(), s.mftRecordTotal);
+}
+
+// Every deleted item the fixture builder logged is at its former path, with
+// its record, its size text and the mark "Y"; the items of the two folders
+// whose records went to new files are under their folder's number instead.
+TEST_F(DeletedPaths, EveryDeletedItemIsAtItsFormerPathOrUnderItsLostFolder) {
+    QHash<QString, QString> lostRecords;  // lost folder name -> its record
+    QFile reused(volume->image + QStringLiteral(".d/.host/reused.tsv"));
+    ASSERT_TRUE(reused.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : reused.readAll().split('\n'))
+        if (!line.isEmpty()) lostRecords.insert(QString::fromUtf8(line.split('\t')[0]), QString::fromUtf8(line.split('\t')[1]));
+    ASSERT_EQ(lostRecords.size(), 2);
+
+    int checked = 0;
+    for (const ManifestItem& m : manifest(volume->image)) {
+        if (!m.kind.startsWith(QLatin1String("deleted"))) continue;
+        const QString top = m.path.section(QLatin1Char('/'), 0, 0);
+        QString path;
+        if (lostRecords.contains(top)) {
+            if (m.path == top) continue;  // the lost folder itself: its record holds a new file
+            path = kLost + QLatin1Char('/') + lostRecords[top] + QLatin1Char('/') + m.path.section(QLatin1Char('/'), 1);
+        } else {
+            path = shownPath(m.path);
+        }
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(volume->rows.contains(path));
+        Row row = volume->rows.value(path);
+        for (const Row& candidate : volume->rows.values(path))
+            if (candidate.record == m.record) row = candidate;
+        EXPECT_EQ(row.record, m.record);
+        EXPECT_EQ(row.mark, "Y");
+        const bool folder = m.kind == QLatin1String("deleted-dir");
+        EXPECT_EQ(row.folder, folder);
+        EXPECT_EQ(row.size, folder ? QString() : formatByteSize(m.size.toULongLong()));
+        ++checked;
+    }
+    EXPECT_EQ(checked, 17);
+    // The live folders on the way were made once each, with their records.
+    EXPECT_EQ(volume->count(kDeleted + "/Docs"), 1);
+    EXPECT_TRUE(volume->rows.value(kDeleted + "/Docs/Old").folder);
+    // The placeholders carry nothing but their number.
+    for (const QString& record : lostRecords) {
+        const Row& row = volume->rows.value(kLost + QLatin1Char('/') + record);
+        EXPECT_TRUE(row.folder);
+        EXPECT_EQ(row.record, QString());
+    }
+    // The files that took the records over are where they live, not in the branches.
+    EXPECT_TRUE(volume->named("new1.txt").isEmpty());
+    EXPECT_TRUE(volume->named("new2.txt").isEmpty());
+}
+
+// A file whose $DATA runs went on into extension records and whose name
+// ntfs-3g moved into one: it is shown once, by its base record (the one the
+// copy follows), with the size of its data.
+TEST_F(DeletedPaths, AFileWithAnAttributeListIsShownOnceByItsBaseRecord) {
+    QString record;
+    for (const ManifestItem& m : manifest(volume->image))
+        if (m.path == QLatin1String("Frag/frag-many.bin")) record = m.record;
+    ASSERT_FALSE(record.isEmpty());
+    EXPECT_EQ(volume->named("frag-many.bin"), QStringList{kDeleted + "/Frag/frag-many.bin"});
+    const Row& row = volume->rows.value(kDeleted + "/Frag/frag-many.bin");
+    EXPECT_EQ(row.record, record);
+    EXPECT_EQ(row.size, formatByteSize(1638400));
+}
+
+TEST_F(DeletedPaths, RecycledFilesAreAtTheirFormerPathsWithTheirFormerNames) {
+    QHash<QString, QString> records;  // "$R" names -> records
+    for (const ManifestItem& m : manifest(volume->image))
+        records.insert(m.path.section(QLatin1Char('/'), -1), m.record);
+
+    // Folders of a former path are tri-state; the restored item itself is
+    // not, even when it is a folder.
+    struct Expected {
+        const char* path;
+        const char* dataName;
+        QString size;
+        bool triState;
+    };
+    const Expected expected[] = {
+        // Version 1 and version 2 companions, from one former folder.
+        {"Users/user1/Documents/report.docx", "$RAB12CD.docx", formatByteSize(12000), false},
+        {"Users/user1/Documents/notes.txt", "$RXY34EF.txt", formatByteSize(3000), false},
+        // A recycled folder.
+        {"Users/user1/Old Folder", "$RDIR567", QString(), false},
+        // The companions of one name in two users' bins.
+        {"Users/user1/same.txt", "$RSAME.txt", formatByteSize(40), false},
+        {"Users/user2", "$RSAME.txt", QString(), true},
+        {"Users/user2/same.txt", "$RSAME.txt", formatByteSize(40), false},
+        // A doubled backslash gives a folder without a name.
+        {"Temp", "$RDBL.txt", QString(), true},
+        {"Temp/", "$RDBL.txt", QString(), true},
+        {"Temp//x.txt", "$RDBL.txt", formatByteSize(40), false},
+        // A pair that was itself deleted.
+        {"Data", "$RDELPR.txt", QString(), true},
+        {"Data/deleted pair.txt", "$RDELPR.txt", formatByteSize(3000), false},
+    };
+    for (const Expected& e : expected) {
+        const QString path = kDeleted + QLatin1Char('/') + QString::fromUtf8(e.path);
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_EQ(volume->count(path), 1);
+        const Row& row = volume->rows.value(path);
+        EXPECT_EQ(row.record, records.value(QString::fromUtf8(e.dataName)));
+        EXPECT_EQ(row.size, e.size);
+        EXPECT_EQ(row.mark, "Y");
+        EXPECT_EQ(row.folder, e.triState);
+    }
+    // The restored files joined the folders the detection had made for the
+    // deleted draft, which keep their own records.
+    EXPECT_EQ(volume->count(kDeleted + "/Users"), 1);
+    EXPECT_EQ(volume->rows.value(kDeleted + "/Users/user1/Documents").record,
+              records.value(QStringLiteral("Documents")));
+    EXPECT_TRUE(volume->rows.contains(kDeleted + "/Users/user1/Documents/old draft.txt"));
+    // A data file without companion is shown nowhere under another name.
+    for (auto it = volume->rows.cbegin(); it != volume->rows.cend(); ++it)
+        if (it.value().record == records.value(QStringLiteral("$RNOPAIR.txt")))
+            ADD_FAILURE() << "row for the unpaired data file: " << it.key().toStdString();
+    EXPECT_FALSE(volume->session->recycleDataRecords.isEmpty());
+    EXPECT_FALSE(volume->session->recycleInfoRecords.isEmpty());
+}
+
+// The check of the issue: every deleted file and folder that fls finds with
+// a full path is in the tree at that path, files with their size.
+TEST_F(DeletedPaths, EveryDeletedItemFlsListsWithAPathIsInTheTree) {
+    const QString fls = QStandardPaths::findExecutable(QStringLiteral("fls"));
+    if (fls.isEmpty()) GTEST_SKIP() << "The Sleuth Kit's fls is not installed";
+    QProcess p;
+    p.start(fls, {"-r", "-d", "-p", "-l", "-o", "2048", volume->image});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    int checked = 0;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        // "-/r * 345-128-2:<TAB>gone.txt<TAB>times x4<TAB>size<TAB>uid<TAB>gid"
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() < 7) continue;
+        const QString meta = fields[0];
+        const QString address = meta.section(QLatin1Char(' '), 2).section(QLatin1Char('-'), 0, 0);
+        // Names left in index slack without a record, fls's own folder of
+        // nameless records, and names whose record was handed out again.
+        if (!meta.contains(QLatin1String(" * ")) || address.toLongLong() <= 0 ||
+            fields[1].startsWith(QLatin1String("$OrphanFiles")) || meta.contains(QLatin1String("realloc")))
+            continue;
+        const QString path = shownPath(fields[1]);
+        SCOPED_TRACE(line.toStdString());
+        ASSERT_TRUE(volume->rows.contains(path));
+        if (meta.startsWith(QLatin1String("-/r")) || meta.startsWith(QLatin1String("r/r")))
+            EXPECT_EQ(volume->rows.value(path).size, formatByteSize(fields[6].toULongLong()));
+        else
+            EXPECT_TRUE(volume->rows.value(path).folder);
+        ++checked;
+    }
+    EXPECT_GE(checked, 10);
+}
+
+TEST_F(DeletedPaths, TheScanDoesNotWriteToTheImage) {
+    const QByteArray before = testsupport::fileSha256(volume->image);
+    ScannedVolume again(QStringLiteral("deleted-paths"));
+    EXPECT_EQ(testsupport::fileSha256(volume->image), before);
+    EXPECT_EQ(again.paths, volume->paths);
+}
+
+TEST_F(DeletedPaths, TheCommandLineScanPrintsBothBranches) {
+    int status = -1;
+    const QByteArray out =
+        testsupport::runCli({"scan", "0"}, {"QUORVANE_DISKS=" + volume->image}, &status);
+    ASSERT_EQ(status, 0);
+    const QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.contains(kDeleted + "/gone.txt\t" + volume->rows.value(kDeleted + "/gone.txt").record + "\t" +
+                               formatByteSize(3000) + "\tY\t\t"));
+    EXPECT_TRUE(lines.filter(QRegularExpression("^" + kLost + "/\\d+/orphan1.txt\t")).size() == 1);
+}
+
+// Parent references patched after the deletion (tests/fixtures/scenarios/
+// deleted-damaged.sh): a cycle, a record that is its own parent, a parent
+// far past the MFT, and an attribute list naming a record past the MFT.
+TEST(DeletedDamaged, BrokenReferencesEndUnderTheLostBranchAndTheRestGoesOn) {
+    ScannedVolume volume(QStringLiteral("deleted-damaged"));
+    ASSERT_TRUE(volume.session);
+    QHash<QString, QString> records;
+    for (const ManifestItem& m : manifest(volume.image)) records.insert(m.path, m.record);
+
+    struct Expected {
+        QString path;
+        QString record;
+    };
+    const Expected expected[] = {
+        // CycA and CycB name each other: the walk from f.txt goes round once
+        // and the chain hangs under the lost branch with all its names.
+        {kLost + "/CycB", records["CycA/CycB"]},
+        {kLost + "/CycB/CycA", records["CycA"]},
+        {kLost + "/CycB/f.txt", records["CycA/CycB/f.txt"]},
+        {kLost + "/" + records["self.txt"] + "/self.txt", records["self.txt"]},
+        {kLost + "/4294967040/far.txt", records["far.txt"]},
+        {kDeleted + "/kept.txt", records["kept.txt"]},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.path.toStdString());
+        ASSERT_TRUE(volume.rows.contains(e.path));
+        EXPECT_EQ(volume.rows.value(e.path).record, e.record);
+    }
+    // The name of md.bin lies in a record past the table: it gets no row.
+    EXPECT_TRUE(volume.named("md.bin").isEmpty());
+}
+
+}  // namespace
