@@ -114,6 +114,9 @@ QIcon WidgetSeam::fileTypeIcon(const QString& fileName) {
 }
 
 void applyTreeColumnWidths(QTreeView& tree) {
+    // The header would otherwise widen the hidden columns to its minimum
+    // section size and show them as narrow stripes.
+    tree.header()->setMinimumSectionSize(0);
     tree.setColumnWidth(ColName, 430);
     for (int column = ColCreated; column <= ColMark; ++column) tree.setColumnWidth(column, 0);
     tree.setColumnWidth(ColAccessed, 200);

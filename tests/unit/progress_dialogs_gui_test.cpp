@@ -1,0 +1,169 @@
+#include "app/app_setup.h"
+#include "app/copy_file_progress.h"
+#include "app/scan_progress.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <gtest/gtest.h>
+
+namespace {
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "progress_dialogs_gui_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        auto* a = new QApplication(argc, argv);
+        installCjkFontSubstitutes();
+        return a;
+    }();
+    return *app;
+}
+
+const QString kDialogStyle = QStringLiteral(
+    "background-color: rgb(255, 239, 12);\n\nfont: 75 13pt \"楷体\";\ncolor: rgb(170, 0, 255);");
+
+template <typename T>
+T* part(QWidget& dialog, const char* name) {
+    T* found = dialog.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+class CopyDialog : public ::testing::Test {
+protected:
+    QApplication& app = application();
+    CopyFileProgress dialog;
+    QLabel* label(const char* name) { return part<QLabel>(dialog, name); }
+    QProgressBar* bar(const char* name) { return part<QProgressBar>(dialog, name); }
+};
+
+TEST_F(CopyDialog, LayoutTextsAndFixedSize) {
+    EXPECT_EQ(dialog.objectName(), QStringLiteral("CopyFileProgress"));
+    EXPECT_TRUE(dialog.isWindow());
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("复制文件进度窗口"));
+    EXPECT_EQ(dialog.styleSheet(), kDialogStyle);
+    EXPECT_EQ(dialog.minimumSize(), QSize(742, 300));
+    EXPECT_EQ(dialog.maximumSize(), QSize(742, 300));
+    EXPECT_EQ(dialog.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    EXPECT_EQ(dialog.sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    EXPECT_TRUE(dialog.windowFlags() & Qt::WindowMinMaxButtonsHint);
+    EXPECT_FALSE(dialog.windowFlags() & Qt::CustomizeWindowHint);
+
+    struct Label {
+        const char* name;
+        QRect geometry;
+        const char* text;
+    };
+    const Label labels[] = {
+        {"label_3", {20, 30, 71, 16}, "保存路径"},     {"label_FileSavePath", {110, 27, 581, 21}, "TextLabel"},
+        {"label_4", {20, 60, 71, 16}, "文 件 名"},     {"label_FileName", {110, 57, 581, 21}, "TextLabel"},
+        {"label_5", {20, 90, 71, 16}, "文件大小"},     {"label_FileSize", {110, 87, 131, 21}, "TextLabel"},
+        {"label", {20, 150, 71, 16}, "文件进度"},      {"label_2", {20, 200, 81, 16}, "总 进 度"},
+        {"label_complete", {103, 250, 571, 31}, ""},
+    };
+    for (const Label& l : labels) {
+        QLabel* w = label(l.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->geometry(), l.geometry) << l.name;
+        EXPECT_EQ(w->text(), QString::fromUtf8(l.text)) << l.name;
+    }
+    EXPECT_EQ(bar("progressBar_File")->geometry(), QRect(100, 146, 621, 23));
+    EXPECT_EQ(bar("progressBar_File")->value(), 100);
+    EXPECT_EQ(bar("progressBar_Total")->geometry(), QRect(100, 196, 621, 23));
+    EXPECT_EQ(bar("progressBar_Total")->value(), 0);
+    const QFont complete = label("label_complete")->font();
+    EXPECT_EQ(complete.family(), QStringLiteral("楷体"));
+    EXPECT_EQ(complete.pointSize(), 13);
+    EXPECT_EQ(complete.weight(), 9);
+    EXPECT_FALSE(complete.italic());
+}
+
+TEST_F(CopyDialog, SavePathLosesOneTrailingSlashAtMost) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"D:/out/", "D:/out"}, {"D:/out", "D:/out"}, {"D:/out//", "D:/out/"}, {"/", ""}, {"", ""},
+        {"/srv/恢复/", "/srv/恢复"},
+    };
+    for (const auto& c : cases) {
+        dialog.setSavePath(QString::fromUtf8(c.first));
+        EXPECT_EQ(label("label_FileSavePath")->text(), QString::fromUtf8(c.second)) << c.first;
+    }
+}
+
+TEST_F(CopyDialog, SettersFeedBarsAndLabels) {
+    dialog.startFile(40);
+    dialog.setFileValue(10);
+    dialog.setFileName(QStringLiteral("照片.jpg"));
+    dialog.setFileSize(QStringLiteral("1.50KB"));
+    EXPECT_EQ(bar("progressBar_File")->maximum(), 40);
+    EXPECT_EQ(bar("progressBar_File")->value(), 10);
+    EXPECT_EQ(label("label_FileName")->text(), QStringLiteral("照片.jpg"));
+    EXPECT_EQ(label("label_FileSize")->text(), QStringLiteral("1.50KB"));
+    dialog.startFile(8);
+    EXPECT_EQ(bar("progressBar_File")->value(), 0);
+}
+
+TEST_F(CopyDialog, FinishFillsBothBarsGivesACloseButtonAndClosesUntilShownAgain) {
+    dialog.show();
+    dialog.startTotal(7);
+    dialog.setTotalValue(3);
+    dialog.startFile(1000);
+    dialog.setFileValue(5);
+    dialog.finish();
+    EXPECT_EQ(label("label_complete")->text(), QStringLiteral("数据已完全复制完毕，请检查恢复出的数据！！！"));
+    for (const char* name : {"progressBar_File", "progressBar_Total"}) {
+        EXPECT_EQ(bar(name)->minimum(), 0) << name;
+        EXPECT_EQ(bar(name)->maximum(), 100) << name;
+        EXPECT_EQ(bar(name)->value(), 100) << name;
+    }
+    EXPECT_TRUE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(dialog.windowFlags() & Qt::WindowMinMaxButtonsHint);
+    EXPECT_FALSE(dialog.isVisible());
+
+    // The next copy starts from an empty completion text.
+    dialog.startTotal(2);
+    EXPECT_EQ(label("label_complete")->text(), QString());
+    EXPECT_EQ(bar("progressBar_Total")->maximum(), 2);
+    EXPECT_EQ(bar("progressBar_Total")->value(), 0);
+}
+
+class ScanDialog : public ::testing::Test {
+protected:
+    QApplication& app = application();
+    ScanProgress dialog;
+    QProgressBar* bar() { return part<QProgressBar>(dialog, "progressBar_Scan"); }
+};
+
+TEST_F(ScanDialog, ModalFixedAndWithoutCloseButton) {
+    EXPECT_EQ(dialog.objectName(), QStringLiteral("ScanProgress"));
+    EXPECT_TRUE(dialog.isWindow());
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Quorvane-扫描进度"));
+    EXPECT_EQ(dialog.styleSheet(), kDialogStyle);
+    EXPECT_EQ(dialog.minimumSize(), QSize(813, 300));
+    EXPECT_EQ(dialog.maximumSize(), QSize(813, 300));
+    EXPECT_TRUE(dialog.testAttribute(Qt::WA_ShowModal));
+    EXPECT_TRUE(dialog.windowFlags() & Qt::CustomizeWindowHint);
+    EXPECT_TRUE(dialog.windowFlags() & Qt::WindowMinMaxButtonsHint);
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(bar()->geometry(), QRect(20, 120, 781, 23));
+    EXPECT_EQ(bar()->value(), 24);
+}
+
+TEST_F(ScanDialog, RangeStartsAtItsMinimum) {
+    const struct {
+        int minimum, maximum;
+    } cases[] = {{0, 0}, {0, 100}, {5, 10}};
+    for (const auto& c : cases) {
+        dialog.setScanValue(50);
+        dialog.setScanRange(c.minimum, c.maximum);
+        EXPECT_EQ(bar()->minimum(), c.minimum);
+        EXPECT_EQ(bar()->maximum(), c.maximum);
+        EXPECT_EQ(bar()->value(), c.minimum);
+    }
+    dialog.setScanRange(0, 100);
+    dialog.setScanValue(64);
+    EXPECT_EQ(bar()->value(), 64);
+}
+
+}  // namespace
