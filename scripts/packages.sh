@@ -1,0 +1,28 @@
+# Sourced by run.sh and test.sh: installs the Debian packages that are
+# missing, with sudo only when not already root.
+
+ensure_packages() {
+    local missing=() package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}" >&2
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# What building and running the window needs. TIFF previews come from the
+# image-formats plugins; Chinese text needs a CJK font.
+BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-cjk)
+
+# What the tests need on top: GoogleTest, a virtual display, and the tools
+# that write the fixture volumes and tables.
+TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools exfatprogs)
+
+jobs_for_build() {
+    nproc 2>/dev/null || echo 2
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: once in a
+# plain build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then starts the window offscreen to see that it stays up.
+#   scripts/test.sh
+# QUORVANE_BUILD names the first build folder (default: build-test); the
+# sanitizer build goes beside it with "-sanitize" appended.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=packages.sh
+source "$root/scripts/packages.sh"
+
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+jobs=$(jobs_for_build)
+build="$root/${QUORVANE_BUILD:-build-test}"
+
+build_and_test() {
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$dir" -DQUORVANE_TESTS=ON "$@"
+    cmake --build "$dir" -j "$jobs"
+    (cd "$dir" && ctest --output-on-failure -j "$jobs")
+}
+
+echo "== plain build" >&2
+build_and_test "$build" -DQUORVANE_SANITIZE=OFF
+echo "== sanitizer build" >&2
+build_and_test "$build-sanitize" -DQUORVANE_SANITIZE=ON
+
+echo "== offscreen start of the window" >&2
+status=0
+(cd "$build" && QT_QPA_PLATFORM=offscreen timeout 5 ./quorvane) || status=$?
+if [ "$status" -ne 124 ]; then
+    echo "the window did not stay up (exit status $status)" >&2
+    exit 1
+fi
+echo "all tests passed" >&2
