@@ -7,6 +7,7 @@
 //   0x08 u8  non-resident flag (0 = resident)
 //   resident:      0x10 u32 value length   0x14 u16 value offset
 //   non-resident:  0x20 u16 run-list offset
+//                  0x28 u64 allocated size (whole clusters)
 //                  0x30 real size, of which bytes 0x30-0x35 (48 bits) are used
 //
 // Every read goes through the record's fixed-up view, so a field that sits on
@@ -39,6 +40,7 @@ struct AttributeAt {
     std::uint32_t valueLength() const { return record.u32(offset + 0x10); }
     std::int64_t valueStart() const { return offset + record.u16(offset + 0x14); }
     std::int64_t runListStart() const { return offset + record.u16(offset + 0x20); }
+    std::uint64_t allocatedSize() const { return record.u64(offset + 0x28); }
     std::uint64_t realSize() const { return record.le(offset + 0x30, 6); }
 };
 
