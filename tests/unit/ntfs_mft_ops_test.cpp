@@ -259,7 +259,7 @@ TEST_F(Populated, FileRunsReadBackTheFilesBytes) {
     RecoverySession& s = disk->s;
     const RunList mapBefore = s.mftMap;
     s.clickMode = true;
-    for (const QString path : {QStringLiteral("Fragments/frag-a.bin"), QStringLiteral("Sizes/size-10000.bin"),
+    for (const QString& path : {QStringLiteral("Fragments/frag-a.bin"), QStringLiteral("Sizes/size-10000.bin"),
                                QStringLiteral("Sparse/sparse.bin"), QStringLiteral("Sizes/big-5MiB.bin")}) {
         const ManifestRow* row = findRow(rows, path);
         ASSERT_TRUE(row);
