@@ -316,6 +316,33 @@ TEST_F(DeletedPaths, TheCommandLineScanPrintsBothBranches) {
     EXPECT_TRUE(lines.filter(QRegularExpression("^" + kLost + "/\\d+/orphan1.txt\t")).size() == 1);
 }
 
+// What the branches are for: copying a deleted or recycled file gives its
+// bytes under the name it had. A deleted "$R" file shown in the bin's folder
+// takes its former name from the companions the detection collected.
+TEST_F(DeletedPaths, CopiedDeletedAndRecycledFilesKeepTheirBytesAndFormerNames) {
+    const QString bin = kDeleted + "/" + kBin + "/S-1-5-21-1004336348-1177238915-682003330-1001/";
+    const QString dest = testsupport::makeTempDir();
+    int status = -1;
+    const QByteArray out = testsupport::runCli(
+        {"copy", "0", dest, kDeleted + "/Docs/Old/b.txt", kDeleted + "/Users/user1/Documents/report.docx",
+         bin + "$RDELPR.txt", kDeleted + "/Frag/frag-many.bin"},
+        {"QUORVANE_DISKS=" + volume->image}, &status);
+    ASSERT_EQ(status, 0) << out.toStdString();
+    const QString host = volume->image + ".d/.host/";
+    const struct {
+        QString written, source;
+    } files[] = {
+        {kDeleted + "/Docs/Old/b.txt", "bin-12000"},
+        {kDeleted + "/Users/user1/Documents/report.docx", "bin-12000"},
+        {bin + "deleted pair.txt", "text-3000"},
+        {kDeleted + "/Frag/frag-many.bin", "frag"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.written.toStdString());
+        EXPECT_EQ(testsupport::fileSha256(dest + "/" + f.written), testsupport::fileSha256(host + f.source));
+    }
+}
+
 // Parent references patched after the deletion (tests/fixtures/scenarios/
 // deleted-damaged.sh): a cycle, a record that is its own parent, a parent
 // far past the MFT, and an attribute list naming a record past the MFT.
