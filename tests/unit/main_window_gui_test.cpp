@@ -219,6 +219,24 @@ TEST_F(Window, TickingARowInTheWindowRunsTheCheckBoxLogic) {
     EXPECT_EQ(volume->checkState(), Qt::Checked);
 }
 
+TEST_F(Window, FinishedCopyStaysOnScreenWithItsCompletionText) {
+    QWidget* dialog = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QStringLiteral("CopyFileProgress")) dialog = top;
+    ASSERT_NE(dialog, nullptr);
+    auto* complete = dialog->findChild<QLabel*>(QStringLiteral("label_complete"));
+    UserSeam& seam = window.session().ui;
+    seam.showCopyProgress();
+    seam.startTotal(3);
+    seam.finishCopy(QString());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(complete->text(), QStringLiteral("数据已完全复制完毕，请检查恢复出的数据！！！"));
+    seam.finishCopy(QStringLiteral("复制已停止"));
+    EXPECT_EQ(complete->text(), QStringLiteral("复制已停止"));
+    dialog->close();
+}
+
 TEST_F(Window, StartUpPreparesTheDataFolder) {
     EXPECT_TRUE(QFileInfo(pictureScratchPath()).isFile());
     EXPECT_TRUE(QFileInfo(textScratchPath()).isFile());
