@@ -181,6 +181,54 @@ quint64 fileTime(qint64 unixSeconds) {
     return static_cast<quint64>(unixSeconds + 11644473600LL) * 10000000ULL;
 }
 
+// fls lines "r/r 67-128-2:\tDocs/plan.txt" as path -> record; `deleted` picks
+// the lines marked '*' (deleted) instead of the live ones.
+QMap<QString, quint64> flsListing(const QString& image, bool deleted) {
+    QMap<QString, quint64> listed;
+    const QStringList args = deleted ? QStringList{"-r", "-d", "-p", "-o", "2048", image}
+                                     : QStringList{"-r", "-p", "-o", "2048", image};
+    for (const QByteArray& line : run("fls", args).split('\n')) {
+        const int tab = line.indexOf('\t');
+        if (tab < 0 || line.contains(" * ") != deleted) continue;
+        const QString path = QString::fromUtf8(line.mid(tab + 1));
+        if (path.startsWith('$') && !path.startsWith("$RECYCLE.BIN")) continue;
+        const int at = line.indexOf(deleted ? "* " : " ") + (deleted ? 2 : 1);
+        listed.insert(path, line.mid(at, line.indexOf('-', at) - at).toULongLong());
+    }
+    return listed;
+}
+
+// Every live item of the manifest is where fls sees it, and fls sees nothing
+// else; the files (one in `sampleEvery` of Bulk/ and Many/) read back equal to
+// the mirror. Returns the number of files compared.
+int expectLiveItemsReadBack(const QString& image, int sampleEvery) {
+    const QString mirror = image + ".d";
+    const std::vector<ManifestRow> rows = readManifest(mirror);
+    const QMap<QString, quint64> listed = flsListing(image, false);
+    int live = 0;
+    for (const ManifestRow& r : rows) {
+        if (r.kind != "file" && r.kind != "dir") continue;
+        ++live;
+        EXPECT_TRUE(listed.contains(r.path)) << r.path.toStdString();
+        EXPECT_EQ(listed.value(r.path), r.record) << r.path.toStdString();
+    }
+    EXPECT_EQ(live, listed.size()) << "fls lists items the manifest does not know";
+
+    QSet<quint64> checked;
+    int sample = 0;
+    for (const ManifestRow& r : rows) {
+        if (r.kind != "file" || checked.contains(r.record)) continue;
+        if ((r.path.startsWith("Many/") || r.path.startsWith("Bulk/")) && sample++ % sampleEvery != 0) continue;
+        checked.insert(r.record);
+        const QByteArray expected = readFile(mirror + '/' + r.path);
+        EXPECT_EQ(expected.size(), r.size) << r.path.toStdString();
+        const QByteArray got = run("icat", {"-o", "2048", image, QString::number(r.record)});
+        EXPECT_EQ(got.size(), r.size) << r.path.toStdString();
+        EXPECT_EQ(sha(got), sha(expected)) << r.path.toStdString();
+    }
+    return checked.size();
+}
+
 class PopulatedVolume : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -194,41 +242,8 @@ QString PopulatedVolume::mirror_;
 
 TEST_F(PopulatedVolume, EveryLiveItemIsListedAtItsPathWithItsRecordAndReadsBackByteIdentical) {
     ASSERT_FALSE(image_.isEmpty());
-    const std::vector<ManifestRow> rows = readManifest(mirror_);
-    ASSERT_GT(rows.size(), 400u);
-
-    // fls lines: "r/r 67-128-2:\tDocs/Projects/2015/plan.txt"; deleted ones carry a '*'.
-    QMap<QString, quint64> listed;
-    for (const QByteArray& line : run("fls", {"-r", "-p", "-o", "2048", image_}).split('\n')) {
-        const int tab = line.indexOf('\t');
-        if (tab < 0 || line.contains(" * ")) continue;
-        const QString path = QString::fromUtf8(line.mid(tab + 1));
-        if (path.startsWith('$') && !path.startsWith("$RECYCLE.BIN")) continue;
-        listed.insert(path, line.mid(4, line.indexOf('-', 4) - 4).toULongLong());
-    }
-    int live = 0;
-    for (const ManifestRow& r : rows) {
-        if (r.kind != "file" && r.kind != "dir") continue;
-        ++live;
-        ASSERT_TRUE(listed.contains(r.path)) << r.path.toStdString();
-        EXPECT_EQ(listed.value(r.path), r.record) << r.path.toStdString();
-    }
-    EXPECT_EQ(live, listed.size()) << "fls lists items the manifest does not know";
-
-    // Contents: every distinct record except most of the 400 look-alike files of Many/.
-    QSet<quint64> checked;
-    int sample = 0;
-    for (const ManifestRow& r : rows) {
-        if (r.kind != "file" || checked.contains(r.record)) continue;
-        if (r.path.startsWith("Many/") && sample++ % 50 != 0) continue;
-        checked.insert(r.record);
-        const QByteArray expected = readFile(mirror_ + '/' + r.path);
-        EXPECT_EQ(expected.size(), r.size) << r.path.toStdString();
-        const QByteArray got = run("icat", {"-o", "2048", image_, QString::number(r.record)});
-        EXPECT_EQ(got.size(), r.size) << r.path.toStdString();
-        EXPECT_EQ(sha(got), sha(expected)) << r.path.toStdString();
-    }
-    EXPECT_GT(checked.size(), 30);
+    EXPECT_GT(readManifest(mirror_).size(), 400u);
+    EXPECT_GT(expectLiveItemsReadBack(image_, 50), 30);
 }
 
 TEST_F(PopulatedVolume, RecordsHaveTheLayoutsTheScenarioPromises) {
@@ -383,6 +398,87 @@ TEST(DamagedCopies, DamageOnlyWhatTheirNamesSay) {
         << "the mirror's record 0 is intact";
     EXPECT_EQ(br.read(kVolumeStart, 512), RawVolume(testsupport::fixtureImage("populated")).read(kVolumeStart, 512))
         << "the boot sector is the populated one";
+}
+
+TEST(DeletedVolume, DeletedItemsKeepTheirNamesPlacesAndBytes) {
+    const QString image = testsupport::fixtureImage("deleted");
+    ASSERT_FALSE(image.isEmpty());
+    const std::vector<ManifestRow> rows = readManifest(image + ".d");
+    const QMap<QString, quint64> gone = flsListing(image, true);
+    RawVolume vol(image);
+    int compared = 0;
+    for (const ManifestRow& r : rows) {
+        if (!r.kind.startsWith("deleted") || r.path.startsWith(".frag/") || !r.note.isEmpty()) continue;
+        const QByteArray rec = vol.record(r.record);
+        EXPECT_EQ(ByteView(rec.constData(), rec.size()).u16(0x16) & 1, 0) << r.path.toStdString() << " is free";
+        if (r.path.startsWith("Temp Parent/")) continue;  // its folder's record went to another file
+        EXPECT_EQ(gone.value(r.path), r.record) << r.path.toStdString();
+        if (r.kind != "deleted-file") continue;
+        EXPECT_EQ(sha(run("icat", {"-o", "2048", image, QString::number(r.record)})),
+                  sha(readFile(image + ".d/" + r.path)))
+            << r.path.toStdString();
+        ++compared;
+    }
+    EXPECT_GE(compared, 10);
+
+    // The lost path: the orphan's parent record now holds a file.
+    const ManifestRow* parent = findRow(rows, "Temp Parent");
+    const ManifestRow* orphan = findRow(rows, "Temp Parent/orphan.txt");
+    const ManifestRow* reuser = findRow(rows, "reuser.txt");
+    ASSERT_TRUE(parent && orphan && reuser);
+    EXPECT_EQ(parent->note, "reused");
+    EXPECT_EQ(reuser->record, parent->record);
+    const QByteArray orphanRec = vol.record(orphan->record);
+    EXPECT_EQ(ByteView(orphanRec.constData(), 1024).u32(RawVolume::fileNames(orphanRec).at(0)), parent->record);
+
+    // The deleted file with an attribute list kept its name in the base record
+    // and its data in an extension record.
+    const QByteArray listed = vol.record(findRow(rows, "Attr/listed.bin")->record);
+    EXPECT_GE(RawVolume::attribute(listed, 0x20), 0);
+    ASSERT_EQ(RawVolume::fileNames(listed).size(), 1u);
+    EXPECT_EQ(RawVolume::nameAt(listed, RawVolume::fileNames(listed)[0]), "listed.bin");
+    EXPECT_LT(RawVolume::attribute(listed, 0x80), 0);
+
+    // The cycle variant: two deleted folders naming each other as parent.
+    const QString cycle = testsupport::fixtureImage("deleted-cycle");
+    ASSERT_FALSE(cycle.isEmpty());
+    RawVolume cv(cycle);
+    const quint64 a = findRow(rows, "Projects Gone")->record, b = findRow(rows, "Projects Gone/sub")->record;
+    const QByteArray ra = cv.record(a), rb = cv.record(b);
+    EXPECT_EQ(ByteView(ra.constData(), 1024).u32(RawVolume::fileNames(ra).at(0)), b);
+    EXPECT_EQ(ByteView(rb.constData(), 1024).u32(RawVolume::fileNames(rb).at(0)), a);
+}
+
+TEST(SmallClustersVolume, FilesAreCutAtSectorGranularityAndReadBack) {
+    const QString image = testsupport::fixtureImage("small-clusters");
+    ASSERT_FALSE(image.isEmpty());
+    RawVolume vol(image);
+    EXPECT_EQ(vol.clusterBytes(), 512);
+    EXPECT_GT(vol.mftRecords(), 256);
+    EXPECT_GT(expectLiveItemsReadBack(image, 30), 10);
+    const std::vector<ManifestRow> rows = readManifest(image + ".d");
+    EXPECT_GE(RawVolume::dataRuns(vol.record(findRow(rows, "Fragments/frag.bin")->record)).size(), 20u);
+}
+
+TEST(CompressedVolume, FilesBelowTheMarkedFolderAreCompressedAndReadBack) {
+    const QString image = testsupport::fixtureImage("compressed");
+    ASSERT_FALSE(image.isEmpty());
+    RawVolume vol(image);
+    EXPECT_GT(vol.mftRecords(), 256);
+    EXPECT_GT(expectLiveItemsReadBack(image, 30), 10);
+    const std::vector<ManifestRow> rows = readManifest(image + ".d");
+    for (const char* path : {"Compressed/text.txt", "Compressed/random.bin", "Compressed/mix.bin", "Compressed/sparse.bin",
+                             "Compressed/odd-70001.bin", "Compressed/Sub/nested.txt", "Plain/text.txt"}) {
+        const QByteArray rec = vol.record(findRow(rows, path)->record);
+        ByteView v(rec.constData(), rec.size());
+        const qint64 data = RawVolume::attribute(rec, 0x80);
+        ASSERT_GE(data, 0) << path;
+        const bool compressed = QByteArray(path).startsWith("Compressed/");
+        EXPECT_EQ(v.u16(data + 0x0C) & 1, compressed ? 1 : 0) << path;
+        if (compressed) {
+            EXPECT_EQ(v.u8(data + 0x22), 4) << path << ": units of 16 clusters";
+        }
+    }
 }
 
 }  // namespace
