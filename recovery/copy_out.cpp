@@ -153,10 +153,15 @@ void ergodicItemCopy(RecoverySession& s, QStandardItem* item, const QString& fil
             if (state != 1 && state != 2) continue;
             // The branches hold re-created paths, not folders of the volume,
             // and a folder whose record cannot be read still has its rows:
-            // both are rebuilt from the tree.
+            // both are rebuilt from the tree. A folder of a branch that has no
+            // rows at all but stands for a directory record (a recycled
+            // folder under its former path) is copied from that record, or
+            // its content would be lost.
             MftRecord folderRecord;
-            const bool fromVolume = state == 2 && known && !isBranchName(volumeCell(s, volume, ColName)) &&
-                                    readRecord(s, record, folderRecord);
+            const bool readable = state == 2 && known && readRecord(s, record, folderRecord);
+            const bool inBranch = isBranchName(volumeCell(s, volume, ColName));
+            const bool directory = readable && (folderRecord.flags() == 2 || folderRecord.flags() == 3);
+            const bool fromVolume = readable && (!inBranch || (directory && child->rowCount() == 0));
             if (fromVolume) {
                 buildRecordTree(s, item, partitionStart, mftStart, record, sectorsPerCluster, 1, 0, fileSavePath, 0);
             } else {
