@@ -113,10 +113,10 @@ public:
     }
 
     // (lcn, length) runs of a record's unnamed $DATA, or of any run list.
-    static std::vector<std::pair<qint64, qint64>> dataRuns(const QByteArray& rec) {
+    static std::vector<std::pair<qint64, qint64>> dataRuns(const QByteArray& rec, quint32 type = 0x80) {
         std::vector<std::pair<qint64, qint64>> runs;
         ByteView v(rec.constData(), rec.size());
-        const qint64 a = attribute(rec, 0x80);
+        const qint64 a = attribute(rec, type);
         if (a < 0 || v.u8(a + 8) == 0) return runs;
         qint64 at = a + v.u16(a + 0x20), lcn = 0;
         while (v.contains(at) && v.u8(at) != 0 && runs.size() < 4096) {
@@ -479,6 +479,37 @@ TEST(CompressedVolume, FilesBelowTheMarkedFolderAreCompressedAndReadBack) {
             EXPECT_EQ(v.u8(data + 0x22), 4) << path << ": units of 16 clusters";
         }
     }
+}
+
+TEST(SplitDataVolume, ARunListTooLongForOneRecordContinuesInAnExtensionRecord) {
+    const QString image = testsupport::fixtureImage("split-data");
+    ASSERT_FALSE(image.isEmpty());
+    RawVolume vol(image);
+    const std::vector<ManifestRow> rows = readManifest(image + ".d");
+    const quint64 base = findRow(rows, "Split/many-runs.bin")->record;
+    const QByteArray rec = vol.record(base);
+
+    // The attribute list (non-resident here): entries type u32 at +0, length
+    // u16 at +4, lowest VCN at +8, record reference at +0x10.
+    const auto listRuns = RawVolume::dataRuns(rec, 0x20);
+    ASSERT_FALSE(listRuns.empty());
+    const QByteArray list = vol.read(kVolumeStart + listRuns[0].first * vol.clusterBytes(), vol.clusterBytes());
+    ByteView v(list.constData(), list.size());
+    std::vector<std::pair<quint64, quint64>> pieces;  // (lowest VCN, record)
+    for (qint64 at = 0; v.contains(at, 0x18) && v.u32(at) != 0 && v.u16(at + 4) != 0; at += v.u16(at + 4))
+        if (v.u32(at) == 0x80) pieces.emplace_back(v.u64(at + 8), v.u64(at + 0x10) & 0xFFFFFFFFFFFFULL);
+    ASSERT_GE(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].first, 0u);
+    EXPECT_GT(pieces[1].first, 0u);
+    EXPECT_NE(pieces[1].second, base) << "the second piece lies in an extension record";
+
+    // The piece in the extension record starts at its own lowest VCN (+0x10).
+    const QByteArray ext = vol.record(pieces[1].second);
+    const qint64 data = RawVolume::attribute(ext, 0x80);
+    ASSERT_GE(data, 0);
+    EXPECT_EQ(ByteView(ext.constData(), ext.size()).u64(data + 0x10), pieces[1].first);
+    EXPECT_GE(RawVolume::dataRuns(rec).size() + RawVolume::dataRuns(ext).size(), 250u);
+    EXPECT_GT(expectLiveItemsReadBack(image, 100), 5);
 }
 
 }  // namespace
