@@ -243,13 +243,13 @@ std::int64_t searchMft(RecoverySession& s, std::int64_t searchStart, std::int64_
     }
 
     s.ui.setScanRange(0, kFullSearchRange);
+    MftRecord hit;
     for (int i = 1; i <= kFullSearchProbes; ++i) {
         if (i % 100 == 55) {
             s.ui.setScanValue(i);
             s.ui.processEvents();
         }
         const std::int64_t probe = searchStart + std::int64_t(kFullSearchStride) * i;
-        MftRecord hit;
         if (!probeRecord(s, probe, hit)) continue;
         if (const std::optional<std::int64_t> start = followHit(s, probe, hit, nested)) return *start;
     }
@@ -273,38 +273,81 @@ struct SectorExtent {
     bool sparse = false;
 };
 
-// Reads the 4096-byte index block that begins `streamSector` sectors into the
-// allocation. Blocks are addressed through the allocation's runs, so a block
-// split over two runs (small clusters, a fragmented index) reads whole.
-bool readIndexBlock(RecoverySession& s, const std::vector<SectorExtent>& extents, std::int64_t streamSector,
-                    std::array<std::uint8_t, ntfs::kIndexBlockSize>& block) {
-    constexpr std::int64_t kBlockSectors = ntfs::kIndexBlockSize / 512;
-    std::int64_t done = 0;
-    std::int64_t base = 0;
-    for (const SectorExtent& e : extents) {
-        if (done == kBlockSectors) break;
-        const std::int64_t want = streamSector + done;
-        if (want >= base + e.sectors) {
-            base += e.sectors;
-            continue;
-        }
-        const std::int64_t take = std::min(kBlockSectors - done, base + e.sectors - want);
-        std::uint8_t* into = block.data() + done * 512;
-        if (e.sparse) {
-            std::fill(into, into + take * 512, 0);
-        } else if (!readBytesAtSector(s, e.start + (want - base), into, static_cast<std::size_t>(take * 512))) {
-            return false;
-        }
-        done += take;
-        base += e.sectors;
+// The allocation as a stream of sectors, read block by block in order.
+class IndexStream {
+public:
+    IndexStream(RecoverySession& s, std::vector<SectorExtent> extents) : s_(s), extents_(std::move(extents)) {
+        const auto& drive = s.reader.driveHandle();
+        driveSectors_ = drive ? static_cast<std::int64_t>(drive->sizeBytes() / 512) : 0;
     }
-    return done == kBlockSectors;
-}
+
+    // Reads the 4096-byte block that begins `streamSector` sectors into the
+    // allocation (called with rising positions). Blocks are addressed through
+    // the runs, so a block split over two runs (small clusters, a fragmented
+    // index) reads whole. When the block lies in a hole or off the drive,
+    // `next` is set to the first stream sector worth trying after it: a
+    // damaged run list may claim millions of such blocks.
+    bool read(std::int64_t streamSector, std::array<std::uint8_t, ntfs::kIndexBlockSize>& block,
+              std::int64_t& next) {
+        constexpr std::int64_t kBlockSectors = ntfs::kIndexBlockSize / 512;
+        next = streamSector + kBlockSectors;
+        std::int64_t done = 0;
+        while (done < kBlockSectors) {
+            const std::int64_t want = streamSector + done;
+            while (current_ < extents_.size() && want >= base_ + extents_[current_].sectors)
+                base_ += extents_[current_++].sectors;
+            if (current_ == extents_.size()) return false;
+            const SectorExtent& e = extents_[current_];
+            const std::int64_t sector = e.start + (want - base_);
+            // Holes read as zeros, which are no index block.
+            if (e.sparse || sector >= driveSectors_) {
+                next = std::max(next, base_ + e.sectors);
+                return false;
+            }
+            const std::int64_t take = std::min(kBlockSectors - done, base_ + e.sectors - want);
+            if (!readBytesAtSector(s_, sector, block.data() + done * 512, static_cast<std::size_t>(take * 512)))
+                return false;
+            done += take;
+        }
+        return true;
+    }
+
+private:
+    RecoverySession& s_;
+    std::vector<SectorExtent> extents_;
+    std::size_t current_ = 0;
+    std::int64_t base_ = 0;
+    std::int64_t driveSectors_ = 0;
+};
 
 std::int64_t searchIndexAllocation(RecoverySession& s, const FixedUpView& record, std::int64_t attributeOffset,
                                    const QString& name, std::int64_t partitionStart, int sectorsPerCluster) {
+    std::int64_t found = -1;
+    forEachIndexBlock(s, record, attributeOffset, partitionStart, sectorsPerCluster, [&](const FixedUpView& block) {
+        ntfs::forEachIndexBlockEntry(block, [&](const ntfs::IndexEntry& e) {
+            if (!e.isDosName() && ntfs::indexEntryName(block, e) == name) found = e.reference;
+            return found < 0;
+        });
+        return found < 0;
+    });
+    return found;
+}
+
+std::int64_t searchIndexRoot(const FixedUpView& record, std::int64_t attributeOffset, const QString& name) {
+    std::int64_t found = -1;
+    ntfs::forEachIndexRootEntry(record, attributeOffset, [&](const ntfs::IndexEntry& e) {
+        if (!e.isDosName() && ntfs::indexEntryName(record, e) == name) found = e.reference;
+        return found < 0;
+    });
+    return found;
+}
+
+}  // namespace
+
+void forEachIndexBlock(RecoverySession& s, const FixedUpView& record, std::int64_t attributeOffset,
+                       std::int64_t partitionStart, int sectorsPerCluster, const IndexBlockVisitor& visit) {
     const ntfs::AttributeAt attribute{record, attributeOffset};
-    if (attribute.isResident()) return -1;
+    if (attribute.isResident() || sectorsPerCluster <= 0) return;
     std::vector<SectorExtent> extents;
     std::int64_t totalSectors = 0;
     for (const ntfs::ClusterRun& run : ntfs::decodeRunList(record, attribute.runListStart()).runs) {
@@ -319,31 +362,22 @@ std::int64_t searchIndexAllocation(RecoverySession& s, const FixedUpView& record
         totalSectors += e.sectors;
         if (totalSectors / 8 >= kMaxIndexBlocks) break;
     }
-    const std::int64_t blocks = std::min(totalSectors / 8, kMaxIndexBlocks);
+    // The attribute's allocated size bounds the blocks too: runs that claim
+    // more than it are damaged.
+    const std::int64_t allocatedBlocks =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(attribute.allocatedSize() / ntfs::kIndexBlockSize,
+                                                          static_cast<std::uint64_t>(kMaxIndexBlocks)));
+    const std::int64_t blocks = std::min(totalSectors / 8, allocatedBlocks);
+    IndexStream stream(s, std::move(extents));
     std::array<std::uint8_t, ntfs::kIndexBlockSize> bytes{};
-    for (std::int64_t b = 0; b < blocks; ++b) {
-        if (!readIndexBlock(s, extents, b * 8, bytes)) continue;
-        const FixedUpView block = FixedUpView::indexBlock(ByteView(bytes.data(), bytes.size()));
-        std::int64_t found = -1;
-        ntfs::forEachIndexBlockEntry(block, [&](const ntfs::IndexEntry& e) {
-            if (!e.isDosName() && ntfs::indexEntryName(block, e) == name) found = e.reference;
-            return found < 0;
-        });
-        if (found >= 0) return found;
+    for (std::int64_t b = 0; b < blocks;) {
+        std::int64_t next = 0;
+        const bool read = stream.read(b * 8, bytes, next);
+        b = std::max(b + 1, (next + 7) / 8);
+        if (!read || !ntfs::isIndexBlock(ByteView(bytes.data(), bytes.size()))) continue;
+        if (!visit(FixedUpView::indexBlock(ByteView(bytes.data(), bytes.size())))) return;
     }
-    return -1;
 }
-
-std::int64_t searchIndexRoot(const FixedUpView& record, std::int64_t attributeOffset, const QString& name) {
-    std::int64_t found = -1;
-    ntfs::forEachIndexRootEntry(record, attributeOffset, [&](const ntfs::IndexEntry& e) {
-        if (!e.isDosName() && ntfs::indexEntryName(record, e) == name) found = e.reference;
-        return found < 0;
-    });
-    return found;
-}
-
-}  // namespace
 
 std::int64_t findIndexEntry(RecoverySession& s, const QString& name, std::int64_t directoryRecord,
                             std::int64_t partitionStart, int sectorsPerCluster) {

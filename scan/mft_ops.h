@@ -3,10 +3,12 @@
 // The byte-level parsing lives in ntfs/; these bind it to the session state.
 
 #include "ntfs/mft_record.h"
+#include "ntfs/update_sequence.h"
 #include "scan/session.h"
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QStandardItem;
@@ -38,6 +40,15 @@ std::int64_t recoverMftMap(RecoverySession& s, std::int64_t searchStart, std::in
 
 // First cluster of the $DATA run list of the record at a sector (0 when none).
 std::int64_t firstRunCluster(RecoverySession& s, std::int64_t sector);
+
+// Calls `visit` with every INDX block (fixed-up view of its 4096 bytes) of
+// the $INDEX_ALLOCATION attribute at `attributeOffset` of `record`, in
+// order, until it returns false. Blocks are read through the attribute's
+// runs, also where a block is split over two of them; blocks that cannot be
+// read or lack the INDX signature are skipped.
+using IndexBlockVisitor = std::function<bool(const FixedUpView& block)>;
+void forEachIndexBlock(RecoverySession& s, const FixedUpView& record, std::int64_t attributeOffset,
+                       std::int64_t partitionStart, int sectorsPerCluster, const IndexBlockVisitor& visit);
 
 // Record number named `name` in directory `directoryRecord`'s index, or -1.
 std::int64_t findIndexEntry(RecoverySession& s, const QString& name, std::int64_t directoryRecord,

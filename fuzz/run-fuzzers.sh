@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, address and undefined-
+# behaviour sanitizers) and runs each for a bounded time.
+#   fuzz/run-fuzzers.sh [SECONDS_PER_TARGET] [BUILD_DIR]
+# Seeds: a few real FILE records and INDX blocks cut from a fixture image
+# when one is given in QUORVANE_FUZZ_IMAGE (disk image, volume at sector
+# 2048), else the targets start from nothing. Exits non-zero at the first
+# crash or sanitizer report; findings stay in BUILD_DIR/findings.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+seconds=${1:-60}
+build=${2:-$here/../build-fuzz}
+CXX=${CXX:-clang++}
+command -v "$CXX" >/dev/null || { echo "$CXX is missing: apt-get install clang libclang-rt-14-dev" >&2; exit 2; }
+
+cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
+make -C "$build" -j"${JOBS:-2}" --no-print-directory >/dev/null
+
+targets=(fuzz_record fuzz_run_list fuzz_index_block fuzz_companion fuzz_record_ops)
+mkdir -p "$build/findings"
+for t in "${targets[@]}"; do
+  corpus=$build/corpus/$t
+  mkdir -p "$corpus"
+  if [ -n "${QUORVANE_FUZZ_IMAGE:-}" ] && [ -z "$(ls -A "$corpus")" ]; then
+    case $t in
+      fuzz_record|fuzz_record_ops|fuzz_companion)
+        # The first records of the MFT (mkntfs puts it at cluster 4 of 4 KiB).
+        for r in 0 5 64 65 66 67; do
+          dd if="$QUORVANE_FUZZ_IMAGE" of="$corpus/record-$r" bs=512 skip=$(( 2048 + 32 + 2 * r )) count=2 status=none
+        done ;;
+      fuzz_index_block)
+        # Every INDX block among the first 16 MiB of the volume.
+        python3 - "$QUORVANE_FUZZ_IMAGE" "$corpus" <<'PY'
+import sys
+img, out = sys.argv[1], sys.argv[2]
+with open(img, 'rb') as f:
+    f.seek(2048 * 512)
+    data = f.read(16 << 20)
+for i in range(0, len(data), 4096):
+    if data[i:i + 4] == b'INDX':
+        open(f"{out}/indx-{i // 4096}", 'wb').write(data[i:i + 4096])
+PY
+        ;;
+      fuzz_run_list)
+        printf '\x00\x31\x10\x00\x01\x00\x11\x08\xf0\x01\x04\x00' >"$corpus/seed" ;;
+    esac
+  fi
+  echo "== $t: $seconds s"
+  (cd "$build/findings" && "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 "$corpus" 2>&1 | grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==ERROR|SUMMARY|.*runtime error)' ) || true
+  if ls "$build/findings"/crash-* "$build/findings"/timeout-* "$build/findings"/leak-* >/dev/null 2>&1; then
+    echo "$t: findings in $build/findings" >&2
+    exit 1
+  fi
+done
+echo "all fuzz targets ran without a finding"
