@@ -84,6 +84,15 @@ void forEachAllocationEntry(RecoverySession& s, const FixedUpView& record, std::
     }
 }
 
+// A folder row of the branches without rows of its own that stands for a
+// directory record (a recycled folder under its former path): measured from
+// its record, as the copy writes it from there.
+bool isRowlessDirectory(RecoverySession& s, const QStandardItem* row, std::int64_t recordNumber) {
+    if (row->rowCount() != 0 || recordNumber <= 0) return false;
+    MftRecord record;
+    return readRecord(s, recordNumber, record) && (record.flags() == 2 || record.flags() == 3);
+}
+
 ntfs::WalkRule afterFirstUpTo(std::int64_t bound) {
     ntfs::WalkRule rule;
     rule.examineStart = false;
@@ -192,7 +201,8 @@ void sumTickedChildren(RecoverySession& s, QStandardItem* item) {
         const int state = checkState(child);
         if (child->isUserTristate()) {
             if (state == 1) sumTickedChildren(s, child);
-            else if (state == 2 && s.inSpecialBranch == 1) sumTickedChildren(s, child);
+            else if (state == 2 && s.inSpecialBranch == 1 && !isRowlessDirectory(s, child, recordNumber))
+                sumTickedChildren(s, child);
             else if (state == 2) addRecordSize(s, recordNumber, partitionStart, sectorsPerCluster, 1);
         } else if (state == 2) {
             addRecordSize(s, recordNumber, partitionStart, sectorsPerCluster, 1);
