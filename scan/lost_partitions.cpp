@@ -571,7 +571,8 @@ void searchFreeSpace(RecoverySession& s, int diskNumber) {
 
     const QVector<FreeGap> gaps = freeSpaceGaps(s.listedPartitions, geometrySectors);
     std::int64_t total = 0;
-    for (const FreeGap& g : gaps) total += std::max<std::int64_t>(g.end - g.start, 0);
+    for (const FreeGap& g : gaps)
+        if (__builtin_add_overflow(total, std::max<std::int64_t>(g.end - g.start, 0), &total)) total = INT64_MAX;
     s.ui.setScanRange(0, clampToInt(total));
     std::int64_t found = 0;
     for (int i = 0; i < gaps.size(); ++i) {
