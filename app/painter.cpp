@@ -57,7 +57,7 @@ void Painter::paintText(QPainter& painter, const QFont& font) {
 
     QByteArray content;
     QFile file(textScratchPath());
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) content = file.readAll();
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) content = file.read(kMaxPreviewTextBytes);
     if (!startsWithByteOrderMark(content)) ui->label->setFont(textFont);
     showTextInLabel(previewText(content));
 }

@@ -27,6 +27,10 @@ constexpr qint64 kMaxPreviewPixels = 64LL * 1024 * 1024;
 // kMaxPreviewPixels, gives a null image.
 QImage loadPreviewPicture(const QString& path);
 
+// A text preview shows what fits in a small window; a multi-gigabyte log
+// read whole would exhaust memory. Only this many leading bytes are read.
+constexpr qint64 kMaxPreviewTextBytes = 256 * 1024;
+
 // True when `content` begins with a byte-order mark: UTF-16 in either order
 // or UTF-8. Such texts are not previewed; everything else is read as GBK.
 bool startsWithByteOrderMark(const QByteArray& content);

@@ -184,6 +184,15 @@ TEST_F(Preview, TextIsDecodedAsGbkAndByteOrderMarksAreRefused) {
     EXPECT_NE(gbk->toUnicode(QByteArray("\xEF\xBB\0rest", 7)), refusal);
 }
 
+TEST_F(Preview, AHugeTextShowsOnlyItsBeginning) {
+    QByteArray text;
+    while (text.size() < kMaxPreviewTextBytes * 3) text += "log line of a long text file\n";
+    writeFile(textScratchPath(), text);
+    click(QStringLiteral("server.txt"), QStringLiteral("txt"));
+    paint();
+    EXPECT_EQ(label()->text(), QString::fromLatin1(text.left(kMaxPreviewTextBytes)));
+}
+
 TEST_F(Preview, AnEmptyTextAfterAPictureShowsNoPictureInTheLabel) {
     writeFile(pictureScratchPath(), encoded(colouredPicture(64, 48), "PNG"));
     click(QStringLiteral("a.png"), QStringLiteral("png"));
