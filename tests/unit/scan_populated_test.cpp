@@ -9,7 +9,6 @@
 #include "recovery/tree_listing.h"
 
 #include <QAbstractItemModelTester>
-#include <QHash>
 #include <QSet>
 #include <QtGlobal>
 
@@ -20,20 +19,6 @@ namespace {
 const QString kVolume = QStringLiteral("Populated");
 const QString kStamp = QStringLiteral("2015年6月2日");
 const QString kStampTime = QStringLiteral("2015/06/02 07:30:00");
-
-// The names the tree shows for the manifest's names: the recycle bin under
-// its Chinese name, recycled items under the names their companions keep.
-QString shownPath(const QString& manifestPath) {
-    static const QHash<QString, QString> renamed = {
-        {QStringLiteral("$RECYCLE.BIN"), QStringLiteral("回收站")},
-        {QStringLiteral("$RA1B2C3.txt"), QStringLiteral("预算.txt")},          // companion version 2
-        {QStringLiteral("$RD4E5F6.docx"), QStringLiteral("Old report.docx")},  // companion version 1
-        {QStringLiteral("$RG7H8I9"), QStringLiteral("Old Folder")},            // a recycled folder
-    };
-    QStringList parts = manifestPath.split(QLatin1Char('/'));
-    for (QString& part : parts) part = renamed.value(part, part);
-    return parts.join(QLatin1Char('/'));
-}
 
 class PopulatedScan : public ::testing::Test {
 protected:
@@ -96,7 +81,7 @@ TEST_F(PopulatedScan, SoundVolumeGetsMarkAndRootListing) {
     QSet<QString> expected;
     for (const ManifestEntry& e : live()) {
         if (e.path.contains(QLatin1Char('/'))) continue;
-        const QString name = shownPath(e.path);
+        const QString name = populatedShownPath(e.path);
         expected.insert(name);
         QStandardItem* row = rowAt(volume, name);
         ASSERT_NE(row, nullptr) << name.toStdString();
@@ -119,7 +104,7 @@ TEST_F(PopulatedScan, LoadingEveryFolderShowsEveryLiveItemAtItsPath) {
 
     int rows = 0;
     for (const ManifestEntry& e : live()) {
-        const QString path = shownPath(e.path);
+        const QString path = populatedShownPath(e.path);
         QStandardItem* row = rowAt(volume, path);
         ASSERT_NE(row, nullptr) << path.toStdString();
         ++rows;

@@ -10,6 +10,8 @@
 #include "support/test_support.h"
 
 #include <QFile>
+#include <QHash>
+#include <QPair>
 #include <QSet>
 #include <QStandardItem>
 #include <QStandardItemModel>
@@ -72,6 +74,46 @@ inline QStandardItem* rowAt(QStandardItem* from, const QString& path) {
         current = next;
     }
     return current;
+}
+
+// The names the tree shows for the names the `populated` scenarios wrote:
+// the recycle bin under its Chinese name, recycled items under the names
+// their companions keep.
+inline QString populatedShownPath(const QString& manifestPath) {
+    static const QHash<QString, QString> renamed = {
+        {QStringLiteral("$RECYCLE.BIN"), QStringLiteral("回收站")},
+        {QStringLiteral("$RA1B2C3.txt"), QStringLiteral("预算.txt")},          // companion version 2
+        {QStringLiteral("$RD4E5F6.docx"), QStringLiteral("Old report.docx")},  // companion version 1
+        {QStringLiteral("$RG7H8I9"), QStringLiteral("Old Folder")},            // a recycled folder
+    };
+    QStringList parts = manifestPath.split(QLatin1Char('/'));
+    for (QString& part : parts) part = renamed.value(part, part);
+    return parts.join(QLatin1Char('/'));
+}
+
+inline bool isLive(const ManifestEntry& e) { return e.kind == QLatin1String("file") || e.kind == QLatin1String("dir"); }
+
+// A copy of `image` in a folder of its own with `patches` (image byte
+// offset, bytes) written over it: a damaged volume made from a sound one.
+inline QString patchedCopy(const QString& image, const QVector<QPair<qint64, QByteArray>>& patches) {
+    const QString copy = testsupport::makeTempDir() + QStringLiteral("/patched.img");
+    if (!QFile::copy(image, copy)) {
+        ADD_FAILURE() << "cannot copy " << image.toStdString();
+        return QString();
+    }
+    QFile file(copy);
+    if (!file.open(QIODevice::ReadWrite)) return QString();
+    for (const auto& patch : patches) {
+        file.seek(patch.first);
+        file.write(patch.second);
+    }
+    return copy;
+}
+
+inline QByteArray le32(quint32 v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
 }
 
 // A session over the disk list of `images` (drive 0, 1, ... in order).

@@ -1,0 +1,181 @@
+// Scans of volumes that cannot be read the usual way: formatted again (the
+// former root behind the new MFT), without a boot sector, with a damaged
+// record 0, and boot sectors that fail the NTFS test in the ways the scan
+// tells apart.
+
+#include "scan_support.h"
+
+#include "core/size_text.h"
+#include "recovery/tree_click.h"
+#include "recovery/tree_listing.h"
+
+using namespace scantest;
+
+namespace {
+
+constexpr qint64 kVolumeByte = 2048LL * 512;
+
+// Every row under `volume` is an item the fixture wrote, at its path and
+// with its record number; and every item the fixture wrote whose record the
+// recovered MFT map covers has its row.
+void expectRebuiltTree(RecoverySession& s, QStandardItem* volume, const QVector<ManifestEntry>& manifest) {
+    const std::int64_t mapped = totalCount(s.mftMap);
+    ASSERT_GT(mapped, 0);
+    expandAllFolders(s);
+    QHash<QString, const ManifestEntry*> byPath;
+    for (const ManifestEntry& e : manifest)
+        if (isLive(e)) byPath.insert(populatedShownPath(e.path), &e);
+    int checked = 0;
+    for (const ManifestEntry& e : manifest) {
+        if (!isLive(e) || e.record >= mapped) continue;
+        // An item is reachable when every folder above it is mapped too.
+        bool reachable = true;
+        QString prefix;
+        for (const QString& part : e.path.split(QLatin1Char('/'))) {
+            prefix += (prefix.isEmpty() ? QString() : QStringLiteral("/")) + part;
+            const auto it = byPath.constFind(populatedShownPath(prefix));
+            if (it == byPath.constEnd() || (*it)->record >= mapped) reachable = false;
+        }
+        if (!reachable) continue;
+        const QString path = populatedShownPath(e.path);
+        QStandardItem* row = rowAt(volume, path);
+        ASSERT_NE(row, nullptr) << path.toStdString();
+        EXPECT_EQ(cell(row, ColRecordNumber), QString::number(e.record)) << path.toStdString();
+        ++checked;
+    }
+    EXPECT_GT(checked, 400);
+    std::function<void(QStandardItem*, const QString&)> walk = [&](QStandardItem* item, const QString& prefix) {
+        for (int r = 0; r < item->rowCount(); ++r) {
+            QStandardItem* child = item->child(r, 0);
+            const QString path = prefix + child->text();
+            const auto it = byPath.constFind(path);
+            ASSERT_NE(it, byPath.constEnd()) << "unexpected row " << path.toStdString();
+            EXPECT_EQ(cell(child, ColRecordNumber), QString::number((*it)->record)) << path.toStdString();
+            walk(child, path + QLatin1Char('/'));
+        }
+    };
+    walk(volume, QString());
+}
+
+TEST(DamagedScan, BootSectorZeroedIsRebuiltFromTheMftItFinds) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("populated-noboot"));
+    ASSERT_FALSE(image.isEmpty());
+    ImageSession is({image});
+    scanDiskRow(is.s, 0);
+    QStandardItem* volume = is.volume();
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(cell(volume, ColMark), QStringLiteral("修"));
+    EXPECT_EQ(cell(volume, ColMftStart), QStringLiteral("6291456"));
+    EXPECT_EQ(cell(volume, ColClusterSize), QStringLiteral("8"));
+    EXPECT_EQ(cell(volume, ColPartitionStart), QStringLiteral("2048"));
+    EXPECT_EQ(cell(volume, ColFileSystem), QStringLiteral("NTFS"));
+    EXPECT_TRUE(is.seam.statusHistory.contains(QStringLiteral("MFT不正常，快速获取簇流信息")));
+    EXPECT_EQ(is.seam.status(), scanFinishedText());
+    EXPECT_EQ(cell(rowAt(volume, QStringLiteral("Docs")), ColMark), QStringLiteral("N"));
+    expectRebuiltTree(is.s, volume, readManifest(image));
+}
+
+TEST(DamagedScan, RecordZeroDamagedIsRebuiltWithTheBootSectorsClusters) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("populated-badrec0"));
+    ASSERT_FALSE(image.isEmpty());
+    ImageSession is({image});
+    scanDiskRow(is.s, 0);
+    QStandardItem* volume = is.volume();
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->text(), QStringLiteral("Populated"));
+    EXPECT_EQ(cell(volume, ColMark), QStringLiteral("修"));
+    EXPECT_EQ(cell(volume, ColClusterSize), QStringLiteral("8"));
+    EXPECT_EQ(cell(volume, ColFileSystem), QStringLiteral("NTFS"));
+    EXPECT_NE(cell(volume, ColMftStart), QStringLiteral("6291456"));
+    EXPECT_EQ(is.seam.status(), scanFinishedText());
+    expectRebuiltTree(is.s, volume, readManifest(image));
+}
+
+// Boot sectors and first records that fail the tests in the ways the scan
+// tells apart, made from the sound volume.
+TEST(DamagedScan, FailedBootAndRecordTestsChooseTheRebuild) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("populated"));
+    ASSERT_FALSE(image.isEmpty());
+    std::int64_t mftSector = 0;
+    {
+        ImageSession is({image});
+        scanDiskRow(is.s, 0);
+        mftSector = 2048 + cell(is.volume(), ColMftStart).toLongLong();
+    }
+    struct Case {
+        const char* what;
+        QVector<QPair<qint64, QByteArray>> patches;
+        const char* mftStart;  // expected ColMftStart
+    };
+    const Case cases[] = {
+        {"jump instruction but no 55 AA", {{kVolumeByte + 510, QByteArray(2, '\0')}}, "6291456"},
+        // (past the disk's end: the MFT is then searched for from the volume's start)
+        {"MFT cluster naming a sector without FILE", {{kVolumeByte + 0x30, le32(0x100000)}}, "8388608"},
+        {"record 0 numbered otherwise", {{mftSector * 512 + 0x2C, le32(7)}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString copy = patchedCopy(image, c.patches);
+        ASSERT_FALSE(copy.isEmpty());
+        ImageSession is({copy});
+        scanDiskRow(is.s, 0);
+        QStandardItem* volume = is.volume();
+        ASSERT_NE(volume, nullptr);
+        EXPECT_EQ(cell(volume, ColMark), QStringLiteral("修"));
+        EXPECT_EQ(cell(volume, ColClusterSize), QStringLiteral("8"));
+        if (c.mftStart) {
+            EXPECT_EQ(cell(volume, ColMftStart), QString::fromUtf8(c.mftStart));
+        }
+        QStandardItem* docs = rowAt(volume, QStringLiteral("Docs"));
+        ASSERT_NE(docs, nullptr);
+        EXPECT_EQ(cell(docs, ColRecordNumber), QStringLiteral("64"));
+        QFile::remove(copy);
+    }
+}
+
+TEST(FormattedScan, ListsTheFormerRootBehindTheNewMft) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("populated-formatted"));
+    ASSERT_FALSE(image.isEmpty());
+    const QVector<ManifestEntry> manifest = readManifest(image);
+    ImageSession is({image});
+    RecoverySession& s = is.s;
+    scanDiskRow(s, 0);
+    QStandardItem* volume = is.volume();
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->text(), QStringLiteral("Formatted"));
+    EXPECT_EQ(cell(volume, ColMark), QStringLiteral("格"));
+    EXPECT_TRUE(volume->isUserTristate());
+    EXPECT_EQ(is.seam.status(), scanFinishedText());
+    EXPECT_LE(s.mftRecordTotal, 256);
+    const std::int64_t mapped = totalCount(s.mftMap);
+    ASSERT_GT(mapped, 256);
+
+    // The former root's items that the probed area holds, and nothing from
+    // deeper folders.
+    for (const ManifestEntry& e : manifest) {
+        if (!isLive(e) || e.record >= mapped) continue;
+        QStandardItem* row = nullptr;
+        for (int r = 0; r < volume->rowCount() && !row; ++r)
+            if (cell(volume->child(r, 0), ColRecordNumber) == QString::number(e.record)) row = volume->child(r, 0);
+        if (e.path.contains(QLatin1Char('/'))) {
+            EXPECT_EQ(row, nullptr) << "a former item of another folder is listed: " << e.path.toStdString();
+            continue;
+        }
+        ASSERT_NE(row, nullptr) << e.path.toStdString();
+        EXPECT_EQ(row->text(), e.path);  // names as written, the recycle bin too
+        const bool folder = e.kind == QLatin1String("dir");
+        EXPECT_EQ(cell(row, ColMark), folder ? QStringLiteral("N") : QString()) << e.path.toStdString();
+        EXPECT_EQ(cell(row, ColSize), folder || !e.size ? QString() : formatByteSize(e.size)) << e.path.toStdString();
+        EXPECT_EQ(row->isUserTristate(), folder);
+    }
+    for (int r = 0; r < volume->rowCount(); ++r)
+        EXPECT_NE(cell(volume->child(r, 0), ColRecordNumber), QStringLiteral("5")) << "the root lists itself";
+
+    // A former folder loads its former children on double click.
+    QStandardItem* docs = rowAt(volume, QStringLiteral("Docs"));
+    ASSERT_NE(docs, nullptr);
+    treeDoubleClicked(s, docs->index());
+    EXPECT_EQ(asSet(childNames(docs)), (QSet<QString>{QStringLiteral("Projects"), QStringLiteral("readme.txt")}));
+}
+
+}  // namespace

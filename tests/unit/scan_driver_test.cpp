@@ -1,0 +1,167 @@
+// The scan driver's ways out besides a sound volume (no row, a drive that
+// cannot be opened, a whole-disk row, a second scan), the names of volume
+// rows, and a directory index damaged so that it points back up the path.
+
+#include "scan_support.h"
+
+#include "ntfs/attribute.h"
+#include "ntfs/index.h"
+#include "recovery/tree_builder.h"
+#include "recovery/tree_click.h"
+#include "recovery/tree_listing.h"
+#include "scan/mft_ops.h"
+
+using namespace scantest;
+
+namespace {
+
+QString populated() {
+    static const QString image = testsupport::fixtureImage(QStringLiteral("populated"));
+    return image;
+}
+
+TEST(ScanDriver, NoRowChosenShowsTheHintAndLeavesAnEmptyTree) {
+    ImageSession is({populated()});
+    scanDiskRow(is.s, 0);
+    ASSERT_GT(is.s.model->rowCount(), 0);
+    scanDiskRow(is.s, -1);
+    EXPECT_EQ(is.s.model->rowCount(), 0);
+    ASSERT_FALSE(is.seam.messages.isEmpty());
+    EXPECT_EQ(is.seam.messages.last().first, QStringLiteral("温馨提示"));
+    EXPECT_EQ(is.seam.messages.last().second, QStringLiteral("请先选择需要恢复的盘"));
+    EXPECT_EQ(is.s.idle, 1);
+    EXPECT_EQ(is.s.model->columnCount(), ColumnCount) << "the header is set again";
+}
+
+TEST(ScanDriver, RefusedWhileOtherWorkRuns) {
+    ImageSession is({populated()});
+    is.s.idle = 0;
+    scanDiskRow(is.s, 0);
+    EXPECT_EQ(is.s.model->rowCount(), 0);
+    EXPECT_FALSE(is.s.reader.isOpen());
+    EXPECT_TRUE(is.seam.messages.isEmpty());
+    EXPECT_EQ(is.s.idle, 0);
+}
+
+TEST(ScanDriver, ANewScanClosesTheDriveItReplaces) {
+    ImageSession is({populated()});
+    scanDiskRow(is.s, 0);
+    std::weak_ptr<platform::SectorSource> first = is.s.reader.driveHandle();
+    ASSERT_FALSE(first.expired());
+    scanDiskRow(is.s, 0);
+    EXPECT_TRUE(first.expired());
+    EXPECT_TRUE(is.s.reader.isOpen());
+
+    // A row whose drive cannot be opened: no message, an empty tree on the
+    // tree tab, and the drive before it closed all the same.
+    std::weak_ptr<platform::SectorSource> second = is.s.reader.driveHandle();
+    PartitionEntry gone;
+    gone.diskNumber = 9;  // QUORVANE_DISKS names one drive only
+    gone.startSector = 2048;
+    gone.sectorCount = 131072;
+    is.s.partitions = {gone};
+    is.seam.diskRows = QStringList{QStringLiteral("disk9:    Gone 64.00MB")};
+    is.seam.treeTabShown = false;
+    scanDiskRow(is.s, 0);
+    EXPECT_TRUE(second.expired());
+    EXPECT_FALSE(is.s.reader.isOpen());
+    EXPECT_EQ(is.s.model->rowCount(), 0);
+    EXPECT_TRUE(is.seam.messages.isEmpty());
+    EXPECT_TRUE(is.seam.treeTabShown);
+    EXPECT_FALSE(is.seam.scanProgressVisible);
+    EXPECT_EQ(is.s.currentDiskNumber, 9);
+    EXPECT_EQ(is.s.idle, 1);
+}
+
+TEST(ScanDriver, WholeDiskRowOpensTheDriveAndMakesNoVolumeRowOfItsOwn) {
+    ImageSession is({populated()});
+    ASSERT_EQ(is.seam.diskRows.size(), 2);
+    ASSERT_TRUE(is.seam.diskRows.at(1).startsWith(QStringLiteral("物理盘0")));
+    scanDiskRow(is.s, 1);
+    EXPECT_EQ(QString::fromStdString(is.s.sourceDrivePath), populated());
+    EXPECT_TRUE(is.s.reader.isOpen());
+    EXPECT_EQ(is.s.currentDiskNumber, 0);
+    for (int r = 0; r < is.s.model->rowCount(); ++r)
+        EXPECT_NE(cell(is.s.model->item(r, 0), ColMark), QStringLiteral("删"));
+    EXPECT_EQ(is.s.idle, 1);
+}
+
+TEST(ScanDriver, VolumeRowsAreNamedByLetterElseLabelForEveryDiskNumber) {
+    const QString spaces(151, QLatin1Char(' '));
+    struct Case {
+        const char* what;
+        int disk;
+        const char* letter;
+        const char* label;  // nullptr: a label of one NUL character
+        const char* rowLetter;  // the row's letter text (registry or size match)
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"registry letter", 0, "(C:)", "System", "(C:)", "C:"},
+        {"letter on disk 12", 12, "(E:)", "Data", "(E:)", "E:"},
+        {"letter matched by size", 3, "", "Data", "(F:)", "F:"},
+        {"no letter: the label", 0, "", "Data", "    ", "Data"},
+        {"no letter on disk 15: the whole label", 15, "", "A long volume label", "    ", "A long volume label"},
+        {"no letter, no label", 4, "", "", "    ", "本地磁盘"},
+        {"label of a NUL", 4, "", nullptr, "    ", "本地磁盘"},
+        {"registry unreadable", 1, "Cannot open regedit!", "Data", "Cannot open regedit!", "Data"},
+    };
+    for (const Case& c : cases) {
+        PartitionEntry e;
+        e.diskNumber = c.disk;
+        e.driveLetter = QString::fromUtf8(c.letter);
+        e.volumeLabel = c.label ? QString::fromUtf8(c.label) : QString(QChar(0));
+        const QString label = e.volumeLabel.isEmpty() || e.volumeLabel.at(0) == QChar(0) ? QStringLiteral("本地磁盘") : e.volumeLabel;
+        const QString row = QStringLiteral("disk%1:%2%3 %4").arg(c.disk).arg(QString::fromUtf8(c.rowLetter)).arg(label)
+                                .arg(QStringLiteral("3.00GB")) + spaces + QStringLiteral("-6291456");
+        EXPECT_EQ(volumeRowName(e, row), QString::fromUtf8(c.expected)) << c.what;
+    }
+}
+
+// The index of Docs/Projects made to name Docs (one level up) instead of
+// its own child 2015.
+QString cyclicCopy() {
+    const QString image = populated();
+    ImageSession is({image});
+    scanDiskRow(is.s, 0);
+    const auto sector = locateRecord(is.s.mftMap, 65);  // Docs/Projects
+    if (!sector) return QString();
+    MftRecord record;
+    if (!is.s.reader.read1024(static_cast<std::uint64_t>(*sector) * 512, record.bytes.data())) return QString();
+    const FixedUpView view = FixedUpView::record(record.view());
+    const ntfs::WalkResult root = ntfs::findAttribute(view, ntfs::AttrIndexRoot);
+    std::int64_t entry = -1;
+    ntfs::forEachIndexRootEntry(view, root.offset, [&](const ntfs::IndexEntry& e) {
+        if (e.reference == 66) entry = e.offset;  // 2015
+        return true;
+    });
+    if (entry < 0 || (entry <= 511 && entry + 4 > 510)) return QString();
+    return patchedCopy(image, {{*sector * 512 + entry, le32(64)}});
+}
+
+TEST(ScanDriver, AFolderNamedBelowItselfIsNotEnteredAgain) {
+    const QString copy = cyclicCopy();
+    ASSERT_FALSE(copy.isEmpty());
+    ImageSession is({copy});
+    scanDiskRow(is.s, 0);
+    // Loading folder after folder ends, and the entry that points back up
+    // gets no row.
+    expandAllFolders(is.s);
+    QStandardItem* projects = rowAt(is.volume(), QStringLiteral("Docs/Projects"));
+    ASSERT_NE(projects, nullptr);
+    EXPECT_EQ(projects->rowCount(), 0);
+    EXPECT_EQ(cell(projects, ColMark), QStringLiteral("Y"));
+
+    // The full listing of the worker ends there too.
+    QStandardItem* all = new QStandardItem(QStringLiteral("all"));
+    is.s.model->appendRow(all);
+    buildRecordTree(is.s, all, 2048, is.s.mftMap.first().startSector, 5, 8, 1, 0, QString(), 0);
+    QStandardItem* listed = rowAt(all, QStringLiteral("Docs/Projects"));
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->rowCount(), 0);
+    EXPECT_NE(rowAt(all, QStringLiteral("Docs/readme.txt")), nullptr);
+    EXPECT_NE(rowAt(all, QStringLiteral("Many")), nullptr);
+    QFile::remove(copy);
+}
+
+}  // namespace
