@@ -1,0 +1,88 @@
+// quorvane-cli record save ROW FILE: the scan of a disk-list row, saved as a
+// scan record, as the record button on the tree tab would save it; prints
+// one line per volume the file holds: name, partition start, MFT offset,
+// sectors per cluster, mark, number of MFT extents.
+// quorvane-cli record load FILE [--expand]: the tree rebuilt from a scan
+// record, as the record button on the disk tab would rebuild it, printed
+// as `scan` prints it.
+#include "cli/cli_session.h"
+#include "cli/command.h"
+#include "core/headless_seam.h"
+#include "disk/platform.h"
+#include "records/scan_record.h"
+#include "recovery/tree_listing.h"
+#include "scan/session.h"
+
+namespace {
+
+int saveCommand(CliContext& context, const QStringList& arguments) {
+    if (arguments.size() != 2) return cliFail(QStringLiteral("usage: record save ROW FILE"));
+    const QString& fileName = arguments.at(1);
+    if (const int status = scanRowForCli(context, arguments.at(0))) return status;
+
+    RecoverySession& s = context.session;
+    const int messagesBefore = context.seam.messages.size();
+    context.seam.dialogAnswers = QStringList{fileName};
+    const RecordSaveOutcome outcome = saveScanRecord(s);
+    const QString message =
+        context.seam.messages.size() > messagesBefore ? context.seam.messages.last().second : QString();
+    switch (outcome) {
+    case RecordSaveOutcome::Refused:
+        return cliFail(message);
+    case RecordSaveOutcome::WriteFailed:
+        return cliFail(QStringLiteral("cannot write %1: %2").arg(fileName, message));
+    case RecordSaveOutcome::NothingToSave:
+    case RecordSaveOutcome::Cancelled:
+        return cliFail(QStringLiteral("the scan of row %1 left no volume row to save").arg(arguments.at(0)));
+    case RecordSaveOutcome::Saved:
+        break;
+    }
+    // What the file holds, read back as a load would read it.
+    for (const QString& text : readTextFile(fileName).split(QLatin1Char('\n'))) {
+        const std::optional<ScanRecordLine> line = parseScanRecordLine(text);
+        if (!line) continue;
+        cliPrint(QStringList{line->name, QString::number(line->partitionStart), QString::number(line->mftOffset),
+                             QString::number(line->sectorsPerCluster), line->mark,
+                             QString::number(line->extents.size())}
+                     .join(QLatin1Char('\t')));
+    }
+    return 0;
+}
+
+int loadCommand(CliContext& context, const QStringList& arguments) {
+    bool expand = false;
+    QStringList positional;
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--expand"))
+            expand = true;
+        else
+            positional << argument;
+    }
+    if (positional.size() != 1) return cliFail(QStringLiteral("usage: record load FILE [--expand]"));
+    const QString& fileName = positional.first();
+
+    RecoverySession& s = context.session;
+    context.seam.dialogAnswers = QStringList{fileName};
+    const RecordLoadOutcome outcome = openScanRecord(s);
+    if (outcome.unreadable) return cliFail(QStringLiteral("cannot read %1").arg(fileName));
+    if (outcome.unopenableDisk >= 0)
+        return cliFail(QStringLiteral("cannot open drive %1 named in %2 (%3)")
+                           .arg(outcome.unopenableDisk)
+                           .arg(fileName)
+                           .arg(QString::fromStdString(platform::drivePath(outcome.unopenableDisk))));
+    if (outcome.volumeRows == 0) return cliFail(QStringLiteral("%1 holds no usable volume line").arg(fileName));
+    if (expand) expandAllFolders(s);
+    for (const QString& line : treeLines(s)) cliPrint(line);
+    return 0;
+}
+
+int recordCommand(CliContext& context, const QStringList& arguments) {
+    const QString action = arguments.value(0);
+    if (action == QLatin1String("save")) return saveCommand(context, arguments.mid(1));
+    if (action == QLatin1String("load")) return loadCommand(context, arguments.mid(1));
+    return cliFail(QStringLiteral("usage: record save ROW FILE | record load FILE [--expand]"));
+}
+
+const CliRegistration registration("record", "record save ROW FILE | record load FILE [--expand]", recordCommand);
+
+}  // namespace

@@ -1,0 +1,315 @@
+#include "records/scan_record.h"
+
+#include "core/user_seam.h"
+#include "disk/platform.h"
+#include "recovery/copy_out.h"
+#include "recovery/file_row.h"
+#include "recovery/tree_builder.h"
+#include "scan/deleted_files.h"
+#include "scan/formatted_root.h"
+#include "scan/scan_driver.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QList>
+#include <QStandardItem>
+#include <QStandardItemModel>
+#include <QTextStream>
+
+#include <memory>
+
+namespace {
+
+constexpr std::int64_t kRootDirectory = 5;
+// A record holds a line per volume and a few dozen bytes per MFT extent;
+// anything this large is not one, and is not read into memory.
+constexpr qint64 kMaxRecordFileBytes = 64LL << 20;
+
+QString tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
+
+const QString kOpenButtonText = QStringLiteral("打开记录");
+const QString kSaveButtonText = QStringLiteral("保存记录");
+
+bool isBranchRow(const QStandardItem* item) {
+    return item->text() == deletedFilesBranchName() || item->text() == lostPathBranchName();
+}
+
+std::int64_t cellNumber(const QStandardItem* item, int column) {
+    bool ok = false;
+    const qlonglong value = rowCellText(item, column).toLongLong(&ok);
+    return ok ? value : 0;
+}
+
+// ---- Save -------------------------------------------------------------------
+
+ScanRecordLine lineOfVolumeRow(const RecoverySession& s, const QStandardItem* volume) {
+    ScanRecordLine line;
+    line.diskNumber = s.currentDiskNumber;
+    line.name = volume->text();
+    line.fileSystem = rowCellText(volume, ColFileSystem);
+    line.partitionStart = cellNumber(volume, ColPartitionStart);
+    line.mftOffset = cellNumber(volume, ColMftStart);
+    line.sectorsPerCluster = static_cast<int>(cellNumber(volume, ColClusterSize));
+    line.mark = rowCellText(volume, ColMark);
+    return line;
+}
+
+// ---- Open -------------------------------------------------------------------
+
+// The drive of the record's disk, in place of the one open before (which is
+// closed first). False when it cannot be opened.
+bool openRecordDrive(RecoverySession& s, int diskNumber) {
+    s.reader.closeDrive();
+    s.sourceDrivePath.clear();
+    std::shared_ptr<platform::SectorSource> drive(platform::openDrive(diskNumber));
+    if (!drive) return false;
+    s.sourceDrivePath = drive->path();
+    s.reader.setDriveHandle(drive);
+    return true;
+}
+
+// A volume cannot start past its drive's end, and its MFT cannot hold more
+// records than the drive has room for; a line that says so was not written
+// by a scan of this drive (and would send the rebuild over the whole drive
+// many times).
+bool fitsDrive(const RecoverySession& s, const ScanRecordLine& line) {
+    const auto& drive = s.reader.driveHandle();
+    const std::uint64_t bytes = drive ? drive->sizeBytes() : 0;
+    if (bytes == 0) return true;  // size unknown: the reads will tell
+    const auto sectors = static_cast<std::int64_t>(bytes / 512);
+    return line.partitionStart < sectors && totalCount(line.extents) <= sectors / 2;
+}
+
+QStandardItem* appendVolumeRow(RecoverySession& s, const ScanRecordLine& line) {
+    QList<QStandardItem*> row;
+    for (int c = 0; c < ColumnCount; ++c) row.append(nullptr);
+    s.itemIcon = s.ui.driveIcon();
+    auto* name = new QStandardItem(line.name);
+    if (!s.itemIcon.isNull()) name->setIcon(s.itemIcon);
+    row[ColName] = name;
+    row[ColPartitionStart] = new QStandardItem(QString::number(line.partitionStart));
+    row[ColFileSystem] = new QStandardItem(line.fileSystem);
+    row[ColMftStart] = new QStandardItem(QString::number(line.mftOffset));
+    row[ColClusterSize] = new QStandardItem(QString::number(line.sectorsPerCluster));
+    row[ColMark] = new QStandardItem(line.mark);
+    s.model->appendRow(row);
+    name->setCheckable(true);
+    name->setUserTristate(true);
+    return name;
+}
+
+// Rebuilds the volume's tree the way its scan mark says. False when the
+// mark is none of the four or there are no extents: the row stays bare.
+bool rebuildVolume(RecoverySession& s, QStandardItem* volume, const ScanRecordLine& line) {
+    if (s.mftMap.isEmpty()) return false;
+    enum { Deleted, Formatted, Repaired, Found } kind;
+    if (line.mark == QStringLiteral("删"))
+        kind = Deleted;
+    else if (line.mark == QStringLiteral("格"))
+        kind = Formatted;
+    else if (line.mark == QStringLiteral("修"))
+        kind = Repaired;
+    else if (line.mark == QStringLiteral("寻"))
+        kind = Found;
+    else
+        return false;
+
+    s.ui.setStatus(QStringLiteral("正在加载数据"));
+    const std::int64_t mftStart = s.mftMap.first().startSector;
+    s.lostPartitionMode = kind == Found;
+    switch (kind) {
+    case Deleted:
+        buildRecordTree(s, volume, line.partitionStart, mftStart, kRootDirectory, line.sectorsPerCluster, 0, 0,
+                        QString(), 0);
+        detectDeletedFiles(s, line.partitionStart, mftStart, line.sectorsPerCluster);
+        break;
+    case Formatted:
+        listFormattedRoot(s, volume);
+        break;
+    case Repaired:
+        buildRecordTree(s, volume, line.partitionStart, mftStart, kRootDirectory, line.sectorsPerCluster, 0, 0,
+                        QString(), 0);
+        break;
+    case Found:
+        buildRecordTree(s, volume, line.partitionStart, mftStart, kRootDirectory, line.sectorsPerCluster, 0, 0,
+                        QString(), 1);
+        break;
+    }
+    s.ui.setStatus(scanFinishedText());
+    s.ui.closeScanProgress();
+    s.ui.showTreeTab();
+    return true;
+}
+
+// Work on a row (copy, preview, size) takes the MFT map of `volumeMaps` at
+// the row's number. The volume row and the branch rows its rebuild added
+// after it all belong to this line's volume; whatever maps the rebuild left
+// behind do not stand for rows.
+void mapRowsToVolume(RecoverySession& s, int volumeRow, const ScanRecordLine& line) {
+    VolumeMap map;
+    map.partitionStart = line.partitionStart;
+    map.sectorsPerCluster = line.sectorsPerCluster;
+    map.runs = line.extents;
+    s.volumeMaps.resize(volumeRow);
+    while (s.volumeMaps.size() < s.model->rowCount()) s.volumeMaps.append(map);
+}
+
+}  // namespace
+
+void onButtonRecordClicked(RecoverySession& s, const QString& buttonText) {
+    if (buttonText == kOpenButtonText)
+        openScanRecord(s);
+    else if (buttonText == kSaveButtonText)
+        saveScanRecord(s);
+}
+
+// ---- Save -------------------------------------------------------------------
+
+bool recordFileOnRecoveredDrive(const RecoverySession& s, const QString& fileName) {
+    if (fileName.isEmpty()) return false;
+    // Where there are drive letters, the file's drive is its first letter.
+    // Only a real letter counts: a physical-disk row leaves other characters
+    // of its text in sourceDriveLetter, which name no drive.
+    const QString& letter = s.sourceDriveLetter;
+    if (letter.size() == 2 && letter.at(0).isLetter() && letter.at(1) == QLatin1Char(':') &&
+        fileName.at(0).toUpper() == letter.at(0).toUpper())
+        return true;
+    return destinationOnRecoveredDrive(s, fileName);
+}
+
+RecordSaveOutcome saveScanRecord(RecoverySession& s) {
+    const QString fileName = s.ui.chooseSaveFile(tr("Open Config"), tr("Config Files (*.dscn)"));
+    if (fileName.isEmpty()) return RecordSaveOutcome::Cancelled;
+    return saveScanRecordTo(s, fileName);
+}
+
+RecordSaveOutcome saveScanRecordTo(RecoverySession& s, const QString& fileName) {
+    if (recordFileOnRecoveredDrive(s, fileName)) {
+        s.ui.information(QStringLiteral("请换个盘保存文件"),
+                         QStringLiteral("扫描记录文件不能直接保存到要恢复的盘,请将数据保存到其它盘"));
+        return RecordSaveOutcome::Refused;
+    }
+    RecordSaveOutcome outcome = RecordSaveOutcome::NothingToSave;
+    QString text;
+    for (int r = 0; r < s.model->rowCount(); ++r) {
+        const QStandardItem* volume = s.model->item(r, ColName);
+        if (!volume) continue;
+        if (isBranchRow(volume)) break;
+        const ScanRecordLine line = lineOfVolumeRow(s, volume);
+        if (!s.lostPartitionMode) {
+            // One volume was scanned: its map is the current one.
+            text = formatScanRecordHead(line) + formatScanRecordExtents(s.mftMap);
+        } else {
+            // A search found several, each with the map of its own start.
+            text += formatScanRecordHead(line);
+            for (const VolumeMap& map : s.volumeMaps)
+                if (map.partitionStart == line.partitionStart) text += formatScanRecordExtents(map.runs);
+            text += QLatin1Char('\n');
+        }
+        const bool written = writeTextFile(s.ui, fileName, text);
+        if (!written)
+            outcome = RecordSaveOutcome::WriteFailed;
+        else if (outcome != RecordSaveOutcome::WriteFailed)
+            outcome = RecordSaveOutcome::Saved;
+    }
+    return outcome;
+}
+
+// ---- Open -------------------------------------------------------------------
+
+RecordLoadOutcome openScanRecord(RecoverySession& s) {
+    RecordLoadOutcome outcome;
+    outcome.cancelled = true;
+    // The load empties the tree: not while other work walks it.
+    if (!s.idle) return outcome;
+    const QString fileName = s.ui.chooseOpenFile(tr("Open Config"), tr("Config Files (*.dscn)"));
+    if (fileName.isEmpty()) return outcome;
+    return loadScanRecordFrom(s, fileName);
+}
+
+RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName) {
+    RecordLoadOutcome outcome;
+    if (!s.idle) {
+        outcome.cancelled = true;
+        return outcome;
+    }
+    // Held like a scan: the rebuild lets the event loop run, and nothing
+    // else may start on the tree meanwhile.
+    s.idle = 0;
+    s.mftMap.clear();
+    s.volumeMaps.clear();
+    s.resetTree();
+    s.clickMode = false;
+    s.copyMode = false;
+    s.selectedBytes = 0;
+    s.recordsListed = 0;
+
+    bool readable = false;
+    const QString text = readTextFile(fileName, &readable);
+    outcome.unreadable = !readable;
+    bool progressShown = false;
+    const QStringList lines = readable ? text.split(QLatin1Char('\n')) : QStringList();
+    for (const QString& lineText : lines) {
+        const std::optional<ScanRecordLine> line = parseScanRecordLine(lineText);
+        if (!line) {
+            if (!lineText.trimmed().isEmpty()) ++outcome.skippedLines;
+            continue;
+        }
+        s.currentDiskNumber = line->diskNumber;
+        if (!openRecordDrive(s, line->diskNumber)) {
+            outcome.unopenableDisk = line->diskNumber;
+            break;
+        }
+        if (!fitsDrive(s, *line)) {
+            ++outcome.skippedLines;
+            continue;
+        }
+        s.ui.showScanProgress();
+        s.ui.setScanValue(0);
+        progressShown = true;
+
+        QStandardItem* volume = appendVolumeRow(s, *line);
+        const int volumeRow = volume->row();
+        ++outcome.volumeRows;
+        s.mftMap = line->extents;
+        if (rebuildVolume(s, volume, *line)) ++outcome.rebuilt;
+        mapRowsToVolume(s, volumeRow, *line);
+    }
+    // The progress dialog is modal and has no close button: a line that
+    // rebuilt nothing must not leave it up.
+    if (progressShown) s.ui.closeScanProgress();
+    s.idle = 1;
+    return outcome;
+}
+
+// ---- Text files -------------------------------------------------------------
+
+bool writeTextFile(UserSeam& ui, const QString& fileName, const QString& text) {
+    QFile file(fileName);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        QTextStream out(&file);
+        out.setCodec("UTF-8");
+        out << text << QLatin1Char('\n');
+        out.flush();
+        if (out.status() == QTextStream::Ok && file.flush() && file.error() == QFileDevice::NoError) {
+            file.close();
+            if (file.error() == QFileDevice::NoError) return true;
+        }
+    }
+    ui.information(QStringLiteral("打开文件失败！"), file.errorString());
+    return false;
+}
+
+QString readTextFile(const QString& fileName, bool* ok) {
+    if (ok) *ok = false;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return QStringLiteral("-1");
+    // Read by count, not to the end: a device chosen by mistake may never end.
+    const QByteArray bytes = file.read(kMaxRecordFileBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxRecordFileBytes) return QStringLiteral("-1");
+    QString text = QString::fromUtf8(bytes);
+    // An editor may have put a byte-order mark in front.
+    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+    if (ok) *ok = true;
+    return text;
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The scan record file: a finished scan saved as a ".dscn" file, and the
+// tree rebuilt from such a file later without scanning again.
+//
+// Most of a long scan's result is where the volume's MFT lies. The record
+// keeps, per volume row, the cells that locate the volume and the MFT's
+// extents (scrambled, see records/scan_record_line.h); loading opens the
+// drive again and rebuilds the tree the way the volume's scan mark says:
+//   "删"  the directory tree from the root, then the deleted files
+//   "格"  the former root directory behind the new MFT
+//   "修"  the directory tree from the root
+//   "寻"  the directory tree of a partition found by the lost-partition
+//         search; a record of such a search holds every partition found,
+//         each with its own extents
+//
+// One button serves both directions, by its text: "保存记录" on the tree
+// tab, "打开记录" on the disk tab.
+
+#include "records/scan_record_line.h"
+#include "scan/session.h"
+
+#include <QString>
+
+class UserSeam;
+
+// The slot of the record button: the open flow for "打开记录", the save flow
+// for "保存记录", nothing for any other text.
+void onButtonRecordClicked(RecoverySession& s, const QString& buttonText);
+
+// ---- Save -------------------------------------------------------------------
+
+enum class RecordSaveOutcome {
+    Cancelled,      // no file chosen
+    Refused,        // the file would lie on the drive being recovered
+    NothingToSave,  // no volume row before the first branch row: no file written
+    WriteFailed,    // "打开文件失败！" was shown
+    Saved,
+};
+
+// Asks for a file name and saves the tree's volume rows there.
+RecordSaveOutcome saveScanRecord(RecoverySession& s);
+// The same without the dialog.
+RecordSaveOutcome saveScanRecordTo(RecoverySession& s, const QString& fileName);
+
+// True when a record file at `fileName` would lie on the drive being
+// recovered: by its drive letter where there are letters, otherwise by
+// the device that holds it (the copy's destination guard).
+bool recordFileOnRecoveredDrive(const RecoverySession& s, const QString& fileName);
+
+// ---- Open -------------------------------------------------------------------
+
+struct RecordLoadOutcome {
+    bool cancelled = false;   // no file chosen, or other work was running: tree untouched
+    bool unreadable = false;  // the file could not be read
+    int volumeRows = 0;       // volume rows created
+    int rebuilt = 0;          // of those, rebuilt from the disk
+    int skippedLines = 0;     // non-empty lines that were malformed or absurd
+    int unopenableDisk = -1;  // the disk whose drive could not be opened (load ended there)
+};
+
+// Asks for a record file and rebuilds the tree from it. Returns at once,
+// leaving everything as it is, while other work runs (`idle` 0) or when the
+// dialog is cancelled; the tree is emptied only once a file is chosen.
+RecordLoadOutcome openScanRecord(RecoverySession& s);
+// The same without the dialog.
+RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName);
+
+// ---- Text files -------------------------------------------------------------
+// Both are UTF-8, whatever the system's locale: names and marks are Chinese,
+// and a record must read back as it was written.
+
+// Replaces the file's content with `text` and a final "\n". When the file
+// cannot be opened or written, shows "打开文件失败！" with the reason and
+// returns false.
+bool writeTextFile(UserSeam& ui, const QString& fileName, const QString& text);
+// The whole content, or "-1" when the file cannot be read (also when it is
+// far too large to be a record file). `ok`, when given, tells the two apart.
+QString readTextFile(const QString& fileName, bool* ok = nullptr);
