@@ -4,7 +4,6 @@
 #include "ntfs/attribute.h"
 #include "ntfs/data_attribute.h"
 #include "ntfs/index.h"
-#include "ntfs/run_list.h"
 #include "recovery/attribute_list.h"
 #include "recovery/check_state.h"
 #include "recovery/file_row.h"
@@ -58,30 +57,13 @@ void showRunningTotal(RecoverySession& s) {
 template <typename Visit>
 void forEachAllocationEntry(RecoverySession& s, const FixedUpView& record, std::int64_t offset,
                             std::int64_t partitionStart, int sectorsPerCluster, Visit visit) {
-    if (sectorsPerCluster <= 0) return;
-    const ntfs::RunListDecode decoded = ntfs::decodeRunList(record, ntfs::AttributeAt{record, offset}.runListStart());
-    std::uint8_t block[ntfs::kIndexBlockSize];
-    for (const ntfs::ClusterRun& run : decoded.runs) {
-        if (run.sparse || s.sizeCalcAllowed == 0) continue;
-        // Blocks of 4096 bytes the run holds, rounded up.
-        std::uint64_t sectors = 0;
-        if (__builtin_mul_overflow(run.length, static_cast<std::uint64_t>(sectorsPerCluster), &sectors)) continue;
-        const std::uint64_t blocks = (sectors / 2 + 3) / 4;
-        std::int64_t first = 0;
-        if (__builtin_mul_overflow(run.lcn, static_cast<std::int64_t>(sectorsPerCluster), &first) ||
-            __builtin_add_overflow(first, partitionStart, &first) || first < 0 || first > INT64_MAX / 512)
-            continue;
-        for (std::uint64_t k = 0; k < blocks && s.sizeCalcAllowed != 0; ++k) {
-            const std::uint64_t at = static_cast<std::uint64_t>(first) * 512 + k * sizeof block;
-            if (!s.reader.read4096(at, block)) break;
-            const FixedUpView view = FixedUpView::indexBlock(ByteView(block, sizeof block));
-            if (!ntfs::isIndexBlock(view.raw())) continue;
-            ntfs::forEachIndexBlockEntry(view, [&](const ntfs::IndexEntry& e) {
-                visit(e);
-                return s.sizeCalcAllowed != 0;
-            });
-        }
-    }
+    forEachIndexBlock(s, record, offset, partitionStart, sectorsPerCluster, [&](const FixedUpView& block) {
+        ntfs::forEachIndexBlockEntry(block, [&](const ntfs::IndexEntry& e) {
+            visit(e);
+            return s.sizeCalcAllowed != 0;
+        });
+        return s.sizeCalcAllowed != 0;
+    });
 }
 
 // A folder row of the branches without rows of its own that stands for a

@@ -145,3 +145,24 @@ TEST(SizeWalkBranches, DeletedAndRecycledRowsCountWithTheFoldersTheyStandFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// 512-byte clusters: runs of any length, sparse files counted by their size.
+TEST(SizeWalkSmallClusters, AWholeVolumeCountsEveryFileItHolds) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("copy-small-clusters"));
+    ASSERT_FALSE(image.isEmpty());
+    std::uint64_t bytes = 0;
+    int records = 1;  // the root
+    for (const auto& e : scantest::readManifest(image)) {
+        if (e.kind == QLatin1String("file")) bytes += e.size;
+        if (e.kind == QLatin1String("file") || e.kind == QLatin1String("dir")) ++records;
+    }
+    Scanned scan(image);
+    scan.tick(QStringLiteral("Small"));
+    SelectedFileSize(scan.s);
+    EXPECT_EQ(scan.s.selectedBytes, bytes);
+    EXPECT_EQ(scan.s.selectedCount, records);
+}
+
+}  // namespace
