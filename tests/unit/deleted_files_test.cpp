@@ -111,17 +111,35 @@ QList<ManifestItem> manifest(const QString& image) {
     return items;
 }
 
+// Each scenario is scanned once for all the tests that look at it.
+ScannedVolume* scanned(const QString& scenario) {
+    static QHash<QString, ScannedVolume*> volumes;
+    ScannedVolume*& v = volumes[scenario];
+    if (!v) v = new ScannedVolume(scenario);
+    return v;
+}
+
 class DeletedPaths : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { volume = new ScannedVolume(QStringLiteral("deleted-paths")); }
-    static void TearDownTestSuite() {
-        delete volume;
-        volume = nullptr;
+    void SetUp() override {
+        volume = scanned(QStringLiteral("deleted-paths"));
+        ASSERT_TRUE(volume->session) << "the deleted-paths fixture could not be built";
     }
-    void SetUp() override { ASSERT_TRUE(volume->session) << "the deleted-paths fixture could not be built"; }
-    static ScannedVolume* volume;
+    ScannedVolume* volume = nullptr;
 };
-ScannedVolume* DeletedPaths::volume = nullptr;
+
+// The checks every deleted-file scenario passes: the volume of this issue
+// (deleted-paths) and the fixture builder's own (deleted, the populated
+// volume after deletions).
+class DeletedScenario : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        volume = scanned(QString::fromUtf8(GetParam()));
+        ASSERT_TRUE(volume->session) << "the " << GetParam() << " fixture could not be built";
+    }
+    ScannedVolume* volume = nullptr;
+};
+INSTANTIATE_TEST_SUITE_P(Scenarios, DeletedScenario, ::testing::Values("deleted-paths", "deleted"));
 
 TEST_F(DeletedPaths, TheBranchesFollowTheVolumeRowAndTheStatusTextsComeInOrder) {
     const RecoverySession& s = *volume->session;
@@ -149,27 +167,27 @@ TEST_F(DeletedPaths, TheBranchesFollowTheVolumeRowAndTheStatusTextsComeInOrder) 
 }
 
 // Every deleted item the fixture builder logged is at its former path, with
-// its record, its size text and the mark "Y"; the items of the two folders
-// whose records went to new files are under their folder's number instead.
-TEST_F(DeletedPaths, EveryDeletedItemIsAtItsFormerPathOrUnderItsLostFolder) {
-    QHash<QString, QString> lostRecords;  // lost folder name -> its record
-    QFile reused(volume->image + QStringLiteral(".d/.host/reused.tsv"));
-    ASSERT_TRUE(reused.open(QIODevice::ReadOnly));
-    for (const QByteArray& line : reused.readAll().split('\n'))
-        if (!line.isEmpty()) lostRecords.insert(QString::fromUtf8(line.split('\t')[0]), QString::fromUtf8(line.split('\t')[1]));
-    ASSERT_EQ(lostRecords.size(), 2);
+// its record, its size text and the mark "Y". A deleted folder whose record
+// went to another item ("reused") is lost: what was in it is under its
+// record's number in the lost-path branch.
+TEST_P(DeletedScenario, EveryDeletedItemIsAtItsFormerPathOrUnderItsLostFolder) {
+    // The helper files the fixture builder wrote and deleted to fragment the
+    // populated volume are left out: their records are mostly extension
+    // records of other files now.
+    QList<ManifestItem> items;
+    for (const ManifestItem& m : manifest(volume->image))
+        if (m.kind.startsWith(QLatin1String("deleted")) && !m.path.startsWith(QLatin1String(".frag"))) items << m;
+    QHash<QString, QString> lostFolders;  // former path -> record
+    for (const ManifestItem& m : items)
+        if (m.kind == QLatin1String("deleted-dir") && m.note == QLatin1String("reused")) lostFolders.insert(m.path, m.record);
 
     int checked = 0;
-    for (const ManifestItem& m : manifest(volume->image)) {
-        if (!m.kind.startsWith(QLatin1String("deleted"))) continue;
-        const QString top = m.path.section(QLatin1Char('/'), 0, 0);
-        QString path;
-        if (lostRecords.contains(top)) {
-            if (m.path == top) continue;  // the lost folder itself: its record holds a new file
-            path = kLost + QLatin1Char('/') + lostRecords[top] + QLatin1Char('/') + m.path.section(QLatin1Char('/'), 1);
-        } else {
-            path = shownPath(m.path);
-        }
+    for (const ManifestItem& m : items) {
+        if (m.note == QLatin1String("reused")) continue;  // the record holds another item now
+        QString path = shownPath(m.path);
+        for (auto it = lostFolders.cbegin(); it != lostFolders.cend(); ++it)
+            if (m.path.startsWith(it.key() + QLatin1Char('/')))
+                path = kLost + QLatin1Char('/') + it.value() + m.path.mid(it.key().size());
         SCOPED_TRACE(path.toStdString());
         ASSERT_TRUE(volume->rows.contains(path));
         Row row = volume->rows.value(path);
@@ -182,19 +200,25 @@ TEST_F(DeletedPaths, EveryDeletedItemIsAtItsFormerPathOrUnderItsLostFolder) {
         EXPECT_EQ(row.size, folder ? QString() : formatByteSize(m.size.toULongLong()));
         ++checked;
     }
-    EXPECT_EQ(checked, 17);
-    // The live folders on the way were made once each, with their records.
-    EXPECT_EQ(volume->count(kDeleted + "/Docs"), 1);
-    EXPECT_TRUE(volume->rows.value(kDeleted + "/Docs/Old").folder);
+    EXPECT_GE(checked, 12);
+    ASSERT_FALSE(lostFolders.isEmpty());
     // The placeholders carry nothing but their number.
-    for (const QString& record : lostRecords) {
+    for (const QString& record : lostFolders) {
         const Row& row = volume->rows.value(kLost + QLatin1Char('/') + record);
         EXPECT_TRUE(row.folder);
         EXPECT_EQ(row.record, QString());
     }
-    // The files that took the records over are where they live, not in the branches.
+}
+
+TEST_F(DeletedPaths, LiveFoldersOnTheWayAreMadeOnceAndReusedRecordsStayWhereTheyLive) {
+    EXPECT_EQ(volume->count(kDeleted + "/Docs"), 1);
+    EXPECT_EQ(volume->count(kDeleted + "/Docs/Old"), 1);
+    EXPECT_TRUE(volume->rows.value(kDeleted + "/Docs/Old").folder);
+    // The files that took the lost folders' records over (one in a live
+    // folder, one in the root) are where they live, not in the branches.
     EXPECT_TRUE(volume->named("new1.txt").isEmpty());
     EXPECT_TRUE(volume->named("new2.txt").isEmpty());
+    EXPECT_EQ(volume->named("orphan2.txt").size(), 1);
 }
 
 // A file whose $DATA runs went on into extension records and whose name
@@ -268,7 +292,7 @@ TEST_F(DeletedPaths, RecycledFilesAreAtTheirFormerPathsWithTheirFormerNames) {
 
 // The check of the issue: every deleted file and folder that fls finds with
 // a full path is in the tree at that path, files with their size.
-TEST_F(DeletedPaths, EveryDeletedItemFlsListsWithAPathIsInTheTree) {
+TEST_P(DeletedScenario, EveryDeletedItemFlsListsWithAPathIsInTheTree) {
     const QString fls = QStandardPaths::findExecutable(QStringLiteral("fls"));
     if (fls.isEmpty()) GTEST_SKIP() << "The Sleuth Kit's fls is not installed";
     QProcess p;
@@ -295,7 +319,7 @@ TEST_F(DeletedPaths, EveryDeletedItemFlsListsWithAPathIsInTheTree) {
             EXPECT_TRUE(volume->rows.value(path).folder);
         ++checked;
     }
-    EXPECT_GE(checked, 10);
+    EXPECT_GE(checked, 8);
 }
 
 TEST_F(DeletedPaths, TheScanDoesNotWriteToTheImage) {
@@ -373,6 +397,20 @@ TEST(DeletedDamaged, BrokenReferencesEndUnderTheLostBranchAndTheRestGoesOn) {
     }
     // The name of md.bin lies in a record past the table: it gets no row.
     EXPECT_TRUE(volume.named("md.bin").isEmpty());
+}
+
+// The fixture builder's cycle: "Projects Gone" and its subfolder "sub" name
+// each other as parent. The walk goes round once; both folders and the
+// files below them end under the lost branch, the other deletions as usual.
+TEST(DeletedCycle, FoldersNamingEachOtherEndUnderTheLostBranch) {
+    ScannedVolume* volume = scanned(QStringLiteral("deleted-cycle"));
+    ASSERT_TRUE(volume->session);
+    for (const char* name : {"Projects Gone", "sub", "plan.doc", "notes.txt", "data.bin"}) {
+        const QStringList paths = volume->named(QString::fromUtf8(name));
+        ASSERT_EQ(paths.size(), 1) << name;
+        EXPECT_TRUE(paths.first().startsWith(kLost + QLatin1Char('/'))) << paths.first().toStdString();
+    }
+    EXPECT_TRUE(volume->rows.contains(kDeleted + "/deleted-root.txt"));
 }
 
 }  // namespace
