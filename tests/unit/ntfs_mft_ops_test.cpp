@@ -253,6 +253,10 @@ TEST_F(Populated, FolderRowsAreAddedForDirectoriesOnly) {
     EXPECT_EQ(item->checkState(), Qt::Unchecked);
     EXPECT_EQ(parent.child(0, ColRecordNumber)->text(), QStringLiteral("4242"));
     EXPECT_EQ(parent.child(0, ColMark)->text(), QStringLiteral("N"));
+    // While a folder load ticks its new rows, this one comes out ticked too.
+    disk->s.checkNewRows = true;
+    recordFileName(disk->s, docs->record, &parent, true, 64);
+    EXPECT_EQ(parent.child(1, ColName)->checkState(), Qt::Checked);
 }
 
 TEST_F(Populated, FileRunsReadBackTheFilesBytes) {
