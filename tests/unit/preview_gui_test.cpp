@@ -190,7 +190,9 @@ TEST_F(Preview, AHugeTextShowsOnlyItsBeginning) {
     writeFile(textScratchPath(), text);
     click(QStringLiteral("server.txt"), QStringLiteral("txt"));
     paint();
-    EXPECT_EQ(label()->text(), QString::fromLatin1(text.left(kMaxPreviewTextBytes)));
+    const QString shown = label()->text();
+    EXPECT_EQ(shown.size(), kMaxPreviewTextBytes);
+    EXPECT_TRUE(shown.toLatin1() == text.left(kMaxPreviewTextBytes));
 }
 
 TEST_F(Preview, AnEmptyTextAfterAPictureShowsNoPictureInTheLabel) {
