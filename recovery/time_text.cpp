@@ -34,21 +34,66 @@ bool civilTimeUtc8(std::uint64_t fileTime, CivilTime& out) {
     return true;
 }
 
+namespace {
+
+// The texts are made for every row of the tree: digits are written straight
+// into a small buffer instead of through a chain of argument substitutions.
+class TextBuffer {
+public:
+    void number(int value, int minDigits = 1) {
+        char16_t digits[12];
+        int n = 0;
+        unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+        do {
+            digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+            v /= 10;
+        } while (v && n < 12);
+        while (n < minDigits && n < 12) digits[n++] = u'0';
+        if (value < 0) put(u'-');
+        while (n) put(digits[--n]);
+    }
+    void put(char16_t c) {
+        if (size_ < kCapacity) units_[size_++] = c;
+    }
+    QString text() const { return QString(reinterpret_cast<const QChar*>(units_), size_); }
+
+private:
+    static constexpr int kCapacity = 40;
+    char16_t units_[kCapacity];
+    int size_ = 0;
+};
+
+}  // namespace
+
 QString creationDateText(std::uint64_t fileTime) {
     CivilTime t;
     if (!civilTimeUtc8(fileTime, t)) return QString();
-    return QStringLiteral("%1年%2月%3日").arg(t.year).arg(t.month).arg(t.day);
+    // "%1年%2月%3日"
+    TextBuffer b;
+    b.number(t.year);
+    b.put(u'\u5E74');
+    b.number(t.month);
+    b.put(u'\u6708');
+    b.number(t.day);
+    b.put(u'\u65E5');
+    return b.text();
 }
 
 QString accessTimeText(std::uint64_t fileTime) {
     CivilTime t;
     if (!civilTimeUtc8(fileTime, t)) return QString();
-    const QChar zero(QLatin1Char('0'));
-    return QStringLiteral("%1/%2/%3 %4:%5:%6")
-        .arg(t.year)
-        .arg(t.month, 2, 10, zero)
-        .arg(t.day, 2, 10, zero)
-        .arg(t.hour, 2, 10, zero)
-        .arg(t.minute, 2, 10, zero)
-        .arg(t.second, 2, 10, zero);
+    // "%1/%2/%3 %4:%5:%6", all but the year two digits wide.
+    TextBuffer b;
+    b.number(t.year);
+    b.put(u'/');
+    b.number(t.month, 2);
+    b.put(u'/');
+    b.number(t.day, 2);
+    b.put(u' ');
+    b.number(t.hour, 2);
+    b.put(u':');
+    b.number(t.minute, 2);
+    b.put(u':');
+    b.number(t.second, 2);
+    return b.text();
 }

@@ -186,7 +186,7 @@ QString shownName(RecoverySession& s, const NameFacts& facts, int flags, Listing
     // a folder row also takes the older ones (RECYCLER, Recycled).
     const bool recycleBin = caller == ListingCaller::Builder
                                 ? name == QLatin1String("$RECYCLE.BIN")
-                                : name.toUpper().contains(QLatin1String("RECYCLE"));
+                                : name.contains(QLatin1String("RECYCLE"), Qt::CaseInsensitive);
     if (recycleBin) return recycleBinName();
     if (name.startsWith(QLatin1String("$R"))) {
         const QString former = formerRecycledName(s, name, flags, facts.parent, partitionStart, sectorsPerCluster);

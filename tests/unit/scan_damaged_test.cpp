@@ -6,8 +6,13 @@
 #include "scan_support.h"
 
 #include "core/size_text.h"
+#include "ntfs/attribute.h"
+#include "ntfs/run_list.h"
 #include "recovery/tree_click.h"
 #include "recovery/tree_listing.h"
+#include "scan/mft_ops.h"
+
+#include <random>
 
 using namespace scantest;
 
@@ -176,6 +181,67 @@ TEST(FormattedScan, ListsTheFormerRootBehindTheNewMft) {
     ASSERT_NE(docs, nullptr);
     treeDoubleClicked(s, docs->index());
     EXPECT_EQ(asSet(childNames(docs)), (QSet<QString>{QStringLiteral("Projects"), QStringLiteral("readme.txt")}));
+}
+
+}  // namespace
+
+namespace {
+
+// Records that pass their checks but hold random attributes, and index
+// blocks full of random entries: each is skipped, and the scan and the
+// loading of every folder come to their end.
+TEST(DamagedScan, RandomAttributesAndIndexEntriesAreSkipped) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("populated"));
+    ASSERT_FALSE(image.isEmpty());
+    QVector<std::int64_t> recordSectors;
+    QVector<std::int64_t> blockSectors;
+    {
+        ImageSession is({image});
+        scanDiskRow(is.s, 0);
+        for (std::int64_t record = 64; record < 130; ++record)
+            if (const auto sector = locateRecord(is.s.mftMap, record)) recordSectors << *sector;
+        // The index blocks of Many (record 104).
+        MftRecord many;
+        ASSERT_TRUE(readRecord(is.s, 104, many));
+        const FixedUpView view = FixedUpView::record(many.view());
+        const ntfs::WalkResult allocation = ntfs::findAttribute(view, ntfs::AttrIndexAllocation);
+        ASSERT_TRUE(allocation.found());
+        for (const ntfs::ClusterRun& run :
+             ntfs::decodeRunList(view, ntfs::AttributeAt{view, allocation.offset}.runListStart()).runs)
+            for (std::uint64_t c = 0; c < run.length; ++c) blockSectors << 2048 + (run.lcn + std::int64_t(c)) * 8;
+    }
+    ASSERT_GT(blockSectors.size(), 4);
+
+    for (quint32 seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto noise = [&](int n) {
+            QByteArray b(n, '\0');
+            for (char& c : b) c = static_cast<char>(random());
+            return b;
+        };
+        QVector<QPair<qint64, QByteArray>> patches;
+        // Everything after the header, the trailer kept: the record still
+        // passes its check.
+        for (std::int64_t sector : recordSectors)
+            if (random() % 3 == 0) patches.append({sector * 512 + 0x38, noise(510 - 0x38)});
+        // The signature kept, the rest of the block random.
+        for (std::int64_t sector : blockSectors) patches.append({sector * 512 + 4, noise(4092)});
+        const QString copy = patchedCopy(image, patches);
+        ASSERT_FALSE(copy.isEmpty());
+        ImageSession is({copy});
+        scanDiskRow(is.s, 0);
+        expandAllFolders(is.s);
+        ASSERT_NE(is.volume(), nullptr);
+        EXPECT_EQ(cell(is.volume(), ColMark), QStringLiteral("删"));
+        EXPECT_EQ(is.s.idle, 1);
+        EXPECT_GT(treeLines(is.s).size(), 10);
+        // The random blocks hid most of Many's files, if Many is still there.
+        if (QStandardItem* many = rowAt(is.volume(), QStringLiteral("Many"))) {
+            EXPECT_LT(many->rowCount(), 200);
+        }
+        QFile::remove(copy);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Times the scan of a volume of 105,000 live files with every folder loaded
+# (quorvane-cli scan ROW --expand) and its peak memory, beside The Sleuth
+# Kit's fls listing the same tree.
+#
+#   bench/scan-bench.sh [BUILD_DIR]      (default: build)
+#
+# The volume (tests/fixtures/scenarios/scan-bench.sh) is built once and kept
+# in $QUORVANE_BENCH_CACHE (default ~/.cache/quorvane-bench).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+cli="$build/quorvane-cli"
+tool="$build/tests/ntfs-fixture"
+[ -x "$cli" ] || { echo "no quorvane-cli in $build (build it first)" >&2; exit 1; }
+cache=${QUORVANE_BENCH_CACHE:-$HOME/.cache/quorvane-bench}
+mkdir -p "$cache"
+image="$cache/scan-bench.img"
+if [ ! -f "$image" ]; then
+  [ -x "$tool" ] || { echo "no ntfs-fixture in $build/tests (build it first)" >&2; exit 1; }
+  echo "building $image (once, several minutes)..." >&2
+  NTFS_FIXTURE_TOOL="$tool" "$root/tests/fixtures/make-fixture.sh" scan-bench "$image"
+fi
+
+export QUORVANE_DISKS="$image" QT_QPA_PLATFORM=offscreen
+# GNU time's report: elapsed wall clock, processor time (user + system: the
+# steadier figure on a shared machine) and maximum resident set size.
+measure() {
+  local out=$1; shift
+  /usr/bin/time -f '%e %U %S %M' -o "$cache/scan-time.txt" "$@" > "$out" 2> "$cache/scan-bench.err" \
+    || { cat "$cache/scan-bench.err" >&2; exit 1; }
+  read -r seconds user system kib < "$cache/scan-time.txt"
+  printf '%7.2f s wall  %6.2f s cpu  %5d MiB peak' "$seconds" "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" \
+    $(( kib / 1024 ))
+}
+
+tree="$cache/scan-bench.tree"
+scan=$(measure "$tree" "$cli" scan 0 --expand)
+fls_out="$cache/scan-bench.fls"
+fls=$(measure "$fls_out" fls -r -p -o 2048 "$image")
+
+live_rows=$(grep -vc $'^删除过的文件\|^丢失路径的目录' "$tree" || true)
+printf 'volume:          %s\n' "$image"
+printf 'tree rows:       %s (volume row and live tree), %s in all\n' "$live_rows" "$(wc -l < "$tree")"
+printf 'fls rows:        %s\n' "$(wc -l < "$fls_out")"
+printf 'quorvane-cli scan 0 --expand: %s\n' "$scan"
+printf 'fls -r -p:                    %s\n' "$fls"
