@@ -159,8 +159,12 @@ TEST(ScanDriver, AFolderNamedBelowItselfIsNotEnteredAgain) {
     QStandardItem* listed = rowAt(all, QStringLiteral("Docs/Projects"));
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(listed->rowCount(), 0);
-    EXPECT_NE(rowAt(all, QStringLiteral("Docs/readme.txt")), nullptr);
-    EXPECT_NE(rowAt(all, QStringLiteral("Many")), nullptr);
+    // Records whose attributes are spread over extension records are listed
+    // there too, each hard link under its own name.
+    for (const char* path : {"Docs/readme.txt", "Many/A rather long file name for the index blocks 400.txt",
+                             "Links/target.bin", "Links/Second name of the target.bin", "HardLinks/link 37.bin",
+                             "Fragments/frag-many.bin"})
+        EXPECT_NE(rowAt(all, QString::fromUtf8(path)), nullptr) << path;
     QFile::remove(copy);
 }
 

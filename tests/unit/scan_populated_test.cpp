@@ -203,6 +203,17 @@ TEST_F(PopulatedScan, DoubleClickLoadsAFolderOnceAndTicksChildrenOfATickedFolder
     EXPECT_EQ(volume->rowCount(), volumeRows);
     EXPECT_EQ(s.idle, 1);
 
+    // A file row (one whose attributes are spread over extension records
+    // too) gets no rows of its own.
+    QStandardItem* links = rowAt(volume, QStringLiteral("Links"));
+    ASSERT_NE(links, nullptr);
+    treeDoubleClicked(s, links->index());
+    QStandardItem* target = rowAt(links, QStringLiteral("target.bin"));
+    ASSERT_NE(target, nullptr);
+    treeDoubleClicked(s, target->index());
+    EXPECT_EQ(target->rowCount(), 0);
+    EXPECT_TRUE(target->isCheckable());
+
     // While other work runs, a double click is refused.
     QStandardItem* sizes = rowAt(volume, QStringLiteral("Sizes"));
     s.idle = 0;
