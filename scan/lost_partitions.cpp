@@ -219,8 +219,8 @@ bool backwardPass(RecoverySession& s, const FreeGap& gap, std::int64_t& found) {
     }
 }
 
-// A partition that a forward read at `sector` revealed: where its MFT lies,
-// its start and where it ends.
+// A partition that the forward pass found: where it ends and how many
+// sectors it adds to the progress.
 struct ForwardFind {
     std::int64_t end = 0;
     std::int64_t size = 0;
