@@ -16,7 +16,7 @@ command -v "$CXX" >/dev/null || { echo "$CXX is missing: apt-get install clang l
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
 make -C "$build" -j"${JOBS:-2}" --no-print-directory >/dev/null
 
-targets=(fuzz_record fuzz_run_list fuzz_index_block fuzz_companion fuzz_record_ops)
+targets=(fuzz_record fuzz_run_list fuzz_index_block fuzz_companion fuzz_record_ops fuzz_lznt1)
 mkdir -p "$build/findings"
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
@@ -43,6 +43,9 @@ PY
         ;;
       fuzz_run_list)
         printf '\x00\x31\x10\x00\x01\x00\x11\x08\xf0\x01\x04\x00' >"$corpus/seed" ;;
+      fuzz_lznt1)
+        # One compressed chunk "abcabcabc" and one stored chunk header.
+        printf '\x00\x05\xb0\x08abc\x03\x20\xff\x3f' >"$corpus/seed" ;;
     esac
   fi
   echo "== $t: $seconds s"
