@@ -104,6 +104,16 @@ QStandardItem* appendListedFileRow(RecoverySession& s, QStandardItem* item, cons
     return appendEntryRow(s, item, cells);
 }
 
+// The $DATA piece with lowest VCN 0 among `pieces` held by `holder`, or -1.
+std::int64_t firstPieceOffset(const FixedUpView& holder, std::int64_t holderNumber,
+                              const std::vector<ntfs::DataPiece>* pieces) {
+    if (!pieces) return -1;
+    for (const ntfs::DataPiece& piece : *pieces)
+        if (piece.record == holderNumber && piece.lowestVcn == 0)
+            return ntfs::findDataPiece(holder, piece.attributeId, 0);
+    return -1;
+}
+
 bool multiplyFits(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
 
 // The bytes of a non-resident list, read cluster run by cluster run.
@@ -171,6 +181,7 @@ bool readAttributeList(RecoverySession& s, const FixedUpView& record, std::int64
         case ntfs::AttrData:
             if (firstData.record < 0) firstData = piece;
             if (unnamed && firstPiece && out.data.record < 0) out.data = piece;
+            if (unnamed) out.dataPieces.push_back(ntfs::DataPiece{piece.record, piece.attributeId, v.u64(off + 0x08)});
             break;
         case ntfs::AttrIndexRoot:
             if (out.indexRoot.record < 0) out.indexRoot = piece;
@@ -210,13 +221,13 @@ void followAttributeList(RecoverySession& s, QStandardItem* item, std::int64_t p
     if (isFileRecord(flags)) {
         if (s.copyMode || s.clickMode) {
             writeRecordData(s, item, partitionStart, mftStart, at.data.record, sectorsPerCluster, expandAll, 0,
-                            targetPath, shown, recordNumber);
+                            targetPath, shown, recordNumber, nullptr, &at.dataPieces);
             return;
         }
         if (caller == ListingCaller::EntryRow) {
             if (at.data.record >= 0)
                 writeRecordData(s, item, partitionStart, mftStart, at.data.record, sectorsPerCluster, expandAll, 1,
-                                targetPath, shown, recordNumber, facts.found ? &times : nullptr);
+                                targetPath, shown, recordNumber, facts.found ? &times : nullptr, &at.dataPieces);
             else
                 appendListedFileRow(s, item, shown, 0, recordNumber, facts.found ? &times : nullptr);
         } else if (!inPlace) {
@@ -332,20 +343,26 @@ void listExtensionRoot(RecoverySession& s, QStandardItem* item, std::int64_t par
 void writeRecordData(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
                      std::int64_t /*mftStart*/, std::int64_t dataRecord, int sectorsPerCluster,
                      int /*expandAll*/, int inPlace, const QString& targetPath, const QString& name,
-                     std::int64_t baseRecord, const EntryTimes* times) {
+                     std::int64_t baseRecord, const EntryTimes* times, const std::vector<ntfs::DataPiece>* pieces) {
     // The copy writes the data out; so does the preview, which would
     // otherwise show what the last preview of its kind left behind.
     if (s.copyMode || s.clickMode) {
-        extractExtensionRecordData(s, dataRecord, name, targetPath, partitionStart, sectorsPerCluster);
+        extractExtensionRecordData(s, dataRecord, name, targetPath, partitionStart, sectorsPerCluster, baseRecord,
+                                   pieces);
         return;
     }
     MftRecord record;
     if (!readRecord(s, dataRecord, record)) return;
     const FixedUpView view = FixedUpView::record(record.view());
-    const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, anyAttribute(10));
-    if (!data.found()) return;
+    // The size is the first piece's: later pieces of a split $DATA carry none.
+    std::int64_t offset = firstPieceOffset(view, dataRecord, pieces);
+    if (offset < 0) {
+        const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, anyAttribute(10));
+        if (!data.found()) return;
+        offset = data.offset;
+    }
     if (!inPlace || !item) return;
-    const ntfs::AttributeAt a{view, data.offset};
+    const ntfs::AttributeAt a{view, offset};
     const std::uint64_t size = a.isResident() ? a.valueLength() : a.realSize();
     appendListedFileRow(s, item, name, size, baseRecord, times);
 }

@@ -12,12 +12,14 @@
 //   +0x08 u64 first VCN of the attribute piece     +0x10 u64 reference of the record holding it
 //   +0x18 u16 attribute id (the holder's attribute header has it at +0x0E)
 
+#include "ntfs/data_pieces.h"
 #include "recovery/index_listing.h"
 #include "scan/session.h"
 
 #include <QString>
 #include <QVector>
 #include <cstdint>
+#include <vector>
 
 class QStandardItem;
 
@@ -31,6 +33,7 @@ struct ListedAttribute {
 struct AttributeLocations {
     QVector<ListedAttribute> fileNames;  // every $FILE_NAME, in list order
     ListedAttribute data;                // the unnamed $DATA's first piece
+    std::vector<ntfs::DataPiece> dataPieces;  // every piece of the unnamed $DATA, in list order
     ListedAttribute indexRoot;
     QVector<ListedAttribute> indexAllocations;  // every piece, in VCN order
 };
@@ -74,7 +77,10 @@ struct EntryTimes {
 // A file whose $DATA is held by record `dataRecord`: outside copy mode with
 // `inPlace` set, its row (name, size, the base record's number and, when
 // given, its times) under `item`. The copy writes the data instead.
+// `pieces`, when given, are all pieces of the $DATA (from the attribute
+// list): the data is gathered from all of them, and the size and the data's
+// kind come from the piece with lowest VCN 0.
 void writeRecordData(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart, std::int64_t mftStart,
                      std::int64_t dataRecord, int sectorsPerCluster, int expandAll, int inPlace,
                      const QString& targetPath, const QString& name, std::int64_t baseRecord,
-                     const EntryTimes* times = nullptr);
+                     const EntryTimes* times = nullptr, const std::vector<ntfs::DataPiece>* pieces = nullptr);

@@ -249,9 +249,17 @@ void writeResident(RecoverySession& s, Target& target, const FixedUpView& record
     }
 }
 
+// Where a file's runs come from: the one $DATA of its record, or the pieces
+// of a $DATA split over several records.
+struct DataSource {
+    std::int64_t baseRecord = -1;
+    const std::vector<ntfs::DataPiece>* pieces = nullptr;
+    bool split() const { return pieces && pieces->size() > 1; }
+};
+
 void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& record, const ntfs::AttributeAt& data,
                       std::int64_t recordNumber, const QString& name, std::int64_t partitionStart,
-                      int sectorsPerCluster) {
+                      int sectorsPerCluster, const DataSource& source) {
     const std::int64_t runListOffset = data.runListStart() - data.offset;
     if (runListOffset < kMinRunListOffset || runListOffset > kMaxRunListOffset) {
         target.notWritten(QStringLiteral("数据属性损坏（簇列表位置不对），文件未写出"));
@@ -282,7 +290,11 @@ void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& rec
     // The decoder also files the current MFT map as a volume's map; a file's
     // runs are no volume, and a copy of many files must not grow that list.
     const int volumeMapCount = s.volumeMaps.size();
-    decodeDataRuns(s, partitionStart, *sector, sectorsPerCluster);
+    int lostPieces = 0;
+    if (source.split())
+        lostPieces = decodeDataPieces(s, partitionStart, source.baseRecord, *source.pieces, sectorsPerCluster);
+    else
+        decodeDataRuns(s, partitionStart, *sector, sectorsPerCluster);
     s.volumeMaps.resize(volumeMapCount);
     if (s.fileRuns.isEmpty() && realSize > 0) {
         target.notWritten(QStringLiteral("找不到数据所在的簇，文件未写出"));
@@ -309,7 +321,9 @@ void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& rec
         s.ui.processEvents();
     };
     const DataStreamResult result = writeDataStream(*s.reader.driveHandle(), plan, out, progress);
-    target.written(out, streamProblems(result, flags));
+    QStringList problems = streamProblems(result, flags);
+    if (lostPieces > 0) problems.prepend(QStringLiteral("有%1段簇列表所在的MFT记录无法读取").arg(lostPieces));
+    target.written(out, problems);
     if (copy) {
         if (realSize <= kMiB) {
             s.copiedMiB = s.bytesCopied / kMiB;
@@ -321,18 +335,29 @@ void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& rec
 
 void extractData(RecoverySession& s, const MftRecord& record, std::int64_t recordNumber, const QString& name,
                  const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster,
-                 const ntfs::WalkRule& rule) {
+                 const ntfs::WalkRule& rule, const DataSource& source = DataSource()) {
     Target target(s, targetPath, name);
     if (!target.wanted()) return;
     const FixedUpView view = FixedUpView::record(record.view());
-    const ntfs::WalkResult found = ntfs::findAttribute(view, ntfs::AttrData, rule);
-    if (!found.found()) {
+    // A split $DATA: its sizes and flags are those of the piece that starts
+    // the file (lowest VCN 0), which need not be the record's first $DATA.
+    std::int64_t offset = -1;
+    if (source.split()) {
+        for (const ntfs::DataPiece& piece : *source.pieces)
+            if (piece.record == recordNumber && piece.lowestVcn == 0)
+                offset = ntfs::findDataPiece(view, piece.attributeId, 0);
+    }
+    if (offset < 0) {
+        const ntfs::WalkResult found = ntfs::findAttribute(view, ntfs::AttrData, rule);
+        if (found.found()) offset = found.offset;
+    }
+    if (offset < 0) {
         target.notWritten(QStringLiteral("MFT记录中找不到数据属性，文件未写出"));
         return;
     }
-    const ntfs::AttributeAt data{view, found.offset};
+    const ntfs::AttributeAt data{view, offset};
     if (data.isResident()) writeResident(s, target, view, data);
-    else writeNonResident(s, target, view, data, recordNumber, name, partitionStart, sectorsPerCluster);
+    else writeNonResident(s, target, view, data, recordNumber, name, partitionStart, sectorsPerCluster, source);
 }
 
 }  // namespace
@@ -353,7 +378,8 @@ void extractRecordData(RecoverySession& s, const MftRecord& record, std::int64_t
 }
 
 void extractExtensionRecordData(RecoverySession& s, std::int64_t dataRecord, const QString& name,
-                                const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster) {
+                                const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster,
+                                std::int64_t baseRecord, const std::vector<ntfs::DataPiece>* pieces) {
     MftRecord record;
     if (!readRecord(s, dataRecord, record)) {
         Target target(s, targetPath, name);
@@ -365,5 +391,6 @@ void extractExtensionRecordData(RecoverySession& s, std::int64_t dataRecord, con
     rule.examineStart = true;
     rule.maxOffset = 1023;
     rule.maxSteps = 9;
-    extractData(s, record, dataRecord, name, targetPath, partitionStart, sectorsPerCluster, rule);
+    extractData(s, record, dataRecord, name, targetPath, partitionStart, sectorsPerCluster, rule,
+                DataSource{baseRecord, pieces});
 }

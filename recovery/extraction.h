@@ -15,6 +15,7 @@
 // Memory does not grow with the file: the data passes through one buffer.
 
 #include "disk/platform.h"
+#include "ntfs/data_pieces.h"
 #include "ntfs/data_run.h"
 #include "ntfs/mft_record.h"
 #include "recovery/recovered_file.h"
@@ -22,6 +23,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class RecoverySession;
 
@@ -57,6 +59,10 @@ void extractRecordData(RecoverySession& s, const MftRecord& record, std::int64_t
                        const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster);
 
 // The copy and click half of writeRecordData: a file whose $DATA lies in
-// extension record `dataRecord`, named by its attribute list.
+// extension record `dataRecord`, named by its attribute list. With `pieces`
+// (every piece of a $DATA split over records of base record `baseRecord`),
+// the runs of all pieces are written as one, in lowest-VCN order.
 void extractExtensionRecordData(RecoverySession& s, std::int64_t dataRecord, const QString& name,
-                                const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster);
+                                const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster,
+                                std::int64_t baseRecord = -1,
+                                const std::vector<ntfs::DataPiece>* pieces = nullptr);

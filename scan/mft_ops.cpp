@@ -2,6 +2,7 @@
 
 #include "ntfs/attribute.h"
 #include "ntfs/data_attribute.h"
+#include "ntfs/data_pieces.h"
 #include "ntfs/file_name.h"
 #include "ntfs/index.h"
 #include "ntfs/record_check.h"
@@ -70,6 +71,37 @@ void appendFolderRow(RecoverySession& s, QStandardItem* parent, const QString& n
     parent->appendRow(row);
 }
 
+// Appends the runs of a file's $DATA piece to `runs` (counts in clusters,
+// sparse runs kept as holes); returns the clusters appended. Stops at a run
+// whose place does not fit in a sector number.
+std::int64_t appendFileRuns(RunList& runs, const ntfs::RunListDecode& decoded, std::int64_t partitionStart,
+                            int sectorsPerCluster) {
+    std::int64_t clusters = 0;
+    for (const ntfs::ClusterRun& run : decoded.runs) {
+        if (run.length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - clusters)) break;
+        const auto length = static_cast<std::int64_t>(run.length);
+        if (run.sparse) {
+            runs.append(DataRun{0, length, true});
+        } else {
+            std::int64_t start = 0;
+            if (!clusterToSector(partitionStart, run.lcn, sectorsPerCluster, start)) break;
+            runs.append(DataRun{start, length, false});
+        }
+        clusters += length;
+    }
+    return clusters;
+}
+
+// The record holding a piece of `baseRecord`'s data: the base record itself
+// or an extension record naming it as its base (at 0x20), so that a stale
+// attribute list cannot pull in a record since given to another file.
+bool readPieceHolder(RecoverySession& s, std::int64_t holder, std::int64_t baseRecord, MftRecord& out) {
+    if (holder < 0 || !readRecord(s, holder, out)) return false;
+    constexpr std::uint64_t kReferenceMask = 0xFFFFFFFFFFFFULL;
+    const auto base = static_cast<std::int64_t>(out.view().u64(0x20) & kReferenceMask);
+    return holder == baseRecord || base == baseRecord;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> locateRecord(const RunList& mftMap, std::int64_t recordNumber) {
@@ -121,26 +153,58 @@ void decodeDataRuns(RecoverySession& s, std::int64_t partitionStart, std::int64_
 
     const bool toFile = s.clickMode || s.copyMode;
     const ntfs::RunListDecode decoded = ntfs::decodeRunList(view, attribute.runListStart());
+    if (toFile) {
+        appendFileRuns(s.fileRuns, decoded, partitionStart, sectorsPerCluster);
+        return;
+    }
     for (const ntfs::ClusterRun& run : decoded.runs) {
         if (run.length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
         const auto length = static_cast<std::int64_t>(run.length);
-        if (toFile && run.sparse) {
-            s.fileRuns.append(DataRun{0, length, true});
-            continue;
-        }
         // The MFT never has holes: a sparse run ends its map.
         if (run.sparse) break;
         std::int64_t start = 0;
         if (!clusterToSector(partitionStart, run.lcn, sectorsPerCluster, start)) break;
-        if (toFile) {
-            s.fileRuns.append(DataRun{start, length, false});
-        } else {
-            std::int64_t sectors = 0;
-            if (__builtin_mul_overflow(length, static_cast<std::int64_t>(sectorsPerCluster), &sectors)) break;
-            s.mftMap.append(DataRun{start, sectors / kSectorsPerRecord, false});
-        }
+        std::int64_t sectors = 0;
+        if (__builtin_mul_overflow(length, static_cast<std::int64_t>(sectorsPerCluster), &sectors)) break;
+        s.mftMap.append(DataRun{start, sectors / kSectorsPerRecord, false});
     }
     if (!s.mftMap.isEmpty()) s.volumeMaps.append(VolumeMap{partitionStart, sectorsPerCluster, s.mftMap});
+}
+
+int decodeDataPieces(RecoverySession& s, std::int64_t partitionStart, std::int64_t baseRecord,
+                     const std::vector<ntfs::DataPiece>& pieces, int sectorsPerCluster) {
+    s.fileRuns.clear();
+    int missing = 0;
+    std::int64_t next = 0;  // the file cluster the next piece must start at
+    for (const ntfs::DataPiece& piece : ntfs::orderedDataPieces(pieces)) {
+        // A piece inside what earlier pieces already mapped is stale.
+        if (piece.lowestVcn > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+            static_cast<std::int64_t>(piece.lowestVcn) < next)
+            continue;
+        MftRecord holder;
+        if (!readPieceHolder(s, piece.record, baseRecord, holder)) {
+            ++missing;
+            continue;
+        }
+        const FixedUpView view = FixedUpView::record(holder.view());
+        const std::int64_t offset = ntfs::findDataPiece(view, piece.attributeId, piece.lowestVcn);
+        if (offset < 0) {
+            ++missing;
+            continue;
+        }
+        // The clusters between the last piece read and this one are known to
+        // exist but not where: they are read as unreadable, never guessed.
+        const auto vcn = static_cast<std::int64_t>(piece.lowestVcn);
+        if (vcn > next) s.fileRuns.append(DataRun{kUnlocatedSector, vcn - next, false});
+        next = vcn;
+        const ntfs::AttributeAt attribute{view, offset};
+        next += appendFileRuns(s.fileRuns, ntfs::decodeRunList(view, attribute.runListStart()), partitionStart,
+                               sectorsPerCluster);
+    }
+    // A lost piece at the end must not be made up from the clusters that
+    // happen to follow the last run found.
+    if (missing > 0) s.fileRuns.append(DataRun{kUnlocatedSector, std::numeric_limits<std::int64_t>::max(), false});
+    return missing;
 }
 
 std::int64_t firstRunCluster(RecoverySession& s, std::int64_t sector) {
@@ -176,23 +240,40 @@ bool confirmMftAt(RecoverySession& s, std::int64_t base) {
     return name5 >= 0 && ntfs::recordName(view5) == QLatin1String(".") && ntfs::fileNameParent(view5, name5) == 5;
 }
 
+// Whether the record `number` records after `mftSector` carries "FILE". A
+// failed read counts as no record: the drive's end is reached.
+bool fileRecordAt(RecoverySession& s, std::int64_t mftSector, std::int64_t number) {
+    std::int64_t sector = 0;
+    if (__builtin_mul_overflow(number, kSectorsPerRecord, &sector) ||
+        __builtin_add_overflow(sector, mftSector, &sector))
+        return false;
+    MftRecord record;
+    return readRawRecord(s, sector, record) && ntfs::hasFileSignature(record.view());
+}
+
 // The quick probe: one record every 100 from the expected place, while they
 // are FILE records. The last one whose sequence number agrees with its
-// trailer gives the record count.
+// trailer gives the record count. Steps of 100 alone would drop up to 99
+// records at the end (on a formatted volume, former files), so behind the
+// last step that met a FILE record the records are followed one by one up
+// to the first that is none; the step after it, which met none, bounds them.
 std::int64_t quickProbeCount(RecoverySession& s, std::int64_t mftSector) {
     std::int64_t count = 0;
-    for (std::int64_t k = 1;; ++k) {
+    std::int64_t lastFileStep = 0;
+    for (std::int64_t k = 1; k < std::numeric_limits<std::int64_t>::max() / 100; ++k) {
+        MftRecord record;
         std::int64_t sector = 0;
         if (__builtin_mul_overflow(k, std::int64_t(kQuickProbeStride), &sector) ||
-            __builtin_add_overflow(sector, mftSector, &sector))
+            __builtin_add_overflow(sector, mftSector, &sector) || !readRawRecord(s, sector, record) ||
+            !ntfs::hasFileSignature(record.view()))
             break;
-        MftRecord record;
-        // A failed read ends the probe like a non-FILE sector: the drive's
-        // end is reached.
-        if (!readRawRecord(s, sector, record) || !ntfs::hasFileSignature(record.view())) break;
+        lastFileStep = k;
         if (ntfs::passesProbeCheck(record.view())) count = 100 * k;
     }
-    return count;
+    if (count == 0) return 0;
+    std::int64_t number = 100 * lastFileStep + 1;
+    while (number < 100 * (lastFileStep + 1) && fileRecordAt(s, mftSector, number)) ++number;
+    return number;
 }
 
 std::int64_t searchMft(RecoverySession& s, std::int64_t searchStart, std::int64_t mftSector, bool nested);
@@ -238,6 +319,24 @@ std::int64_t searchMft(RecoverySession& s, std::int64_t searchStart, std::int64_
 
     const std::int64_t count = quickProbeCount(s, mftSector);
     if (count > 0) {
+        // A sound record 0 where the probe started knows the MFT's real
+        // extents, also where it is fragmented: believe it. Its map must
+        // reach as far as the probe did, though; a formatted volume's small
+        // new MFT is followed by the former one's records, and those are what
+        // the probe is asked for there.
+        MftRecord record0;
+        if (readRawRecord(s, mftSector, record0) && ntfs::passesFullRecordCheck(record0.view(), 0)) {
+            const RunList before = s.mftMap;
+            const int mapsBefore = s.volumeMaps.size();
+            const std::int64_t spc = kSearchSectorsPerCluster;
+            std::int64_t partitionStart = 0;
+            if (clusterToSector(mftSector, firstRunCluster(s, mftSector), -spc, partitionStart)) {
+                decodeDataRuns(s, partitionStart, mftSector, static_cast<int>(spc));
+                if (totalCount(s.mftMap) - totalCount(before) >= count) return partitionStart;
+            }
+            s.mftMap = before;
+            s.volumeMaps.resize(mapsBefore);
+        }
         s.mftMap.append(DataRun{mftSector, count, false});
         return searchStart;
     }

@@ -2,6 +2,7 @@
 // Record, run-list and index operations over the session's drive and MFT map.
 // The byte-level parsing lives in ntfs/; these bind it to the session state.
 
+#include "ntfs/data_pieces.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/update_sequence.h"
 #include "scan/session.h"
@@ -33,6 +34,18 @@ QString recordFileName(RecoverySession& s, std::int64_t recordNumber, QStandardI
 // records) and appends a VolumeMap when mftMap is not empty.
 void decodeDataRuns(RecoverySession& s, std::int64_t partitionStart, std::int64_t recordSector,
                     int sectorsPerCluster);
+
+// Sector of a file run whose clusters exist but cannot be located (a piece
+// of a split run list that could not be read): read as unreadable.
+constexpr std::int64_t kUnlocatedSector = -1;
+
+// Gathers every piece of a file's unnamed $DATA (from base record
+// `baseRecord` and the extension records its attribute list names) into
+// `fileRuns`, in lowest-VCN order, as one run list. Clusters of pieces that
+// cannot be read become kUnlocatedSector runs. Returns how many pieces were
+// lost.
+int decodeDataPieces(RecoverySession& s, std::int64_t partitionStart, std::int64_t baseRecord,
+                     const std::vector<ntfs::DataPiece>& pieces, int sectorsPerCluster);
 
 // Finds the MFT without a usable boot sector or record 0; returns the
 // partition start to use from now on.

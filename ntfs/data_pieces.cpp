@@ -1,0 +1,38 @@
+#include "ntfs/data_pieces.h"
+
+#include "ntfs/attribute.h"
+
+#include <algorithm>
+
+namespace ntfs {
+
+std::vector<DataPiece> orderedDataPieces(std::vector<DataPiece> pieces) {
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const DataPiece& a, const DataPiece& b) { return a.lowestVcn < b.lowestVcn; });
+    pieces.erase(std::unique(pieces.begin(), pieces.end(),
+                             [](const DataPiece& a, const DataPiece& b) { return a.lowestVcn == b.lowestVcn; }),
+                 pieces.end());
+    return pieces;
+}
+
+std::int64_t findDataPiece(const FixedUpView& record, int attributeId, std::uint64_t vcn) {
+    WalkRule rule;
+    rule.examineStart = true;
+    rule.maxOffset = 1023;
+    std::int64_t start = firstAttributeOffset(record);
+    // Every step passes one attribute of at least one byte: the walk ends.
+    for (int guard = 0; guard < 1024; ++guard) {
+        const WalkResult r = findAttribute(record, AttrData, rule, start);
+        if (!r.found()) return -1;
+        const AttributeAt a{record, r.offset};
+        const bool unnamed = record.u8(r.offset + 0x09) == 0;
+        const bool idMatches = attributeId < 0 || record.u16(r.offset + 0x0E) == attributeId;
+        if (unnamed && idMatches && !a.isResident() && record.u64(r.offset + kAttrLowestVcn) == vcn)
+            return r.offset;
+        if (a.length() == 0) return -1;
+        start = r.offset + a.length();
+    }
+    return -1;
+}
+
+}  // namespace ntfs

@@ -1,0 +1,36 @@
+#pragma once
+// The pieces of a non-resident attribute stored in several records.
+//
+// When a file's run list does not fit in one record, NTFS cuts the
+// attribute into pieces, each a full non-resident header of its own with
+// the runs of one stretch of the file:
+//   0x10 u64 lowest VCN of the piece (the file cluster its first run maps)
+//   0x18 u64 highest VCN of the piece
+// Only the piece whose lowest VCN is 0 carries valid sizes, flags and the
+// compression unit; the attribute list names every piece with its lowest
+// VCN (list entry +0x08), its holder record and its attribute id.
+
+#include "ntfs/update_sequence.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ntfs {
+
+struct DataPiece {
+    std::int64_t record = -1;  // the record holding it
+    int attributeId = -1;      // its id there (-1: any)
+    std::uint64_t lowestVcn = 0;
+};
+
+constexpr std::int64_t kAttrLowestVcn = 0x10;
+
+// The pieces in the order their runs follow one another: by lowest VCN,
+// the first listed of equal VCNs kept (a list naming a VCN twice is damaged).
+std::vector<DataPiece> orderedDataPieces(std::vector<DataPiece> pieces);
+
+// Offset of the unnamed non-resident $DATA piece of `record` with attribute
+// id `attributeId` (any when -1) and lowest VCN `vcn`; -1 when there is none.
+std::int64_t findDataPiece(const FixedUpView& record, int attributeId, std::uint64_t vcn);
+
+}  // namespace ntfs
