@@ -4,6 +4,7 @@
 #include "core/preview_state.h"
 #include "core/size_text.h"
 #include "ntfs/attribute.h"
+#include "ntfs/lznt1.h"
 #include "recovery/copy_account.h"
 #include "recovery/safe_name.h"
 #include "scan/mft_ops.h"
@@ -29,6 +30,10 @@ constexpr std::int64_t kAttrFlags = 0x0C;          // u16
 constexpr std::int64_t kAttrValidSize = 0x38;      // u64 initialized (valid data) size
 constexpr std::uint16_t kFlagCompressed = 0x00FF;  // compression method in the low byte
 constexpr std::uint16_t kFlagEncrypted = 0x4000;
+constexpr std::int64_t kAttrCompressionUnit = 0x22;  // u8: log2 of clusters per compression unit
+// The largest compression unit read: NTFS makes units of 16 clusters of at
+// most 4 KiB; a damaged header must not make us allocate more than this.
+constexpr std::uint64_t kMaxUnitBytes = 4ULL << 20;
 // Where a sane run list starts inside its attribute.
 constexpr std::int64_t kMinRunListOffset = 0x40;
 constexpr std::int64_t kMaxRunListOffset = 0x200;
@@ -44,6 +49,7 @@ public:
           buffer_(static_cast<std::size_t>(std::min(kChunk, roundUp(std::min(plan.realSize, plan.limit), kBlock)))) {}
 
     DataStreamResult run() {
+        if (plan_.compressionUnit > 0) return runCompressed();
         const std::uint64_t end = std::min(plan_.realSize, plan_.limit);
         const std::int64_t spc = plan_.sectorsPerCluster;
         // Cluster sizes NTFS can have go up to 2 MiB (4096 sectors).
@@ -82,6 +88,126 @@ public:
     }
 
 private:
+    // One stretch of a compression unit: `clusters` clusters at drive offset
+    // `from`, or a hole.
+    struct Piece {
+        std::uint64_t from = 0;
+        std::uint64_t clusters = 0;
+        bool hole = false;
+        bool placed = true;  // false: clusters that exist but cannot be read
+    };
+
+    // The compressed file, unit by unit. Every unit is mapped by the run
+    // list; only how its clusters are stored decides how it is read.
+    DataStreamResult runCompressed() {
+        const std::uint64_t end = std::min(plan_.realSize, plan_.limit);
+        const std::int64_t spc = plan_.sectorsPerCluster;
+        const std::uint64_t unitClusters = plan_.compressionUnit;
+        if (spc <= 0 || spc > 4096 || unitClusters > kMaxUnitBytes / (static_cast<std::uint64_t>(spc) * kSector)) {
+            // No unit we could hold: nothing of the file can be trusted.
+            ++result_.damagedUnits;
+            zeros(end);
+            return result_;
+        }
+        const std::uint64_t clusterBytes = static_cast<std::uint64_t>(spc) * kSector;
+        const std::uint64_t unitBytes = unitClusters * clusterBytes;
+        packed_.resize(static_cast<std::size_t>(unitBytes));
+        unit_.resize(static_cast<std::size_t>(unitBytes));
+        std::size_t runIndex = 0;
+        std::uint64_t intoRun = 0;  // clusters of the current run already used
+        std::vector<Piece> pieces;
+        while (done_ < end && !out_.failed()) {
+            // The next unit's stretches, from the runs.
+            pieces.clear();
+            std::uint64_t need = unitClusters, stored = 0;
+            while (need > 0 && runIndex < static_cast<std::size_t>(plan_.runs.size())) {
+                const DataRun& run = plan_.runs[runIndex];
+                const std::uint64_t count = run.count > 0 ? static_cast<std::uint64_t>(run.count) : 0;
+                if (intoRun >= count) {
+                    ++runIndex;
+                    intoRun = 0;
+                    continue;
+                }
+                Piece piece;
+                piece.clusters = std::min(need, count - intoRun);
+                piece.hole = run.sparse;
+                if (!run.sparse) {
+                    piece.placed = count <= UINT64_MAX / clusterBytes &&
+                                   driveOffset(run.startSector, intoRun * clusterBytes, piece.from);
+                    stored += piece.clusters;
+                }
+                pieces.push_back(piece);
+                intoRun += piece.clusters;
+                need -= piece.clusters;
+            }
+            const std::uint64_t take = std::min(unitBytes, end - done_);
+            if (pieces.empty()) {
+                // The runs end before the file does: what is missing is unknown.
+                result_.runsEndShort = true;
+                zeros(end - done_);
+                break;
+            }
+            if (stored == unitClusters) {
+                copyRawUnit(pieces, take, clusterBytes);
+            } else if (stored == 0) {
+                zeros(take);
+            } else {
+                decompressUnit(pieces, take, clusterBytes, unitBytes);
+            }
+        }
+        return result_;
+    }
+
+    void copyRawUnit(const std::vector<Piece>& pieces, std::uint64_t take, std::uint64_t clusterBytes) {
+        for (const Piece& piece : pieces) {
+            if (take == 0) return;
+            const std::uint64_t n = std::min(take, piece.clusters * clusterBytes);
+            if (piece.placed) copy(piece.from, n);
+            else unreadable(n);
+            take -= n;
+        }
+    }
+
+    // The stored clusters of the unit (those before its hole) hold its LZNT1
+    // stream; what follows the stream in the last cluster is ignored.
+    void decompressUnit(const std::vector<Piece>& pieces, std::uint64_t take, std::uint64_t clusterBytes,
+                        std::uint64_t unitBytes) {
+        std::uint64_t packed = 0;
+        bool readable = true;
+        for (const Piece& piece : pieces) {
+            if (piece.hole) break;
+            const std::uint64_t n = piece.clusters * clusterBytes;
+            if (!piece.placed || !readPacked(piece.from, packed, n)) readable = false;
+            packed += n;
+        }
+        const ntfs::Lznt1Result r = ntfs::decompressLznt1(ByteView(packed_.data(), static_cast<std::size_t>(packed)),
+                                                           unit_.data(), static_cast<std::size_t>(unitBytes));
+        if (r != ntfs::Lznt1Result::Ok || !readable) ++result_.damagedUnits;
+        // Bytes past the valid data length read as zeros, as everywhere.
+        const std::uint64_t valid = done_ < valid_ ? std::min(take, valid_ - done_) : 0;
+        if (valid > 0) {
+            if (!out_.write(reinterpret_cast<const char*>(unit_.data()), static_cast<std::size_t>(valid))) return;
+            advance(valid);
+        }
+        zeros(take - valid);
+    }
+
+    // `count` bytes at drive offset `from` into the packed buffer at `at`;
+    // sectors that cannot be read become zeros and are counted.
+    bool readPacked(std::uint64_t from, std::uint64_t at, std::uint64_t count) {
+        char* into = reinterpret_cast<char*>(packed_.data()) + at;
+        if (from < source_.sizeBytes() && source_.readAt(from, into, static_cast<std::size_t>(count))) return true;
+        bool all = true;
+        for (std::uint64_t s = 0; s < count; s += kSector) {
+            if (from + s < source_.sizeBytes() && source_.readAt(from + s, into + s, static_cast<std::size_t>(kSector)))
+                continue;
+            std::memset(into + s, 0, static_cast<std::size_t>(kSector));
+            ++result_.unreadableSectors;
+            all = false;
+        }
+        return all;
+    }
+
     static bool driveOffset(std::int64_t sector, std::uint64_t extra, std::uint64_t& offset) {
         if (sector < 0 || static_cast<std::uint64_t>(sector) > (UINT64_MAX - extra) / kSector) return false;
         offset = static_cast<std::uint64_t>(sector) * kSector + extra;
@@ -152,6 +278,8 @@ private:
     const std::function<void(std::uint64_t)>& progress_;
     const std::uint64_t valid_;
     std::vector<char> buffer_;
+    std::vector<std::uint8_t> packed_;  // one compression unit as stored
+    std::vector<std::uint8_t> unit_;    // ... and decompressed
     std::uint64_t done_ = 0;
     DataStreamResult result_;
 };
@@ -214,6 +342,13 @@ private:
     QStringList notes_;
 };
 
+// Clusters per compression unit of a compressed $DATA. A unit shift too
+// large for any volume gives a size the streamer refuses as damaged.
+std::uint64_t compressionUnitClusters(const FixedUpView& record, const ntfs::AttributeAt& data) {
+    const unsigned shift = record.u8(data.offset + kAttrCompressionUnit);
+    return shift >= 32 ? UINT64_MAX : (std::uint64_t(1) << shift);
+}
+
 QStringList streamProblems(const DataStreamResult& r, std::uint16_t flags) {
     QStringList problems;
     if (r.unreadableSectors > 0)
@@ -222,7 +357,8 @@ QStringList streamProblems(const DataStreamResult& r, std::uint16_t flags) {
         problems << QStringLiteral("簇列表短于文件大小，不足部分取自最后一段之后的簇");
     else if (r.runsEndShort)
         problems << QStringLiteral("簇列表短于文件大小，不足部分写入零");
-    if (flags & kFlagCompressed) problems << QStringLiteral("文件为压缩存储，写出的是未解压的数据");
+    if (r.damagedUnits > 0)
+        problems << QStringLiteral("有%1个压缩单元已损坏，无法完整解压").arg(r.damagedUnits);
     if (flags & kFlagEncrypted) problems << QStringLiteral("文件为加密存储，写出的是加密的数据");
     return problems;
 }
@@ -309,6 +445,7 @@ void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& rec
     plan.realSize = realSize;
     plan.validSize = record.u64(data.offset + kAttrValidSize);
     plan.limit = limit;
+    if (flags & kFlagCompressed) plan.compressionUnit = compressionUnitClusters(record, data);
     std::uint64_t stepsShown = 0;
     const bool copy = target.isCopy();
     const std::function<void(std::uint64_t)> progress = [&](std::uint64_t done) {

@@ -11,7 +11,11 @@
 //   - a sector that cannot be read is written as zeros and the file is
 //     counted as incomplete;
 //   - only a run list that really ends short of the file's size is completed
-//     with the clusters that follow its last run (counted as incomplete too).
+//     with the clusters that follow its last run (counted as incomplete too);
+//   - a compressed file is decompressed unit by unit (a unit of 2^n clusters
+//     whose clusters are all on the disk is stored raw, one that ends in a
+//     hole holds LZNT1 data, one that is all hole is zeros); a unit that
+//     does not decompress makes the file incomplete.
 // Memory does not grow with the file: the data passes through one buffer.
 
 #include "disk/platform.h"
@@ -39,12 +43,15 @@ struct DataStreamPlan {
     std::uint64_t realSize = 0;            // bytes the file holds
     std::uint64_t validSize = UINT64_MAX;  // bytes written by the file's owner; the rest reads as zeros
     std::uint64_t limit = UINT64_MAX;      // write no more than this many bytes
+    // Clusters per LZNT1 compression unit; 0 when the data is not compressed.
+    std::uint64_t compressionUnit = 0;
 };
 
 struct DataStreamResult {
     std::uint64_t unreadableSectors = 0;  // sectors written as zeros because they could not be read
     bool runsEndShort = false;           // the runs hold less than the real size
     bool completedFromFollowing = false; // ... and the rest came from the clusters after the last run
+    std::uint64_t damagedUnits = 0;      // compressed units that did not decompress cleanly
 };
 
 // Writes the bytes of `plan` from `source` into `out`, front to back.
