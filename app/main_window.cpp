@@ -8,6 +8,12 @@
 #include "app/window_size.h"
 #include "core/data_folder.h"
 #include "recovery/check_state.h"
+#include "recovery/copy_out.h"
+#include "recovery/selected_size.h"
+#include "recovery/tree_click.h"
+#include "records/scan_record.h"
+#include "scan/disk_refresh.h"
+#include "scan/scan_driver.h"
 #include "scan/session.h"
 #include "ui_main_window.h"
 
@@ -77,23 +83,17 @@ void MainWindow::addTreeActions() {
     ui->treeView->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-void MainWindow::on_ReloadButton_released() {
-    // The disk-list refresh is wired in here.
-}
+void MainWindow::on_ReloadButton_released() { refreshDiskList(*session_); }
 
 void MainWindow::on_ScanButton_clicked() { on_listWidget_doubleClicked(ui->listWidget->currentIndex()); }
 
-void MainWindow::on_listWidget_doubleClicked(const QModelIndex&) {
-    // The scan of the chosen row is wired in here.
+void MainWindow::on_listWidget_doubleClicked(const QModelIndex& index) {
+    scanDiskRow(*session_, index.isValid() ? index.row() : -1);
 }
 
-void MainWindow::on_treeView_clicked(const QModelIndex&) {
-    // The preview of a clicked file is wired in here.
-}
+void MainWindow::on_treeView_clicked(const QModelIndex& index) { treeClicked(*session_, index); }
 
-void MainWindow::on_treeView_doubleClicked(const QModelIndex&) {
-    // Loading a folder's children is wired in here.
-}
+void MainWindow::on_treeView_doubleClicked(const QModelIndex& index) { treeDoubleClicked(*session_, index); }
 
 void MainWindow::on_SaveFileButton_clicked() { ergodicAllItemCopy(); }
 
@@ -108,16 +108,10 @@ void MainWindow::on_tabWidget_currentChanged(int index) {
     }
 }
 
-void MainWindow::on_ButtonRecord_clicked() {
-    // Opening or saving a scan record is wired in here.
-}
+void MainWindow::on_ButtonRecord_clicked() { onButtonRecordClicked(*session_, ui->ButtonRecord->text()); }
 
-void MainWindow::ergodicAllItemCopy() {
-    // The copy of the ticked items is wired in here.
-}
+void MainWindow::ergodicAllItemCopy() { ::ergodicAllItemCopy(*session_); }
 
-void MainWindow::SelectedFileSize() {
-    // The size of the ticked items is wired in here.
-}
+void MainWindow::SelectedFileSize() { ::SelectedFileSize(*session_); }
 
-void MainWindow::StopFileSize() { session_->sizeCalcAllowed = 0; }
+void MainWindow::StopFileSize() { ::StopFileSize(*session_); }
