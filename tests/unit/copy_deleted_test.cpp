@@ -17,7 +17,7 @@ TEST(CopyDeleted, DeletedAndRecycledItemsComeOutUnderTheirPathsByteForByte) {
     Scanned scan(image);
     scan.tick(deletedFilesBranchName());
     scan.tick(lostPathBranchName());
-    const QString out = testsupport::makeTempDir();
+    const QString out = scratchDir();
     scan.seam.dialogAnswers = QStringList{out};
     ergodicAllItemCopy(scan.s);
 
@@ -59,7 +59,7 @@ TEST(CopyDeleted, APartlyTickedDeletedFolderGetsOnlyItsTickedFiles) {
     ASSERT_FALSE(image.isEmpty());
     Scanned scan(image);
     scan.tick(deletedFilesBranchName() + QStringLiteral("/Projects Gone/sub/notes.txt"));
-    const QString out = testsupport::makeTempDir();
+    const QString out = scratchDir();
     scan.seam.dialogAnswers = QStringList{out};
     ergodicAllItemCopy(scan.s);
     EXPECT_EQ(filesBelow(out), QStringList{QStringLiteral("删除过的文件/Projects Gone/sub/notes.txt")});

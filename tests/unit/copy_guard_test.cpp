@@ -20,7 +20,7 @@ namespace {
 class FakeSysfs : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = testsupport::makeTempDir() + QStringLiteral("/sys");
+        root = scratchDir() + QStringLiteral("/sys");
         for (const char* folder : {"devices/pci/block/sda/sda1", "devices/pci/block/sda/sda2",
                                    "devices/pci/block/sdb/sdb1", "devices/virtual/block/dm-0/slaves",
                                    "devices/virtual/block/dm-1/slaves", "devices/virtual/block/md0/slaves",
@@ -88,7 +88,7 @@ QString diskNodeHolding(const QString& path) {
 TEST(CopyGuard, ADestinationOnTheDriveBeingRecoveredIsRefused) {
     const QString image = testsupport::fixtureImage(QStringLiteral("populated"));
     ASSERT_FALSE(image.isEmpty());
-    const QString out = testsupport::makeTempDir();
+    const QString out = scratchDir();
     const QString node = diskNodeHolding(out);
     if (node.isEmpty()) GTEST_SKIP() << "the temporary folder's disk has no device node here";
 

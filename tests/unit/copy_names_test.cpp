@@ -63,7 +63,7 @@ TEST(SafeName, FreeVariantsNumberTheStem) {
 TEST(CopyHostileNames, PatchedNamesStayInsideTheDestinationAndAreCounted) {
     const QString image = testsupport::fixtureImage(QStringLiteral("copy-hostile-names"));
     ASSERT_FALSE(image.isEmpty());
-    const QString parent = testsupport::makeTempDir();
+    const QString parent = scratchDir();
     const QString out = parent + QStringLiteral("/out");
     ASSERT_TRUE(QDir().mkpath(out));
     Scanned scan(image);

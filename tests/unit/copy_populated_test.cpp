@@ -20,7 +20,7 @@ protected:
 
     // Copies what is ticked into a fresh folder (or `into`); returns it.
     static QString copy(Scanned& scan, QString into = QString()) {
-        if (into.isEmpty()) into = testsupport::makeTempDir();
+        if (into.isEmpty()) into = scratchDir();
         scan.seam.dialogAnswers = QStringList{into};
         ergodicAllItemCopy(scan.s);
         return into;
@@ -99,7 +99,7 @@ TEST_F(CopyPopulated, APartlyTickedFolderGetsOnlyItsTickedChildren) {
 }
 
 TEST_F(CopyPopulated, ExistingFilesAreNeverOverwrittenAndEveryOtherNameIsCounted) {
-    const QString out = testsupport::makeTempDir();
+    const QString out = scratchDir();
     QDir().mkpath(out + QStringLiteral("/Populated/Sizes"));
     {
         QFile mine(out + QStringLiteral("/Populated/Sizes/size-10000.bin"));
@@ -135,7 +135,7 @@ TEST_F(CopyPopulated, ExistingFilesAreNeverOverwrittenAndEveryOtherNameIsCounted
 
 TEST_F(CopyPopulated, NothingTickedOrCancelledCopiesNothing) {
     Scanned scan(*image);
-    const QString out = testsupport::makeTempDir();
+    const QString out = scratchDir();
     scan.seam.dialogAnswers = QStringList{out};
     ergodicAllItemCopy(scan.s);
     EXPECT_TRUE(scan.seam.messages.isEmpty());
@@ -152,7 +152,7 @@ TEST_F(CopyPopulated, NothingTickedOrCancelledCopiesNothing) {
 // A file-size limit for the copy: the files above it are counted, the
 // texts say so and the exit status is not success.
 TEST_F(CopyPopulated, AWriteFailureIsReportedNeverSuccess) {
-    const QString out = testsupport::makeTempDir();
+    const QString out = scratchDir();
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QUORVANE_DISKS"), *image);
@@ -176,7 +176,7 @@ TEST_F(CopyPopulated, AWriteFailureIsReportedNeverSuccess) {
 }
 
 TEST_F(CopyPopulated, CommandLinePrintsEveryFileWrittenWithItsSize) {
-    const QString out = testsupport::makeTempDir();
+    const QString out = scratchDir();
     int status = -1;
     const QString lines = QString::fromUtf8(
         testsupport::runCli({QStringLiteral("copy"), QStringLiteral("0"), out, QStringLiteral("Populated/Sizes")},

@@ -29,7 +29,7 @@ TEST_F(SmallClusters, EveryFileComesOutByteForByte) {
     Scanned scan(*image);
     ASSERT_EQ(scantest::cell(scan.volume(), ColClusterSize), QStringLiteral("1"));
     scan.tickAll();
-    const QString out = testsupport::makeTempDir();
+    const QString out = scratchDir();
     scan.seam.dialogAnswers = QStringList{out};
     ergodicAllItemCopy(scan.s);
     const QStringList files = liveFiles(*image);
@@ -48,7 +48,7 @@ class Preview : public SmallClusters {
 protected:
     void SetUp() override {
         SmallClusters::SetUp();
-        const QString app = testsupport::makeTempDir();
+        const QString app = scratchDir();
         QFile standby(app + QStringLiteral("/standby.png"));
         ASSERT_TRUE(standby.open(QIODevice::WriteOnly));
         standby.write("stand-by");

@@ -7,12 +7,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+// A fresh folder; all of them go when the test program ends.
+QString scratchDir() {
+    static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/quorvane-stream-test-XXXXXX"));
+    static int next = 0;
+    const QString path = root.path() + QStringLiteral("/%1").arg(next++);
+    QDir().mkpath(path);
+    return path;
+}
 
 // A drive of `sectors` sectors, each filled with a pattern naming the
 // sector and the byte, so a byte from the wrong place is seen at once.
@@ -93,7 +103,7 @@ TEST(CopyStream, WritesExactlyTheFilesBytes) {
          [](const std::string& d) { return driveBytes(d, 16, 3000); }, 0, false, false},
         {"an empty file", {}, 8, 0, all, all, [](const std::string&) { return QByteArray(); }, 0, false, false},
     };
-    const QString dir = testsupport::makeTempDir();
+    const QString dir = scratchDir();
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,7 +148,7 @@ TEST(CopyStream, OnlyTheUnreadableSectorsBecomeZeros) {
     DataStreamPlan plan;
     plan.runs = {run(100, 256)};
     plan.realSize = 256 * 4096;
-    const QString path = testsupport::makeTempDir() + QStringLiteral("/bad");
+    const QString path = scratchDir() + QStringLiteral("/bad");
     RecoveredFile out;
     ASSERT_TRUE(out.create(path));
     const DataStreamResult result = writeDataStream(source, plan, out, {});
@@ -160,13 +170,13 @@ TEST(CopyStream, ProgressEndsAtTheSizeOfAMultiMegabyteFile) {
     std::uint64_t last = 0;
     DataStreamResult result;
     const QByteArray got =
-        streamInto(testsupport::makeTempDir() + QStringLiteral("/big"), drive, plan, &result, &last);
+        streamInto(scratchDir() + QStringLiteral("/big"), drive, plan, &result, &last);
     EXPECT_EQ(last, plan.realSize);
     EXPECT_TRUE(got == driveBytes(drive, 8, static_cast<std::int64_t>(plan.realSize)));
 }
 
 TEST(RecoveredFileTest, NeverOpensAnExistingFileOrLink) {
-    const QString dir = testsupport::makeTempDir();
+    const QString dir = scratchDir();
     {
         QFile f(dir + QStringLiteral("/old"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -185,7 +195,7 @@ TEST(RecoveredFileTest, NeverOpensAnExistingFileOrLink) {
 }
 
 TEST(RecoveredFileTest, AWriteBeyondTheFileSizeLimitIsAFailureNotSuccess) {
-    const QString path = testsupport::makeTempDir() + QStringLiteral("/limited");
+    const QString path = scratchDir() + QStringLiteral("/limited");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

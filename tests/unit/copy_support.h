@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QHash>
+#include <QTemporaryDir>
 
 namespace copytest {
 
@@ -70,6 +71,16 @@ struct Scanned : scantest::ImageSession {
         s.selectedBytes = 0;
     }
 };
+
+// A fresh folder for one copy; all of them go when the test program ends
+// (copies of whole volumes are not left behind in the temporary folder).
+inline QString scratchDir() {
+    static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/quorvane-copy-test-XXXXXX"));
+    static int next = 0;
+    const QString path = root.path() + QStringLiteral("/%1").arg(next++);
+    QDir().mkpath(path);
+    return path;
+}
 
 inline QByteArray fileBytes(const QString& path) {
     QFile f(path);
