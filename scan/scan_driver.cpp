@@ -87,20 +87,45 @@ void scanWithoutBootSector(RecoverySession& s, QStandardItem* volume, std::int64
     s.ui.setStatus(scanFinishedText());
 }
 
-void scanVolume(RecoverySession& s, const QString& name, std::int64_t start) {
+// Reads one sector and applies the NTFS boot-sector test to it.
+bool readBootSector(RecoverySession& s, std::int64_t sector, std::array<std::uint8_t, 512>& out) {
+    std::uint64_t offset = 0;
+    return sectorOffset(sector, offset) && s.reader.read512(offset, out.data()) &&
+           ntfs::isNtfsBootSector(ByteView(out.data(), out.size()));
+}
+
+// Record 0 read at a sector passes the record test with number 0.
+bool readRecordZero(RecoverySession& s, std::int64_t sector) {
+    std::array<std::uint8_t, 512> bytes{};
+    std::uint64_t offset = 0;
+    if (!sectorOffset(sector, offset) || !s.reader.read512(offset, bytes.data())) return false;
+    const ByteView first(bytes.data(), bytes.size());
+    return ntfs::hasFileSignature(first) && first.u32(0x2C) == 0 && first.u16(0x30) == first.u16(510);
+}
+
+void scanVolume(RecoverySession& s, const QString& name, std::int64_t start, std::int64_t sectorCount) {
     QStandardItem* volume = appendVolumeRow(s, name, start);
     s.lostPartitionMode = false;
 
     std::array<std::uint8_t, 512> sector{};
     std::uint64_t offset = 0;
-    const bool bootRead = sectorOffset(start, offset) && s.reader.read512(offset, sector.data());
     const ByteView boot(sector.data(), sector.size());
-    if (!bootRead || !ntfs::isNtfsBootSector(boot)) {
-        scanWithoutBootSector(s, volume, start);
-        return;
+    bool fromBackup = false;
+    if (!readBootSector(s, start, sector)) {
+        // NTFS keeps a copy of its boot sector in the volume's last sector,
+        // which is the partition's last one: a volume whose first sector was
+        // overwritten is still fully described by it, and guessing where its
+        // MFT lies would only do worse.
+        std::int64_t last = 0;
+        fromBackup = sectorCount > 0 && !__builtin_add_overflow(start, sectorCount - 1, &last) &&
+                     readBootSector(s, last, sector);
+        if (!fromBackup) {
+            scanWithoutBootSector(s, volume, start);
+            return;
+        }
     }
 
-    s.ui.setStatus(tr("是NTFS分区,执行快速扫描"));
+    s.ui.setStatus(fromBackup ? QStringLiteral("引导扇区已损坏，已使用备份引导扇区") : tr("是NTFS分区,执行快速扫描"));
     const int clusterSectors = static_cast<int>(ntfs::sectorsPerCluster(boot));
     // The MFT's first cluster, counted in sectors from the volume's start; a
     // value that leaves 64 bits names no sector, and the record test below
@@ -108,6 +133,8 @@ void scanVolume(RecoverySession& s, const QString& name, std::int64_t start) {
     std::int64_t mftOffset = 0;
     if (__builtin_mul_overflow(static_cast<std::int64_t>(clusterSectors), ntfs::mftCluster(boot), &mftOffset))
         mftOffset = 0;
+    // The record read below reuses the boot sector's buffer.
+    const std::int64_t mirrorCluster = ntfs::mftMirrorCluster(boot);
     setRowCellText(volume, ColMftStart, QString::number(mftOffset));
     setRowCellText(volume, ColClusterSize, QString::number(clusterSectors));
 
@@ -119,7 +146,17 @@ void scanVolume(RecoverySession& s, const QString& name, std::int64_t start) {
     const bool recordZeroSound = mftRead && ntfs::hasFileSignature(first) && first.u32(0x2C) == 0 &&
                                  first.u16(0x30) == first.u16(510);
 
+    // $MFTMirr holds copies of the first MFT records: when record 0 itself
+    // is damaged, the mirror's copy still carries the MFT's run list.
+    std::int64_t mapSector = mftSector;
     if (!recordZeroSound) {
+        std::int64_t mirrorOffset = 0, mirrorSector = 0;
+        if (!__builtin_mul_overflow(static_cast<std::int64_t>(clusterSectors), mirrorCluster, &mirrorOffset) &&
+            !__builtin_add_overflow(start, mirrorOffset, &mirrorSector) && readRecordZero(s, mirrorSector))
+            mapSector = mirrorSector;
+    }
+
+    if (mapSector == mftSector && !recordZeroSound) {
         recoverMftMap(s, start, mftSector);
         if (s.mftMap.isEmpty()) return;
         setRowCellText(volume, ColMark, QStringLiteral("修"));
@@ -129,7 +166,7 @@ void scanVolume(RecoverySession& s, const QString& name, std::int64_t start) {
     }
 
     s.ui.setStatus(tr("MFT正常"));
-    decodeDataRuns(s, start, mftSector, clusterSectors);
+    decodeDataRuns(s, start, mapSector, clusterSectors);
     const std::int64_t records = totalCount(s.mftMap);
     s.mftRecordTotal = static_cast<int>(std::clamp<std::int64_t>(records, 0, std::numeric_limits<int>::max()));
     s.ui.setScanRange(0, s.mftRecordTotal);
@@ -211,7 +248,9 @@ void scanDiskRow(RecoverySession& s, int row) {
         if (drive) {
             s.ui.showScanProgress();
             if (rowText.startsWith(QLatin1String("disk"))) {
-                if (partitionRow) scanVolume(s, volumeRowName(s.partitions.at(row), rowText), start);
+                if (partitionRow)
+                    scanVolume(s, volumeRowName(s.partitions.at(row), rowText), start,
+                               s.partitions.at(row).sectorCount);
             } else if (rowText.startsWith(QStringLiteral("物理盘"))) {
                 searchLostPartitions(s, disk);
             }

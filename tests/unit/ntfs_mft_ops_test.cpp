@@ -418,18 +418,24 @@ TEST(RecoverMftMap, DamagedRecordZeroFindsTheMftByTheQuickProbe) {
         MftRecord r;
         EXPECT_FALSE(readRecordAtSector(disk.s, mft, r)) << "record 0 must be damaged in this fixture";
         EXPECT_EQ(recoverMftMap(disk.s, kPartitionStart, mft), kPartitionStart);
-        // One probe every 100 records: the last one that reads as a record
-        // gives the count (the MFT has a few more).
+        // One probe every 100 records, then record by record behind the
+        // last one that reads as a record: the count ends at the first
+        // record that is none, not at a multiple of 100.
         ASSERT_EQ(disk.s.mftMap.size(), 1);
         EXPECT_EQ(disk.s.mftMap[0].startSector, mft);
-        EXPECT_EQ(disk.s.mftMap[0].count, totalCount(intact) / 100 * 100);
+        const std::int64_t count = disk.s.mftMap[0].count;
+        EXPECT_GT(count, totalCount(intact) / 100 * 100);
+        EXPECT_LE(count, totalCount(intact));
+        EXPECT_FALSE(recordFileName(disk.s, count - 1, nullptr, false, 0).isEmpty());
         EXPECT_EQ(recordFileName(disk.s, 67, nullptr, false, 0), QStringLiteral("plan.txt"));
     }
     {
-        // FILE records at +100 and +200 but not at +300: 200 records.
-        Disk disk(damagedCopy(image, {{recordByte(mft, 300), QByteArray(4, '\0')}}));
+        // FILE records at +100 and +200 but not at +300, and none at 250
+        // either: records 0 to 249.
+        Disk disk(damagedCopy(image, {{recordByte(mft, 300), QByteArray(4, '\0')},
+                                      {recordByte(mft, 250), QByteArray(4, '\0')}}));
         EXPECT_EQ(recoverMftMap(disk.s, kPartitionStart, mft), kPartitionStart);
-        EXPECT_EQ(disk.s.mftMap, (RunList{{mft, 200, false}}));
+        EXPECT_EQ(disk.s.mftMap, (RunList{{mft, 250, false}}));
     }
 }
 

@@ -140,8 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
     ScanMarks, RecordRoundTrip,
     ::testing::Values(Case{"populated", false, "删", 1},            // with the two deleted-file branches
                       Case{"populated-formatted", false, "格", 1},  // the former root behind the new MFT
-                      Case{"populated-noboot", false, "修", 1},     // MFT found without the boot sector
-                      Case{"populated-badrec0", false, "修", 1},    // record 0 damaged
+                      Case{"populated-noboot", false, "删", 1},     // read through the backup boot sector
+                      Case{"populated-badrec0", false, "删", 1},    // read through the MFT mirror
+                      Case{"damaged-noboot-nobackup", false, "修", 1},   // MFT found without a boot sector
+                      Case{"damaged-badrec0-nomirror", false, "修", 1},  // record 0 and its copy damaged
                       // Two partitions found, each with its own extents.
                       Case{"lost-damaged-boot", true, "寻", 2}));
 

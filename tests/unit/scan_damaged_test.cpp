@@ -62,8 +62,24 @@ void expectRebuiltTree(RecoverySession& s, QStandardItem* volume, const QVector<
     walk(volume, QString());
 }
 
+// The populated volume's last sector (the backup boot sector) and the first
+// sector of its MFT mirror, as byte offsets of the disk image.
+constexpr qint64 kBackupBootByte = (2048LL + 64 * 2048 - 1) * 512;
+qint64 mirrorByte(const QString& image) {
+    QFile file(image);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(kVolumeByte)) return -1;
+    const QByteArray boot = file.read(512);
+    qint64 cluster = 0;
+    for (int i = 7; i >= 0; --i) cluster = (cluster << 8) | static_cast<unsigned char>(boot.at(0x38 + i));
+    return kVolumeByte + cluster * static_cast<unsigned char>(boot.at(0x0D)) * 512;
+}
+
+// (The backup boot sector is zeroed too: with it the volume would be read
+// as a sound one.)
 TEST(DamagedScan, BootSectorZeroedIsRebuiltFromTheMftItFinds) {
-    const QString image = testsupport::fixtureImage(QStringLiteral("populated-noboot"));
+    const QString fixture = testsupport::fixtureImage(QStringLiteral("populated-noboot"));
+    ASSERT_FALSE(fixture.isEmpty());
+    const QString image = patchedCopy(fixture, {{kBackupBootByte, QByteArray(512, '\0')}});
     ASSERT_FALSE(image.isEmpty());
     ImageSession is({image});
     scanDiskRow(is.s, 0);
@@ -77,11 +93,15 @@ TEST(DamagedScan, BootSectorZeroedIsRebuiltFromTheMftItFinds) {
     EXPECT_TRUE(is.seam.statusHistory.contains(QStringLiteral("MFT不正常，快速获取簇流信息")));
     EXPECT_EQ(is.seam.status(), scanFinishedText());
     EXPECT_EQ(cell(rowAt(volume, QStringLiteral("Docs")), ColMark), QStringLiteral("N"));
-    expectRebuiltTree(is.s, volume, readManifest(image));
+    expectRebuiltTree(is.s, volume, readManifest(fixture));
 }
 
+// (The mirror's copy of record 0 is damaged too: with it the volume would be
+// read as a sound one.)
 TEST(DamagedScan, RecordZeroDamagedIsRebuiltWithTheBootSectorsClusters) {
-    const QString image = testsupport::fixtureImage(QStringLiteral("populated-badrec0"));
+    const QString fixture = testsupport::fixtureImage(QStringLiteral("populated-badrec0"));
+    ASSERT_FALSE(fixture.isEmpty());
+    const QString image = patchedCopy(fixture, {{mirrorByte(fixture), QByteArray(16, '\0')}});
     ASSERT_FALSE(image.isEmpty());
     ImageSession is({image});
     scanDiskRow(is.s, 0);
@@ -93,11 +113,12 @@ TEST(DamagedScan, RecordZeroDamagedIsRebuiltWithTheBootSectorsClusters) {
     EXPECT_EQ(cell(volume, ColFileSystem), QStringLiteral("NTFS"));
     EXPECT_NE(cell(volume, ColMftStart), QStringLiteral("6291456"));
     EXPECT_EQ(is.seam.status(), scanFinishedText());
-    expectRebuiltTree(is.s, volume, readManifest(image));
+    expectRebuiltTree(is.s, volume, readManifest(fixture));
 }
 
 // Boot sectors and first records that fail the tests in the ways the scan
-// tells apart, made from the sound volume.
+// tells apart, made from the sound volume; the copies NTFS keeps of them
+// (backup boot sector, mirror) are damaged as well.
 TEST(DamagedScan, FailedBootAndRecordTestsChooseTheRebuild) {
     const QString image = testsupport::fixtureImage(QStringLiteral("populated"));
     ASSERT_FALSE(image.isEmpty());
@@ -112,11 +133,14 @@ TEST(DamagedScan, FailedBootAndRecordTestsChooseTheRebuild) {
         QVector<QPair<qint64, QByteArray>> patches;
         const char* mftStart;  // expected ColMftStart
     };
+    const qint64 mirror = mirrorByte(image);
+    const QPair<qint64, QByteArray> noBackup{kBackupBootByte + 510, QByteArray(2, '\0')};
+    const QPair<qint64, QByteArray> noMirror{mirror, QByteArray(4, '\0')};
     const Case cases[] = {
-        {"jump instruction but no 55 AA", {{kVolumeByte + 510, QByteArray(2, '\0')}}, "6291456"},
+        {"jump instruction but no 55 AA", {{kVolumeByte + 510, QByteArray(2, '\0')}, noBackup}, "6291456"},
         // (past the disk's end: the MFT is then searched for from the volume's start)
-        {"MFT cluster naming a sector without FILE", {{kVolumeByte + 0x30, le32(0x100000)}}, "8388608"},
-        {"record 0 numbered otherwise", {{mftSector * 512 + 0x2C, le32(7)}}, nullptr},
+        {"MFT cluster naming a sector without FILE", {{kVolumeByte + 0x30, le32(0x100000)}, noMirror}, "8388608"},
+        {"record 0 numbered otherwise", {{mftSector * 512 + 0x2C, le32(7)}, noMirror}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
