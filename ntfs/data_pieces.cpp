@@ -1,6 +1,7 @@
 #include "ntfs/data_pieces.h"
 
 #include "ntfs/attribute.h"
+#include "ntfs/data_attribute.h"
 
 #include <algorithm>
 
@@ -15,7 +16,12 @@ std::vector<DataPiece> orderedDataPieces(std::vector<DataPiece> pieces) {
     return pieces;
 }
 
-std::int64_t findDataPiece(const FixedUpView& record, int attributeId, std::uint64_t vcn) {
+namespace {
+
+// The first unnamed $DATA of `record` with id `attributeId` (any when -1)
+// that `accept` takes; -1 when none.
+template <typename Accept>
+std::int64_t findUnnamedData(const FixedUpView& record, int attributeId, Accept accept) {
     WalkRule rule;
     rule.examineStart = true;
     rule.maxOffset = 1023;
@@ -27,12 +33,28 @@ std::int64_t findDataPiece(const FixedUpView& record, int attributeId, std::uint
         const AttributeAt a{record, r.offset};
         const bool unnamed = record.u8(r.offset + 0x09) == 0;
         const bool idMatches = attributeId < 0 || record.u16(r.offset + 0x0E) == attributeId;
-        if (unnamed && idMatches && !a.isResident() && record.u64(r.offset + kAttrLowestVcn) == vcn)
-            return r.offset;
+        if (unnamed && idMatches && accept(a)) return r.offset;
         if (a.length() == 0) return -1;
         start = r.offset + a.length();
     }
     return -1;
+}
+
+}  // namespace
+
+std::int64_t findDataPiece(const FixedUpView& record, int attributeId, std::uint64_t vcn) {
+    return findUnnamedData(record, attributeId, [&](const AttributeAt& a) {
+        return !a.isResident() && record.u64(a.offset + kAttrLowestVcn) == vcn;
+    });
+}
+
+std::uint64_t listedDataSize(const FixedUpView& record, int attributeId) {
+    const std::int64_t offset = findUnnamedData(record, attributeId, [&](const AttributeAt& a) {
+        return a.isResident() || record.u64(a.offset + kAttrLowestVcn) == 0;
+    });
+    if (offset < 0) return recordDataSize(record);
+    const AttributeAt a{record, offset};
+    return a.isResident() ? (a.valueLength() & 0xFFFF) : a.realSize();
 }
 
 }  // namespace ntfs

@@ -33,4 +33,10 @@ std::vector<DataPiece> orderedDataPieces(std::vector<DataPiece> pieces);
 // id `attributeId` (any when -1) and lowest VCN `vcn`; -1 when there is none.
 std::int64_t findDataPiece(const FixedUpView& record, int attributeId, std::uint64_t vcn);
 
+// Size of a file's data held by `record` and named by an attribute-list
+// entry with attribute id `attributeId`: that of the unnamed $DATA that
+// starts the file (resident, or the piece with lowest VCN 0), which is the
+// one carrying the size; the record's first $DATA when none matches.
+std::uint64_t listedDataSize(const FixedUpView& record, int attributeId);
+
 }  // namespace ntfs

@@ -3,6 +3,7 @@
 #include "core/size_text.h"
 #include "ntfs/attribute.h"
 #include "ntfs/data_attribute.h"
+#include "ntfs/data_pieces.h"
 #include "ntfs/index.h"
 #include "recovery/attribute_list.h"
 #include "recovery/check_state.h"
@@ -110,7 +111,7 @@ void addThroughAttributeList(RecoverySession& s, const FixedUpView& record, std:
     if (at.data.record >= 0) {
         MftRecord holder;
         if (readRecord(s, at.data.record, holder))
-            s.selectedBytes += ntfs::recordDataSize(FixedUpView::record(holder.view()));
+            s.selectedBytes += ntfs::listedDataSize(FixedUpView::record(holder.view()), at.data.attributeId);
         return;
     }
     // A directory: every piece of its allocation and its root; each holds

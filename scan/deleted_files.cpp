@@ -2,6 +2,7 @@
 
 #include "core/size_text.h"
 #include "ntfs/attribute.h"
+#include "ntfs/data_pieces.h"
 #include "ntfs/file_name.h"
 #include "ntfs/record_check.h"
 #include "ntfs/run_list.h"
@@ -74,7 +75,7 @@ private:
     void walkListEntries(const View& list, std::int64_t start, std::int64_t end, RecordInfo& info,
                          bool residentRules);
     void nameStep(std::int64_t holder, RecordInfo& info);
-    void sizeStep(std::int64_t holder, RecordInfo& info);
+    void sizeStep(std::int64_t holder, int attributeId, RecordInfo& info);
 
     RecoverySession& s_;
     RecordTable& table_;
@@ -231,12 +232,16 @@ void RecordReader::walkListEntries(const View& list, std::int64_t start, std::in
                 return;
             }
         }
-        if (dataEntry < 0 && type == ntfs::AttrData && (nameEntry >= 0 || !residentRules)) dataEntry = at;
+        // The size is in the unnamed $DATA that starts the file (lowest VCN
+        // 0), not in the later pieces of a $DATA split over records.
+        const bool startsData = list.u8(at + 6) == 0 && list.u64(at + 8) == 0;
+        if (dataEntry < 0 && type == ntfs::AttrData && startsData && (nameEntry >= 0 || !residentRules))
+            dataEntry = at;
         if (nameEntry >= 0 && dataEntry >= 0) break;
         at += length;
     }
     if (nameEntry >= 0) nameStep(list.u32(nameEntry + 0x10), info);
-    if (dataEntry >= 0) sizeStep(list.u32(dataEntry + 0x10), info);
+    if (dataEntry >= 0) sizeStep(list.u32(dataEntry + 0x10), list.u16(dataEntry + 0x18), info);
 }
 
 // The name and the parent from the record that holds the $FILE_NAME.
@@ -259,17 +264,10 @@ void RecordReader::nameStep(std::int64_t holder, RecordInfo& info) {
     info.name = ntfs::fileNameFromAttribute(v, found.offset);
 }
 
-void RecordReader::sizeStep(std::int64_t holder, RecordInfo& info) {
+void RecordReader::sizeStep(std::int64_t holder, int attributeId, RecordInfo& info) {
     MftRecord record;
     if (!table_.contains(holder) || !readRecord(s_, holder, record)) return;
-    const FixedUpView v = FixedUpView::record(record.view());
-    ntfs::WalkRule rule;
-    rule.examineStart = true;
-    rule.maxOffset = 1023;
-    const ntfs::WalkResult found = ntfs::findAttribute(v, ntfs::AttrData, rule);
-    if (!found.found()) return;
-    const AttributeAt data{v, found.offset};
-    info.dataSize = data.isResident() ? (data.valueLength() & 0xFFFF) : data.realSize();
+    info.dataSize = ntfs::listedDataSize(FixedUpView::record(record.view()), attributeId);
 }
 
 // ---- Pass 2 -----------------------------------------------------------------
