@@ -4,7 +4,8 @@
 // lives in clusters of its own, and files written LZNT1-compressed (text,
 // random bytes, a mix, sparse parts, a short last unit). Each is listed with
 // its name and size and copied out, and previewed, as it was written; a
-// damaged compressed unit is reported, not passed off as a good copy.
+// damaged compressed unit is reported, not passed off as a good copy. A
+// deleted file split over records comes back whole from its records too.
 
 #include "copy_support.h"
 
@@ -160,6 +161,24 @@ TEST_F(ExactCompressed, ADamagedUnitMakesTheFileIncompleteAndSparesTheRest) {
     EXPECT_FALSE(got.left(65536) == want.left(65536));
     EXPECT_TRUE(fileBytes(out + QStringLiteral("/Compressed/Compressed/mix.bin")) ==
                 fileBytes(mirror(*image) + QStringLiteral("Compressed/mix.bin")));
+}
+
+TEST(ExactDeleted, ADeletedFileSplitOverRecordsIsListedWithItsSizeAndCopiedWhole) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("exact-deleted-split"));
+    ASSERT_FALSE(image.isEmpty());
+    Scanned scan(image);
+    const QString path = QStringLiteral("删除过的文件/Split/gone.bin");
+    QStandardItem* row = scan.row(path);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(scantest::cell(row, ColSize), formatByteSize(1392640));
+    scan.tick(path);
+    const QString out = scratchDir();
+    scan.seam.dialogAnswers = QStringList{out};
+    ergodicAllItemCopy(scan.s);
+    const QByteArray want = fileBytes(mirror(image) + QStringLiteral("Split/gone.bin"));
+    ASSERT_EQ(want.size(), 1392640);
+    EXPECT_TRUE(fileBytes(out + QLatin1Char('/') + path) == want);
+    EXPECT_TRUE(scan.s.copyProblems.isEmpty());
 }
 
 TEST(ExactSizes, TheSizeOfTickedItemsCountsSplitAndCompressedFilesByTheirRealSize) {
