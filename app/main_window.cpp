@@ -31,6 +31,14 @@ MainWindow::MainWindow(QWidget* parent)
       ui(new Ui::MainWindow) {
     loadAppResources();
     ui->setupUi(this);
+    // The window's gradient background reaches the tree's check boxes too and
+    // paints ticked and unticked boxes almost the same dark colour; give the
+    // boxes plain, clearly different faces so a user can see what is ticked.
+    ui->treeView->setStyleSheet(QStringLiteral(
+        "QTreeView::indicator { width: 12px; height: 12px; border: 1px solid rgb(170, 0, 255);"
+        " background-color: white; }"
+        "QTreeView::indicator:checked { background-color: rgb(170, 0, 255); }"
+        "QTreeView::indicator:indeterminate { background-color: rgb(225, 170, 255); }"));
     statusLabel = new QLabel(this);
     SeamWidgets widgets;
     widgets.window = this;
