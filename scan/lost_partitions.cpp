@@ -384,6 +384,53 @@ void sampleDisk(RecoverySession& s, int diskNumber, std::int64_t geometrySectors
     }
 }
 
+// Partitions made since 2007 start and end on 1 MiB boundaries: the sector
+// at every 2048-sector boundary may be a boot sector, the one just before it
+// a boot-sector copy. Reading these alone finds partitions whose MFT is too
+// small for the sampling and ones beyond the forward pass's reach. Each is a
+// single isolated read: read-ahead would fetch 2047 sectors for nothing.
+// A volume starting inside a listed partition is the remains of one that
+// partition was formatted over, not a lost partition: such starts are not
+// offered (the free-space pass does not search listed space either).
+bool insideListedPartition(const RecoverySession& s, std::int64_t start) {
+    for (const PartitionEntry& p : s.listedPartitions)
+        if (start >= p.startSector && start - p.startSector < p.sectorCount) return true;
+    return false;
+}
+
+void searchAlignedBootSectors(RecoverySession& s, std::int64_t driveEnd) {
+    constexpr std::int64_t kBoundary = 2048;
+    const std::int64_t boundaries = driveEnd / kBoundary;
+    s.ui.setScanRange(0, clampToInt(boundaries));
+    Sector buf;
+    auto readAlone = [&](std::int64_t sector) {
+        return sector >= 0 && sector < driveEnd &&
+               s.reader.readUncached(static_cast<std::uint64_t>(sector) * 512, buf.bytes.data(), buf.bytes.size()) &&
+               ntfs::isNtfsBootSector(buf.view());
+    };
+    for (std::int64_t j = 1; j <= boundaries; ++j) {
+        if (j % 1000 == 999) {
+            s.ui.setScanValue(clampToInt(j));
+            s.ui.processEvents();
+        }
+        const std::int64_t boundary = j * kBoundary;
+        if (readAlone(boundary - 1)) {
+            const BootFields f = bootFields(buf.view(), true);
+            const auto start = startBelowCopy(boundary - 1, f.total);
+            const auto mft = start ? addProduct(*start, 1, f.mftOffset) : std::nullopt;
+            if (mft && !insideListedPartition(s, *start) && isNewVolume(s, *start, *mft))
+                takePartition(s, *start, *mft, f.sectorsPerCluster);
+        }
+        if (readAlone(boundary)) {
+            const BootFields f = bootFields(buf.view(), true);
+            const auto mft = addProduct(boundary, 1, f.mftOffset);
+            if (endAboveBoot(boundary, f.total, driveEnd) && mft && !insideListedPartition(s, boundary) &&
+                isNewVolume(s, boundary, *mft))
+                takePartition(s, boundary, *mft, f.sectorsPerCluster);
+        }
+    }
+}
+
 // Sector count of disk d from the disk list: the entry that stands for that
 // disk, whatever its position (numbers may have gaps).
 std::int64_t listedDiskSectors(RecoverySession& s, int diskNumber) {
@@ -591,6 +638,7 @@ void searchWholeDisk(RecoverySession& s, int diskNumber) {
     const std::int64_t chainStart = searchTail(s, geometrySectors, driveEnd, found);
     backwardChain(s, chainStart, found);
     s.ui.setStatus(kWholeDiskSampling);
+    searchAlignedBootSectors(s, driveEnd);
     sampleDisk(s, diskNumber, geometrySectors);
 }
 
