@@ -12,36 +12,64 @@ constexpr std::uint16_t kSignatureMask = 0x7000;
 constexpr std::uint16_t kSignature = 0x3000;
 constexpr std::uint16_t kCompressedFlag = 0x8000;
 
-// Offset bits of a back-reference made when `produced` bytes of the chunk
-// are out (at least 1: a reference needs something to point back to).
-int offsetBits(std::size_t produced) {
-    int bits = 4;
-    while ((std::size_t(1) << bits) < produced) ++bits;
-    return bits;
-}
-
-// One compressed chunk's data into `out` (4096 bytes at most).
-Lznt1Result decompressChunk(ByteView data, std::uint8_t* out, std::size_t room) {
-    std::size_t at = 0;   // into data
-    std::size_t produced = 0;
-    while (at < data.size()) {
-        const std::uint8_t flags = data.u8(static_cast<std::int64_t>(at++));
-        for (int bit = 0; bit < 8 && at < data.size(); ++bit) {
+// One compressed chunk's data into `out` (4096 bytes at most); `produced`
+// gets the bytes written. The hot loop of compressed copies: it reads the
+// view's bytes through its pointer, every index checked against the view's
+// size first.
+Lznt1Result decompressChunk(ByteView data, std::uint8_t* out, std::size_t room, std::size_t& produced) {
+    const std::uint8_t* in = data.data();
+    const std::size_t size = data.size();
+    std::size_t at = 0;  // into data
+    produced = 0;
+    // A reference's offset takes n bits, the smallest n >= 4 with
+    // 2^n >= produced; the length the other 16 - n.
+    std::size_t offsetLimit = 16;
+    int lengthBits = 12;
+    while (at < size) {
+        const std::uint8_t flags = in[at++];
+        // The whole group (at most 16 bytes) lies in the data: no item of it
+        // needs its own check of the data's end.
+        const bool whole = size - at >= 16;
+        if (flags == 0 && whole && room - produced >= 8) {
+            // Eight literals, the common case of text.
+            std::memcpy(out + produced, in + at, 8);
+            at += 8;
+            produced += 8;
+            continue;
+        }
+        for (int bit = 0; bit < 8; ++bit) {
+            if (!whole && at >= size) break;
             if (!((flags >> bit) & 1)) {
                 if (produced >= room) return Lznt1Result::BadReference;
-                out[produced++] = data.u8(static_cast<std::int64_t>(at++));
+                out[produced++] = in[at++];
                 continue;
             }
-            if (at + 2 > data.size()) return Lznt1Result::Truncated;
-            const std::uint16_t token = data.u16(static_cast<std::int64_t>(at));
+            if (!whole && size - at < 2) return Lznt1Result::Truncated;
+            const std::uint16_t token = static_cast<std::uint16_t>(in[at] | (in[at + 1] << 8));
             at += 2;
             if (produced == 0) return Lznt1Result::BadReference;
-            const int lengthBits = 16 - offsetBits(produced);
+            while (produced > offsetLimit) {
+                offsetLimit <<= 1;
+                --lengthBits;
+            }
             const std::size_t offset = (token >> lengthBits) + 1u;
             const std::size_t length = (token & ((1u << lengthBits) - 1u)) + 3u;
             if (offset > produced || length > room - produced) return Lznt1Result::BadReference;
-            // Byte by byte: a reference may repeat what it is writing.
-            for (std::size_t i = 0; i < length; ++i, ++produced) out[produced] = out[produced - offset];
+            std::uint8_t* to = out + produced;
+            if (offset >= length) {
+                std::memcpy(to, to - offset, length);
+            } else {
+                // The reference repeats what it is writing: the bytes before
+                // `to` repeat with period `offset`, so every multiple of it
+                // not past what is written is a source that does not overlap.
+                for (std::size_t i = 0; i < length;) {
+                    const std::size_t distance = (i + offset) / offset * offset;
+                    const std::size_t n = std::min(distance, length - i);
+                    std::memcpy(to + i, to + i - distance, n);
+                    i += n;
+                }
+            }
+            produced += length;
         }
     }
     return Lznt1Result::Ok;
@@ -50,30 +78,48 @@ Lznt1Result decompressChunk(ByteView data, std::uint8_t* out, std::size_t room) 
 }  // namespace
 
 Lznt1Result decompressLznt1(ByteView in, std::uint8_t* out, std::size_t outSize) {
-    std::memset(out, 0, outSize);
     std::size_t at = 0;
     std::size_t chunkStart = 0;  // into out
+    std::size_t written = 0;     // out[0, written) holds the result so far
+    Lznt1Result result = Lznt1Result::Ok;
     while (at + 2 <= in.size()) {
         const std::uint16_t header = in.u16(static_cast<std::int64_t>(at));
-        if (header == 0) return Lznt1Result::Ok;
-        if ((header & kSignatureMask) != kSignature) return Lznt1Result::BadChunk;
+        if (header == 0) break;
+        if ((header & kSignatureMask) != kSignature) {
+            result = Lznt1Result::BadChunk;
+            break;
+        }
         const std::size_t size = (header & kSizeMask) + 1u;
         at += 2;
-        if (size > in.size() - at) return Lznt1Result::Truncated;
-        if (chunkStart >= outSize) return Lznt1Result::TooLong;
+        if (size > in.size() - at) {
+            result = Lznt1Result::Truncated;
+            break;
+        }
+        if (chunkStart >= outSize) {
+            result = Lznt1Result::TooLong;
+            break;
+        }
         const std::size_t room = std::min(kLznt1ChunkSize, outSize - chunkStart);
         const ByteView data = in.sub(static_cast<std::int64_t>(at), static_cast<std::int64_t>(size));
+        std::size_t produced = 0;
         if (header & kCompressedFlag) {
-            const Lznt1Result r = decompressChunk(data, out + chunkStart, room);
-            if (r != Lznt1Result::Ok) return r;
+            result = decompressChunk(data, out + chunkStart, room, produced);
+        } else if (size > room) {
+            result = Lznt1Result::BadChunk;
         } else {
-            if (size > room) return Lznt1Result::BadChunk;
             std::memcpy(out + chunkStart, data.data(), size);
+            produced = size;
         }
+        written = chunkStart + produced;
+        if (result != Lznt1Result::Ok) break;
+        // What the chunk does not give of its 4096 bytes is zeros.
+        std::memset(out + written, 0, room - produced);
         at += size;
-        chunkStart += kLznt1ChunkSize;
+        chunkStart += room;
+        written = chunkStart;
     }
-    return Lznt1Result::Ok;
+    std::memset(out + written, 0, outSize - written);
+    return result;
 }
 
 }  // namespace ntfs

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Copy-out throughput of compressed data beside the same bytes uncompressed:
+# quorvane-cli copy of a 128 MiB LZNT1-compressed file and of the same
+# 128 MiB stored plainly, from one image (each best of three runs, the image
+# in the page cache). The ratio is compressed time over plain time.
+#
+#   bench/compressed-copy-bench.sh [BUILD_DIR]      (default: build)
+#
+# The volume (tests/fixtures/scenarios/exact-compressed-bench.sh) is built
+# once and kept in $QUORVANE_BENCH_CACHE (default ~/.cache/quorvane-bench).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+cli="$build/quorvane-cli"
+tool="$build/tests/ntfs-fixture"
+[ -x "$cli" ] || { echo "no quorvane-cli in $build (build it first)" >&2; exit 1; }
+cache=${QUORVANE_BENCH_CACHE:-$HOME/.cache/quorvane-bench}
+mkdir -p "$cache"
+image="$cache/exact-compressed-bench.img"
+if [ ! -f "$image" ]; then
+  [ -x "$tool" ] || { echo "no ntfs-fixture in $build/tests (build it first)" >&2; exit 1; }
+  echo "building $image (once)..." >&2
+  NTFS_FIXTURE_TOOL="$tool" "$root/tests/fixtures/make-fixture.sh" exact-compressed-bench "$image"
+fi
+mirror="${image%.img}.d"
+work=$(mktemp -d "$cache/compressed-bench-run.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export QUORVANE_DISKS="$image" QT_QPA_PLATFORM=offscreen
+cat "$image" > /dev/null
+
+calc() { awk "BEGIN { print $* }"; }
+# best PATH: the shortest of three copies of Bench/PATH, checked against the mirror.
+best() {
+  local path=$1 best= t start end
+  for run in 1 2 3; do
+    rm -rf "$work/out"
+    start=$(date +%s.%N)
+    "$cli" copy 0 "$work/out" "Bench/$path" > /dev/null 2>> "$work/cli.err"
+    end=$(date +%s.%N)
+    cmp -s "$work/out/Bench/$path" "$mirror/$path" || { echo "$path: the copy differs from what was written" >&2; exit 1; }
+    t=$(calc "$end - $start")
+    if [ -z "$best" ] || awk "BEGIN { exit !($t < $best) }"; then best=$t; fi
+  done
+  echo "$best"
+}
+bytes=$(stat -c %s "$mirror/Plain/data.bin")
+scan=$(start=$(date +%s.%N); "$cli" scan 0 > /dev/null 2>&1; end=$(date +%s.%N); calc "$end - $start")
+plain=$(best Plain/data.bin)
+packed=$(best Packed/data.bin)
+printf 'scan of the volume (in every copy)   %8.2f s\n' "$scan"
+printf 'plain      128 MiB                   %8.2f s  %8.1f MiB/s\n' "$plain" "$(calc "$bytes / 1048576 / $plain")"
+printf 'compressed 128 MiB (LZNT1)           %8.2f s  %8.1f MiB/s\n' "$packed" "$(calc "$bytes / 1048576 / $packed")"
+printf 'compressed / plain                   %8.2f\n' "$(calc "$packed / $plain")"
