@@ -22,6 +22,11 @@ build_and_test() {
     (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
 
+# Both builds share the fixture images (real ntfs-3g volumes that take a
+# while to write); they are keyed by the version of the fixture scripts.
+export QUORVANE_FIXTURE_CACHE="${QUORVANE_FIXTURE_CACHE:-$build/shared-fixtures}"
+mkdir -p "$QUORVANE_FIXTURE_CACHE"
+
 echo "== plain build" >&2
 build_and_test "$build" -DQUORVANE_SANITIZE=OFF
 echo "== sanitizer build" >&2

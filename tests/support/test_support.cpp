@@ -15,8 +15,39 @@
 
 namespace testsupport {
 
+namespace {
+
+// Images are kept per version of the fixture scripts and tool, so a changed
+// scenario never hands out a stale image. QUORVANE_FIXTURE_CACHE lets several
+// build folders (the plain and the sanitizer build) share one cache.
+QString fixtureCacheDir() {
+    static const QString dir = [] {
+        QCryptographicHash h(QCryptographicHash::Sha256);
+        const QDir scripts(QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR));
+        QStringList files;
+        for (const QString& sub : {QString(), QStringLiteral("scenarios")})
+            for (const QString& f : QDir(scripts.filePath(sub)).entryList(QDir::Files, QDir::Name))
+                files << scripts.filePath(sub.isEmpty() ? f : sub + QLatin1Char('/') + f);
+        for (const QString& f : files) {
+            QFile file(f);
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            h.addData(f.toUtf8());
+            h.addData(file.readAll());
+        }
+        const QString base = qEnvironmentVariableIsSet("QUORVANE_FIXTURE_CACHE")
+                                 ? qEnvironmentVariable("QUORVANE_FIXTURE_CACHE")
+                                 : QStringLiteral(QUORVANE_FIXTURE_DIR);
+        const QString path = base + QLatin1Char('/') + QString::fromLatin1(h.result().toHex().left(12));
+        QDir().mkpath(path);
+        return path;
+    }();
+    return dir;
+}
+
+}  // namespace
+
 QString fixtureImage(const QString& name) {
-    const QString dir = QStringLiteral(QUORVANE_FIXTURE_DIR);
+    const QString dir = fixtureCacheDir();
     const QString image = dir + QLatin1Char('/') + name + QStringLiteral(".img");
     // Several test programs may ask for the same image at once.
     QLockFile lock(image + QStringLiteral(".lock"));
