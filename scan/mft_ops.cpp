@@ -92,6 +92,22 @@ std::int64_t appendFileRuns(RunList& runs, const ntfs::RunListDecode& decoded, s
     return clusters;
 }
 
+// Appends the runs of record 0's $DATA to an MFT map (counts in records).
+// The MFT never has holes: a sparse run ends the map.
+void appendMftRuns(RunList& map, const ntfs::RunListDecode& decoded, std::int64_t partitionStart,
+                   int sectorsPerCluster) {
+    for (const ntfs::ClusterRun& run : decoded.runs) {
+        if (run.length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
+        const auto length = static_cast<std::int64_t>(run.length);
+        if (run.sparse) break;
+        std::int64_t start = 0;
+        if (!clusterToSector(partitionStart, run.lcn, sectorsPerCluster, start)) break;
+        std::int64_t sectors = 0;
+        if (__builtin_mul_overflow(length, static_cast<std::int64_t>(sectorsPerCluster), &sectors)) break;
+        map.append(DataRun{start, sectors / kSectorsPerRecord, false});
+    }
+}
+
 // The record holding a piece of `baseRecord`'s data: the base record itself
 // or an extension record naming it as its base (at 0x20), so that a stale
 // attribute list cannot pull in a record since given to another file.
@@ -153,21 +169,8 @@ void decodeDataRuns(RecoverySession& s, std::int64_t partitionStart, std::int64_
 
     const bool toFile = s.clickMode || s.copyMode;
     const ntfs::RunListDecode decoded = ntfs::decodeRunList(view, attribute.runListStart());
-    if (toFile) {
-        appendFileRuns(s.fileRuns, decoded, partitionStart, sectorsPerCluster);
-        return;
-    }
-    for (const ntfs::ClusterRun& run : decoded.runs) {
-        if (run.length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
-        const auto length = static_cast<std::int64_t>(run.length);
-        // The MFT never has holes: a sparse run ends its map.
-        if (run.sparse) break;
-        std::int64_t start = 0;
-        if (!clusterToSector(partitionStart, run.lcn, sectorsPerCluster, start)) break;
-        std::int64_t sectors = 0;
-        if (__builtin_mul_overflow(length, static_cast<std::int64_t>(sectorsPerCluster), &sectors)) break;
-        s.mftMap.append(DataRun{start, sectors / kSectorsPerRecord, false});
-    }
+    if (toFile) appendFileRuns(s.fileRuns, decoded, partitionStart, sectorsPerCluster);
+    else appendMftRuns(s.mftMap, decoded, partitionStart, sectorsPerCluster);
     if (!s.mftMap.isEmpty()) s.volumeMaps.append(VolumeMap{partitionStart, sectorsPerCluster, s.mftMap});
 }
 
