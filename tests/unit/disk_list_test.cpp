@@ -142,7 +142,12 @@ TEST(DiskListCli, ReportsMissingPermissionOnlyWhenNoDriveCouldBeOpened) {
 
     // One readable drive is enough for the usual status; the locked one is
     // skipped and keeps its number.
-    out = runUnprivileged(locked + ":" + bare, &status, &err);
+    // The readable copy sits beside the locked one: the build folder itself may
+    // be closed to other users (a clone in a private temporary folder).
+    const QString readable = dir + "/readable.img";
+    QFile::copy(bare, readable);
+    QFile::setPermissions(readable, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    out = runUnprivileged(locked + ":" + readable, &status, &err);
     EXPECT_EQ(status, 0) << err.toStdString();
     EXPECT_EQ(lines(out), QStringList{"物理盘1 7.84MB"});
     QDir(dir).removeRecursively();
