@@ -260,24 +260,7 @@ void followAttributeList(RecoverySession& s, QStandardItem* item, std::int64_t p
     }
 
     QStandardItem* directoryItem = nullptr;
-    if (s.copyMode) {
-        directoryItem = nullptr;
-    } else if (recordNumber == kRootDirectory || inPlace) {
-        directoryItem = item;
-    } else {
-        if (!item || isOnWalkPath(recordNumber)) return;
-        EntryRowCells cells;
-        cells.name = shown;
-        cells.icon = s.ui.folderIcon();
-        cells.recordNumber = recordNumber;
-        cells.mark = QStringLiteral("Y");
-        cells.folder = true;
-        directoryItem = appendEntryRow(s, item, cells);
-    }
-    if (directoryItem) {
-        directoryItem->setCheckable(true);
-        directoryItem->setUserTristate(true);
-    } else if (!s.copyMode) {
+    if (!directoryRowFor(s, item, recordNumber, shown, inPlace, &directoryItem)) {
         return;
     }
     const auto guard = enterDirectory(recordNumber, directoryItem);

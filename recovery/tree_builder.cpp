@@ -347,6 +347,28 @@ void setRowCellText(QStandardItem* item, int column, const QString& text) {
 
 // ---- The worker ----------------------------------------------------------
 
+bool directoryRowFor(RecoverySession& s, QStandardItem* item, std::int64_t recordNumber, const QString& name,
+                     int inPlace, QStandardItem** directoryItem) {
+    *directoryItem = nullptr;
+    if (s.copyMode) return true;
+    if (recordNumber == kRootDirectory || inPlace) {
+        *directoryItem = item;
+    } else {
+        if (!item || isOnWalkPath(recordNumber)) return false;
+        EntryRowCells cells;
+        cells.name = name;
+        cells.icon = s.ui.folderIcon();
+        cells.recordNumber = recordNumber;
+        cells.mark = QStringLiteral("Y");
+        cells.folder = true;
+        *directoryItem = appendEntryRow(s, item, cells);
+    }
+    if (!*directoryItem) return false;  // a listing without an item would make rows without a parent
+    (*directoryItem)->setCheckable(true);
+    (*directoryItem)->setUserTristate(true);
+    return true;
+}
+
 void buildRecordTree(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart, std::int64_t mftStart,
                      std::int64_t recordNumber, int sectorsPerCluster, int expandAll, int inPlace,
                      const QString& targetPath, int depth) {
@@ -407,24 +429,7 @@ void buildRecordTreeNamed(RecoverySession& s, QStandardItem* item, std::int64_t 
     if (!isDirectoryRecord(flags)) return;
 
     QStandardItem* directoryItem = nullptr;
-    if (s.copyMode) {
-        directoryItem = nullptr;
-    } else if (recordNumber == kRootDirectory || inPlace) {
-        directoryItem = item;
-    } else {
-        if (!item || isOnWalkPath(recordNumber)) return;
-        EntryRowCells cells;
-        cells.name = name;
-        cells.icon = s.ui.folderIcon();
-        cells.recordNumber = recordNumber;
-        cells.mark = QStringLiteral("Y");
-        cells.folder = true;
-        directoryItem = appendEntryRow(s, item, cells);
-    }
-    if (directoryItem) {
-        directoryItem->setCheckable(true);
-        directoryItem->setUserTristate(true);
-    } else if (!s.copyMode) {
+    if (!directoryRowFor(s, item, recordNumber, name, inPlace, &directoryItem)) {
         return;  // a listing without an item would make rows without a parent
     }
 

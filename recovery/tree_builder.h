@@ -52,6 +52,14 @@ struct EntryRowCells {
 // `checkNewRows` raised the new row comes out ticked.
 QStandardItem* appendEntryRow(RecoverySession& s, QStandardItem* parent, const EntryRowCells& cells);
 
+// The row a directory's children are listed under: `item` itself for the
+// root or an in-place load, a new folder row named `name` otherwise, none in
+// copy mode (which lists into folders on disk). False when the directory is
+// not to be listed: no item to hang a row on, or it is already on the path
+// being walked (a damaged index pointing back up).
+bool directoryRowFor(RecoverySession& s, QStandardItem* item, std::int64_t recordNumber, const QString& name,
+                     int inPlace, QStandardItem** directoryItem);
+
 // Counts one listed record for the scan progress and lets the event loop run
 // when the last run is a few milliseconds ago.
 void noteRecordListed(RecoverySession& s);
