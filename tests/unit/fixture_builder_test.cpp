@@ -273,8 +273,9 @@ TEST_F(PopulatedVolume, RecordsHaveTheLayoutsTheScenarioPromises) {
         << "the long run list comes with an attribute list";
 
     // Resident data and a sparse file with holes around its data.
-    ByteView resident(record("Sizes/resident-500.txt").constData(), 1024);
-    EXPECT_EQ(resident.u8(RawVolume::attribute(record("Sizes/resident-500.txt"), 0x80) + 8), 0);
+    const QByteArray residentRecord = record("Sizes/resident-500.txt");
+    ByteView resident(residentRecord.constData(), static_cast<std::size_t>(residentRecord.size()));
+    EXPECT_EQ(resident.u8(RawVolume::attribute(residentRecord, 0x80) + 8), 0);
     int holes = 0;
     for (const auto& run : RawVolume::dataRuns(record("Sparse/sparse.bin"))) holes += run.first < 0 ? 1 : 0;
     EXPECT_GE(holes, 3);
