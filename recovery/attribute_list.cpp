@@ -230,14 +230,8 @@ void followAttributeList(RecoverySession& s, QStandardItem* item, std::int64_t p
                                 targetPath, shown, recordNumber, facts.found ? &times : nullptr, &at.dataPieces);
             else
                 appendListedFileRow(s, item, shown, 0, recordNumber, facts.found ? &times : nullptr);
-        } else if (!inPlace) {
-            EntryRowCells cells;
-            cells.name = shown;
-            cells.icon = s.ui.fileTypeIcon(shown);
-            cells.recordNumber = recordNumber;
-            appendEntryRow(s, item, cells);
-        } else if (item) {
-            item->setCheckable(true);
+        } else {
+            fileRowFor(s, item, recordNumber, shown, inPlace);
         }
         return;
     }

@@ -347,6 +347,19 @@ void setRowCellText(QStandardItem* item, int column, const QString& text) {
 
 // ---- The worker ----------------------------------------------------------
 
+void fileRowFor(RecoverySession& s, QStandardItem* item, std::int64_t recordNumber, const QString& name,
+                int inPlace) {
+    if (!inPlace) {
+        EntryRowCells cells;
+        cells.name = name;
+        cells.icon = s.ui.fileTypeIcon(name);
+        cells.recordNumber = recordNumber;
+        appendEntryRow(s, item, cells);
+    } else if (item) {
+        item->setCheckable(true);
+    }
+}
+
 bool directoryRowFor(RecoverySession& s, QStandardItem* item, std::int64_t recordNumber, const QString& name,
                      int inPlace, QStandardItem** directoryItem) {
     *directoryItem = nullptr;
@@ -415,15 +428,7 @@ void buildRecordTreeNamed(RecoverySession& s, QStandardItem* item, std::int64_t 
             extractRecordData(s, record, recordNumber, name, targetPath, partitionStart, sectorsPerCluster);
             return;
         }
-        if (!inPlace) {
-            EntryRowCells cells;
-            cells.name = name;
-            cells.icon = s.ui.fileTypeIcon(name);
-            cells.recordNumber = recordNumber;
-            appendEntryRow(s, item, cells);
-        } else if (item) {
-            item->setCheckable(true);
-        }
+        fileRowFor(s, item, recordNumber, name, inPlace);
         return;
     }
     if (!isDirectoryRecord(flags)) return;

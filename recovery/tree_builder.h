@@ -52,6 +52,11 @@ struct EntryRowCells {
 // `checkNewRows` raised the new row comes out ticked.
 QStandardItem* appendEntryRow(RecoverySession& s, QStandardItem* parent, const EntryRowCells& cells);
 
+// A listed file: a new file row named `name` under `item`, or, for an
+// in-place load of the file's own row, that row made checkable.
+void fileRowFor(RecoverySession& s, QStandardItem* item, std::int64_t recordNumber, const QString& name,
+                int inPlace);
+
 // The row a directory's children are listed under: `item` itself for the
 // root or an in-place load, a new folder row named `name` otherwise, none in
 // copy mode (which lists into folders on disk). False when the directory is
