@@ -1,12 +1,15 @@
 // The LZNT1 decoder on crafted compression units: literals, back-references
 // whose offset/length split grows with the position in the chunk, stored
 // chunks, short chunks padded with zeros, and every kind of damage reported
-// instead of read past or written past.
+// instead of read past or written past. The decoder copies in wide blocks
+// where it can; a plain byte-at-a-time decoder written here from the format
+// checks it on many random units, sound and damaged.
 #include "ntfs/lznt1.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -193,6 +196,136 @@ TEST(Lznt1, DamageIsReportedNeverReadOrWrittenPast) {
     for (const DamageCase& c : cases) {
         Bytes out;
         EXPECT_EQ(decode(c.unit, out, c.outSize), c.expected) << c.what;
+    }
+}
+
+// The format, one byte at a time: what the decoder must give, output and
+// result alike (on damage: what decoded before it, zeros after).
+Lznt1Result plainDecode(const Bytes& in, Bytes& out) {
+    std::fill(out.begin(), out.end(), 0);
+    std::size_t at = 0, chunkStart = 0;
+    while (at + 2 <= in.size()) {
+        const unsigned header = in[at] | (in[at + 1] << 8);
+        if (header == 0) break;
+        if ((header & 0x7000) != 0x3000) return Lznt1Result::BadChunk;
+        const std::size_t size = (header & 0x0FFF) + 1;
+        at += 2;
+        if (size > in.size() - at) return Lznt1Result::Truncated;
+        if (chunkStart >= out.size()) return Lznt1Result::TooLong;
+        const std::size_t room = std::min(ntfs::kLznt1ChunkSize, out.size() - chunkStart);
+        const std::size_t end = at + size;
+        std::uint8_t* chunk = out.data() + chunkStart;
+        if (!(header & 0x8000)) {
+            if (size > room) return Lznt1Result::BadChunk;
+            std::copy(in.begin() + static_cast<long>(at), in.begin() + static_cast<long>(end), chunk);
+        } else {
+            std::size_t p = 0;
+            while (at < end) {
+                const unsigned flags = in[at++];
+                for (int bit = 0; bit < 8 && at < end; ++bit) {
+                    if (!((flags >> bit) & 1)) {
+                        if (p >= room) return Lznt1Result::BadReference;
+                        chunk[p++] = in[at++];
+                        continue;
+                    }
+                    if (end - at < 2) return Lznt1Result::Truncated;
+                    const unsigned token = in[at] | (in[at + 1] << 8);
+                    at += 2;
+                    unsigned offsetBits = 4;
+                    while ((std::size_t(1) << offsetBits) < p) ++offsetBits;
+                    const std::size_t offset = (token >> (16 - offsetBits)) + 1;
+                    const std::size_t length = (token & ((1u << (16 - offsetBits)) - 1)) + 3;
+                    if (p == 0 || offset > p || length > room - p) return Lznt1Result::BadReference;
+                    for (std::size_t i = 0; i < length; ++i, ++p) chunk[p] = chunk[p - offset];
+                }
+            }
+        }
+        at = end;
+        chunkStart += room;
+    }
+    return Lznt1Result::Ok;
+}
+
+// A sound compressed chunk of random items: literals from a small alphabet,
+// references of every reach (overlapping ones too) and lengths up to what
+// the position allows, until `target` bytes or the chunk's data is full.
+Bytes randomChunk(std::mt19937& rng, std::size_t target) {
+    std::vector<Item> items;
+    std::size_t produced = 0, dataSize = 0;
+    auto pick = [&](std::size_t lo, std::size_t hi) {
+        // Small values often, any value sometimes.
+        std::size_t top = rng() % 4 == 0 ? hi : std::min(hi, lo + 20);
+        return lo + rng() % (top - lo + 1);
+    };
+    while (produced < target && dataSize < 4000) {
+        unsigned offsetBits = 4;
+        while ((std::size_t(1) << offsetBits) < produced) ++offsetBits;
+        const std::size_t maxLength = std::min<std::size_t>((1u << (16 - offsetBits)) + 2, target - produced);
+        if (produced == 0 || maxLength < 3 || rng() % 3 == 0) {
+            items.push_back(lit(static_cast<char>('a' + rng() % 6)));
+            produced += 1;
+            dataSize += 1;
+        } else {
+            const std::size_t offset = pick(1, std::min<std::size_t>(produced, std::size_t(1) << offsetBits));
+            const std::size_t length = pick(3, maxLength);
+            const unsigned lengthBits = 16 - offsetBits;
+            items.push_back(ref(static_cast<std::uint16_t>(((offset - 1) << lengthBits) | (length - 3))));
+            produced += length;
+            dataSize += 2;
+        }
+        if (items.size() % 8 == 1) ++dataSize;  // its flag byte
+    }
+    return chunkData(items);
+}
+
+TEST(Lznt1, RandomUnitsDecodeAsTheFormatSays) {
+    std::mt19937 rng(20261216);
+    constexpr std::size_t kUnit = 16 * ntfs::kLznt1ChunkSize;
+    for (int round = 0; round < 300; ++round) {
+        Bytes unit;
+        const int chunks = 1 + static_cast<int>(rng() % 16);
+        for (int i = 0; i < chunks; ++i) {
+            if (rng() % 8 == 0) {
+                Bytes stored(1 + rng() % ntfs::kLznt1ChunkSize);
+                for (auto& b : stored) b = static_cast<std::uint8_t>(rng());
+                appendChunk(unit, stored, false);
+            } else {
+                const std::size_t target = rng() % 4 == 0 ? 1 + rng() % ntfs::kLznt1ChunkSize : ntfs::kLznt1ChunkSize;
+                appendChunk(unit, randomChunk(rng, target), true);
+            }
+        }
+        if (rng() % 2) unit.insert(unit.end(), {0, 0});
+        Bytes got, expected(kUnit);
+        const Lznt1Result wanted = plainDecode(unit, expected);
+        ASSERT_EQ(wanted, Lznt1Result::Ok) << "round " << round;
+        ASSERT_EQ(decode(unit, got, kUnit), wanted) << "round " << round;
+        ASSERT_TRUE(got == expected) << "round " << round;
+    }
+}
+
+TEST(Lznt1, RandomDamageGivesTheSameResultAndBytes) {
+    // Sound units with bytes changed, cut or appended, and plain noise under
+    // a plausible header: whatever the damage, the decoder reports what the
+    // format says and leaves the same bytes.
+    std::mt19937 rng(16122026);
+    constexpr std::size_t kUnit = 4 * ntfs::kLznt1ChunkSize;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes unit;
+        if (round % 3 == 0) {
+            unit.resize(2 + rng() % 6000);
+            for (auto& b : unit) b = static_cast<std::uint8_t>(rng());
+            unit[1] = static_cast<std::uint8_t>(0xB0 | (unit[1] & 0x0F));
+        } else {
+            for (int i = 0, n = 1 + static_cast<int>(rng() % 5); i < n; ++i)
+                appendChunk(unit, randomChunk(rng, ntfs::kLznt1ChunkSize), true);
+            for (int i = 0, n = 1 + static_cast<int>(rng() % 4); i < n; ++i)
+                unit[rng() % unit.size()] = static_cast<std::uint8_t>(rng());
+            if (rng() % 4 == 0) unit.resize(rng() % unit.size());
+        }
+        Bytes got, expected(kUnit);
+        const Lznt1Result wanted = plainDecode(unit, expected);
+        ASSERT_EQ(decode(unit, got, kUnit), wanted) << "round " << round;
+        ASSERT_TRUE(got == expected) << "round " << round;
     }
 }
 
