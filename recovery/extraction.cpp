@@ -394,7 +394,7 @@ struct DataSource {
 };
 
 void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& record, const ntfs::AttributeAt& data,
-                      std::int64_t recordNumber, const QString& name, std::int64_t partitionStart,
+                      const QString& name, std::int64_t partitionStart,
                       int sectorsPerCluster, const DataSource& source) {
     const std::int64_t runListOffset = data.runListStart() - data.offset;
     if (runListOffset < kMinRunListOffset || runListOffset > kMaxRunListOffset) {
@@ -418,8 +418,7 @@ void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& rec
         s.ui.processEvents();
     }
 
-    const auto sector = locateRecord(s.mftMap, recordNumber);
-    if (!sector || !s.reader.driveHandle()) {
+    if (!s.reader.driveHandle()) {
         target.notWritten(QStringLiteral("无法读取MFT记录，文件未写出"));
         return;
     }
@@ -430,7 +429,7 @@ void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& rec
     if (source.split())
         lostPieces = decodeDataPieces(s, partitionStart, source.baseRecord, *source.pieces, sectorsPerCluster);
     else
-        decodeDataRuns(s, partitionStart, *sector, sectorsPerCluster);
+        decodeRecordDataRuns(s, partitionStart, record, sectorsPerCluster);
     s.volumeMaps.resize(volumeMapCount);
     if (s.fileRuns.isEmpty() && realSize > 0) {
         target.notWritten(QStringLiteral("找不到数据所在的簇，文件未写出"));
@@ -494,7 +493,7 @@ void extractData(RecoverySession& s, const MftRecord& record, std::int64_t recor
     }
     const ntfs::AttributeAt data{view, offset};
     if (data.isResident()) writeResident(s, target, view, data);
-    else writeNonResident(s, target, view, data, recordNumber, name, partitionStart, sectorsPerCluster, source);
+    else writeNonResident(s, target, view, data, name, partitionStart, sectorsPerCluster, source);
 }
 
 }  // namespace

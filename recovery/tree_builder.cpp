@@ -68,14 +68,6 @@ std::uint64_t dataSize(const FixedUpView& record) {
     return a.isResident() ? a.valueLength() : a.realSize();
 }
 
-// Multiplication and addition of sector numbers that a damaged run list can
-// push past 64 bits: such a run names no place on any drive.
-bool mulAdd(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t& out) {
-    std::int64_t product = 0;
-    if (__builtin_mul_overflow(a, b, &product)) return false;
-    return !__builtin_add_overflow(product, c, &out);
-}
-
 // A child as its directory's index names it. A file with several names
 // (hard links) has one entry per name; the entry's name says which of the
 // record's names this row stands for.
@@ -211,66 +203,28 @@ void listIndexRootEntries(RecoverySession& s, const ListingContext& c, const Fix
 
 void listIndexAllocationEntries(RecoverySession& s, const ListingContext& c, const FixedUpView& record,
                                 std::int64_t allocationOffset) {
-    const ntfs::AttributeAt attribute{record, allocationOffset};
-    if (attribute.isResident() || c.sectorsPerCluster <= 0) return;
-    const std::int64_t spc = c.sectorsPerCluster;
-    // The attribute's own VCN range bounds the blocks read, so a damaged run
-    // list cannot send the walk through the whole drive.
-    const std::uint64_t lowestVcn = record.u64(allocationOffset + 0x10);
-    const std::uint64_t highestVcn = record.u64(allocationOffset + 0x18);
-    if (highestVcn < lowestVcn) return;
-    std::uint64_t budget = 0;
-    {
-        const unsigned __int128 bytes =
-            static_cast<unsigned __int128>(highestVcn - lowestVcn + 1) * static_cast<std::uint64_t>(spc) * 512;
-        const unsigned __int128 blocks = (bytes + ntfs::kIndexBlockSize - 1) / ntfs::kIndexBlockSize;
-        budget = blocks > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                                     : static_cast<std::uint64_t>(blocks);
-    }
-
-    const ntfs::RunListDecode decoded = ntfs::decodeRunList(record, attribute.runListStart());
-    std::vector<std::uint8_t> block(ntfs::kIndexBlockSize);
+    // Blocks are read through the runs, so that one split over two runs
+    // (small clusters, a fragmented index) is read whole.
     std::vector<IndexChild> children;
-    for (const ntfs::ClusterRun& run : decoded.runs) {
-        if (budget == 0) break;
-        // A run's blocks: its sectors in whole KiB, then in 4096-byte blocks.
-        const unsigned __int128 sectors = static_cast<unsigned __int128>(run.length) * static_cast<std::uint64_t>(spc);
-        const unsigned __int128 runBlocks = (sectors / 2 + 3) / 4;
-        if (run.sparse) {
-            budget -= runBlocks >= budget ? budget : static_cast<std::uint64_t>(runBlocks);
-            continue;
-        }
-        std::int64_t firstSector = 0;
-        if (!mulAdd(run.lcn, spc, c.partitionStart, firstSector) || firstSector < 0 ||
-            firstSector > std::numeric_limits<std::int64_t>::max() / 512)
-            continue;
-        const std::uint64_t runStart = static_cast<std::uint64_t>(firstSector) * 512;
-        for (unsigned __int128 k = 0; k < runBlocks && budget > 0; ++k, --budget) {
-            const unsigned __int128 at = runStart + k * ntfs::kIndexBlockSize;
-            if (at > std::numeric_limits<std::uint64_t>::max() - ntfs::kIndexBlockSize) break;
-            // A block that cannot be read is skipped: the buffer would still
-            // hold the block before it.
-            if (!s.reader.read4096(static_cast<std::uint64_t>(at), block.data())) continue;
-            const ByteView raw(block.data(), block.size());
-            if (!ntfs::isIndexBlock(raw)) continue;
-            const FixedUpView view = FixedUpView::indexBlock(raw);
-            children.clear();
-            ntfs::forEachIndexBlockEntry(view, [&](const ntfs::IndexEntry& e) {
-                // Record 0 is named in the root's index as $MFT; any other
-                // entry without a reference closes the block.
-                if (e.reference == 0) return ntfs::indexEntryName(view, e).startsWith(QLatin1String("$M"));
-                if (e.reference > kLastSystemRecord && !e.isDosName() &&
-                    static_cast<std::int64_t>(e.parent) == c.directoryRecord)
-                    children.push_back({e.reference, ntfs::indexEntryName(view, e)});
-                return true;
-            });
-            // The children are handed on after the walk: they read blocks of
-            // their own into buffers of their own.
-            const std::vector<IndexChild> found = std::move(children);
-            children.clear();
-            for (const IndexChild& child : found) handOnEntry(s, c, child);
-        }
-    }
+    forEachIndexBlock(s, record, allocationOffset, c.partitionStart, c.sectorsPerCluster,
+                      [&](const FixedUpView& view) {
+                          children.clear();
+                          ntfs::forEachIndexBlockEntry(view, [&](const ntfs::IndexEntry& e) {
+                              // Record 0 is named in the root's index as $MFT; any other
+                              // entry without a reference closes the block.
+                              if (e.reference == 0) return ntfs::indexEntryName(view, e).startsWith(QLatin1String("$M"));
+                              if (e.reference > kLastSystemRecord && !e.isDosName() &&
+                                  static_cast<std::int64_t>(e.parent) == c.directoryRecord)
+                                  children.push_back({e.reference, ntfs::indexEntryName(view, e)});
+                              return true;
+                          });
+                          // The children are handed on after the block's walk: they
+                          // read blocks of their own into buffers of their own.
+                          const std::vector<IndexChild> found = std::move(children);
+                          children.clear();
+                          for (const IndexChild& child : found) handOnEntry(s, c, child);
+                          return true;
+                      });
 }
 
 // ---- Rows ----------------------------------------------------------------

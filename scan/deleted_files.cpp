@@ -459,8 +459,14 @@ void readAllRecords(RecoverySession& s, std::int64_t partitionStart, int sectors
     const std::int64_t driveSectors = source ? static_cast<std::int64_t>(source->sizeBytes() / 512) : INT64_MAX;
     MftRecord record;
     std::int64_t budget = s.recordTable.size();
+    std::int64_t number = 0;  // of the run's first record
     for (const DataRun& run : s.mftMap) {
+        const std::int64_t first = number;
+        number += std::max<std::int64_t>(run.count, 0);
         if (run.sparse || run.startSector < 0) {
+            // A record split over two runs is read from its two halves.
+            const auto place = run.sparse && budget > 0 ? locateRecordPlace(s.mftMap, first) : std::nullopt;
+            if (place && readRecordAt(s, *place, record)) reader.fileRecord(record);
             budget -= std::max<std::int64_t>(run.count, 0);
             continue;
         }

@@ -76,7 +76,7 @@ void listFormattedRoot(RecoverySession& s, QStandardItem* volumeRow) {
     for (const DataRun& extent : extents) {
         const int shown = static_cast<int>(std::min<std::int64_t>(extent.count, std::numeric_limits<int>::max()));
         s.ui.setScanRange(0, shown);
-        if (extent.startSector < 0) continue;
+        if (extent.sparse || extent.startSector < 0) continue;
         for (std::int64_t i = 0; i < extent.count; ++i) {
             if (i % 1000 == 847) {
                 s.ui.setScanValue(static_cast<int>(std::min<std::int64_t>(i, shown)));

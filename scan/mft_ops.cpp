@@ -94,8 +94,16 @@ std::int64_t appendFileRuns(RunList& runs, const ntfs::RunListDecode& decoded, s
 
 // Appends the runs of record 0's $DATA to an MFT map (counts in records).
 // The MFT never has holes: a sparse run ends the map.
+//
+// With clusters smaller than a record (512 bytes), a run of an odd number of
+// sectors ends in the first half of a record whose second half begins the
+// next run. That record gets a sparse entry of its own, so that the records
+// after it keep their numbers and places; locateRecordPlace finds its two
+// halves beside it. (A map read back from a scan record file, which keeps
+// no such mark, points the entry at sector 0, where no record is.)
 void appendMftRuns(RunList& map, const ntfs::RunListDecode& decoded, std::int64_t partitionStart,
                    int sectorsPerCluster) {
+    bool straddling = false;  // the last run ended inside a record
     for (const ntfs::ClusterRun& run : decoded.runs) {
         if (run.length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
         const auto length = static_cast<std::int64_t>(run.length);
@@ -104,7 +112,13 @@ void appendMftRuns(RunList& map, const ntfs::RunListDecode& decoded, std::int64_
         if (!clusterToSector(partitionStart, run.lcn, sectorsPerCluster, start)) break;
         std::int64_t sectors = 0;
         if (__builtin_mul_overflow(length, static_cast<std::int64_t>(sectorsPerCluster), &sectors)) break;
+        if (straddling && sectors > 0) {
+            map.append(DataRun{0, 1, true});
+            ++start;
+            --sectors;
+        }
         map.append(DataRun{start, sectors / kSectorsPerRecord, false});
+        straddling = sectors % kSectorsPerRecord != 0;
     }
 }
 
@@ -120,24 +134,55 @@ bool readPieceHolder(RecoverySession& s, std::int64_t holder, std::int64_t baseR
 
 }  // namespace
 
-std::optional<std::int64_t> locateRecord(const RunList& mftMap, std::int64_t recordNumber) {
+std::optional<RecordPlace> locateRecordPlace(const RunList& mftMap, std::int64_t recordNumber) {
     if (recordNumber < 0) return std::nullopt;
     std::int64_t base = 0;
-    for (const DataRun& run : mftMap) {
+    for (int i = 0; i < mftMap.size(); ++i) {
+        const DataRun& run = mftMap[i];
         if (run.count > 0 && recordNumber - base < run.count) {
-            std::int64_t sector = 0;
-            if (!clusterToSector(run.startSector, recordNumber - base, kSectorsPerRecord, sector))
+            if (!run.sparse) {
+                std::int64_t sector = 0;
+                if (!clusterToSector(run.startSector, recordNumber - base, kSectorsPerRecord, sector))
+                    return std::nullopt;
+                return RecordPlace{sector, sector + 1};
+            }
+            // A record split over two runs (see appendMftRuns): its first
+            // half follows the whole records of the run before, its second
+            // half comes just before the records of the run after.
+            if (run.count != 1 || i == 0 || i + 1 >= mftMap.size()) return std::nullopt;
+            const DataRun& before = mftMap[i - 1];
+            const DataRun& after = mftMap[i + 1];
+            std::int64_t first = 0;
+            if (before.sparse || after.sparse || after.startSector < 1 ||
+                !clusterToSector(before.startSector, before.count, kSectorsPerRecord, first))
                 return std::nullopt;
-            return sector;
+            return RecordPlace{first, after.startSector - 1};
         }
         if (run.count > 0) base += run.count;
     }
     return std::nullopt;
 }
 
+std::optional<std::int64_t> locateRecord(const RunList& mftMap, std::int64_t recordNumber) {
+    const std::optional<RecordPlace> place = locateRecordPlace(mftMap, recordNumber);
+    if (!place || !place->whole()) return std::nullopt;
+    return place->first;
+}
+
+bool readRecordAt(RecoverySession& s, const RecordPlace& place, MftRecord& out) {
+    if (place.whole()) return readRawRecord(s, place.first, out);
+    // Into a copy first: a failed read leaves `out` as it was.
+    MftRecord halves;
+    if (!readBytesAtSector(s, place.first, halves.bytes.data(), 512) ||
+        !readBytesAtSector(s, place.second, halves.bytes.data() + 512, 512))
+        return false;
+    out.bytes = halves.bytes;
+    return true;
+}
+
 bool readRecord(RecoverySession& s, std::int64_t recordNumber, MftRecord& out) {
-    const std::optional<std::int64_t> sector = locateRecord(s.mftMap, recordNumber);
-    if (!sector || !readRawRecord(s, *sector, out)) return false;
+    const std::optional<RecordPlace> place = locateRecordPlace(s.mftMap, recordNumber);
+    if (!place || !readRecordAt(s, *place, out)) return false;
     return ntfs::passesFullRecordCheck(out.view(), recordNumber);
 }
 
@@ -160,7 +205,12 @@ void decodeDataRuns(RecoverySession& s, std::int64_t partitionStart, std::int64_
     s.fileRuns.clear();
     MftRecord record;
     if (!readRecordAtSector(s, recordSector, record)) return;
-    const FixedUpView view = FixedUpView::record(record.view());
+    decodeRecordDataRuns(s, partitionStart, FixedUpView::record(record.view()), sectorsPerCluster);
+}
+
+void decodeRecordDataRuns(RecoverySession& s, std::int64_t partitionStart, const FixedUpView& view,
+                          int sectorsPerCluster) {
+    s.fileRuns.clear();
     const ntfs::WalkResult data = ntfs::findDataForRunList(view);
     if (!data.found()) return;
     const ntfs::AttributeAt attribute{view, data.offset};

@@ -14,8 +14,22 @@
 
 class QStandardItem;
 
-// Sector of a record through `mftMap`; nothing when it lies beyond the map.
+// Where a record lies: its two sectors, one after the other except for a
+// record split over two runs of the MFT (clusters of 512 bytes).
+struct RecordPlace {
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+    bool whole() const { return second == first + 1; }
+};
+std::optional<RecordPlace> locateRecordPlace(const RunList& mftMap, std::int64_t recordNumber);
+
+// Sector of a record through `mftMap`; nothing when it lies beyond the map
+// or is split over two runs.
 std::optional<std::int64_t> locateRecord(const RunList& mftMap, std::int64_t recordNumber);
+
+// The record's 1024 bytes, from both halves when split, unchecked. A failed
+// read leaves `out` as it was.
+bool readRecordAt(RecoverySession& s, const RecordPlace& place, MftRecord& out);
 
 // Locate, read and apply the full check (FILE, own number, sequence = trailer).
 bool readRecord(RecoverySession& s, std::int64_t recordNumber, MftRecord& out);
@@ -34,6 +48,9 @@ QString recordFileName(RecoverySession& s, std::int64_t recordNumber, QStandardI
 // records) and appends a VolumeMap when mftMap is not empty.
 void decodeDataRuns(RecoverySession& s, std::int64_t partitionStart, std::int64_t recordSector,
                     int sectorsPerCluster);
+// The same for a record already read and checked.
+void decodeRecordDataRuns(RecoverySession& s, std::int64_t partitionStart, const FixedUpView& record,
+                          int sectorsPerCluster);
 
 // Sector of a file run whose clusters exist but cannot be located (a piece
 // of a split run list that could not be read): read as unreadable.

@@ -6,6 +6,8 @@
 // its name and size and copied out, and previewed, as it was written; a
 // damaged compressed unit is reported, not passed off as a good copy. A
 // deleted file split over records comes back whole from its records too.
+// On a volume of 512-byte clusters every file is listed and copied as well,
+// those whose record is split over two runs of the MFT among them.
 
 #include "copy_support.h"
 
@@ -31,6 +33,9 @@ const Volume kVolumes[] = {
     {"split-data", "Split"},
     {"exact-links", "Links"},
     {"compressed", "Compressed"},
+    // 512-byte clusters: MFT runs that end inside a record, index blocks
+    // split over two runs.
+    {"ntfs-small-clusters", "Small"},
 };
 
 // The files a volume is about (its Bulk/ filler aside).
@@ -72,7 +77,9 @@ TEST_P(ExactFiles, EveryFileIsCopiedOutByteForByte) {
     scan.seam.dialogAnswers = QStringList{out};
     ergodicAllItemCopy(scan.s);
     for (const auto& file : scantest::readManifest(image)) {
-        if (file.kind != QLatin1String("file")) continue;
+        // Hidden folders hold a scenario's scaffolding (filler, copies of
+        // one host file), whose bytes the mirror does not keep by path.
+        if (file.kind != QLatin1String("file") || file.path.startsWith(QLatin1Char('.'))) continue;
         SCOPED_TRACE(file.path.toStdString());
         const QByteArray want = fileBytes(mirror(image) + file.path);
         const QByteArray got = fileBytes(out + QLatin1Char('/') + label + QLatin1Char('/') + file.path);

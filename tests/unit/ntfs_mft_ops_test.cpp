@@ -388,6 +388,38 @@ TEST(SmallClusters, IndexBlocksSplitOverRunsAreReadWhole) {
     EXPECT_EQ(found, 60);
 }
 
+// With 512-byte clusters the MFT's runs can hold an odd number of sectors:
+// a record then lies half in one run, half in the next, and every record
+// after it starts one sector into its run.
+TEST(SmallClusters, RecordsSplitOverTwoRunsAndThoseAfterThemAreRead) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("ntfs-small-clusters"));
+    ASSERT_FALSE(image.isEmpty());
+    Disk disk(image);
+    disk.mapMft();
+    QSet<std::int64_t> splitRecords;
+    std::int64_t number = 0;
+    for (const DataRun& run : disk.s.mftMap) {
+        if (run.sparse) splitRecords.insert(number);
+        number += run.count;
+    }
+    ASSERT_FALSE(splitRecords.isEmpty()) << "the fixture's MFT must have runs of an odd number of sectors";
+    int splitRead = 0, read = 0;
+    for (const ManifestRow& r : readManifest(image)) {
+        if (r.kind != QLatin1String("file") || !r.path.startsWith(QLatin1String("Split/"))) continue;
+        EXPECT_EQ(recordFileName(disk.s, r.record, nullptr, false, 0), leaf(r.path)) << r.record;
+        ++read;
+        if (splitRecords.contains(r.record)) ++splitRead;
+    }
+    EXPECT_EQ(read, 60);
+    EXPECT_GT(splitRead, 0) << "some of Split/ must lie in split records";
+
+    // A scan record file keeps no mark of a split record: read back, its
+    // entry names sector 0, where no record is, never the wrong bytes.
+    for (DataRun& run : disk.s.mftMap)
+        if (run.sparse) run = DataRun{0, 1, false};
+    for (const std::int64_t record : splitRecords) EXPECT_EQ(recordFileName(disk.s, record, nullptr, false, 0), QString());
+}
+
 // ---- Finding the MFT without boot sector or record 0 ----
 
 // The map of the intact populated volume, to compare the search's result with.
