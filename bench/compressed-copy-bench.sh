@@ -2,7 +2,8 @@
 # Copy-out throughput of compressed data beside the same bytes uncompressed:
 # quorvane-cli copy of a 128 MiB LZNT1-compressed file and of the same
 # 128 MiB stored plainly, from one image (each best of three runs, the image
-# in the page cache). The ratio is compressed time over plain time.
+# in the page cache). The ratio is compressed time over plain time, for the
+# whole command and for the copying alone (the scan's time taken off both).
 #
 #   bench/compressed-copy-bench.sh [BUILD_DIR]      (default: build)
 #
@@ -44,10 +45,16 @@ best() {
   echo "$best"
 }
 bytes=$(stat -c %s "$mirror/Plain/data.bin")
-scan=$(start=$(date +%s.%N); "$cli" scan 0 > /dev/null 2>&1; end=$(date +%s.%N); calc "$end - $start")
+scan=
+for run in 1 2 3; do
+  t=$(start=$(date +%s.%N); "$cli" scan 0 > /dev/null 2>&1; end=$(date +%s.%N); calc "$end - $start")
+  if [ -z "$scan" ] || awk "BEGIN { exit !($t < $scan) }"; then scan=$t; fi
+done
 plain=$(best Plain/data.bin)
 packed=$(best Packed/data.bin)
 printf 'scan of the volume (in every copy)   %8.2f s\n' "$scan"
 printf 'plain      128 MiB                   %8.2f s  %8.1f MiB/s\n' "$plain" "$(calc "$bytes / 1048576 / $plain")"
 printf 'compressed 128 MiB (LZNT1)           %8.2f s  %8.1f MiB/s\n' "$packed" "$(calc "$bytes / 1048576 / $packed")"
 printf 'compressed / plain                   %8.2f\n' "$(calc "$packed / $plain")"
+# The same without the scan that every copy starts with: the copying alone.
+printf 'compressed / plain, scan left out    %8.2f\n' "$(calc "($packed - $scan) / ($plain - $scan)")"
