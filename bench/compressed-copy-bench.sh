@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Copy-out throughput of compressed data beside the same bytes uncompressed:
-# quorvane-cli copy of a 128 MiB LZNT1-compressed file and of the same
-# 128 MiB stored plainly, from one image (each best of three runs, the image
-# in the page cache). The ratio is compressed time over plain time, for the
-# whole command and for the copying alone (the scan's time taken off both).
+# quorvane-cli copy of a 1 GiB LZNT1-compressed file and of the same 1 GiB
+# stored plainly, from one image, each best of three runs. First with the
+# image in the page cache (the plain copy then runs at memory speed), then
+# read from the disk: before each of those runs the image's cached pages are
+# dropped (dd iflag=nocache), as a recovery reads a drive nobody has read
+# yet. The ratio is compressed time over plain time; for the cached runs
+# also for the copying alone (the scan's time taken off both).
 #
 #   bench/compressed-copy-bench.sh [BUILD_DIR]      (default: build)
 #
@@ -20,7 +23,7 @@ mkdir -p "$cache"
 image="$cache/exact-compressed-bench.img"
 if [ ! -f "$image" ]; then
   [ -x "$tool" ] || { echo "no ntfs-fixture in $build/tests (build it first)" >&2; exit 1; }
-  echo "building $image (once)..." >&2
+  echo "building $image (once, a few minutes)..." >&2
   NTFS_FIXTURE_TOOL="$tool" "$root/tests/fixtures/make-fixture.sh" exact-compressed-bench "$image"
 fi
 mirror="${image%.img}.d"
@@ -30,11 +33,13 @@ export QUORVANE_DISKS="$image" QT_QPA_PLATFORM=offscreen
 cat "$image" > /dev/null
 
 calc() { awk "BEGIN { print $* }"; }
-# best PATH: the shortest of three copies of Bench/PATH, checked against the mirror.
+# best PATH [cold]: the shortest of three copies of Bench/PATH, checked
+# against the mirror; with "cold" the image's pages are dropped first.
 best() {
   local path=$1 best= t start end
   for run in 1 2 3; do
     rm -rf "$work/out"
+    if [ "${2:-}" = cold ]; then sync; dd if="$image" iflag=nocache count=0 status=none; fi
     start=$(date +%s.%N)
     "$cli" copy 0 "$work/out" "Bench/$path" > /dev/null 2>> "$work/cli.err"
     end=$(date +%s.%N)
@@ -52,9 +57,16 @@ for run in 1 2 3; do
 done
 plain=$(best Plain/data.bin)
 packed=$(best Packed/data.bin)
+printf 'in the page cache:\n'
 printf 'scan of the volume (in every copy)   %8.2f s\n' "$scan"
-printf 'plain      128 MiB                   %8.2f s  %8.1f MiB/s\n' "$plain" "$(calc "$bytes / 1048576 / $plain")"
-printf 'compressed 128 MiB (LZNT1)           %8.2f s  %8.1f MiB/s\n' "$packed" "$(calc "$bytes / 1048576 / $packed")"
+printf 'plain      1 GiB                     %8.2f s  %8.1f MiB/s\n' "$plain" "$(calc "$bytes / 1048576 / $plain")"
+printf 'compressed 1 GiB (LZNT1)             %8.2f s  %8.1f MiB/s\n' "$packed" "$(calc "$bytes / 1048576 / $packed")"
 printf 'compressed / plain                   %8.2f\n' "$(calc "$packed / $plain")"
 # The same without the scan that every copy starts with: the copying alone.
 printf 'compressed / plain, scan left out    %8.2f\n' "$(calc "($packed - $scan) / ($plain - $scan)")"
+coldPlain=$(best Plain/data.bin cold)
+coldPacked=$(best Packed/data.bin cold)
+printf 'read from the disk:\n'
+printf 'plain      1 GiB                     %8.2f s  %8.1f MiB/s\n' "$coldPlain" "$(calc "$bytes / 1048576 / $coldPlain")"
+printf 'compressed 1 GiB (LZNT1)             %8.2f s  %8.1f MiB/s\n' "$coldPacked" "$(calc "$bytes / 1048576 / $coldPacked")"
+printf 'compressed / plain                   %8.2f\n' "$(calc "$coldPacked / $coldPlain")"
