@@ -205,26 +205,23 @@ void listIndexAllocationEntries(RecoverySession& s, const ListingContext& c, con
                                 std::int64_t allocationOffset) {
     // Blocks are read through the runs, so that one split over two runs
     // (small clusters, a fragmented index) is read whole.
-    std::vector<IndexChild> children;
-    forEachIndexBlock(s, record, allocationOffset, c.partitionStart, c.sectorsPerCluster,
-                      [&](const FixedUpView& view) {
-                          children.clear();
-                          ntfs::forEachIndexBlockEntry(view, [&](const ntfs::IndexEntry& e) {
-                              // Record 0 is named in the root's index as $MFT; any other
-                              // entry without a reference closes the block.
-                              if (e.reference == 0) return ntfs::indexEntryName(view, e).startsWith(QLatin1String("$M"));
-                              if (e.reference > kLastSystemRecord && !e.isDosName() &&
-                                  static_cast<std::int64_t>(e.parent) == c.directoryRecord)
-                                  children.push_back({e.reference, ntfs::indexEntryName(view, e)});
-                              return true;
-                          });
-                          // The children are handed on after the block's walk: they
-                          // read blocks of their own into buffers of their own.
-                          const std::vector<IndexChild> found = std::move(children);
-                          children.clear();
-                          for (const IndexChild& child : found) handOnEntry(s, c, child);
-                          return true;
-                      });
+    const auto listBlock = [&](const FixedUpView& view) {
+        std::vector<IndexChild> children;
+        ntfs::forEachIndexBlockEntry(view, [&](const ntfs::IndexEntry& e) {
+            // Record 0 is named in the root's index as $MFT; any other entry
+            // without a reference closes the block.
+            if (e.reference == 0) return ntfs::indexEntryName(view, e).startsWith(QLatin1String("$M"));
+            if (e.reference > kLastSystemRecord && !e.isDosName() &&
+                static_cast<std::int64_t>(e.parent) == c.directoryRecord)
+                children.push_back({e.reference, ntfs::indexEntryName(view, e)});
+            return true;
+        });
+        // The children are handed on after the block's walk: they read
+        // blocks of their own into buffers of their own.
+        for (const IndexChild& child : children) handOnEntry(s, c, child);
+        return true;
+    };
+    forEachIndexBlock(s, record, allocationOffset, c.partitionStart, c.sectorsPerCluster, listBlock);
 }
 
 // ---- Rows ----------------------------------------------------------------
