@@ -13,20 +13,10 @@
 # file and its rate applied to all; tsk_recover, The Sleuth Kit's writer of
 # whole folders, is shown beside it.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-cli="$build/quorvane-cli"
-tool="$build/tests/ntfs-fixture"
-[ -x "$cli" ] || { echo "no quorvane-cli in $build (build it first)" >&2; exit 1; }
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+bench_setup copy-bench "about a minute" "${1:-}"
 command -v icat >/dev/null || { echo "icat (sleuthkit) is not installed" >&2; exit 1; }
-cache=${QUORVANE_BENCH_CACHE:-$HOME/.cache/quorvane-bench}
-mkdir -p "$cache"
-image="$cache/copy-bench.img"
-if [ ! -f "$image" ]; then
-  [ -x "$tool" ] || { echo "no ntfs-fixture in $build/tests (build it first)" >&2; exit 1; }
-  echo "building $image (once, about a minute)..." >&2
-  NTFS_FIXTURE_TOOL="$tool" "$root/tests/fixtures/make-fixture.sh" copy-bench "$image"
-fi
 manifest="${image%.img}.d/manifest.tsv"
 work=$(mktemp -d "$cache/copy-bench-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -9,17 +9,9 @@
 # lost-bench.sh). It is built once and kept in $QUORVANE_BENCH_CACHE
 # (default ~/.cache/quorvane-bench).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-cli="$build/quorvane-cli"
-[ -x "$cli" ] || { echo "no quorvane-cli in $build (build it first)" >&2; exit 1; }
-cache=${QUORVANE_BENCH_CACHE:-$HOME/.cache/quorvane-bench}
-mkdir -p "$cache"
-image="$cache/lost-bench.img"
-if [ ! -f "$image" ]; then
-  echo "building $image (once)..." >&2
-  "$root/tests/fixtures/make-fixture.sh" lost-bench "$image"
-fi
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+bench_setup lost-bench "a minute or so" "${1:-}"
 
 export QUORVANE_DISKS="$image" QT_QPA_PLATFORM=offscreen
 # The physical-disk row follows the partition rows.

@@ -8,19 +8,9 @@
 # The volume (tests/fixtures/scenarios/scan-bench.sh) is built once and kept
 # in $QUORVANE_BENCH_CACHE (default ~/.cache/quorvane-bench).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-cli="$build/quorvane-cli"
-tool="$build/tests/ntfs-fixture"
-[ -x "$cli" ] || { echo "no quorvane-cli in $build (build it first)" >&2; exit 1; }
-cache=${QUORVANE_BENCH_CACHE:-$HOME/.cache/quorvane-bench}
-mkdir -p "$cache"
-image="$cache/scan-bench.img"
-if [ ! -f "$image" ]; then
-  [ -x "$tool" ] || { echo "no ntfs-fixture in $build/tests (build it first)" >&2; exit 1; }
-  echo "building $image (once, several minutes)..." >&2
-  NTFS_FIXTURE_TOOL="$tool" "$root/tests/fixtures/make-fixture.sh" scan-bench "$image"
-fi
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+bench_setup scan-bench "several minutes" "${1:-}"
 
 export QUORVANE_DISKS="$image" QT_QPA_PLATFORM=offscreen
 # GNU time's report: elapsed wall clock, processor time (user + system: the
