@@ -99,9 +99,9 @@ void MainWindow::on_listWidget_doubleClicked(const QModelIndex& index) {
     scanDiskRow(*session_, index.isValid() ? index.row() : -1);
 }
 
-void MainWindow::on_treeView_clicked(const QModelIndex& index) { treeClicked(*session_, index); }
+void MainWindow::on_treeView_clicked(const QModelIndex& index) { treeClicked(*session_, session_->model->nodeOf(index)); }
 
-void MainWindow::on_treeView_doubleClicked(const QModelIndex& index) { treeDoubleClicked(*session_, index); }
+void MainWindow::on_treeView_doubleClicked(const QModelIndex& index) { treeDoubleClicked(*session_, session_->model->nodeOf(index)); }
 
 void MainWindow::on_SaveFileButton_clicked() { ergodicAllItemCopy(); }
 

@@ -3,7 +3,7 @@
 #include "app/copy_file_progress.h"
 #include "app/painter.h"
 #include "app/scan_progress.h"
-#include "recovery/file_row.h"
+#include "tree/columns.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -13,7 +13,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeDatabase>
-#include <QStandardItemModel>
+#include <QAbstractItemModel>
 #include <QTabWidget>
 #include <QTreeView>
 

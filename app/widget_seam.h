@@ -11,7 +11,7 @@ class CopyFileProgress;
 class Painter;
 class QLabel;
 class QListWidget;
-class QStandardItemModel;
+class QAbstractItemModel;
 class QTabWidget;
 class QTreeView;
 class QWidget;
@@ -33,7 +33,7 @@ public:
     explicit WidgetSeam(const SeamWidgets& widgets);
 
     // The model the tree view shows; treeReset attaches it again.
-    void setTreeModel(QStandardItemModel* model) { model_ = model; }
+    void setTreeModel(QAbstractItemModel* model) { model_ = model; }
 
     void setStatus(const QString& text) override;
     QString status() const override;
@@ -73,7 +73,7 @@ public:
 
 private:
     SeamWidgets w_;
-    QStandardItemModel* model_ = nullptr;
+    QAbstractItemModel* model_ = nullptr;
     QFileIconProvider iconProvider_;
     QHash<QString, QIcon> typeIcons_;
 };

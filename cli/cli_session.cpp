@@ -3,40 +3,28 @@
 #include "core/headless_seam.h"
 #include "disk/platform.h"
 #include "recovery/check_state.h"
-#include "recovery/file_row.h"
+#include "tree/columns.h"
 #include "recovery/tree_builder.h"
 #include "recovery/tree_click.h"
 #include "scan/disk_refresh.h"
 #include "scan/scan_driver.h"
 #include "scan/session.h"
 
-#include <QStandardItem>
-#include <QStandardItemModel>
+#include <QList>
 
 namespace {
 
 // The rows named `name` below `parent`, loading `parent` first when its
 // children are not in the tree yet.
-QList<QStandardItem*> childrenNamed(RecoverySession& s, QStandardItem* parent, const QString& name) {
-    if (parent != s.model->invisibleRootItem() && rowCellText(parent, ColMark) == QLatin1String("N"))
-        treeDoubleClicked(s, parent->index());
-    QList<QStandardItem*> found;
-    for (int r = 0; r < parent->rowCount(); ++r) {
-        QStandardItem* child = parent->child(r, ColName);
-        if (child && child->text() == name) found << child;
+QList<NodeId> childrenNamed(RecoverySession& s, NodeId parent, const QString& name) {
+    const NodeStore& tree = s.tree;
+    if (parent != kTreeRoot && rowText(tree, parent, ColMark) == QLatin1String("N")) treeDoubleClicked(s, parent);
+    QList<NodeId> found;
+    for (int r = 0; r < tree.childCount(parent); ++r) {
+        const NodeId child = tree.child(parent, r);
+        if (tree.node(child).name == name) found << child;
     }
     return found;
-}
-
-void tick(RecoverySession& s, QStandardItem* item) {
-    // The check-box logic would run for every item changed; it is held off
-    // and its steps are taken once here.
-    const int idle = s.idle;
-    s.idle = 0;
-    setCheckStateRecursive(item, true);
-    updateAncestorCheckStates(item);
-    s.idle = idle;
-    s.selectedBytes = 0;
 }
 
 }  // namespace
@@ -62,21 +50,19 @@ int scanRowForCli(CliContext& context, const QString& rowArgument) {
 
 QString tickPaths(CliContext& context, const QStringList& paths) {
     RecoverySession& s = context.session;
-    QStandardItem* root = s.model->invisibleRootItem();
     if (paths.isEmpty()) {
-        for (int r = 0; r < root->rowCount(); ++r)
-            if (QStandardItem* item = root->child(r, ColName)) tick(s, item);
+        for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r) tickRow(s, s.tree.child(kTreeRoot, r));
         return QString();
     }
     for (const QString& path : paths) {
-        QList<QStandardItem*> level{root};
+        QList<NodeId> level{kTreeRoot};
         for (const QString& name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-            QList<QStandardItem*> next;
-            for (QStandardItem* parent : level) next << childrenNamed(s, parent, name);
+            QList<NodeId> next;
+            for (const NodeId parent : level) next << childrenNamed(s, parent, name);
             level = next;
         }
-        if (level.isEmpty() || level.contains(root)) return path;
-        for (QStandardItem* item : level) tick(s, item);
+        if (level.isEmpty() || level.contains(kTreeRoot)) return path;
+        for (const NodeId item : level) tickRow(s, item);
     }
     return QString();
 }

@@ -1,11 +1,10 @@
 // Fuzz target: the session's record operations over a tiny disk made of the
-// input bytes: lookups through the MFT map, names and folder rows, run
+// input bytes: lookups through the MFT map, names, run
 // decoding in both modes, directory lookups through index blocks, companion
 // names and the MFT search.
 #include "core/headless_seam.h"
 #include "scan/mft_ops.h"
 
-#include <QStandardItem>
 #include <cstdint>
 #include <string>
 
@@ -18,9 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.reader.setDriveHandle(platform::memorySource(std::string(reinterpret_cast<const char*>(data), size)));
     s.mftMap = {{0, records, false}};
 
-    QStandardItem parent;
     for (std::int64_t r = 0; r < records; ++r) {
-        recordFileName(s, r, &parent, true, static_cast<int>(r));
+        recordFileName(s, r);
         s.fullPathMode = (r & 1) != 0;
         recycledFormerName(s, r, QStringLiteral("$IABC.txt"));
         findIndexEntry(s, QStringLiteral("a"), r, 0, sectorsPerCluster);

@@ -3,7 +3,7 @@
 #include "core/user_seam.h"
 #include "disk/platform.h"
 #include "recovery/copy_out.h"
-#include "recovery/file_row.h"
+#include "tree/columns.h"
 #include "recovery/tree_builder.h"
 #include "scan/deleted_files.h"
 #include "scan/formatted_root.h"
@@ -11,9 +11,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QList>
-#include <QStandardItem>
-#include <QStandardItemModel>
 #include <QTextStream>
 
 #include <memory>
@@ -30,27 +27,22 @@ QString tr(const char* text) { return QCoreApplication::translate("MainWindow", 
 const QString kOpenButtonText = QStringLiteral("打开记录");
 const QString kSaveButtonText = QStringLiteral("保存记录");
 
-bool isBranchRow(const QStandardItem* item) {
-    return item->text() == deletedFilesBranchName() || item->text() == lostPathBranchName();
-}
-
-std::int64_t cellNumber(const QStandardItem* item, int column) {
-    bool ok = false;
-    const qlonglong value = rowCellText(item, column).toLongLong(&ok);
-    return ok ? value : 0;
+bool isBranchRow(const TreeNode& row) {
+    return row.name == deletedFilesBranchName() || row.name == lostPathBranchName();
 }
 
 // ---- Save -------------------------------------------------------------------
 
-ScanRecordLine lineOfVolumeRow(const RecoverySession& s, const QStandardItem* volume) {
+ScanRecordLine lineOfVolumeRow(const RecoverySession& s, NodeId volume) {
+    const VolumeDescription& d = s.tree.volumeOf(volume);
     ScanRecordLine line;
     line.diskNumber = s.currentDiskNumber;
-    line.name = volume->text();
-    line.fileSystem = rowCellText(volume, ColFileSystem);
-    line.partitionStart = cellNumber(volume, ColPartitionStart);
-    line.mftOffset = cellNumber(volume, ColMftStart);
-    line.sectorsPerCluster = static_cast<int>(cellNumber(volume, ColClusterSize));
-    line.mark = rowCellText(volume, ColMark);
+    line.name = s.tree.node(volume).name;
+    line.fileSystem = d.fileSystem;
+    line.partitionStart = d.partitionStart.value_or(0);
+    line.mftOffset = d.mftOffset.value_or(0);
+    line.sectorsPerCluster = static_cast<int>(d.sectorsPerCluster.value_or(0));
+    line.mark = d.scanMark;
     return line;
 }
 
@@ -80,27 +72,19 @@ bool fitsDrive(const RecoverySession& s, const ScanRecordLine& line) {
     return line.partitionStart < sectors && totalCount(line.extents) <= sectors / 2;
 }
 
-QStandardItem* appendVolumeRow(RecoverySession& s, const ScanRecordLine& line) {
-    QList<QStandardItem*> row;
-    for (int c = 0; c < ColumnCount; ++c) row.append(nullptr);
-    s.itemIcon = s.ui.driveIcon();
-    auto* name = new QStandardItem(line.name);
-    if (!s.itemIcon.isNull()) name->setIcon(s.itemIcon);
-    row[ColName] = name;
-    row[ColPartitionStart] = new QStandardItem(QString::number(line.partitionStart));
-    row[ColFileSystem] = new QStandardItem(line.fileSystem);
-    row[ColMftStart] = new QStandardItem(QString::number(line.mftOffset));
-    row[ColClusterSize] = new QStandardItem(QString::number(line.sectorsPerCluster));
-    row[ColMark] = new QStandardItem(line.mark);
-    s.model->appendRow(row);
-    name->setCheckable(true);
-    name->setUserTristate(true);
-    return name;
+NodeId appendVolumeRow(RecoverySession& s, const ScanRecordLine& line) {
+    VolumeDescription volume;
+    volume.partitionStart = line.partitionStart;
+    volume.fileSystem = line.fileSystem;
+    volume.mftOffset = line.mftOffset;
+    volume.sectorsPerCluster = line.sectorsPerCluster;
+    volume.scanMark = line.mark;
+    return s.tree.appendTopLevel(topLevelRow(line.name, NodeKind::Volume), std::move(volume));
 }
 
 // Rebuilds the volume's tree the way its scan mark says. False when the
 // mark is none of the four or there are no extents: the row stays bare.
-bool rebuildVolume(RecoverySession& s, QStandardItem* volume, const ScanRecordLine& line) {
+bool rebuildVolume(RecoverySession& s, NodeId volume, const ScanRecordLine& line) {
     if (s.mftMap.isEmpty()) return false;
     enum { Deleted, Formatted, Repaired, Found } kind;
     if (line.mark == QStringLiteral("删"))
@@ -151,7 +135,7 @@ void mapRowsToVolume(RecoverySession& s, int volumeRow, const ScanRecordLine& li
     map.sectorsPerCluster = line.sectorsPerCluster;
     map.runs = line.extents;
     s.volumeMaps.resize(volumeRow);
-    while (s.volumeMaps.size() < s.model->rowCount()) s.volumeMaps.append(map);
+    while (s.volumeMaps.size() < s.tree.childCount(kTreeRoot)) s.volumeMaps.append(map);
 }
 
 }  // namespace
@@ -191,10 +175,9 @@ RecordSaveOutcome saveScanRecordTo(RecoverySession& s, const QString& fileName) 
     }
     RecordSaveOutcome outcome = RecordSaveOutcome::NothingToSave;
     QString text;
-    for (int r = 0; r < s.model->rowCount(); ++r) {
-        const QStandardItem* volume = s.model->item(r, ColName);
-        if (!volume) continue;
-        if (isBranchRow(volume)) break;
+    for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r) {
+        const NodeId volume = s.tree.child(kTreeRoot, r);
+        if (isBranchRow(s.tree.node(volume))) break;
         const ScanRecordLine line = lineOfVolumeRow(s, volume);
         if (!s.lostPartitionMode) {
             // One volume was scanned: its map is the current one.
@@ -268,8 +251,8 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
         s.ui.setScanValue(0);
         progressShown = true;
 
-        QStandardItem* volume = appendVolumeRow(s, *line);
-        const int volumeRow = volume->row();
+        const NodeId volume = appendVolumeRow(s, *line);
+        const int volumeRow = s.tree.row(volume);
         ++outcome.volumeRows;
         s.mftMap = line->extents;
         if (rebuildVolume(s, volume, *line)) ++outcome.rebuilt;

@@ -6,12 +6,10 @@
 #include "ntfs/run_list.h"
 #include "recovery/copy_account.h"
 #include "recovery/extraction.h"
-#include "recovery/file_row.h"
-#include "recovery/time_text.h"
+#include "tree/columns.h"
+#include "core/time_text.h"
 #include "recovery/tree_builder.h"
 #include "scan/mft_ops.h"
-
-#include <QStandardItem>
 
 #include <algorithm>
 #include <limits>
@@ -90,18 +88,16 @@ NameFacts listedNameFacts(RecoverySession& s, std::int64_t baseNumber, const Mft
     return firstLong.found ? firstLong : fallback;
 }
 
-QStandardItem* appendListedFileRow(RecoverySession& s, QStandardItem* item, const QString& name,
-                                   std::uint64_t size, std::int64_t recordNumber, const EntryTimes* times) {
-    EntryRowCells cells;
-    cells.name = name;
-    cells.icon = s.ui.fileTypeIcon(name);
-    cells.size = size ? formatByteSize(size) : QString();
-    cells.recordNumber = recordNumber;
+NodeId appendListedFileRow(RecoverySession& s, NodeId item, const QString& name, std::uint64_t size,
+                           std::int64_t recordNumber, const EntryTimes* times) {
+    TreeNode row = fileRow(name, recordNumber);
+    setRowSize(row, size);
     if (times) {
-        cells.created = creationDateText(times->created);
-        cells.accessed = accessTimeText(times->accessed);
+        row.set(TreeNode::ShowsTimes);
+        row.created = times->created;
+        row.accessed = times->accessed;
     }
-    return appendEntryRow(s, item, cells);
+    return appendEntryRow(s, item, std::move(row));
 }
 
 // The $DATA piece with lowest VCN 0 among `pieces` held by `holder`, or -1.
@@ -196,7 +192,7 @@ bool readAttributeList(RecoverySession& s, const FixedUpView& record, std::int64
     return any;
 }
 
-void followAttributeList(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
+void followAttributeList(RecoverySession& s, NodeId item, std::int64_t partitionStart,
                          std::int64_t mftStart, std::int64_t recordNumber, int sectorsPerCluster, int expandAll,
                          int inPlace, const QString& targetPath, const QString& name, int depth,
                          ListingCaller caller, const QString* entryName) {
@@ -238,28 +234,20 @@ void followAttributeList(RecoverySession& s, QStandardItem* item, std::int64_t p
     if (!isDirectoryRecord(flags)) return;
 
     if (!s.copyMode && caller == ListingCaller::EntryRow) {
-        if (!item || isOnWalkPath(recordNumber)) return;
-        EntryRowCells cells;
-        cells.name = shown;
-        cells.icon = s.ui.folderIcon();
-        cells.recordNumber = recordNumber;
-        cells.mark = QStringLiteral("N");
-        cells.folder = true;
-        if (facts.found) {
-            cells.created = creationDateText(facts.created);
-            cells.accessed = accessTimeText(facts.accessed);
-        }
-        appendEntryRow(s, item, cells);
+        if (!s.tree.valid(item) || isOnWalkPath(recordNumber)) return;
+        TreeNode row = folderRow(shown, recordNumber, ListMark::Unlisted);
+        setRowTimes(row, facts);
+        appendEntryRow(s, item, std::move(row));
         return;
     }
 
-    QStandardItem* directoryItem = nullptr;
+    NodeId directoryItem = kNoNode;
     if (!directoryRowFor(s, item, recordNumber, shown, inPlace, &directoryItem)) {
         return;
     }
-    const auto guard = enterDirectory(recordNumber, directoryItem);
+    const auto guard = enterDirectory(s.tree, recordNumber, directoryItem);
     if (!guard) return;
-    QStandardItem* listUnder = s.copyMode ? item : directoryItem;
+    const NodeId listUnder = s.copyMode ? item : directoryItem;
     // Copy mode: the directory's folder below targetPath, made once for all its pieces.
     const QString folder = s.copyMode ? makeCopyFolder(s, targetPath, shown) : targetPath;
     if (at.indexRoot.record >= 0)
@@ -274,7 +262,7 @@ namespace {
 
 // Reads the holder of a directory's index piece and lists it with `list`.
 template <typename List>
-void listExtensionPiece(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart, std::int64_t mftStart,
+void listExtensionPiece(RecoverySession& s, NodeId item, std::int64_t partitionStart, std::int64_t mftStart,
                         std::int64_t extensionRecord, int sectorsPerCluster, int expandAll, int inPlace,
                         const QString& targetPath, std::int64_t directoryRecord, int depth, int attributeId,
                         std::uint32_t type, List list) {
@@ -299,7 +287,7 @@ void listExtensionPiece(RecoverySession& s, QStandardItem* item, std::int64_t pa
 
 }  // namespace
 
-void listExtensionAllocation(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
+void listExtensionAllocation(RecoverySession& s, NodeId item, std::int64_t partitionStart,
                              std::int64_t mftStart, std::int64_t extensionRecord, int sectorsPerCluster,
                              int expandAll, int inPlace, const QString& targetPath, const QString& /*name*/,
                              std::int64_t directoryRecord, int depth, int attributeId) {
@@ -308,7 +296,7 @@ void listExtensionAllocation(RecoverySession& s, QStandardItem* item, std::int64
                        listIndexAllocationEntries);
 }
 
-void listExtensionRoot(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart, std::int64_t mftStart,
+void listExtensionRoot(RecoverySession& s, NodeId item, std::int64_t partitionStart, std::int64_t mftStart,
                        std::int64_t extensionRecord, int sectorsPerCluster, int expandAll, int inPlace,
                        const QString& targetPath, const QString& /*name*/, std::int64_t directoryRecord, int depth,
                        int attributeId) {
@@ -317,7 +305,7 @@ void listExtensionRoot(RecoverySession& s, QStandardItem* item, std::int64_t par
                        listIndexRootEntries);
 }
 
-void writeRecordData(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
+void writeRecordData(RecoverySession& s, NodeId item, std::int64_t partitionStart,
                      std::int64_t /*mftStart*/, std::int64_t dataRecord, int sectorsPerCluster,
                      int /*expandAll*/, int inPlace, const QString& targetPath, const QString& name,
                      std::int64_t baseRecord, const EntryTimes* times, const std::vector<ntfs::DataPiece>* pieces) {
@@ -338,7 +326,7 @@ void writeRecordData(RecoverySession& s, QStandardItem* item, std::int64_t parti
         if (!data.found()) return;
         offset = data.offset;
     }
-    if (!inPlace || !item) return;
+    if (!inPlace || !s.tree.valid(item)) return;
     const ntfs::AttributeAt a{view, offset};
     const std::uint64_t size = a.isResident() ? a.valueLength() : a.realSize();
     appendListedFileRow(s, item, name, size, baseRecord, times);

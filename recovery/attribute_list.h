@@ -21,8 +21,6 @@
 #include <cstdint>
 #include <vector>
 
-class QStandardItem;
-
 // One piece of an attribute: which record holds it, with which id.
 struct ListedAttribute {
     std::int64_t record = -1;
@@ -49,7 +47,7 @@ bool readAttributeList(RecoverySession& s, const FixedUpView& record, std::int64
 // `name` is the name found before the list (used when the list names none);
 // `entryName`, when known, the name the directory entry gives (see
 // nameFactsFor).
-void followAttributeList(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
+void followAttributeList(RecoverySession& s, NodeId item, std::int64_t partitionStart,
                          std::int64_t mftStart, std::int64_t recordNumber, int sectorsPerCluster, int expandAll,
                          int inPlace, const QString& targetPath, const QString& name, int depth,
                          ListingCaller caller, const QString* entryName = nullptr);
@@ -57,13 +55,13 @@ void followAttributeList(RecoverySession& s, QStandardItem* item, std::int64_t p
 // The children of directory `directoryRecord` in the $INDEX_ALLOCATION piece
 // held by extension record `extensionRecord` (`attributeId` -1: its first).
 // Children are handed on as from the directory's own record, under `item`.
-void listExtensionAllocation(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
+void listExtensionAllocation(RecoverySession& s, NodeId item, std::int64_t partitionStart,
                              std::int64_t mftStart, std::int64_t extensionRecord, int sectorsPerCluster,
                              int expandAll, int inPlace, const QString& targetPath, const QString& name,
                              std::int64_t directoryRecord, int depth, int attributeId = -1);
 
 // The same for an $INDEX_ROOT held by an extension record.
-void listExtensionRoot(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
+void listExtensionRoot(RecoverySession& s, NodeId item, std::int64_t partitionStart,
                        std::int64_t mftStart, std::int64_t extensionRecord, int sectorsPerCluster, int expandAll,
                        int inPlace, const QString& targetPath, const QString& name, std::int64_t directoryRecord,
                        int depth, int attributeId = -1);
@@ -80,7 +78,7 @@ struct EntryTimes {
 // `pieces`, when given, are all pieces of the $DATA (from the attribute
 // list): the data is gathered from all of them, and the size and the data's
 // kind come from the piece with lowest VCN 0.
-void writeRecordData(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart, std::int64_t mftStart,
+void writeRecordData(RecoverySession& s, NodeId item, std::int64_t partitionStart, std::int64_t mftStart,
                      std::int64_t dataRecord, int sectorsPerCluster, int expandAll, int inPlace,
                      const QString& targetPath, const QString& name, std::int64_t baseRecord,
                      const EntryTimes* times = nullptr, const std::vector<ntfs::DataPiece>* pieces = nullptr);

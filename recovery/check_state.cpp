@@ -3,113 +3,94 @@
 #include "scan/session.h"
 
 #include <QObject>
-#include <QStandardItem>
-#include <QStandardItemModel>
 
 namespace {
-
-// The stored check state as a number, or `ok` false when the item holds
-// none (or something that is not a number).
-int storedState(const QStandardItem* item, bool* ok) {
-    return item->data(Qt::CheckStateRole).toInt(ok);
-}
-
-bool isTriState(const QStandardItem* item) { return item->isUserTristate(); }
-
-void setState(QStandardItem* item, int state) {
-    item->setCheckState(static_cast<Qt::CheckState>(state));
-}
 
 // Restores the guard on every way out of the handler.
 struct IdleHold {
     int& idle;
-    explicit IdleHold(int& flag) : idle(flag) { idle = 0; }
-    ~IdleHold() { idle = 1; }
+    int before;
+    explicit IdleHold(int& flag) : idle(flag), before(flag) { idle = 0; }
+    ~IdleHold() { idle = before; }
 };
+
+bool isTriState(const TreeNode& node) { return node.has(TreeNode::Tristate); }
 
 }  // namespace
 
-void onModelItemChanged(RecoverySession& session, QStandardItem* item) {
+void onRowCheckToggled(RecoverySession& session, NodeId node) {
     if (session.idle == 0) return;
     IdleHold hold(session.idle);
     session.ui.processEvents();
 
-    if (!item || !item->isCheckable()) return;
+    NodeStore& tree = session.tree;
+    if (!tree.valid(node) || node == kTreeRoot || !tree.node(node).has(TreeNode::Checkable)) return;
 
     // Whatever was ticked before, the size computed for it no longer holds.
     session.selectedBytes = 0;
     session.ui.setStatus(QString());
 
-    bool ok = false;
-    const int state = storedState(item, &ok);
-    if (!ok) {
-        if (isTriState(item)) setCheckStateRecursive(item, false);
-        updateAncestorCheckStates(item);
-    } else if (isTriState(item)) {
+    const TreeNode& n = tree.node(node);
+    if (isTriState(n)) {
         // The middle state is a step of the user's click cycle, not a choice
         // to pass on to the children.
-        if (state == Qt::PartiallyChecked) return;
-        setCheckStateRecursive(item, state == Qt::Checked);
-        updateAncestorCheckStates(item);
-    } else {
-        updateAncestorCheckStates(item);
+        if (n.check == CheckState::PartlyChecked) return;
+        setCheckStateRecursive(tree, node, n.check == CheckState::Checked);
     }
+    updateAncestorCheckStates(tree, node);
 }
 
 void connectCheckBoxLogic(RecoverySession& session) {
-    QStandardItemModel* model = session.model.get();
-    QObject::connect(model, &QStandardItemModel::itemChanged, model,
-                     [&session](QStandardItem* item) { onModelItemChanged(session, item); });
+    TreeModel* model = session.model.get();
+    QObject::connect(model, &TreeModel::checkToggled, model,
+                     [&session](NodeId node) { onRowCheckToggled(session, node); });
 }
 
-void setCheckStateRecursive(QStandardItem* item, bool checked) {
-    if (!item) return;
-    for (int row = 0; row < item->rowCount(); ++row) setCheckStateRecursive(item->child(row, 0), checked);
-    if (item->isCheckable()) setState(item, checked ? Qt::Checked : Qt::Unchecked);
+void setCheckStateRecursive(NodeStore& tree, NodeId node, bool checked) {
+    if (!tree.valid(node)) return;
+    const int rows = tree.childCount(node);
+    for (int row = 0; row < rows; ++row) setCheckStateRecursive(tree, tree.child(node, row), checked);
+    if (node != kTreeRoot && tree.node(node).has(TreeNode::Checkable))
+        tree.setCheck(node, checked ? CheckState::Checked : CheckState::Unchecked);
 }
 
-int aggregateSiblingState(QStandardItem* item) {
-    if (!item) return Qt::Unchecked;
-    QStandardItem* parent = item->parent();
-    if (!parent) {
-        bool ok = false;
-        const int own = storedState(item, &ok);
-        return ok ? own : Qt::Unchecked;
-    }
+CheckState aggregateSiblingState(const NodeStore& tree, NodeId node) {
+    if (!tree.valid(node) || node == kTreeRoot) return CheckState::Unchecked;
+    const NodeId parent = tree.parent(node);
+    if (parent == kTreeRoot || parent == kNoNode) return tree.node(node).check;
     int unchecked = 0;
     int checked = 0;
-    for (int row = 0; row < parent->rowCount(); ++row) {
-        const QStandardItem* child = parent->child(row, 0);
-        bool ok = false;
-        const int state = child ? storedState(child, &ok) : 0;
-        if (!ok || state == Qt::Unchecked) {
+    const int rows = tree.childCount(parent);
+    for (int row = 0; row < rows; ++row) {
+        const CheckState state = tree.node(tree.child(parent, row)).check;
+        if (state == CheckState::Unchecked) {
             ++unchecked;
-        } else if (state == Qt::PartiallyChecked) {
-            return Qt::PartiallyChecked;
-        } else if (state == Qt::Checked) {
+        } else if (state == CheckState::PartlyChecked) {
+            return CheckState::PartlyChecked;
+        } else {
             ++checked;
         }
-        if (unchecked > 0 && checked > 0) return Qt::PartiallyChecked;
+        if (unchecked > 0 && checked > 0) return CheckState::PartlyChecked;
     }
-    return unchecked == 0 ? Qt::Checked : Qt::Unchecked;
+    return unchecked == 0 ? CheckState::Checked : CheckState::Unchecked;
 }
 
-void updateAncestorCheckStates(QStandardItem* item) {
-    QStandardItem* current = item;
-    while (current) {
-        const int state = aggregateSiblingState(current);
-        QStandardItem* parent = current->parent();
-        if (!parent) break;
-        if (parent->isCheckable()) {
-            if (state != Qt::PartiallyChecked || isTriState(parent)) setState(parent, state);
-        }
+void updateAncestorCheckStates(NodeStore& tree, NodeId node) {
+    NodeId current = node;
+    while (tree.valid(current) && current != kTreeRoot) {
+        const CheckState state = aggregateSiblingState(tree, current);
+        const NodeId parent = tree.parent(current);
+        if (parent == kTreeRoot || parent == kNoNode) break;
+        const TreeNode& p = tree.node(parent);
+        if (p.has(TreeNode::Checkable) && (state != CheckState::PartlyChecked || isTriState(p)))
+            tree.setCheck(parent, state);
         current = parent;
     }
 }
 
-QModelIndex topLevelIndex(const QModelIndex& index) {
-    if (!index.isValid()) return QModelIndex();
-    QModelIndex top = index;
-    while (top.parent().isValid()) top = top.parent();
-    return top.sibling(top.row(), 0);
+void tickRow(RecoverySession& session, NodeId node) {
+    IdleHold hold(session.idle);
+    setCheckStateRecursive(session.tree, node, true);
+    updateAncestorCheckStates(session.tree, node);
+    session.selectedBytes = 0;
 }

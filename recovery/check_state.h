@@ -3,40 +3,38 @@
 // below it; every change climbs to the volume row so that a parent shows
 // checked, unchecked or partially checked as its children say.
 //
-// Check states are read from the item's check-state role as numbers:
-// 0 unchecked, 1 partially checked, 2 checked. Rows that may show the middle
-// state (volumes, folders) carry Qt::ItemIsUserTristate.
+// Rows that may show the middle state (volumes, folders) are tri-state.
 
-#include <QModelIndex>
+#include "tree/node_store.h"
 
-class QStandardItem;
 class RecoverySession;
 
-// The handler of the model's itemChanged. Returns at once while
-// `session.idle` is 0 (a long operation runs, or this handler itself is
-// changing items). Any change of a tick clears the last computed size and
-// the status text.
-void onModelItemChanged(RecoverySession& session, QStandardItem* item);
+// What follows a tick the user gave to `node` through the view. Returns at
+// once while `session.idle` is 0 (a long operation runs, or this handler
+// itself is changing ticks). Any change of a tick clears the last computed
+// size and the status text.
+void onRowCheckToggled(RecoverySession& session, NodeId node);
 
-// Connects the model's itemChanged to onModelItemChanged for the life of the
+// Connects the model's checkToggled to onRowCheckToggled for the life of the
 // session's model.
 void connectCheckBoxLogic(RecoverySession& session);
 
-// Ticks (2) or unticks (0) `item` and every row below it: children first, in
-// row order, then the item itself. Rows without a check box are passed over.
-void setCheckStateRecursive(QStandardItem* item, bool checked);
+// Ticks (checked) or unticks `node` and every row below it: children first,
+// in row order, then the row itself. Rows without a check box are passed over.
+void setCheckStateRecursive(NodeStore& tree, NodeId node, bool checked);
 
-// The state the parent of `item` should show given `item` and its siblings:
-// 1 as soon as one is partially checked or both checked and unchecked ones
-// are seen, else 2 when none is unchecked, else 0. Without a parent, the
-// item's own state.
-int aggregateSiblingState(QStandardItem* item);
+// The state the parent of `node` should show given `node` and its siblings:
+// partly checked as soon as one is, or both checked and unchecked ones are
+// seen, else checked when none is unchecked, else unchecked. For a top-level
+// row, its own state.
+CheckState aggregateSiblingState(const NodeStore& tree, NodeId node);
 
-// From `item` up to its top-level row, gives each parent the state its
+// From `node` up to its top-level row, gives each parent the state its
 // children call for. A parent without the middle state keeps its state
 // where the children are mixed.
-void updateAncestorCheckStates(QStandardItem* item);
+void updateAncestorCheckStates(NodeStore& tree, NodeId node);
 
-// The column-0 index of the top-level row (the volume row) above `index`;
-// invalid for an invalid index.
-QModelIndex topLevelIndex(const QModelIndex& index);
+// Ticks a row with everything below it and gives the rows above it their
+// states, as a click on its box does, without the handler running for each
+// row changed.
+void tickRow(RecoverySession& session, NodeId node);

@@ -3,7 +3,7 @@
 #include "recovery/check_state.h"
 #include "recovery/copy_account.h"
 #include "recovery/destination_guard.h"
-#include "recovery/file_row.h"
+#include "tree/columns.h"
 #include "recovery/safe_name.h"
 #include "recovery/selected_size.h"
 #include "recovery/tree_builder.h"
@@ -11,8 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QStandardItem>
-#include <QStandardItemModel>
 
 namespace {
 
@@ -22,16 +20,7 @@ QString tr(const char* text) { return QCoreApplication::translate("MainWindow", 
 
 const QString kOtherDiskText = QStringLiteral("恢复的数据不能直接保存到原盘,请将数据保存到其它盘");
 
-int checkState(const QStandardItem* item) {
-    bool ok = false;
-    const int state = item->data(Qt::CheckStateRole).toInt(&ok);
-    return ok ? state : -1;
-}
-
-QString volumeCell(const RecoverySession& s, const QModelIndex& volume, int column) {
-    const QStandardItem* cell = s.model->item(volume.row(), column);
-    return cell ? cell->text() : QString();
-}
+int checkState(const TreeNode& row) { return static_cast<int>(row.check); }
 
 bool isBranchName(const QString& name) { return name == deletedFilesBranchName() || name == lostPathBranchName(); }
 
@@ -74,11 +63,11 @@ void finishTexts(RecoverySession& s, const QString& destination) {
 QString copyReportName() { return QStringLiteral("恢复报告.txt"); }
 
 bool anyVolumeChecked(const RecoverySession& s) {
-    for (int i = 0; i < s.model->rowCount(); ++i) {
-        const QStandardItem* item = s.model->item(i, ColName);
-        if (!item) continue;
-        const int state = checkState(item);
-        if (item->isUserTristate() && (state == 1 || state == 2)) return true;
+    const NodeStore& tree = s.tree;
+    for (int i = 0; i < tree.childCount(kTreeRoot); ++i) {
+        const TreeNode& row = tree.node(tree.child(kTreeRoot, i));
+        const int state = checkState(row);
+        if (row.has(TreeNode::Tristate) && (state == 1 || state == 2)) return true;
     }
     return false;
 }
@@ -115,13 +104,13 @@ void ergodicAllItemCopy(RecoverySession& s) {
     s.ui.showCopyProgress();
     s.ui.setStatus(tr("开始复制"));
 
-    for (int i = 0; i < s.model->rowCount(); ++i) {
+    const NodeStore& tree = s.tree;
+    for (int i = 0; i < tree.childCount(kTreeRoot); ++i) {
         if (i < s.volumeMaps.size()) s.mftMap = s.volumeMaps[i].runs;
-        QStandardItem* item = s.model->item(i, ColName);
-        if (!item) continue;
-        const int state = checkState(item);
-        if (!item->isUserTristate() || (state != 1 && state != 2)) continue;
-        QString folderName = item->text();
+        const NodeId item = tree.child(kTreeRoot, i);
+        const int state = checkState(tree.node(item));
+        if (!tree.node(item).has(TreeNode::Tristate) || (state != 1 && state != 2)) continue;
+        QString folderName = tree.node(item).name;
         folderName.remove(QLatin1Char(':'));
         const QString volumeFolder = makeCopyFolder(s, destination, folderName);
         s.copyMode = true;
@@ -133,23 +122,24 @@ void ergodicAllItemCopy(RecoverySession& s) {
     finishTexts(s, destination);
 }
 
-void ergodicItemCopy(RecoverySession& s, QStandardItem* item, const QString& fileSavePath) {
-    if (!item || !item->hasChildren()) return;
-    for (int r = 0; r < item->rowCount(); ++r) {
+void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePath) {
+    const NodeStore& tree = s.tree;
+    if (!tree.valid(item) || tree.childCount(item) == 0) return;
+    for (int r = 0; r < tree.childCount(item); ++r) {
         s.ui.processEvents();
-        QStandardItem* child = item->child(r, ColName);
-        if (!child) continue;
-        const QModelIndex volume = topLevelIndex(child->index());
-        const bool ntfs = volumeCell(s, volume, ColFileSystem) == QLatin1String("NTFS");
-        const std::int64_t mftStart = ntfs ? volumeCell(s, volume, ColMftStart).toLongLong() : 0;
-        const std::int64_t record = rowRecordNumber(child);
+        const NodeId child = tree.child(item, r);
+        const NodeId volumeRow = tree.topLevel(child);
+        const VolumeDescription& volume = tree.volumeOf(volumeRow);
+        const bool ntfs = volume.fileSystem == QLatin1String("NTFS");
+        const std::int64_t mftStart = ntfs ? volume.mftOffset.value_or(0) : 0;
+        const std::int64_t record = tree.node(child).record;
         const bool known = ntfs && record >= 0;
-        const std::int64_t partitionStart = volumeCell(s, volume, ColPartitionStart).toLongLong();
-        const int sectorsPerCluster = volumeCell(s, volume, ColClusterSize).toInt();
-        const int state = checkState(child);
-        const QString name = child->text();
+        const std::int64_t partitionStart = volume.partitionStart.value_or(0);
+        const int sectorsPerCluster = static_cast<int>(volume.sectorsPerCluster.value_or(0));
+        const int state = checkState(tree.node(child));
+        const QString name = tree.node(child).name;
 
-        if (child->isUserTristate()) {
+        if (tree.node(child).has(TreeNode::Tristate)) {
             if (state != 1 && state != 2) continue;
             // The branches hold re-created paths, not folders of the volume,
             // and a folder whose record cannot be read still has its rows:
@@ -159,9 +149,9 @@ void ergodicItemCopy(RecoverySession& s, QStandardItem* item, const QString& fil
             // its content would be lost.
             MftRecord folderRecord;
             const bool readable = state == 2 && known && readRecord(s, record, folderRecord);
-            const bool inBranch = isBranchName(volumeCell(s, volume, ColName));
+            const bool inBranch = isBranchName(tree.node(volumeRow).name);
             const bool directory = readable && (folderRecord.flags() == 2 || folderRecord.flags() == 3);
-            const bool fromVolume = readable && (!inBranch || (directory && child->rowCount() == 0));
+            const bool fromVolume = readable && (!inBranch || (directory && tree.childCount(child) == 0));
             if (fromVolume) {
                 buildRecordTree(s, item, partitionStart, mftStart, record, sectorsPerCluster, 1, 0, fileSavePath, 0);
             } else {

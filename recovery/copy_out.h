@@ -18,15 +18,13 @@
 
 #include <QString>
 
-class QStandardItem;
-
 // The slot of the copy action and of SaveFileButton.
 void ergodicAllItemCopy(RecoverySession& s);
 inline void onSaveFileButtonClicked(RecoverySession& s) { ergodicAllItemCopy(s); }
 
 // Copies the ticked children of `item` into `fileSavePath` (a folder path
 // ending with "/"). Runs with copyMode raised.
-void ergodicItemCopy(RecoverySession& s, QStandardItem* item, const QString& fileSavePath);
+void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePath);
 
 // True when at least one top-level row is tri-state and partly or fully ticked.
 bool anyVolumeChecked(const RecoverySession& s);

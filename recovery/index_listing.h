@@ -11,8 +11,6 @@
 #include <memory>
 #include <vector>
 
-class QStandardItem;
-
 // Record flags (u16 at 0x16) the tree knows: 0 deleted file, 1 file,
 // 9 file in use that is also an index view ($Secure, $Quota, ...);
 // 2 deleted directory, 3 directory. Records with other flags get no row.
@@ -51,8 +49,8 @@ QString shownName(RecoverySession& s, const NameFacts& facts, int flags, Listing
 
 // What a directory listing hands on to each child it finds.
 struct ListingContext {
-    QStandardItem* givenItem = nullptr;  // the item the listing call was given (copy mode)
-    QStandardItem* directoryItem = nullptr;  // rows of the children go under it
+    NodeId givenItem = kNoNode;      // the item the listing call was given (copy mode)
+    NodeId directoryItem = kNoNode;      // rows of the children go under it
     std::int64_t partitionStart = 0;
     std::int64_t mftStart = 0;
     int sectorsPerCluster = 8;
@@ -85,14 +83,14 @@ public:
     WalkPathGuard& operator=(const WalkPathGuard&) = delete;
 
 private:
-    friend std::unique_ptr<WalkPathGuard> enterDirectory(std::int64_t record, const QStandardItem* item);
+    friend std::unique_ptr<WalkPathGuard> enterDirectory(const NodeStore& tree, std::int64_t record, NodeId item);
     explicit WalkPathGuard(std::size_t restoreSize) : restoreSize_(restoreSize) {}
     std::size_t restoreSize_;
 };
 
 // `item` is the row the directory's children go under (its ancestors'
 // record numbers count as on the path when the walk starts there).
-std::unique_ptr<WalkPathGuard> enterDirectory(std::int64_t record, const QStandardItem* item);
+std::unique_ptr<WalkPathGuard> enterDirectory(const NodeStore& tree, std::int64_t record, NodeId item);
 
 // True when a directory row for `record` would stand below itself.
 bool isOnWalkPath(std::int64_t record);

@@ -7,11 +7,10 @@
 #include "ntfs/index.h"
 #include "recovery/attribute_list.h"
 #include "recovery/check_state.h"
-#include "recovery/file_row.h"
+#include "tree/columns.h"
 #include "scan/mft_ops.h"
 
-#include <QStandardItem>
-#include <QStandardItemModel>
+#include <limits>
 #include <set>
 
 namespace {
@@ -31,20 +30,9 @@ std::set<std::int64_t>& measuredDirectories() {
 
 bool isSpecialBranch(const QString& name) { return name == deletedFilesBranchName() || name == lostPathBranchName(); }
 
-int checkState(const QStandardItem* item) {
-    bool ok = false;
-    const int state = item->data(Qt::CheckStateRole).toInt(&ok);
-    return ok ? state : 0;
-}
-
-QString cellText(const QStandardItemModel& model, int row, int column) {
-    const QStandardItem* cell = model.item(row, column);
-    return cell ? cell->text() : QString();
-}
-
-QString childCellText(const QStandardItem* parent, int row, int column) {
-    const QStandardItem* cell = parent->child(row, column);
-    return cell ? cell->text() : QString();
+// The record a row stands for as the walk takes it: 0 for a row without one.
+int rowRecord(const TreeNode& row) {
+    return row.record >= 0 && row.record <= std::numeric_limits<int>::max() ? static_cast<int>(row.record) : 0;
 }
 
 void showRunningTotal(RecoverySession& s) {
@@ -70,8 +58,8 @@ void forEachAllocationEntry(RecoverySession& s, const FixedUpView& record, std::
 // A folder row of the branches without rows of its own that stands for a
 // directory record (a recycled folder under its former path): measured from
 // its record, as the copy writes it from there.
-bool isRowlessDirectory(RecoverySession& s, const QStandardItem* row, std::int64_t recordNumber) {
-    if (row->rowCount() != 0 || recordNumber <= 0) return false;
+bool isRowlessDirectory(RecoverySession& s, NodeId row, std::int64_t recordNumber) {
+    if (s.tree.childCount(row) != 0 || recordNumber <= 0) return false;
     MftRecord record;
     return readRecord(s, recordNumber, record) && (record.flags() == 2 || record.flags() == 3);
 }
@@ -134,17 +122,18 @@ void SelectedFileSize(RecoverySession& s) {
     s.ui.setStatus(QStringLiteral("正在计算文件大小"));
     s.selectedCount = 0;
     measuredDirectories().clear();
-    QStandardItemModel& model = *s.model;
-    for (int i = 0; i < model.rowCount(); ++i) {
+    const NodeStore& tree = s.tree;
+    for (int i = 0; i < tree.childCount(kTreeRoot); ++i) {
         if (i < s.volumeMaps.size()) s.mftMap = s.volumeMaps[i].runs;
-        QStandardItem* item = model.item(i, ColName);
-        if (!item || !item->isUserTristate()) continue;
-        const QString name = item->text();
+        const NodeId item = tree.child(kTreeRoot, i);
+        if (!tree.node(item).has(TreeNode::Tristate)) continue;
+        const QString name = tree.node(item).name;
+        const VolumeDescription& volume = tree.volumeOf(item);
         // Only NTFS volumes are measured: their records start from the root.
-        if (cellText(model, i, ColFileSystem) != QLatin1String("NTFS")) continue;
-        const std::int64_t partitionStart = cellText(model, i, ColPartitionStart).toLongLong();
-        const int sectorsPerCluster = cellText(model, i, ColClusterSize).toInt();
-        const int state = checkState(item);
+        if (volume.fileSystem != QLatin1String("NTFS")) continue;
+        const std::int64_t partitionStart = volume.partitionStart.value_or(0);
+        const int sectorsPerCluster = static_cast<int>(volume.sectorsPerCluster.value_or(0));
+        const int state = static_cast<int>(tree.node(item).check);
         if (state == 1) {
             if (isSpecialBranch(name)) s.inSpecialBranch = 1;
             sumTickedChildren(s, item);
@@ -152,11 +141,10 @@ void SelectedFileSize(RecoverySession& s) {
             if (isSpecialBranch(name)) {
                 s.inSpecialBranch = 1;
                 sumTickedChildren(s, item);
-            } else if (cellText(model, i, ColMark) == QLatin1String("格")) {
+            } else if (volume.scanMark == QLatin1String("格")) {
                 // A volume formatted again: its former root is the rows listed.
-                for (int r = 0; r < item->rowCount(); ++r)
-                    addRecordSize(s, childCellText(item, r, ColRecordNumber).toInt(), partitionStart,
-                                  sectorsPerCluster, 1);
+                for (int r = 0; r < tree.childCount(item); ++r)
+                    addRecordSize(s, rowRecord(tree.node(tree.child(item, r))), partitionStart, sectorsPerCluster, 1);
             } else {
                 addRecordSize(s, kRootDirectory, partitionStart, sectorsPerCluster, 1);
             }
@@ -169,20 +157,19 @@ void SelectedFileSize(RecoverySession& s) {
     s.sizeCalcAllowed = 1;
 }
 
-void sumTickedChildren(RecoverySession& s, QStandardItem* item) {
-    if (s.sizeCalcAllowed == 0 || !item) return;
-    for (int r = 0; r < item->rowCount() && s.sizeCalcAllowed != 0; ++r) {
+void sumTickedChildren(RecoverySession& s, NodeId item) {
+    const NodeStore& tree = s.tree;
+    if (s.sizeCalcAllowed == 0 || !tree.valid(item)) return;
+    for (int r = 0; r < tree.childCount(item) && s.sizeCalcAllowed != 0; ++r) {
         s.ui.processEvents();
-        QStandardItem* child = item->child(r, ColName);
-        if (!child) continue;
-        const QModelIndex volume = topLevelIndex(child->index());
-        const QStandardItemModel& model = *s.model;
-        const bool ntfs = cellText(model, volume.row(), ColFileSystem) == QLatin1String("NTFS");
-        const std::int64_t partitionStart = cellText(model, volume.row(), ColPartitionStart).toLongLong();
-        const int sectorsPerCluster = cellText(model, volume.row(), ColClusterSize).toInt();
-        const int recordNumber = ntfs ? childCellText(item, r, ColRecordNumber).toInt() : 0;
-        const int state = checkState(child);
-        if (child->isUserTristate()) {
+        const NodeId child = tree.child(item, r);
+        const VolumeDescription& volume = tree.volumeOf(tree.topLevel(child));
+        const bool ntfs = volume.fileSystem == QLatin1String("NTFS");
+        const std::int64_t partitionStart = volume.partitionStart.value_or(0);
+        const int sectorsPerCluster = static_cast<int>(volume.sectorsPerCluster.value_or(0));
+        const int recordNumber = ntfs ? rowRecord(tree.node(child)) : 0;
+        const int state = static_cast<int>(tree.node(child).check);
+        if (tree.node(child).has(TreeNode::Tristate)) {
             if (state == 1) sumTickedChildren(s, child);
             else if (state == 2 && s.inSpecialBranch == 1 && !isRowlessDirectory(s, child, recordNumber))
                 sumTickedChildren(s, child);

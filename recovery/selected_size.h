@@ -13,8 +13,6 @@
 
 #include <cstdint>
 
-class QStandardItem;
-
 // The slot: measures the ticked items into `selectedBytes` and
 // `selectedCount` and shows the result in the status text. Returns at once
 // while another long operation runs or when the current ticks have been
@@ -25,7 +23,7 @@ void SelectedFileSize(RecoverySession& s);
 void StopFileSize(RecoverySession& s);
 
 // Measures the ticked children of a tree row.
-void sumTickedChildren(RecoverySession& s, QStandardItem* item);
+void sumTickedChildren(RecoverySession& s, NodeId item);
 
 // Measures one record: a file's data size, or a directory's children.
 void addRecordSize(RecoverySession& s, std::int64_t recordNumber, std::int64_t partitionStart,

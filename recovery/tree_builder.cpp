@@ -8,15 +8,12 @@
 #include "recovery/attribute_list.h"
 #include "recovery/copy_account.h"
 #include "recovery/extraction.h"
-#include "recovery/file_row.h"
+#include "tree/columns.h"
 #include "recovery/index_listing.h"
-#include "recovery/time_text.h"
+#include "core/time_text.h"
 #include "scan/mft_ops.h"
 
 #include <QElapsedTimer>
-#include <QList>
-#include <QStandardItem>
-#include <QStandardItemModel>
 
 #include <limits>
 #include <vector>
@@ -76,10 +73,10 @@ struct IndexChild {
     QString name;
 };
 
-void buildRecordTreeNamed(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
+void buildRecordTreeNamed(RecoverySession& s, NodeId item, std::int64_t partitionStart,
                           std::int64_t mftStart, std::int64_t recordNumber, int sectorsPerCluster, int expandAll,
                           int inPlace, const QString& targetPath, int depth, const QString* entryName);
-void addEntryRowNamed(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart, std::int64_t mftStart,
+void addEntryRowNamed(RecoverySession& s, NodeId item, std::int64_t partitionStart, std::int64_t mftStart,
                       std::int64_t recordNumber, int sectorsPerCluster, int expandAll, int inPlace,
                       const QString& targetPath, const QString* entryName);
 
@@ -96,25 +93,20 @@ void handOnEntry(RecoverySession& s, const ListingContext& c, const IndexChild& 
     }
 }
 
-QStandardItem* rowParent(const QStandardItem* item) {
-    if (QStandardItem* p = item->parent()) return p;
-    return item->model() ? item->model()->invisibleRootItem() : nullptr;
-}
-
 }  // namespace
 
 // ---- Walk path -----------------------------------------------------------
 
 WalkPathGuard::~WalkPathGuard() { walkPath().resize(restoreSize_); }
 
-std::unique_ptr<WalkPathGuard> enterDirectory(std::int64_t record, const QStandardItem* ownRow) {
+std::unique_ptr<WalkPathGuard> enterDirectory(const NodeStore& tree, std::int64_t record, NodeId ownRow) {
     std::vector<std::int64_t>& path = walkPath();
     const std::size_t before = path.size();
     // A walk that starts at a row of the tree (a folder load) has the rows
     // above that row on its path too.
-    if (path.empty() && ownRow) {
-        for (const QStandardItem* row = ownRow->parent(); row; row = row->parent()) {
-            const std::int64_t n = rowRecordNumber(row);
+    if (path.empty() && tree.valid(ownRow)) {
+        for (NodeId row = tree.parent(ownRow); row != kTreeRoot && row != kNoNode; row = tree.parent(row)) {
+            const std::int64_t n = tree.node(row).record;
             if (n >= 0) path.push_back(n);
         }
     }
@@ -226,25 +218,33 @@ void listIndexAllocationEntries(RecoverySession& s, const ListingContext& c, con
 
 // ---- Rows ----------------------------------------------------------------
 
-QStandardItem* appendEntryRow(RecoverySession& s, QStandardItem* parent, const EntryRowCells& cells) {
-    if (!parent) return nullptr;
-    QList<QStandardItem*> row;
-    row.reserve(ColumnCount);
-    for (int i = 0; i < ColumnCount; ++i) row.append(nullptr);
-    auto* nameItem = new QStandardItem(cells.name);
-    if (!cells.icon.isNull()) nameItem->setIcon(cells.icon);
-    nameItem->setCheckable(true);
-    if (cells.folder) nameItem->setUserTristate(true);
-    if (s.checkNewRows) nameItem->setCheckState(Qt::Checked);
-    row[ColName] = nameItem;
-    if (!cells.size.isEmpty()) row[ColSize] = new QStandardItem(cells.size);
-    if (!cells.created.isEmpty()) row[ColCreated] = new QStandardItem(cells.created);
-    if (cells.recordNumber >= 0) row[ColRecordNumber] = new QStandardItem(QString::number(cells.recordNumber));
-    if (!cells.mark.isEmpty()) row[ColMark] = new QStandardItem(cells.mark);
-    if (!cells.accessed.isEmpty()) row[ColAccessed] = new QStandardItem(cells.accessed);
-    s.itemIcon = cells.icon;
-    parent->appendRow(row);
-    return nameItem;
+NodeId appendEntryRow(RecoverySession& s, NodeId parent, TreeNode row) {
+    if (!s.tree.valid(parent)) return kNoNode;
+    row.set(TreeNode::Checkable);
+    if (row.kind == NodeKind::Directory) row.set(TreeNode::Tristate);
+    if (s.checkNewRows) row.check = CheckState::Checked;
+    return s.tree.append(parent, std::move(row));
+}
+
+
+void makeFolderCheckable(RecoverySession& s, NodeId row) {
+    if (!s.tree.valid(row) || row == kTreeRoot) return;
+    TreeNode& node = s.tree.edit(row);
+    node.set(TreeNode::Checkable);
+    node.set(TreeNode::Tristate);
+    s.tree.notifyChanged(row);
+}
+
+void setRowTimes(TreeNode& row, const NameFacts& facts) {
+    if (!facts.found) return;
+    row.set(TreeNode::ShowsTimes);
+    row.created = facts.created;
+    row.accessed = facts.accessed;
+}
+
+void setRowSize(TreeNode& row, std::uint64_t size) {
+    row.size = size;
+    row.set(TreeNode::ShowsSize, size != 0);
 }
 
 void noteRecordListed(RecoverySession& s) {
@@ -275,72 +275,42 @@ QString formerRecycledName(RecoverySession& s, const QString& name, int flags, s
     return text;
 }
 
-std::int64_t rowRecordNumber(const QStandardItem* item) {
-    bool ok = false;
-    const std::int64_t n = rowCellText(item, ColRecordNumber).toLongLong(&ok);
-    return ok ? n : -1;
-}
-
-QString rowCellText(const QStandardItem* item, int column) {
-    if (!item) return QString();
-    if (column == item->column()) return item->text();
-    const QStandardItem* parent = rowParent(item);
-    if (!parent) return QString();
-    const QStandardItem* cell = parent->child(item->row(), column);
-    return cell ? cell->text() : QString();
-}
-
-void setRowCellText(QStandardItem* item, int column, const QString& text) {
-    if (!item) return;
-    QStandardItem* parent = rowParent(item);
-    if (parent) parent->setChild(item->row(), column, new QStandardItem(text));
-}
-
 // ---- The worker ----------------------------------------------------------
 
-void fileRowFor(RecoverySession& s, QStandardItem* item, std::int64_t recordNumber, const QString& name,
+void fileRowFor(RecoverySession& s, NodeId item, std::int64_t recordNumber, const QString& name,
                 int inPlace) {
     if (!inPlace) {
-        EntryRowCells cells;
-        cells.name = name;
-        cells.icon = s.ui.fileTypeIcon(name);
-        cells.recordNumber = recordNumber;
-        appendEntryRow(s, item, cells);
-    } else if (item) {
-        item->setCheckable(true);
+        appendEntryRow(s, item, fileRow(name, recordNumber));
+    } else if (s.tree.valid(item)) {
+        s.tree.edit(item).set(TreeNode::Checkable);
+        s.tree.notifyChanged(item);
     }
 }
 
-bool directoryRowFor(RecoverySession& s, QStandardItem* item, std::int64_t recordNumber, const QString& name,
-                     int inPlace, QStandardItem** directoryItem) {
-    *directoryItem = nullptr;
+bool directoryRowFor(RecoverySession& s, NodeId item, std::int64_t recordNumber, const QString& name,
+                     int inPlace, NodeId* directoryItem) {
+    *directoryItem = kNoNode;
     if (s.copyMode) return true;
     if (recordNumber == kRootDirectory || inPlace) {
         *directoryItem = item;
     } else {
-        if (!item || isOnWalkPath(recordNumber)) return false;
-        EntryRowCells cells;
-        cells.name = name;
-        cells.icon = s.ui.folderIcon();
-        cells.recordNumber = recordNumber;
-        cells.mark = QStringLiteral("Y");
-        cells.folder = true;
-        *directoryItem = appendEntryRow(s, item, cells);
+        if (!s.tree.valid(item) || isOnWalkPath(recordNumber)) return false;
+        *directoryItem = appendEntryRow(s, item, folderRow(name, recordNumber, ListMark::Listed));
     }
-    if (!*directoryItem) return false;  // a listing without an item would make rows without a parent
-    (*directoryItem)->setCheckable(true);
-    (*directoryItem)->setUserTristate(true);
+    // A listing without a row would make rows without a parent.
+    if (!s.tree.valid(*directoryItem) || *directoryItem == kTreeRoot) return false;
+    makeFolderCheckable(s, *directoryItem);
     return true;
 }
 
-void buildRecordTree(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart, std::int64_t mftStart,
+void buildRecordTree(RecoverySession& s, NodeId item, std::int64_t partitionStart, std::int64_t mftStart,
                      std::int64_t recordNumber, int sectorsPerCluster, int expandAll, int inPlace,
                      const QString& targetPath, int depth) {
     buildRecordTreeNamed(s, item, partitionStart, mftStart, recordNumber, sectorsPerCluster, expandAll, inPlace,
                          targetPath, depth, nullptr);
 }
 
-void addEntryRow(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart, std::int64_t mftStart,
+void addEntryRow(RecoverySession& s, NodeId item, std::int64_t partitionStart, std::int64_t mftStart,
                  std::int64_t recordNumber, int sectorsPerCluster, int expandAll, int inPlace,
                  const QString& targetPath) {
     addEntryRowNamed(s, item, partitionStart, mftStart, recordNumber, sectorsPerCluster, expandAll, inPlace,
@@ -349,7 +319,7 @@ void addEntryRow(RecoverySession& s, QStandardItem* item, std::int64_t partition
 
 namespace {
 
-void buildRecordTreeNamed(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
+void buildRecordTreeNamed(RecoverySession& s, NodeId item, std::int64_t partitionStart,
                           std::int64_t mftStart, std::int64_t recordNumber, int sectorsPerCluster, int expandAll,
                           int inPlace, const QString& targetPath, int depth, const QString* entryName) {
     if (depth > kMaxDepth) return;
@@ -384,12 +354,12 @@ void buildRecordTreeNamed(RecoverySession& s, QStandardItem* item, std::int64_t 
     }
     if (!isDirectoryRecord(flags)) return;
 
-    QStandardItem* directoryItem = nullptr;
+    NodeId directoryItem = kNoNode;
     if (!directoryRowFor(s, item, recordNumber, name, inPlace, &directoryItem)) {
         return;  // a listing without an item would make rows without a parent
     }
 
-    const auto guard = enterDirectory(recordNumber, directoryItem);
+    const auto guard = enterDirectory(s.tree, recordNumber, directoryItem);
     if (!guard) return;
     ListingContext c;
     c.givenItem = item;
@@ -413,11 +383,11 @@ void buildRecordTreeNamed(RecoverySession& s, QStandardItem* item, std::int64_t 
         listIndexAllocationEntries(s, c, view, next);
 }
 
-void addEntryRowNamed(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart, std::int64_t mftStart,
+void addEntryRowNamed(RecoverySession& s, NodeId item, std::int64_t partitionStart, std::int64_t mftStart,
                       std::int64_t recordNumber, int sectorsPerCluster, int expandAll, int inPlace,
                       const QString& targetPath, const QString* entryName) {
     noteRecordListed(s);
-    if (!item) return;
+    if (!s.tree.valid(item)) return;
     MftRecord record;
     if (!readRecord(s, recordNumber, record)) return;
     const FixedUpView view = FixedUpView::record(record.view());
@@ -431,31 +401,23 @@ void addEntryRowNamed(RecoverySession& s, QStandardItem* item, std::int64_t part
     }
 
     const NameFacts facts = nameFactsFor(view, entryName);
-    EntryRowCells cells;
-    cells.name = shownName(s, facts, flags, ListingCaller::EntryRow, partitionStart, sectorsPerCluster);
-    cells.recordNumber = recordNumber;
-    if (facts.found) {
-        cells.created = creationDateText(facts.created);
-        cells.accessed = accessTimeText(facts.accessed);
-    }
+    const QString name = shownName(s, facts, flags, ListingCaller::EntryRow, partitionStart, sectorsPerCluster);
 
     if (isFileRecord(flags)) {
-        const std::uint64_t size = dataSize(view);
-        cells.size = size ? formatByteSize(size) : QString();
-        cells.icon = s.ui.fileTypeIcon(cells.name);
-        appendEntryRow(s, item, cells);
+        TreeNode row = fileRow(name, recordNumber);
+        setRowTimes(row, facts);
+        setRowSize(row, dataSize(view));
+        appendEntryRow(s, item, std::move(row));
     } else if (isDirectoryRecord(flags)) {
         if (recordNumber == kRootDirectory) {
-            item->setCheckable(true);
-            item->setUserTristate(true);
+            makeFolderCheckable(s, item);
             return;
         }
         // A folder cannot hold itself or a folder above it.
         if (isOnWalkPath(recordNumber)) return;
-        cells.icon = s.ui.folderIcon();
-        cells.mark = QStringLiteral("N");
-        cells.folder = true;
-        appendEntryRow(s, item, cells);
+        TreeNode row = folderRow(name, recordNumber, ListMark::Unlisted);
+        setRowTimes(row, facts);
+        appendEntryRow(s, item, std::move(row));
     }
 }
 

@@ -11,11 +11,8 @@
 
 #include "scan/session.h"
 
-#include <QIcon>
 #include <QString>
 #include <cstdint>
-
-class QStandardItem;
 
 // Lists the record's children under `item` (the record's own row with
 // `inPlace`, the volume row for record 5, otherwise the parent's row, under
@@ -24,37 +21,26 @@ class QStandardItem;
 // attributes and damaged index blocks end the work on that record silently.
 // A directory that is already on the path being walked is not entered again;
 // `depth` above 200 ends the walk in any case.
-void buildRecordTree(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
+void buildRecordTree(RecoverySession& s, NodeId item, std::int64_t partitionStart,
                      std::int64_t mftStart, std::int64_t recordNumber, int sectorsPerCluster,
                      int expandAll, int inPlace, const QString& targetPath, int depth);
 
 // One child row under `item`: a file with its size and times, or a folder
 // with its times and the mark "N" (children not loaded yet).
-void addEntryRow(RecoverySession& s, QStandardItem* item, std::int64_t partitionStart,
+void addEntryRow(RecoverySession& s, NodeId item, std::int64_t partitionStart,
                  std::int64_t mftStart, std::int64_t recordNumber, int sectorsPerCluster,
                  int expandAll, int inPlace, const QString& targetPath);
 
 // ---- Shared by the listings (tree builder, attribute lists, formatted root)
 
-// The cells of one entry row; empty texts get no item at all.
-struct EntryRowCells {
-    QString name;
-    QIcon icon;
-    QString size;
-    QString created;
-    std::int64_t recordNumber = -1;  // -1: no record-number cell
-    QString mark;
-    QString accessed;
-    bool folder = false;  // folders are tri-state as well as checkable
-};
-
-// Appends the row under `parent` and returns its column-0 item; with
-// `checkNewRows` raised the new row comes out ticked.
-QStandardItem* appendEntryRow(RecoverySession& s, QStandardItem* parent, const EntryRowCells& cells);
+// Appends an entry row (a file, or a folder when its kind is Directory)
+// under `parent`, checkable, folders also tri-state, and returns it (kNoNode
+// without a parent); with `checkNewRows` raised the new row comes out ticked.
+NodeId appendEntryRow(RecoverySession& s, NodeId parent, TreeNode row);
 
 // A listed file: a new file row named `name` under `item`, or, for an
 // in-place load of the file's own row, that row made checkable.
-void fileRowFor(RecoverySession& s, QStandardItem* item, std::int64_t recordNumber, const QString& name,
+void fileRowFor(RecoverySession& s, NodeId item, std::int64_t recordNumber, const QString& name,
                 int inPlace);
 
 // The row a directory's children are listed under: `item` itself for the
@@ -62,8 +48,8 @@ void fileRowFor(RecoverySession& s, QStandardItem* item, std::int64_t recordNumb
 // copy mode (which lists into folders on disk). False when the directory is
 // not to be listed: no item to hang a row on, or it is already on the path
 // being walked (a damaged index pointing back up).
-bool directoryRowFor(RecoverySession& s, QStandardItem* item, std::int64_t recordNumber, const QString& name,
-                     int inPlace, QStandardItem** directoryItem);
+bool directoryRowFor(RecoverySession& s, NodeId item, std::int64_t recordNumber, const QString& name,
+                     int inPlace, NodeId* directoryItem);
 
 // Counts one listed record for the scan progress and lets the event loop run
 // when the last run is a few milliseconds ago.
@@ -76,9 +62,12 @@ void noteRecordListed(RecoverySession& s);
 QString formerRecycledName(RecoverySession& s, const QString& name, int flags, std::int64_t parentRecord,
                            std::int64_t partitionStart, int sectorsPerCluster);
 
-// The record number shown in a row's ColRecordNumber cell, or -1.
-std::int64_t rowRecordNumber(const QStandardItem* item);
+// Makes a volume or folder row checkable and tri-state (the root of a
+// volume listed into its volume row, a folder listed in place).
+void makeFolderCheckable(RecoverySession& s, NodeId row);
 
-// Reading and writing a row's cells through its column-0 item.
-QString rowCellText(const QStandardItem* item, int column);
-void setRowCellText(QStandardItem* item, int column, const QString& text);
+struct NameFacts;
+// The times a row shows, from its $FILE_NAME (none when there was none).
+void setRowTimes(TreeNode& row, const NameFacts& facts);
+// The size a file row shows: none for an empty file.
+void setRowSize(TreeNode& row, std::uint64_t size);

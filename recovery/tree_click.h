@@ -9,13 +9,11 @@
 
 #include "scan/session.h"
 
-#include <QModelIndex>
-
-void treeDoubleClicked(RecoverySession& s, const QModelIndex& index);
+void treeDoubleClicked(RecoverySession& s, NodeId row);
 
 // A single click: a picture or text file row has its data written to the
 // scratch file of its kind (at most a bounded amount) and the preview panel
 // shows it; any other row closes the panel. Folder and volume rows have
 // nothing to preview. The name and lower-case extension of the row are
 // remembered program-wide for the panel (selectedFileName/selectedExtension).
-void treeClicked(RecoverySession& s, const QModelIndex& index);
+void treeClicked(RecoverySession& s, NodeId row);

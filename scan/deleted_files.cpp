@@ -6,15 +6,13 @@
 #include "ntfs/file_name.h"
 #include "ntfs/record_check.h"
 #include "ntfs/run_list.h"
-#include "recovery/file_row.h"
+#include "tree/columns.h"
 #include "scan/event_pump.h"
 #include "scan/mft_ops.h"
 #include "scan/path_repair.h"
 
 #include <QHash>
 #include <QList>
-#include <QStandardItem>
-#include <QStandardItemModel>
 
 #include <algorithm>
 #include <climits>
@@ -279,11 +277,11 @@ class RowIndex {
 public:
     explicit RowIndex(RecordTable& table) : table_(table) {}
 
-    QStandardItem* item(std::int64_t record) const {
+    NodeId item(std::int64_t record) const {
         if (table_.contains(record)) return table_[static_cast<int>(record)].item;
-        return outside_.value(record, nullptr);
+        return outside_.value(record, kNoNode);
     }
-    void setItem(std::int64_t record, QStandardItem* row) {
+    void setItem(std::int64_t record, NodeId row) {
         if (table_.contains(record))
             table_[static_cast<int>(record)].item = row;
         else
@@ -292,7 +290,7 @@ public:
 
 private:
     RecordTable& table_;
-    QHash<std::int64_t, QStandardItem*> outside_;
+    QHash<std::int64_t, NodeId> outside_;
 };
 
 // How the walk up from a deleted record ended.
@@ -305,7 +303,7 @@ enum class ChainEnd {
 
 class Placer {
 public:
-    Placer(RecoverySession& s, QStandardItem* deletedBranch, QStandardItem* lostBranch)
+    Placer(RecoverySession& s, NodeId deletedBranch, NodeId lostBranch)
         : s_(s), table_(s.recordTable), rows_(table_), deletedBranch_(deletedBranch), lostBranch_(lostBranch),
           visitedBy_(static_cast<std::size_t>(table_.size()), -1) {
         rows_.setItem(5, deletedBranch);
@@ -315,28 +313,31 @@ public:
     void place(int k);
 
 private:
-    QStandardItem* placeholderFor(std::int64_t record);
+    NodeId placeholderFor(std::int64_t record);
 
     RecoverySession& s_;
     RecordTable& table_;
     RowIndex rows_;
-    QStandardItem* deletedBranch_;
-    QStandardItem* lostBranch_;
+    NodeId deletedBranch_;
+    NodeId lostBranch_;
     // The deleted record whose walk last passed each record: a walk that
     // meets its own mark has gone round a cycle.
     std::vector<int> visitedBy_;
     // Folders named by a lost directory's record number, under the lost
     // branch. Kept apart from the rows of the records: the number's record
     // now holds another file, which may have a row of its own.
-    QHash<std::int64_t, QStandardItem*> placeholders_;
+    QHash<std::int64_t, NodeId> placeholders_;
 };
 
-QStandardItem* Placer::placeholderFor(std::int64_t record) {
-    QStandardItem*& row = placeholders_[record];
+NodeId Placer::placeholderFor(std::int64_t record) {
+    const auto known = placeholders_.constFind(record);
+    if (known != placeholders_.constEnd()) return *known;
     // Parent references are 32-bit record numbers held in an int.
     const QString name = QString::number(record < 0 ? static_cast<std::uint32_t>(record) : record);
-    if (!row) row = appendBranchRow(lostBranch_, s_.ui.folderIcon(), name, true, QString(), -1);
-    return row;
+    TreeNode row = folderRow(name, -1, ListMark::None);
+    const NodeId id = appendBranchRow(s_.tree, lostBranch_, std::move(row), true);
+    placeholders_.insert(record, id);
+    return id;
 }
 
 // Walks up the parent references from k until a row to hang the chain on is
@@ -348,7 +349,7 @@ void Placer::place(int k) {
     visitedBy_[static_cast<std::size_t>(k)] = k;
     std::int64_t p = table_.at(k).parentRecord;
     ChainEnd end = ChainEnd::Attached;
-    QStandardItem* anchor = nullptr;
+    NodeId anchor = kNoNode;
     for (;;) {
         if (p == 5 || p == 0) {
             anchor = rows_.item(p);
@@ -363,7 +364,7 @@ void Placer::place(int k) {
             end = ChainEnd::Unknown;
             break;
         }
-        if (QStandardItem* row = rows_.item(p)) {
+        if (const NodeId row = rows_.item(p); row != kNoNode) {
             anchor = row;
             break;
         }
@@ -382,11 +383,11 @@ void Placer::place(int k) {
     case ChainEnd::Unknown: anchor = placeholderFor(p); break;
     case ChainEnd::Cycle: anchor = lostBranch_; break;
     }
-    if (!anchor) return;
+    if (anchor == kNoNode) return;
 
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const int r = static_cast<int>(*it);
-        if (QStandardItem* existing = rows_.item(r)) {
+        if (const NodeId existing = rows_.item(r); existing != kNoNode) {
             anchor = existing;
             continue;
         }
@@ -395,49 +396,34 @@ void Placer::place(int k) {
         // Everything above the deleted record holds something, so it is a
         // folder whatever its flags say.
         const bool folder = r != k || !isFileFlags(info.flags);
-        const QIcon icon = folder ? s_.ui.folderIcon() : s_.ui.fileTypeIcon(info.name);
-        const QString size = folder ? QString() : formatByteSize(info.dataSize);
-        anchor = appendBranchRow(anchor, icon, info.name, folder, size, r);
+        TreeNode row = folder ? folderRow(info.name, r, ListMark::Listed) : fileRow(info.name, r);
+        if (!folder) {
+            row.size = info.dataSize;
+            row.set(TreeNode::ShowsSize);
+        }
+        anchor = appendBranchRow(s_.tree, anchor, std::move(row), folder);
         rows_.setItem(r, anchor);
     }
 }
 
-QStandardItem* appendBranchTop(RecoverySession& s, const QString& name, std::int64_t partitionStart,
-                               std::int64_t mftStart, int sectorsPerCluster) {
-    QList<QStandardItem*> cells;
-    for (int c = 0; c < ColumnCount; ++c) cells << nullptr;
-    auto* top = new QStandardItem(s.ui.folderIcon(), name);
-    makeCheckable(top, true);
-    cells[ColName] = top;
-    cells[ColPartitionStart] = new QStandardItem(QString::number(partitionStart));
-    cells[ColFileSystem] = new QStandardItem(QStringLiteral("NTFS"));
-    cells[ColMftStart] = new QStandardItem(QString::number(mftStart - partitionStart));
-    cells[ColClusterSize] = new QStandardItem(QString::number(sectorsPerCluster));
-    s.model->appendRow(cells);
-    return top;
+NodeId appendBranchTop(RecoverySession& s, const QString& name, std::int64_t partitionStart, std::int64_t mftStart,
+                       int sectorsPerCluster) {
+    VolumeDescription volume;
+    volume.partitionStart = partitionStart;
+    volume.fileSystem = QStringLiteral("NTFS");
+    volume.mftOffset = mftStart - partitionStart;
+    volume.sectorsPerCluster = sectorsPerCluster;
+    return s.tree.appendTopLevel(topLevelRow(name, NodeKind::Branch), std::move(volume));
 }
 
 }  // namespace
 
-void makeCheckable(QStandardItem* item, bool triState) {
-    item->setCheckable(true);
-    if (triState) item->setUserTristate(true);
-}
-
-QStandardItem* appendBranchRow(QStandardItem* parent, const QIcon& icon, const QString& name, bool folder,
-                               const QString& sizeText, std::int64_t recordNumber) {
-    QList<QStandardItem*> cells;
-    for (int c = 0; c < ColumnCount; ++c) cells << nullptr;
-    auto* item = new QStandardItem(icon, name);
-    makeCheckable(item, folder);
-    cells[ColName] = item;
-    if (!sizeText.isEmpty()) cells[ColSize] = new QStandardItem(sizeText);
-    if (recordNumber >= 0) {
-        cells[ColRecordNumber] = new QStandardItem(QString::number(recordNumber));
-        cells[ColMark] = new QStandardItem(QStringLiteral("Y"));
-    }
-    parent->appendRow(cells);
-    return item;
+NodeId appendBranchRow(NodeStore& tree, NodeId parent, TreeNode row, bool triState) {
+    row.set(TreeNode::Checkable);
+    row.set(TreeNode::Tristate, triState);
+    // Every row with a record has all its children already.
+    row.mark = row.record >= 0 ? ListMark::Listed : ListMark::None;
+    return tree.append(parent, std::move(row));
 }
 
 void addDeletedBranches(RecoverySession& s, std::int64_t partitionStart, std::int64_t mftStart,
@@ -445,9 +431,8 @@ void addDeletedBranches(RecoverySession& s, std::int64_t partitionStart, std::in
     s.recycleDataRecords.clear();
     s.recycleInfoRecords.clear();
     s.recordTable.reset(tableSizeFor(s));
-    s.itemIcon = s.ui.folderIcon();
-    QStandardItem* deleted = appendBranchTop(s, deletedFilesBranchName(), partitionStart, mftStart, sectorsPerCluster);
-    QStandardItem* lost = appendBranchTop(s, lostPathBranchName(), partitionStart, mftStart, sectorsPerCluster);
+    const NodeId deleted = appendBranchTop(s, deletedFilesBranchName(), partitionStart, mftStart, sectorsPerCluster);
+    const NodeId lost = appendBranchTop(s, lostPathBranchName(), partitionStart, mftStart, sectorsPerCluster);
     if (s.recordTable.contains(5)) s.recordTable[5].item = deleted;
     if (s.recordTable.contains(0)) s.recordTable[0].item = lost;
 }
@@ -489,9 +474,9 @@ void placeDeletedRecords(RecoverySession& s) {
     const int total = table.size();
     s.ui.setStatus(QStringLiteral("加入到目录树中"));
     s.ui.setScanRange(0, std::max(total - 1, 0));
-    QStandardItem* deleted = table.contains(5) ? table[5].item : nullptr;
-    QStandardItem* lost = table.contains(0) ? table[0].item : nullptr;
-    if (!deleted || !lost) return;
+    const NodeId deleted = table.contains(5) ? table[5].item : kNoNode;
+    const NodeId lost = table.contains(0) ? table[0].item : kNoNode;
+    if (deleted == kNoNode || lost == kNoNode) return;
 
     Placer placer(s, deleted, lost);
     EventPump pump(s.ui);

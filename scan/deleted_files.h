@@ -11,11 +11,8 @@
 
 #include "scan/session.h"
 
-#include <QIcon>
 #include <QString>
 #include <cstdint>
-
-class QStandardItem;
 
 // The whole detection for the volume whose MFT `s.mftMap` describes.
 // `mftStart` is the start sector of the first mftMap extent.
@@ -35,12 +32,8 @@ void readAllRecords(RecoverySession& s, std::int64_t partitionStart, int sectors
 // Pass 2: places the deleted records and collects the recycle-bin files.
 void placeDeletedRecords(RecoverySession& s);
 
-// Appends an entry row of the two branches under `parent`: ten cells, the
-// name with its icon in column 0 (user-checkable; folders also tri-state),
-// the size text, the record number and the mark "Y" (its children are all
-// there already, so a double click does not load it from the index).
-QStandardItem* appendBranchRow(QStandardItem* parent, const QIcon& icon, const QString& name,
-                               bool folder, const QString& sizeText, std::int64_t recordNumber);
-
-// Makes a column-0 item user-checkable and, for folders, tri-state.
-void makeCheckable(QStandardItem* item, bool triState);
+// Appends a row of the two branches under `parent`: checkable, tri-state
+// when it holds other rows, and, when it stands for a record, with the mark
+// "Y" (its children are all there already, so a double click does not list
+// it from the index).
+NodeId appendBranchRow(NodeStore& tree, NodeId parent, TreeNode row, bool triState);

@@ -7,8 +7,6 @@
 #include "ntfs/record_check.h"
 #include "recovery/tree_builder.h"
 
-#include <QStandardItem>
-
 #include <algorithm>
 #include <limits>
 
@@ -25,7 +23,7 @@ ntfs::WalkRule afterFirstAttribute() {
 }
 
 // One former record: a row under the volume row when it lay in the root.
-void listFormerRecord(RecoverySession& s, QStandardItem* volumeRow, const MftRecord& record) {
+void listFormerRecord(RecoverySession& s, NodeId volumeRow, const MftRecord& record) {
     const ByteView raw = record.view();
     // Only the signature is asked for: the records of a former MFT are read
     // by place, and torn ones still name their files.
@@ -46,32 +44,22 @@ void listFormerRecord(RecoverySession& s, QStandardItem* volumeRow, const MftRec
             const ntfs::AttributeAt a{view, data.offset};
             size = a.isResident() ? view.u16(data.offset + 0x10) : a.realSize();
         }
-        EntryRowCells cells;
-        cells.name = name;
-        cells.icon = s.ui.fileTypeIcon(name);
-        cells.size = size ? formatByteSize(size) : QString();
-        cells.recordNumber = recordNumber;
-        appendEntryRow(s, volumeRow, cells);
+        TreeNode row = fileRow(name, recordNumber);
+        setRowSize(row, size);
+        appendEntryRow(s, volumeRow, std::move(row));
     } else if (flags == 3) {
         if (recordNumber == kRootDirectory) {
-            volumeRow->setCheckable(true);
-            volumeRow->setUserTristate(true);
+            makeFolderCheckable(s, volumeRow);
             return;
         }
-        EntryRowCells cells;
-        cells.name = name;
-        cells.icon = s.ui.folderIcon();
-        cells.recordNumber = recordNumber;
-        cells.mark = QStringLiteral("N");
-        cells.folder = true;
-        appendEntryRow(s, volumeRow, cells);
+        appendEntryRow(s, volumeRow, folderRow(name, recordNumber, ListMark::Unlisted));
     }
 }
 
 }  // namespace
 
-void listFormattedRoot(RecoverySession& s, QStandardItem* volumeRow) {
-    if (!volumeRow) return;
+void listFormattedRoot(RecoverySession& s, NodeId volumeRow) {
+    if (!s.tree.valid(volumeRow)) return;
     const RunList extents = s.mftMap;
     for (const DataRun& extent : extents) {
         const int shown = static_cast<int>(std::min<std::int64_t>(extent.count, std::numeric_limits<int>::max()));

@@ -9,10 +9,8 @@
 
 #include "scan/session.h"
 
-class QStandardItem;
-
 // Lists every record of every `mftMap` extent whose $FILE_NAME names the
 // root (record 5) as its parent: files with their sizes, directories in use
 // with the mark "N" (loaded on double-click). Records that are not FILE
 // records, have no $FILE_NAME or another parent are passed over.
-void listFormattedRoot(RecoverySession& s, QStandardItem* volumeRow);
+void listFormattedRoot(RecoverySession& s, NodeId volumeRow);

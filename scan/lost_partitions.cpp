@@ -3,12 +3,11 @@
 #include "core/byte_view.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/record_check.h"
-#include "recovery/file_row.h"
+#include "tree/columns.h"
 #include "recovery/tree_builder.h"
 #include "scan/mft_ops.h"
 
 #include <QElapsedTimer>
-#include <QStandardItem>
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -497,22 +496,14 @@ void searchAbove(RecoverySession& s, int diskNumber, std::int64_t end, std::int6
 }
 
 // The volume row of a partition found, with the cells that locate it.
-QStandardItem* appendVolumeRow(RecoverySession& s, const VolumeMap& map, int number) {
-    QList<QStandardItem*> row;
-    for (int c = 0; c < ColumnCount; ++c) row.append(new QStandardItem());
-    QStandardItem* item = row[ColName];
-    item->setIcon(s.itemIcon);
-    item->setText(recoveredPartitionName(number));
-    item->setCheckable(true);
-    item->setUserTristate(true);
-    const std::int64_t mftStart = map.runs.isEmpty() ? 0 : map.runs.first().startSector - map.partitionStart;
-    row[ColPartitionStart]->setText(QString::number(map.partitionStart));
-    row[ColMftStart]->setText(QString::number(mftStart));
-    row[ColClusterSize]->setText(QString::number(map.sectorsPerCluster));
-    row[ColMark]->setText(QStringLiteral("寻"));
-    row[ColFileSystem]->setText(QStringLiteral("NTFS"));
-    s.model->appendRow(row);
-    return item;
+NodeId appendVolumeRow(RecoverySession& s, const VolumeMap& map, int number) {
+    VolumeDescription volume;
+    volume.partitionStart = map.partitionStart;
+    volume.mftOffset = map.runs.isEmpty() ? 0 : map.runs.first().startSector - map.partitionStart;
+    volume.sectorsPerCluster = map.sectorsPerCluster;
+    volume.scanMark = QStringLiteral("寻");
+    volume.fileSystem = QStringLiteral("NTFS");
+    return s.tree.appendTopLevel(topLevelRow(recoveredPartitionName(number), NodeKind::Volume), std::move(volume));
 }
 
 // Builds the tree of every partition found, in order of their starts; those
@@ -520,20 +511,19 @@ QStandardItem* appendVolumeRow(RecoverySession& s, const VolumeMap& map, int num
 void buildFoundTrees(RecoverySession& s) {
     std::stable_sort(s.volumeMaps.begin(), s.volumeMaps.end(),
                      [](const VolumeMap& a, const VolumeMap& b) { return a.partitionStart < b.partitionStart; });
-    s.itemIcon = s.ui.driveIcon();
     int k = 0;
     while (k < s.volumeMaps.size()) {
         s.ui.processEvents();
         const VolumeMap map = s.volumeMaps[k];
         s.mftMap = map.runs;
-        QStandardItem* item = appendVolumeRow(s, map, k + 1);
+        const NodeId item = appendVolumeRow(s, map, k + 1);
         if (!map.runs.isEmpty())
             buildRecordTree(s, item, map.partitionStart, map.runs.first().startSector, 5,
                             static_cast<int>(map.sectorsPerCluster), 0, 0, QString(), 0);
-        if (item->rowCount() > 0) {
+        if (s.tree.childCount(item) > 0) {
             ++k;
         } else {
-            s.model->removeRow(item->row());
+            s.tree.removeLastTopLevel();
             s.volumeMaps.remove(k);
         }
         s.ui.setStatus(buildingPartitionTreeText(k));

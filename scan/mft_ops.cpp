@@ -8,11 +8,8 @@
 #include "ntfs/record_check.h"
 #include "ntfs/recycle_companion.h"
 #include "ntfs/run_list.h"
-#include "recovery/file_row.h"
 
 #include <QCoreApplication>
-#include <QList>
-#include <QStandardItem>
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -48,27 +45,6 @@ bool clusterToSector(std::int64_t partitionStart, std::int64_t lcn, std::int64_t
     std::int64_t offset = 0;
     return !__builtin_mul_overflow(lcn, sectorsPerCluster, &offset) &&
            !__builtin_add_overflow(partitionStart, offset, &sector);
-}
-
-QList<QStandardItem*> newRow(QStandardItem* nameItem) {
-    QList<QStandardItem*> row;
-    row.append(nameItem);
-    for (int c = 1; c < ColumnCount; ++c) row.append(new QStandardItem);
-    return row;
-}
-
-void appendFolderRow(RecoverySession& s, QStandardItem* parent, const QString& name, int rowNumber) {
-    s.itemIcon = s.ui.folderIcon();
-    auto* item = new QStandardItem(s.itemIcon, name);
-    QList<QStandardItem*> row = newRow(item);
-    row[ColRecordNumber]->setText(QString::number(rowNumber));
-    row[ColMark]->setText(QStringLiteral("N"));
-    item->setCheckable(true);
-    item->setFlags(item->flags() | Qt::ItemIsUserTristate | Qt::ItemIsAutoTristate);
-    // A folder row made while a folder load ticks its new rows comes out
-    // ticked like the rest of them.
-    if (s.checkNewRows) item->setCheckState(Qt::Checked);
-    parent->appendRow(row);
 }
 
 // Appends the runs of a file's $DATA piece to `runs` (counts in clusters,
@@ -190,14 +166,10 @@ bool readRecordAtSector(RecoverySession& s, std::int64_t sector, MftRecord& out)
     return readRawRecord(s, sector, out) && ntfs::passesRecordAtSectorCheck(out.view());
 }
 
-QString recordFileName(RecoverySession& s, std::int64_t recordNumber, QStandardItem* parent, bool addFolderRow,
-                       int rowNumber) {
+QString recordFileName(RecoverySession& s, std::int64_t recordNumber) {
     MftRecord record;
     if (!readRecord(s, recordNumber, record)) return QString();
-    const QString name = ntfs::recordName(FixedUpView::record(record.view()));
-    const std::uint16_t flags = record.flags();
-    if (addFolderRow && parent && (flags == 2 || flags == 3)) appendFolderRow(s, parent, name, rowNumber);
-    return name;
+    return ntfs::recordName(FixedUpView::record(record.view()));
 }
 
 void decodeDataRuns(RecoverySession& s, std::int64_t partitionStart, std::int64_t recordSector,

@@ -12,8 +12,6 @@
 #include <functional>
 #include <optional>
 
-class QStandardItem;
-
 // Where a record lies: its two sectors, one after the other except for a
 // record split over two runs of the MFT (clusters of 512 bytes).
 struct RecordPlace {
@@ -38,10 +36,7 @@ bool readRecord(RecoverySession& s, std::int64_t recordNumber, MftRecord& out);
 bool readRecordAtSector(RecoverySession& s, std::int64_t sector, MftRecord& out);
 
 // Name of a record's file ("" when unreadable, "找不到30属性" without $FILE_NAME).
-// With addFolderRow set and a directory record, also appends a folder row
-// (ColRecordNumber = rowNumber, ColMark "N") under `parent`.
-QString recordFileName(RecoverySession& s, std::int64_t recordNumber, QStandardItem* parent,
-                       bool addFolderRow, int rowNumber);
+QString recordFileName(RecoverySession& s, std::int64_t recordNumber);
 
 // Decodes the $DATA run list of the record at recordSector into `fileRuns`
 // (clickMode or copyMode raised; counts in clusters) or `mftMap` (counts in

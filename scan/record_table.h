@@ -1,18 +1,18 @@
 #pragma once
 // What the deleted-file pass learns about every record of the volume.
 
+#include "tree/node_store.h"
+
 #include <QString>
 #include <QVector>
 #include <cstdint>
-
-class QStandardItem;
 
 struct RecordInfo {
     int flags = -1;                 // u16 at 0x16; -1 while never filled
     int parentRecord = 0;           // low 32 bits of the $FILE_NAME parent reference
     std::uint64_t dataSize = 0;     // size of the unnamed $DATA
     QString name;                   // from $FILE_NAME
-    QStandardItem* item = nullptr;  // the row standing for it in the two branches
+    NodeId item = kNoNode;          // the row standing for it in the two branches
 };
 
 // One entry per record number; indexes outside the table read as never filled.

@@ -3,7 +3,7 @@
 #include "disk/platform.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/record_check.h"
-#include "recovery/file_row.h"
+#include "tree/columns.h"
 #include "recovery/tree_builder.h"
 #include "scan/deleted_files.h"
 #include "scan/formatted_root.h"
@@ -11,9 +11,6 @@
 #include "scan/mft_ops.h"
 
 #include <QCoreApplication>
-#include <QList>
-#include <QStandardItem>
-#include <QStandardItemModel>
 
 #include <algorithm>
 #include <array>
@@ -51,19 +48,14 @@ QString partitionLetter(const PartitionEntry& entry, const QString& rowText) {
     return letter;
 }
 
-QStandardItem* appendVolumeRow(RecoverySession& s, const QString& name, std::int64_t partitionStart) {
-    QList<QStandardItem*> row;
-    for (int i = 0; i < ColumnCount; ++i) row.append(nullptr);
-    auto* nameItem = new QStandardItem(name);
-    s.itemIcon = s.ui.driveIcon();
-    if (!s.itemIcon.isNull()) nameItem->setIcon(s.itemIcon);
-    nameItem->setCheckable(true);
-    nameItem->setUserTristate(true);
-    row[ColName] = nameItem;
-    row[ColPartitionStart] = new QStandardItem(QString::number(partitionStart));
-    s.model->appendRow(row);
-    return nameItem;
+NodeId appendVolumeRow(RecoverySession& s, const QString& name, std::int64_t partitionStart) {
+    VolumeDescription volume;
+    volume.partitionStart = partitionStart;
+    return s.tree.appendTopLevel(topLevelRow(name, NodeKind::Volume), std::move(volume));
 }
+
+// The volume row's description, changed where the scan learns something.
+VolumeDescription& describe(RecoverySession& s, NodeId volume) { return s.tree.editVolume(volume); }
 
 std::int64_t firstExtentSector(const RecoverySession& s) { return s.mftMap.isEmpty() ? 0 : s.mftMap.first().startSector; }
 
@@ -74,16 +66,18 @@ bool sectorOffset(std::int64_t sector, std::uint64_t& offset) {
 }
 
 // No usable boot sector: the MFT is searched for from its usual place.
-void scanWithoutBootSector(RecoverySession& s, QStandardItem* volume, std::int64_t start) {
+void scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t start) {
     const std::int64_t partitionStart = recoverMftMap(s, start, start + kUsualMftSector);
     if (s.mftMap.isEmpty()) return;
-    setRowCellText(volume, ColMark, QStringLiteral("修"));
-    setRowCellText(volume, ColMftStart, QString::number(kUsualMftSector));
-    setRowCellText(volume, ColPartitionStart, QString::number(partitionStart));
-    setRowCellText(volume, ColClusterSize, QString::number(kUsualSectorsPerCluster));
+    VolumeDescription& d = describe(s, volume);
+    d.scanMark = QStringLiteral("修");
+    d.mftOffset = kUsualMftSector;
+    d.partitionStart = partitionStart;
+    d.sectorsPerCluster = kUsualSectorsPerCluster;
     buildRecordTree(s, volume, partitionStart, firstExtentSector(s), kRootDirectory, kUsualSectorsPerCluster, 0, 0,
                     QString(), 0);
-    setRowCellText(volume, ColFileSystem, QStringLiteral("NTFS"));
+    describe(s, volume).fileSystem = QStringLiteral("NTFS");
+    s.tree.notifyChanged(volume);
     s.ui.setStatus(scanFinishedText());
 }
 
@@ -104,7 +98,7 @@ bool readRecordZero(RecoverySession& s, std::int64_t sector) {
 }
 
 void scanVolume(RecoverySession& s, const QString& name, std::int64_t start, std::int64_t sectorCount) {
-    QStandardItem* volume = appendVolumeRow(s, name, start);
+    const NodeId volume = appendVolumeRow(s, name, start);
     s.lostPartitionMode = false;
 
     std::array<std::uint8_t, 512> sector{};
@@ -135,13 +129,14 @@ void scanVolume(RecoverySession& s, const QString& name, std::int64_t start, std
         mftOffset = 0;
     // The record read below reuses the boot sector's buffer.
     const std::int64_t mirrorCluster = ntfs::mftMirrorCluster(boot);
-    setRowCellText(volume, ColMftStart, QString::number(mftOffset));
-    setRowCellText(volume, ColClusterSize, QString::number(clusterSectors));
+    describe(s, volume).mftOffset = mftOffset;
+    describe(s, volume).sectorsPerCluster = clusterSectors;
 
     std::int64_t mftSector = 0;
     const bool mftRead = !__builtin_add_overflow(start, mftOffset, &mftSector) && sectorOffset(mftSector, offset) &&
                          s.reader.read512(offset, sector.data());
-    setRowCellText(volume, ColFileSystem, QStringLiteral("NTFS"));
+    describe(s, volume).fileSystem = QStringLiteral("NTFS");
+    s.tree.notifyChanged(volume);
     const ByteView first(sector.data(), sector.size());
     const bool recordZeroSound = mftRead && ntfs::hasFileSignature(first) && first.u32(0x2C) == 0 &&
                                  first.u16(0x30) == first.u16(510);
@@ -159,7 +154,7 @@ void scanVolume(RecoverySession& s, const QString& name, std::int64_t start, std
     if (mapSector == mftSector && !recordZeroSound) {
         recoverMftMap(s, start, mftSector);
         if (s.mftMap.isEmpty()) return;
-        setRowCellText(volume, ColMark, QStringLiteral("修"));
+        describe(s, volume).scanMark = QStringLiteral("修");
         buildRecordTree(s, volume, start, firstExtentSector(s), kRootDirectory, clusterSectors, 0, 0, QString(), 0);
         s.ui.setStatus(scanFinishedText());
         return;
@@ -172,7 +167,7 @@ void scanVolume(RecoverySession& s, const QString& name, std::int64_t start, std
     s.ui.setScanRange(0, s.mftRecordTotal);
 
     if (records <= kFormattedMftRecords) {
-        setRowCellText(volume, ColMark, QStringLiteral("格"));
+        describe(s, volume).scanMark = QStringLiteral("格");
         s.mftMap.clear();
         recoverMftMap(s, start, mftSector);
         listFormattedRoot(s, volume);
@@ -180,7 +175,7 @@ void scanVolume(RecoverySession& s, const QString& name, std::int64_t start, std
         return;
     }
 
-    setRowCellText(volume, ColMark, QStringLiteral("删"));
+    describe(s, volume).scanMark = QStringLiteral("删");
     const std::int64_t mftStart = firstExtentSector(s);
     buildRecordTree(s, volume, start, mftStart, kRootDirectory, clusterSectors, 0, 0, QString(), 0);
     detectDeletedFiles(s, start, mftStart, clusterSectors);

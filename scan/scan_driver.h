@@ -16,7 +16,6 @@
 
 #include <QString>
 
-class QStandardItem;
 
 // Scans disk-list row `row` (-1: no row chosen, which only shows the hint
 // box). Returns at once while other work runs (`idle` is 0). The drive

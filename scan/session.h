@@ -10,9 +10,10 @@
 #include "ntfs/data_run.h"
 #include "scan/record_table.h"
 
-#include <QIcon>
+#include "tree/node_store.h"
+#include "tree/tree_model.h"
+
 #include <QList>
-#include <QStandardItemModel>
 #include <QString>
 #include <QVector>
 #include <cstdint>
@@ -27,9 +28,11 @@ public:
 
     UserSeam& ui;
     SectorReader reader;  // holds `driveHandle`
-    std::unique_ptr<QStandardItemModel> model;
+    // The recovery tree, and the model the view sees over it.
+    NodeStore tree;
+    std::unique_ptr<TreeModel> model;
 
-    // Removes every row and sets the ten header texts again.
+    // Removes every row.
     void resetTree();
 
     // Re-entry guard and the size walk.
@@ -91,10 +94,4 @@ public:
     RecordTable recordTable;
     QVector<int> recycleDataRecords;
     QVector<int> recycleInfoRecords;
-
-    // Icon handed to the next row created.
-    QIcon itemIcon;
 };
-
-// The ten header texts of the recovery tree, in column order.
-QStringList treeHeaderLabels();

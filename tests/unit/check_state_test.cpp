@@ -1,15 +1,12 @@
 #include "core/headless_seam.h"
 #include "recovery/check_state.h"
-#include "recovery/file_row.h"
 #include "scan/session.h"
+#include "tree/columns.h"
 
-#include <QStandardItem>
-#include <QStandardItemModel>
+#include <QAbstractItemModelTester>
 #include <gtest/gtest.h>
 
 namespace {
-
-int stateOf(const QStandardItem* item) { return item->data(Qt::CheckStateRole).toInt(); }
 
 // A volume with a folder three levels deep:
 //   vol / dir / sub / {f1, f2}
@@ -19,13 +16,12 @@ class CheckTree : public ::testing::Test {
 protected:
     HeadlessSeam seam;
     RecoverySession session{seam};
-    QStandardItem* vol = nullptr;
-    QStandardItem* dir = nullptr;
-    QStandardItem* sub = nullptr;
-    QStandardItem *f1 = nullptr, *f2 = nullptr, *f3 = nullptr, *f4 = nullptr;
+    NodeStore& tree = session.tree;
+    NodeId vol = kNoNode, dir = kNoNode, sub = kNoNode;
+    NodeId f1 = kNoNode, f2 = kNoNode, f3 = kNoNode, f4 = kNoNode;
 
     void SetUp() override {
-        vol = row(nullptr, "vol", true);
+        vol = tree.appendTopLevel(topLevelRow(QStringLiteral("vol"), NodeKind::Volume), VolumeDescription());
         dir = row(vol, "dir", true);
         sub = row(dir, "sub", true);
         f1 = row(sub, "f1", false);
@@ -37,60 +33,60 @@ protected:
         seam.setStatus(QStringLiteral("选中文件大小"));
     }
 
-    QStandardItem* row(QStandardItem* parent, const char* name, bool folder) {
-        auto* item = new QStandardItem(QString::fromLatin1(name));
-        item->setCheckable(true);
-        item->setUserTristate(folder);
-        item->setCheckState(Qt::Unchecked);
-        QList<QStandardItem*> cells{item};
-        for (int column = 1; column < ColumnCount; ++column) cells << new QStandardItem();
-        if (parent)
-            parent->appendRow(cells);
-        else
-            session.model->appendRow(cells);
-        return item;
+    NodeId row(NodeId parent, const char* name, bool folder) {
+        TreeNode node = folder ? folderRow(QString::fromLatin1(name), -1, ListMark::Listed)
+                               : fileRow(QString::fromLatin1(name), -1);
+        node.set(TreeNode::Checkable);
+        node.set(TreeNode::Tristate, folder);
+        return tree.append(parent, node);
     }
 
+    // A click on the row's box, as the view hands it to the model.
+    void click(NodeId node, Qt::CheckState state) {
+        session.model->setData(session.model->indexOf(node), state, Qt::CheckStateRole);
+    }
+
+    int stateOf(NodeId node) const { return static_cast<int>(tree.node(node).check); }
+
     std::vector<int> states() const {
-        return {stateOf(vol), stateOf(dir), stateOf(sub), stateOf(f1),
-                stateOf(f2),  stateOf(f3),  stateOf(f4)};
+        return {stateOf(vol), stateOf(dir), stateOf(sub), stateOf(f1), stateOf(f2), stateOf(f3), stateOf(f4)};
     }
 };
 
 TEST_F(CheckTree, TickingAFolderTicksEverythingBelowAndUpdatesEveryAncestor) {
-    dir->setCheckState(Qt::Checked);
+    click(dir, Qt::Checked);
     // vol has f4 still unticked, so it shows the middle state.
     EXPECT_EQ(states(), (std::vector<int>{1, 2, 2, 2, 2, 2, 0}));
-    f4->setCheckState(Qt::Checked);
+    click(f4, Qt::Checked);
     EXPECT_EQ(states(), (std::vector<int>{2, 2, 2, 2, 2, 2, 2}));
     EXPECT_EQ(session.idle, 1);
 }
 
 TEST_F(CheckTree, UntickingTheLastTickedChildClimbsToTheVolumeRow) {
-    f1->setCheckState(Qt::Checked);
+    click(f1, Qt::Checked);
     EXPECT_EQ(states(), (std::vector<int>{1, 1, 1, 2, 0, 0, 0}));
-    f1->setCheckState(Qt::Unchecked);
+    click(f1, Qt::Unchecked);
     EXPECT_EQ(states(), (std::vector<int>{0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(CheckTree, AllChildrenTickedOneByOneTickTheParentsUpward) {
-    f1->setCheckState(Qt::Checked);
-    f2->setCheckState(Qt::Checked);
+    click(f1, Qt::Checked);
+    click(f2, Qt::Checked);
     EXPECT_EQ(states(), (std::vector<int>{1, 1, 2, 2, 2, 0, 0}));
-    f3->setCheckState(Qt::Checked);
+    click(f3, Qt::Checked);
     EXPECT_EQ(states(), (std::vector<int>{1, 2, 2, 2, 2, 2, 0}));
 }
 
 TEST_F(CheckTree, UntickingAVolumeUnticksTheWholeTree) {
-    vol->setCheckState(Qt::Checked);
+    click(vol, Qt::Checked);
     EXPECT_EQ(states(), (std::vector<int>{2, 2, 2, 2, 2, 2, 2}));
-    vol->setCheckState(Qt::Unchecked);
+    click(vol, Qt::Unchecked);
     EXPECT_EQ(states(), (std::vector<int>{0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(CheckTree, StepToPartiallyCheckedTouchesNeitherChildrenNorAncestorsButClearsTheSize) {
     // Were the ancestors updated, vol would show the middle state too.
-    dir->setCheckState(Qt::PartiallyChecked);
+    click(dir, Qt::PartiallyChecked);
     EXPECT_EQ(states(), (std::vector<int>{0, 1, 0, 0, 0, 0, 0}));
     EXPECT_EQ(session.selectedBytes, 0u);
     EXPECT_EQ(seam.status(), QString());
@@ -98,14 +94,14 @@ TEST_F(CheckTree, StepToPartiallyCheckedTouchesNeitherChildrenNorAncestorsButCle
 }
 
 TEST_F(CheckTree, EveryTickChangeForgetsTheLastComputedSize) {
-    f4->setCheckState(Qt::Checked);
+    click(f4, Qt::Checked);
     EXPECT_EQ(session.selectedBytes, 0u);
     EXPECT_EQ(seam.status(), QString());
 }
 
 TEST_F(CheckTree, NothingHappensWhileALongOperationRuns) {
     session.idle = 0;
-    dir->setCheckState(Qt::Checked);
+    click(dir, Qt::Checked);
     EXPECT_EQ(states(), (std::vector<int>{0, 2, 0, 0, 0, 0, 0}));
     EXPECT_EQ(session.selectedBytes, 4096u);
     EXPECT_EQ(seam.status(), QStringLiteral("选中文件大小"));
@@ -117,9 +113,9 @@ TEST_F(CheckTree, ChangesMadeWhileTheHandlerLetsEventsRunAreIgnored) {
     seam.onProcessEvents = [&] {
         // The handler pumps once on entry; a change arriving then must not
         // re-enter it.
-        if (pumps++ == 0) f4->setCheckState(Qt::Checked);
+        if (pumps++ == 0) click(f4, Qt::Checked);
     };
-    f1->setCheckState(Qt::Checked);
+    click(f1, Qt::Checked);
     EXPECT_EQ(pumps, 1);
     EXPECT_EQ(stateOf(f4), 2);
     // f1's own pass ran and set vol from dir's siblings, which include f4.
@@ -127,64 +123,66 @@ TEST_F(CheckTree, ChangesMadeWhileTheHandlerLetsEventsRunAreIgnored) {
     EXPECT_EQ(session.idle, 1);
 }
 
-TEST_F(CheckTree, CellsWithoutACheckBoxChangeNothing) {
-    session.model->item(0, ColMark)->setText(QStringLiteral("删"));
+TEST_F(CheckTree, OnlyTheFirstColumnOfACheckableRowTakesATick) {
+    EXPECT_FALSE(session.model->setData(session.model->indexOf(dir, ColMark), Qt::Checked, Qt::CheckStateRole));
+    tree.edit(f3).set(TreeNode::Checkable, false);
+    EXPECT_FALSE(session.model->setData(session.model->indexOf(f3), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(states(), (std::vector<int>{0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(session.selectedBytes, 4096u);
-    EXPECT_EQ(session.idle, 1);
 }
 
 TEST_F(CheckTree, ParentWithoutTheMiddleStateKeepsItsStateWhenChildrenAreMixed) {
-    dir->setUserTristate(false);
-    dir->setCheckState(Qt::Checked);  // not tri-state: children stay, only ancestors follow
+    tree.edit(dir).set(TreeNode::Tristate, false);
+    click(dir, Qt::Checked);  // not tri-state: children stay, only ancestors follow
     ASSERT_EQ(states(), (std::vector<int>{1, 2, 0, 0, 0, 0, 0}));
-    f3->setCheckState(Qt::Checked);
+    click(f3, Qt::Checked);
     EXPECT_EQ(stateOf(dir), 2);  // mixed children: dir keeps its state
-    sub->setCheckState(Qt::Checked);
+    click(sub, Qt::Checked);
     EXPECT_EQ(stateOf(dir), 2);
-    f3->setCheckState(Qt::Unchecked);
-    sub->setCheckState(Qt::Unchecked);
+    click(f3, Qt::Unchecked);
+    click(sub, Qt::Unchecked);
     EXPECT_EQ(stateOf(dir), 0);  // all unchecked: it follows
 }
 
-TEST_F(CheckTree, AFolderWithoutAStoredStateUnticksItsSubtreeOnAnyChange) {
+TEST_F(CheckTree, SiblingAggregate) {
+    EXPECT_EQ(aggregateSiblingState(tree, vol), CheckState::Unchecked);  // no parent: its own state
     session.idle = 0;
-    setCheckStateRecursive(dir, true);
-    dir->setData(QVariant(), Qt::CheckStateRole);
-    session.idle = 1;
-    dir->setText(QStringLiteral("dir renamed"));
-    EXPECT_EQ(states(), (std::vector<int>{0, 0, 0, 0, 0, 0, 0}));
+    tree.setCheck(f1, CheckState::Checked);
+    EXPECT_EQ(aggregateSiblingState(tree, f1), CheckState::PartlyChecked);  // checked + unchecked
+    tree.setCheck(f2, CheckState::Checked);
+    EXPECT_EQ(aggregateSiblingState(tree, f1), CheckState::Checked);
+    tree.setCheck(f2, CheckState::PartlyChecked);
+    tree.setCheck(f1, CheckState::Unchecked);
+    EXPECT_EQ(aggregateSiblingState(tree, f1), CheckState::PartlyChecked);
 }
 
-TEST_F(CheckTree, SiblingAggregateReadsUnreadableStatesAsUnchecked) {
-    EXPECT_EQ(aggregateSiblingState(vol), 0);
-    vol->setData(QVariant(), Qt::CheckStateRole);
-    EXPECT_EQ(aggregateSiblingState(vol), 0);  // no parent, unreadable own state
+TEST_F(CheckTree, RecursionSkipsRowsWithoutACheckBoxAndIgnoresNoRow) {
+    tree.edit(f3).set(TreeNode::Checkable, false);
     session.idle = 0;
-    f1->setCheckState(Qt::Checked);
-    f2->setData(QStringLiteral("?"), Qt::CheckStateRole);
-    EXPECT_EQ(aggregateSiblingState(f1), 1);  // checked + unreadable
-    f2->setCheckState(Qt::Checked);
-    EXPECT_EQ(aggregateSiblingState(f1), 2);
-    f2->setCheckState(Qt::PartiallyChecked);
-    f1->setCheckState(Qt::Unchecked);
-    EXPECT_EQ(aggregateSiblingState(f1), 1);
-}
-
-TEST_F(CheckTree, RecursionSkipsRowsWithoutACheckBoxAndIgnoresNull) {
-    f3->setCheckable(false);
-    session.idle = 0;
-    setCheckStateRecursive(vol, true);
-    setCheckStateRecursive(nullptr, true);
+    setCheckStateRecursive(tree, vol, true);
+    setCheckStateRecursive(tree, kNoNode, true);
     EXPECT_EQ(states(), (std::vector<int>{2, 2, 2, 2, 2, 0, 2}));
 }
 
-TEST_F(CheckTree, TopLevelIndexReachesTheVolumeRowFromAnyCell) {
-    const QModelIndex deep = session.model->indexFromItem(f2).sibling(f2->row(), ColRecordNumber);
-    const QModelIndex top = topLevelIndex(deep);
-    EXPECT_EQ(top, session.model->indexFromItem(vol));
-    EXPECT_EQ(top.column(), 0);
-    EXPECT_EQ(topLevelIndex(session.model->index(0, ColMark)), session.model->indexFromItem(vol));
-    EXPECT_FALSE(topLevelIndex(QModelIndex()).isValid());
+TEST_F(CheckTree, TopLevelReachesTheVolumeRowFromAnyRow) {
+    EXPECT_EQ(tree.topLevel(f2), vol);
+    EXPECT_EQ(tree.topLevel(vol), vol);
+    EXPECT_EQ(tree.topLevel(kTreeRoot), kNoNode);
+}
+
+TEST_F(CheckTree, TheModelPassesQtsModelChecksWhileRowsComeAndGo) {
+    QAbstractItemModelTester tester(session.model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    row(f4, "below a file", false);
+    click(vol, Qt::Checked);
+    tree.appendTopLevel(topLevelRow(QStringLiteral("found"), NodeKind::Volume), VolumeDescription());
+    tree.removeLastTopLevel();
+    EXPECT_EQ(session.model->rowCount(), 1);
+    EXPECT_EQ(session.model->index(0, ColName).data().toString(), QStringLiteral("vol"));
+    EXPECT_EQ(session.model->index(0, ColName).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_TRUE(session.model->flags(session.model->indexOf(dir)) & Qt::ItemIsUserTristate);
+    EXPECT_FALSE(session.model->flags(session.model->indexOf(f1)) & Qt::ItemIsUserTristate);
+    session.resetTree();
+    EXPECT_EQ(session.model->rowCount(), 0);
 }
 
 }  // namespace

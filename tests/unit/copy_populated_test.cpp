@@ -2,7 +2,10 @@
 // file byte for byte as the fixture wrote it, whole and partly ticked
 // folders, name collisions, and the texts that say how it went.
 
+#include "unit/tree_rows.h"
 #include "copy_support.h"
+
+using treetest::Row;
 
 #include "recovery/copy_out.h"
 
@@ -64,14 +67,14 @@ TEST_F(CopyPopulated, EveryLiveFileComesOutByteForByte) {
 
 TEST_F(CopyPopulated, AFullyTickedFolderIsCopiedWithRowsNotLoadedYet) {
     Scanned scan(*image);
-    QStandardItem* many = scan.s.model->item(0)->child(0);
-    for (int r = 0; r < scan.s.model->item(0)->rowCount(); ++r)
-        if (scan.s.model->item(0)->child(r)->text() == QLatin1String("Many")) many = scan.s.model->item(0)->child(r);
+    Row many = treetest::topRow(scan.s.tree, 0)->child(0);
+    for (int r = 0; r < treetest::topRow(scan.s.tree, 0)->rowCount(); ++r)
+        if (treetest::topRow(scan.s.tree, 0)->child(r)->text() == QLatin1String("Many")) many = treetest::topRow(scan.s.tree, 0)->child(r);
     ASSERT_EQ(many->text(), QStringLiteral("Many"));
     ASSERT_EQ(many->rowCount(), 0);  // not loaded: its 400 files are not rows
     scan.s.idle = 0;
-    setCheckStateRecursive(many, true);
-    updateAncestorCheckStates(many);
+    setCheckStateRecursive(scan.s.tree, many, true);
+    updateAncestorCheckStates(scan.s.tree, many);
     scan.s.idle = 1;
     const QString out = copy(scan);
     EXPECT_EQ(many->rowCount(), 0) << "the copy must not add rows";

@@ -3,7 +3,10 @@
 // their runs. Copies and previews take exactly the file's own bytes; a click
 // writes at most a bounded amount to its scratch file.
 
+#include "unit/tree_rows.h"
 #include "copy_support.h"
+
+using treetest::Row;
 
 #include "core/data_folder.h"
 #include "core/preview_state.h"
@@ -57,9 +60,9 @@ protected:
     }
 
     void click(Scanned& scan, const QString& path) {
-        QStandardItem* item = scan.row(path);
+        Row item = scan.row(path);
         ASSERT_NE(item, nullptr);
-        treeClicked(scan.s, item->index());
+        treeClicked(scan.s, item);
         EXPECT_EQ(scan.s.idle, 1);
         EXPECT_FALSE(scan.s.clickMode);
     }
@@ -108,10 +111,10 @@ TEST_F(Preview, AClickWritesOnlyABoundedAmount) {
 
 TEST_F(Preview, AClickWhileBusyIsIgnored) {
     Scanned scan(*image);
-    QStandardItem* item = scan.row(QStringLiteral("Small/Preview/readme.txt"));
+    Row item = scan.row(QStringLiteral("Small/Preview/readme.txt"));
     selectedFileName = QStringLiteral("before");
     scan.s.idle = 0;
-    treeClicked(scan.s, item->index());
+    treeClicked(scan.s, item);
     EXPECT_EQ(selectedFileName, QStringLiteral("before"));
     EXPECT_FALSE(scan.seam.previewVisible);
 }

@@ -34,14 +34,14 @@ struct Scanned : scantest::ImageSession {
 
     // The row at `path` below the top level, loading folders on the way as
     // a double click would.
-    QStandardItem* row(const QString& path) {
-        QStandardItem* current = s.model->invisibleRootItem();
+    scantest::Row row(const QString& path) {
+        scantest::Row current = treetest::rootRow(s.tree);
         for (const QString& part : path.split(QLatin1Char('/'))) {
-            if (current->parent() && scantest::cell(current, ColMark) == QLatin1String("N"))
-                treeDoubleClicked(s, current->index());
-            QStandardItem* next = nullptr;
-            for (int r = 0; r < current->rowCount() && !next; ++r)
-                if (current->child(r, 0)->text() == part) next = current->child(r, 0);
+            if (current.parent() && scantest::cell(current, ColMark) == QLatin1String("N"))
+                treeDoubleClicked(s, current);
+            scantest::Row next;
+            for (int r = 0; r < current.rowCount() && !next; ++r)
+                if (current.child(r).text() == part) next = current.child(r);
             if (!next) {
                 ADD_FAILURE() << "no row " << path.toStdString();
                 return nullptr;
@@ -53,19 +53,15 @@ struct Scanned : scantest::ImageSession {
 
     // Ticks the row and everything below it, as a click on its box would.
     void tick(const QString& path) {
-        QStandardItem* item = row(path);
+        const scantest::Row item = row(path);
         if (!item) return;
-        s.idle = 0;
-        setCheckStateRecursive(item, true);
-        updateAncestorCheckStates(item);
-        s.idle = 1;
-        s.selectedBytes = 0;
+        tickRow(s, item);
     }
 
     void tickAll() {
-        for (int r = 0; r < s.model->rowCount(); ++r) {
+        for (int r = 0; r < treetest::topRowCount(s.tree); ++r) {
             s.idle = 0;
-            setCheckStateRecursive(s.model->item(r, 0), true);
+            setCheckStateRecursive(s.tree, s.tree.child(kTreeRoot, r), true);
             s.idle = 1;
         }
         s.selectedBytes = 0;

@@ -3,7 +3,10 @@
 // the MFT search believes a record 0 it finds, and in every case the tree is
 // the one the sound volume shows.
 
+#include "unit/tree_rows.h"
 #include "scan_support.h"
+
+using treetest::Row;
 
 #include "recovery/tree_listing.h"
 #include "scan/mft_ops.h"
@@ -132,7 +135,7 @@ TEST(DamagedCopies, BackupBootSectorAndMirrorGiveTheSoundTree) {
         ASSERT_FALSE(copy.isEmpty());
         ImageSession is({copy});
         scanDiskRow(is.s, 0);
-        QStandardItem* volume = is.volume();
+        Row volume = is.volume();
         ASSERT_NE(volume, nullptr);
         EXPECT_EQ(cell(volume, ColMark), QStringLiteral("删"));
         EXPECT_EQ(cell(volume, ColPartitionStart), QString::number(kVolumeStart));
@@ -156,7 +159,7 @@ TEST(DamagedCopies, WithoutBothBootSectorsTheSearchBelievesTheRecordZeroItFinds)
     ASSERT_FALSE(copy.isEmpty());
     ImageSession is({copy});
     scanDiskRow(is.s, 0);
-    QStandardItem* volume = is.volume();
+    Row volume = is.volume();
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(cell(volume, ColMark), QStringLiteral("修"));
     EXPECT_FALSE(is.seam.statusHistory.contains(QString::fromUtf8(kBackupText)));
@@ -192,7 +195,7 @@ TEST(DamagedCopies, RecordZeroAndMirrorDamagedFallBackToTheSearch) {
     ASSERT_FALSE(copy.isEmpty());
     ImageSession is({copy});
     scanDiskRow(is.s, 0);
-    QStandardItem* volume = is.volume();
+    Row volume = is.volume();
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(cell(volume, ColMark), QStringLiteral("修"));
     EXPECT_TRUE(is.seam.statusHistory.contains(QStringLiteral("MFT不正常，快速获取簇流信息")));

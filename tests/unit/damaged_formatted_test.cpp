@@ -3,7 +3,10 @@
 // root, up to its last record (the quick probe's count is exact, not cut to
 // a multiple of 100).
 
+#include "unit/tree_rows.h"
 #include "scan_support.h"
+
+using treetest::Row;
 
 using namespace scantest;
 
@@ -13,10 +16,10 @@ namespace {
 // sorted (the former root comes in record order, the sound one in index
 // order), one per line. The new volume's own system files (records 0 to 15,
 // also in the root) are left out.
-std::string rootRows(QStandardItem* volume) {
+std::string rootRows(Row volume) {
     QStringList rows;
     for (int r = 0; volume && r < volume->rowCount(); ++r) {
-        QStandardItem* child = volume->child(r, 0);
+        Row child = volume->child(r, 0);
         if (cell(child, ColRecordNumber).toLongLong() < 16) continue;
         rows << child->text() + QLatin1Char('\t') + cell(child, ColRecordNumber) + QLatin1Char('\t') +
                     cell(child, ColSize);
@@ -40,7 +43,7 @@ TEST(DamagedFormatted, TheFormerRootIsTheSoundRootUpToItsLastRecord) {
 
     ImageSession is({image});
     scanDiskRow(is.s, 0);
-    QStandardItem* volume = is.volume();
+    Row volume = is.volume();
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(cell(volume, ColMark), QStringLiteral("格"));
     EXPECT_EQ(totalCount(is.s.mftMap), 323);

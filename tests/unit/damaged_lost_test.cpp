@@ -3,7 +3,10 @@
 // aligned boot sectors and their copies, and builds each partition's tree as
 // the sound twin (both partitions listed) shows it.
 
+#include "unit/tree_rows.h"
 #include "scan_support.h"
+
+using treetest::Row;
 
 #include "recovery/tree_listing.h"
 #include "scan/lost_partitions.h"
@@ -16,7 +19,7 @@ namespace {
 // without the row's own name.
 QStringList treeBelow(RecoverySession& s, int row) {
     expandAllFolders(s);
-    const QString prefix = s.model->item(row, 0)->text() + QLatin1Char('/');
+    const QString prefix = treetest::topRow(s.tree, row)->text() + QLatin1Char('/');
     QStringList lines;
     for (const QString& line : treeLines(s))
         if (line.startsWith(prefix)) lines << line.mid(prefix.size());
@@ -46,7 +49,7 @@ TEST(DamagedLost, AlignedBootSectorsFindFarPartitionsWithTheirTrees) {
     const std::int64_t starts[] = {16777216, 51380224};
     for (int row = 0; row < 2; ++row) {
         SCOPED_TRACE(row);
-        QStandardItem* volume = is.volume(row);
+        Row volume = is.volume(row);
         EXPECT_EQ(volume->text(), recoveredPartitionName(row + 1));
         EXPECT_EQ(cell(volume, ColMark), QStringLiteral("寻"));
         EXPECT_EQ(cell(volume, ColPartitionStart), QString::number(starts[row]));

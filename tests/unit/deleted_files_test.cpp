@@ -3,20 +3,21 @@
 // (tests/fixtures/scenarios/deleted-*.sh), compared with what the fixture
 // builder wrote and with what The Sleuth Kit's fls finds.
 
+#include "unit/tree_rows.h"
 #include "core/headless_seam.h"
 #include "core/size_text.h"
-#include "recovery/file_row.h"
+#include "tree/columns.h"
 #include "recovery/tree_listing.h"
 #include "scan/disk_refresh.h"
 #include "scan/scan_driver.h"
 #include "scan/session.h"
 #include "support/test_support.h"
 
+
 #include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardItem>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTextStream>
@@ -55,17 +56,14 @@ struct ScannedVolume {
         seam.onProcessEvents = [this] { ++eventTurns; };
         refreshDiskList(*session);
         scanDiskRow(*session, 0);
-        collect(nullptr, QString());
+        collect(treetest::rootRow(session->tree), QString());
     }
 
-    void collect(QStandardItem* parent, const QString& prefix) {
-        const int count = parent ? parent->rowCount() : session->model->rowCount();
+    void collect(const treetest::Row& parent, const QString& prefix) {
+        const int count = parent.rowCount();
         for (int r = 0; r < count; ++r) {
-            auto cell = [&](int c) {
-                QStandardItem* item = parent ? parent->child(r, c) : session->model->item(r, c);
-                return item ? item->text() : QString();
-            };
-            QStandardItem* item = parent ? parent->child(r, 0) : session->model->item(r, 0);
+            const treetest::Row item = parent.child(r);
+            auto cell = [&](int c) { return item.cell(c); };
             const QString path = prefix.isEmpty() ? item->text() : prefix + QLatin1Char('/') + item->text();
             rows.insert(path, Row{cell(ColRecordNumber), cell(ColSize), cell(ColMark), item->isUserTristate()});
             paths << path;
@@ -144,14 +142,14 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, DeletedScenario, ::testing::Values("deleted-
 TEST_F(DeletedPaths, TheBranchesFollowTheVolumeRowAndTheStatusTextsComeInOrder) {
     const RecoverySession& s = *volume->session;
     ASSERT_EQ(s.model->rowCount(), 3);
-    EXPECT_EQ(s.model->item(0, ColMark)->text(), QStringLiteral("删"));
-    EXPECT_EQ(s.model->item(1, 0)->text(), kDeleted);
-    EXPECT_EQ(s.model->item(2, 0)->text(), kLost);
+    EXPECT_EQ(treetest::topRow(s.tree, 0).cell(ColMark), QStringLiteral("删"));
+    EXPECT_EQ(treetest::topRow(s.tree, 1)->text(), kDeleted);
+    EXPECT_EQ(treetest::topRow(s.tree, 2)->text(), kLost);
     for (int row : {1, 2}) {
-        EXPECT_EQ(s.model->item(row, ColPartitionStart)->text(), "2048");
-        EXPECT_EQ(s.model->item(row, ColMftStart)->text(), s.model->item(0, ColMftStart)->text());
-        EXPECT_EQ(s.model->item(row, ColClusterSize)->text(), "8");
-        EXPECT_EQ(s.model->item(row, ColFileSystem)->text(), "NTFS");
+        EXPECT_EQ(treetest::topRow(s.tree, row).cell(ColPartitionStart), "2048");
+        EXPECT_EQ(treetest::topRow(s.tree, row).cell(ColMftStart), treetest::topRow(s.tree, 0).cell(ColMftStart));
+        EXPECT_EQ(treetest::topRow(s.tree, row).cell(ColClusterSize), "8");
+        EXPECT_EQ(treetest::topRow(s.tree, row).cell(ColFileSystem), "NTFS");
     }
     const QStringList expected{QStringLiteral("正在初始化，请稍等..."), QStringLiteral("加入到目录树中"),
                                QStringLiteral("检测删除文件结束"), QStringLiteral("正在修复文件路径和文件名"),

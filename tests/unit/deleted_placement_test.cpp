@@ -2,12 +2,14 @@
 // shapes of parent chains that real volumes rarely show on demand (cycles,
 // numbers past the table, records reused for files).
 
+#include "unit/tree_rows.h"
 #include "core/headless_seam.h"
-#include "recovery/file_row.h"
+#include "tree/columns.h"
 #include "scan/deleted_files.h"
 #include "scan/session.h"
 
-#include <QStandardItem>
+using treetest::Row;
+
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -29,7 +31,7 @@ protected:
     // A volume row first, as after the directory listing, then a table of
     // `total` records holding `records` and the two branches.
     void build(int total, std::initializer_list<Rec> records) {
-        s.model->appendRow(new QStandardItem(QStringLiteral("E:")));
+        s.tree.appendTopLevel(topLevelRow(QStringLiteral("E:"), NodeKind::Volume), VolumeDescription());
         s.mftMap = {DataRun{1000, total, false}};
         addDeletedBranches(s, 2048, 1000, 8);
         // Records 0 and 5 are in use on every volume.
@@ -46,19 +48,19 @@ protected:
         placeDeletedRecords(s);
     }
 
-    QStandardItem* top(const QString& name) const {
+    Row top(const QString& name) const {
         for (int r = 0; r < s.model->rowCount(); ++r)
-            if (s.model->item(r, 0)->text() == name) return s.model->item(r, 0);
+            if (treetest::topRow(s.tree, r)->text() == name) return treetest::topRow(s.tree, r);
         return nullptr;
     }
-    QStandardItem* deleted() const { return top(deletedFilesBranchName()); }
-    QStandardItem* lost() const { return top(lostPathBranchName()); }
+    Row deleted() const { return top(deletedFilesBranchName()); }
+    Row lost() const { return top(lostPathBranchName()); }
 
     // The row reached from `from` by the names in `path` ('/'-separated).
-    static QStandardItem* at(QStandardItem* from, const QString& path) {
-        QStandardItem* current = from;
+    static Row at(Row from, const QString& path) {
+        Row current = from;
         for (const QString& part : path.split(QLatin1Char('/'))) {
-            QStandardItem* next = nullptr;
+            Row next = nullptr;
             for (int r = 0; current && r < current->rowCount() && !next; ++r)
                 if (current->child(r, 0)->text() == part) next = current->child(r, 0);
             if (!next) return nullptr;
@@ -66,13 +68,11 @@ protected:
         }
         return current;
     }
-    static QString cell(QStandardItem* item, int column) {
-        QStandardItem* c = item->parent() ? item->parent()->child(item->row(), column)
-                                          : item->model()->item(item->row(), column);
-        return c ? c->text() : QString();
+    static QString cell(Row item, int column) {
+        return item.cell(column);
     }
     // Names of the children of `item`, in row order.
-    static QStringList children(QStandardItem* item) {
+    static QStringList children(Row item) {
         QStringList names;
         for (int r = 0; r < item->rowCount(); ++r) names << item->child(r, 0)->text();
         return names;
@@ -82,9 +82,9 @@ protected:
 TEST_F(Placement, BranchRowsFollowTheVolumeRowAndCarryTheVolumeNumbers) {
     build(64, {});
     ASSERT_EQ(s.model->rowCount(), 3);
-    EXPECT_EQ(s.model->item(1, 0)->text(), deletedFilesBranchName());
-    EXPECT_EQ(s.model->item(2, 0)->text(), lostPathBranchName());
-    for (QStandardItem* branch : {deleted(), lost()}) {
+    EXPECT_EQ(treetest::topRow(s.tree, 1)->text(), deletedFilesBranchName());
+    EXPECT_EQ(treetest::topRow(s.tree, 2)->text(), lostPathBranchName());
+    for (Row branch : {deleted(), lost()}) {
         EXPECT_TRUE(branch->isCheckable());
         EXPECT_TRUE(branch->isUserTristate());
         EXPECT_EQ(cell(branch, ColPartitionStart), "2048");
@@ -108,7 +108,7 @@ TEST_F(Placement, DeletedRecordsLandAtTheirFormerPaths) {
                    {45, 2, 5, "Empty folder"},
                    {46, 1, 42, "live.txt", 5},
                });
-    QStandardItem* gone = at(deleted(), "gone.txt");
+    Row gone = at(deleted(), "gone.txt");
     ASSERT_TRUE(gone);
     EXPECT_EQ(cell(gone, ColSize), "1.50KB");
     EXPECT_EQ(cell(gone, ColRecordNumber), "40");
@@ -118,10 +118,10 @@ TEST_F(Placement, DeletedRecordsLandAtTheirFormerPaths) {
 
     // Docs and Old are made once and shared by both deleted files.
     EXPECT_EQ(children(deleted()), (QStringList{"gone.txt", "Docs", "Empty folder"}));
-    QStandardItem* old = at(deleted(), "Docs/Old");
+    Row old = at(deleted(), "Docs/Old");
     ASSERT_TRUE(old);
     EXPECT_EQ(children(old), (QStringList{"a.txt", "b.txt"}));
-    for (QStandardItem* folder : {at(deleted(), "Docs"), old, at(deleted(), "Empty folder")}) {
+    for (Row folder : {at(deleted(), "Docs"), old, at(deleted(), "Empty folder")}) {
         EXPECT_TRUE(folder->isUserTristate());
         EXPECT_EQ(cell(folder, ColMark), "Y");
         EXPECT_EQ(cell(folder, ColSize), "");
@@ -145,7 +145,7 @@ TEST_F(Placement, AFolderWhoseRecordNowHoldsAFileBecomesANumberedFolderUnderTheL
                    {61, 0, 60, "orphan two.txt", 4},
                });
     EXPECT_EQ(children(lost()), (QStringList{"50", "60"}));
-    QStandardItem* fifty = at(lost(), "50");
+    Row fifty = at(lost(), "50");
     EXPECT_TRUE(fifty->isUserTristate());
     EXPECT_EQ(children(fifty), (QStringList{"orphan one.txt", "orphan folder"}));
     EXPECT_EQ(cell(at(fifty, "orphan folder/inside.txt"), ColRecordNumber), "53");
@@ -170,7 +170,7 @@ TEST_F(Placement, BrokenParentChainsEndUnderTheLostBranch) {
                    // Parent 0: the chain meets the lost branch itself.
                    {77, 0, 0, "zero.txt", 6},
                });
-    QStandardItem* ringB = at(lost(), "ring b");
+    Row ringB = at(lost(), "ring b");
     ASSERT_TRUE(ringB);
     EXPECT_EQ(cell(ringB, ColRecordNumber), "71");
     EXPECT_TRUE(at(ringB, "ring a/in ring.txt"));
@@ -206,7 +206,7 @@ TEST_F(Placement, RecycleFoldersAreRenamedAndRecycleBinFilesCollected) {
 }
 
 TEST_F(Placement, ATableTooSmallForTheRootPlacesNothing) {
-    s.model->appendRow(new QStandardItem(QStringLiteral("E:")));
+    s.tree.appendTopLevel(topLevelRow(QStringLiteral("E:"), NodeKind::Volume), VolumeDescription());
     s.mftMap = {DataRun{1000, 3, false}};
     addDeletedBranches(s, 2048, 1000, 8);
     s.recordTable[1].flags = 0;

@@ -2,11 +2,14 @@
 // memory: what it files under which number, and the damaged records it passes
 // over. Whole volumes are tested in deleted_files_test.cpp.
 
+#include "unit/tree_rows.h"
 #include "core/headless_seam.h"
 #include "disk/platform.h"
 #include "ntfs_crafted.h"
 #include "scan/deleted_files.h"
 #include "scan/session.h"
+
+using treetest::Row;
 
 #include <gtest/gtest.h>
 #include <string>
@@ -59,7 +62,7 @@ protected:
     void run() {
         s.reader.setDriveHandle(platform::memorySource(disk));
         s.mftMap = {DataRun{kMftSector, kRecords, false}};
-        s.model->appendRow(new QStandardItem(QStringLiteral("E:")));
+        s.tree.appendTopLevel(topLevelRow(QStringLiteral("E:"), NodeKind::Volume), VolumeDescription());
         addDeletedBranches(s, 0, kMftSector, 1);
         readAllRecords(s, 0, 1);
     }

@@ -9,7 +9,10 @@
 // On a volume of 512-byte clusters every file is listed and copied as well,
 // those whose record is split over two runs of the MFT among them.
 
+#include "unit/tree_rows.h"
 #include "copy_support.h"
+
+using treetest::Row;
 
 #include "core/data_folder.h"
 #include "core/preview_state.h"
@@ -63,7 +66,7 @@ TEST_P(ExactFiles, EveryFileIsListedWithItsNameAndSize) {
     ASSERT_FALSE(files.isEmpty());
     for (const auto& file : files) {
         SCOPED_TRACE(file.path.toStdString());
-        QStandardItem* row = scan.row(label + QLatin1Char('/') + file.path);
+        Row row = scan.row(label + QLatin1Char('/') + file.path);
         ASSERT_NE(row, nullptr);
         const QString size = file.size ? formatByteSize(file.size) : QString();
         EXPECT_EQ(scantest::cell(row, ColSize), size);
@@ -116,9 +119,9 @@ TEST_F(ExactCompressed, APreviewShowsTheDecompressedText) {
     Scanned scan(*image);
     for (const QString& file : {QStringLiteral("Compressed/text.txt"), QStringLiteral("Compressed/Sub/nested.txt")}) {
         SCOPED_TRACE(file.toStdString());
-        QStandardItem* item = scan.row(QStringLiteral("Compressed/") + file);
+        Row item = scan.row(QStringLiteral("Compressed/") + file);
         ASSERT_NE(item, nullptr);
-        treeClicked(scan.s, item->index());
+        treeClicked(scan.s, item);
         EXPECT_EQ(fileBytes(textScratchPath()), fileBytes(mirror(*image) + file));
     }
 }
@@ -175,7 +178,7 @@ TEST(ExactDeleted, ADeletedFileSplitOverRecordsIsListedWithItsSizeAndCopiedWhole
     ASSERT_FALSE(image.isEmpty());
     Scanned scan(image);
     const QString path = QStringLiteral("删除过的文件/Split/gone.bin");
-    QStandardItem* row = scan.row(path);
+    Row row = scan.row(path);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(scantest::cell(row, ColSize), formatByteSize(1392640));
     scan.tick(path);

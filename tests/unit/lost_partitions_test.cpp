@@ -1,15 +1,17 @@
 // The lost-partition search over whole disks holding real ntfs-3g volumes at
 // known sectors (tests/fixtures/scenarios/lost-*.sh).
 
+#include "unit/tree_rows.h"
 #include "core/headless_seam.h"
 #include "disk/platform.h"
-#include "recovery/file_row.h"
+#include "tree/columns.h"
 #include "scan/disk_refresh.h"
 #include "scan/lost_partitions.h"
 #include "scan/session.h"
 #include "support/test_support.h"
 
-#include <QStandardItem>
+using treetest::Row;
+
 #include <QStringList>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -46,14 +48,11 @@ public:
     }
     void run() { searchLostPartitions(session, 0); }
 
-    QStandardItem* cell(int row, int column) const { return session.model->item(row, column); }
-    QString text(int row, int column) const {
-        QStandardItem* item = cell(row, column);
-        return item ? item->text() : QString();
-    }
+    Row volumeRow(int row) const { return treetest::topRow(session.tree, row); }
+    QString text(int row, int column) const { return volumeRow(row).cell(column); }
     QStringList childNames(int row) const {
         QStringList names;
-        QStandardItem* volume = cell(row, ColName);
+        Row volume = volumeRow(row);
         for (int i = 0; volume && i < volume->rowCount(); ++i) names << volume->child(i, ColName)->text();
         return names;
     }
@@ -84,7 +83,7 @@ void searchAndExpect(LostSearch& search, const QString& image, const Scenario& s
         EXPECT_EQ(search.text(r, ColClusterSize), QString::number(want.sectorsPerCluster));
         EXPECT_EQ(search.text(r, ColMark), QStringLiteral("寻"));
         EXPECT_EQ(search.text(r, ColFileSystem), QStringLiteral("NTFS"));
-        QStandardItem* volume = search.cell(r, ColName);
+        Row volume = search.volumeRow(r);
         EXPECT_TRUE(volume->isCheckable());
         EXPECT_TRUE(volume->isUserTristate());
         // The row's tree is that volume's own root: its files carry its tag.

@@ -1,9 +1,12 @@
+#include "unit/tree_rows.h"
 #include "app/app_setup.h"
 #include "app/main_window.h"
 #include "app/window_size.h"
 #include "core/data_folder.h"
-#include "recovery/file_row.h"
+#include "tree/columns.h"
 #include "scan/session.h"
+
+using treetest::Row;
 
 #include <QAction>
 #include <QApplication>
@@ -20,8 +23,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStandardItem>
-#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextStream>
@@ -169,7 +170,7 @@ TEST_F(Window, TreeHasTenHeadersAndItsWidthsAgainAfterEveryReset) {
 
     // A scan fills the tree and the user drags columns open; the next scan
     // starts from the designed widths.
-    window.session().model->appendRow(new QStandardItem(QStringLiteral("NTFS 卷")));
+    window.session().tree.appendTopLevel(topLevelRow(QStringLiteral("NTFS 卷"), NodeKind::Volume), VolumeDescription());
     tree->setColumnWidth(ColName, 90);
     tree->setColumnWidth(ColRecordNumber, 80);
     window.session().resetTree();
@@ -205,18 +206,14 @@ TEST_F(Window, RecordButtonOpensOnTheDiskTabAndSavesOnTheTreeTab) {
 }
 
 TEST_F(Window, TickingARowInTheWindowRunsTheCheckBoxLogic) {
-    QStandardItemModel& model = *window.session().model;
-    auto* volume = new QStandardItem(QStringLiteral("卷"));
-    auto* file = new QStandardItem(QStringLiteral("a.txt"));
-    for (QStandardItem* item : {volume, file}) {
-        item->setCheckable(true);
-        item->setCheckState(Qt::Unchecked);
-    }
-    volume->setUserTristate(true);
-    model.appendRow(volume);
-    volume->appendRow(file);
-    file->setCheckState(Qt::Checked);
-    EXPECT_EQ(volume->checkState(), Qt::Checked);
+    RecoverySession& s = window.session();
+    const NodeId volume = s.tree.appendTopLevel(topLevelRow(QStringLiteral("卷"), NodeKind::Volume), VolumeDescription());
+    TreeNode row = fileRow(QStringLiteral("a.txt"), 40);
+    row.set(TreeNode::Checkable);
+    const NodeId file = s.tree.append(volume, row);
+    // The view hands a click on the box to the model.
+    s.model->setData(s.model->indexOf(file), Qt::Checked, Qt::CheckStateRole);
+    EXPECT_EQ(s.tree.node(volume).check, CheckState::Checked);
 }
 
 TEST_F(Window, FinishedCopyStaysOnScreenWithItsCompletionText) {

@@ -2,21 +2,23 @@
 // from record 0 (also a fragmented MFT), records and names through it, file
 // runs, directory lookups, recycle-bin companions, and the MFT search on
 // volumes whose boot sector or record 0 is damaged.
+#include "unit/tree_rows.h"
 #include "core/headless_seam.h"
 #include "ntfs/attribute.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/data_attribute.h"
 #include "ntfs/file_name.h"
-#include "recovery/file_row.h"
+#include "tree/columns.h"
 #include "scan/mft_ops.h"
 #include "support/test_support.h"
+
+using treetest::Row;
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
-#include <QStandardItem>
 #include <QTextStream>
 #include <gtest/gtest.h>
 
@@ -226,37 +228,19 @@ TEST_F(Populated, LongNamesWithDosNamesReadAsTheLongName) {
     const ManifestRow* row = findRow(rows, QStringLiteral("Long File Name Document.txt"));
     ASSERT_TRUE(row);
     ASSERT_EQ(row->dosName, QStringLiteral("LONGFI~1.TXT"));
-    EXPECT_EQ(recordFileName(disk->s, row->record, nullptr, false, 0), row->path);
+    EXPECT_EQ(recordFileName(disk->s, row->record), row->path);
     const ManifestRow* chinese = findRow(rows, QString::fromUtf16(u"文档/报告.txt"));
     ASSERT_TRUE(chinese);
-    EXPECT_EQ(recordFileName(disk->s, chinese->record, nullptr, false, 0), QString::fromUtf16(u"报告.txt"));
-    EXPECT_EQ(recordFileName(disk->s, 1 << 20, nullptr, false, 0), QString()) << "beyond the map";
+    EXPECT_EQ(recordFileName(disk->s, chinese->record), QString::fromUtf16(u"报告.txt"));
+    EXPECT_EQ(recordFileName(disk->s, 1 << 20), QString()) << "beyond the map";
 }
 
-TEST_F(Populated, FolderRowsAreAddedForDirectoriesOnly) {
-    QStandardItem parent;
+TEST_F(Populated, FoldersAndFilesAreNamedAlike) {
     const ManifestRow* docs = findRow(rows, QStringLiteral("Docs"));
     const ManifestRow* readme = findRow(rows, QStringLiteral("Docs/readme.txt"));
     ASSERT_TRUE(docs && readme);
-    EXPECT_EQ(recordFileName(disk->s, readme->record, &parent, true, 7), QStringLiteral("readme.txt"));
-    EXPECT_EQ(parent.rowCount(), 0);
-    EXPECT_EQ(recordFileName(disk->s, docs->record, &parent, false, 7), QStringLiteral("Docs"));
-    EXPECT_EQ(parent.rowCount(), 0);
-    EXPECT_EQ(recordFileName(disk->s, docs->record, &parent, true, 4242), QStringLiteral("Docs"));
-    ASSERT_EQ(parent.rowCount(), 1);
-    ASSERT_EQ(parent.columnCount(), ColumnCount);
-    QStandardItem* item = parent.child(0, ColName);
-    EXPECT_EQ(item->text(), QStringLiteral("Docs"));
-    EXPECT_TRUE(item->isCheckable());
-    EXPECT_TRUE(item->flags() & Qt::ItemIsTristate);
-    EXPECT_TRUE(item->flags() & Qt::ItemIsUserTristate);
-    EXPECT_EQ(item->checkState(), Qt::Unchecked);
-    EXPECT_EQ(parent.child(0, ColRecordNumber)->text(), QStringLiteral("4242"));
-    EXPECT_EQ(parent.child(0, ColMark)->text(), QStringLiteral("N"));
-    // While a folder load ticks its new rows, this one comes out ticked too.
-    disk->s.checkNewRows = true;
-    recordFileName(disk->s, docs->record, &parent, true, 64);
-    EXPECT_EQ(parent.child(1, ColName)->checkState(), Qt::Checked);
+    EXPECT_EQ(recordFileName(disk->s, readme->record), QStringLiteral("readme.txt"));
+    EXPECT_EQ(recordFileName(disk->s, docs->record), QStringLiteral("Docs"));
 }
 
 TEST_F(Populated, FileRunsReadBackTheFilesBytes) {
@@ -364,7 +348,7 @@ TEST(FragmentedMft, RecordsInEveryExtentAreFound) {
         if (!r.path.startsWith(QLatin1String("Spread/"))) continue;
         ++spread;
         highest = std::max(highest, r.record);
-        EXPECT_EQ(recordFileName(disk.s, r.record, nullptr, false, 0), leaf(r.path)) << r.path.toStdString();
+        EXPECT_EQ(recordFileName(disk.s, r.record), leaf(r.path)) << r.path.toStdString();
     }
     EXPECT_EQ(spread, 600);
     EXPECT_GE(highest, disk.s.mftMap[0].count) << "files must lie beyond the first extent";
@@ -406,7 +390,7 @@ TEST(SmallClusters, RecordsSplitOverTwoRunsAndThoseAfterThemAreRead) {
     int splitRead = 0, read = 0;
     for (const ManifestRow& r : readManifest(image)) {
         if (r.kind != QLatin1String("file") || !r.path.startsWith(QLatin1String("Split/"))) continue;
-        EXPECT_EQ(recordFileName(disk.s, r.record, nullptr, false, 0), leaf(r.path)) << r.record;
+        EXPECT_EQ(recordFileName(disk.s, r.record), leaf(r.path)) << r.record;
         ++read;
         if (splitRecords.contains(r.record)) ++splitRead;
     }
@@ -417,7 +401,7 @@ TEST(SmallClusters, RecordsSplitOverTwoRunsAndThoseAfterThemAreRead) {
     // entry names sector 0, where no record is, never the wrong bytes.
     for (DataRun& run : disk.s.mftMap)
         if (run.sparse) run = DataRun{0, 1, false};
-    for (const std::int64_t record : splitRecords) EXPECT_EQ(recordFileName(disk.s, record, nullptr, false, 0), QString());
+    for (const std::int64_t record : splitRecords) EXPECT_EQ(recordFileName(disk.s, record), QString());
 }
 
 // ---- Finding the MFT without boot sector or record 0 ----
@@ -438,7 +422,7 @@ TEST(RecoverMftMap, ZeroedBootSectorFindsTheMftByTheFullSearch) {
     EXPECT_EQ(disk.s.volumeMaps[0].partitionStart, kPartitionStart);
     EXPECT_EQ(disk.seam.statusHistory.value(0), QStringLiteral("MFT不正常，快速获取簇流信息"));
     EXPECT_EQ(disk.seam.scanMaximum, 64560);
-    EXPECT_EQ(recordFileName(disk.s, 5, nullptr, false, 0), QStringLiteral("."));
+    EXPECT_EQ(recordFileName(disk.s, 5), QStringLiteral("."));
 }
 
 TEST(RecoverMftMap, DamagedRecordZeroFindsTheMftByTheQuickProbe) {
@@ -458,8 +442,8 @@ TEST(RecoverMftMap, DamagedRecordZeroFindsTheMftByTheQuickProbe) {
         const std::int64_t count = disk.s.mftMap[0].count;
         EXPECT_GT(count, totalCount(intact) / 100 * 100);
         EXPECT_LE(count, totalCount(intact));
-        EXPECT_FALSE(recordFileName(disk.s, count - 1, nullptr, false, 0).isEmpty());
-        EXPECT_EQ(recordFileName(disk.s, 67, nullptr, false, 0), QStringLiteral("plan.txt"));
+        EXPECT_FALSE(recordFileName(disk.s, count - 1).isEmpty());
+        EXPECT_EQ(recordFileName(disk.s, 67), QStringLiteral("plan.txt"));
     }
     {
         // FILE records at +100 and +200 but not at +300, and none at 250
@@ -515,7 +499,7 @@ TEST(RecoverMftMap, TheMftMirrorLeadsToTheMft) {
     int notes = 0;
     for (const ManifestRow& r : rows) {
         if (!r.path.startsWith(QLatin1String("Notes/"))) continue;
-        EXPECT_EQ(recordFileName(disk.s, r.record, nullptr, false, 0), leaf(r.path));
+        EXPECT_EQ(recordFileName(disk.s, r.record), leaf(r.path));
         ++notes;
     }
     EXPECT_EQ(notes, 10);

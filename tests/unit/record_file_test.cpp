@@ -4,7 +4,10 @@
 // refuses the drive being recovered, writes nothing without a volume row,
 // and tells when the file cannot be written.
 
+#include "unit/tree_rows.h"
 #include "scan_support.h"
+
+using treetest::Row;
 
 #include "records/scan_record.h"
 
@@ -141,7 +144,7 @@ protected:
     RecoverySession& s() { return session->s; }
     QStringList rowNames() {
         QStringList names;
-        for (int r = 0; r < s().model->rowCount(); ++r) names << s().model->item(r, ColName)->text();
+        for (int r = 0; r < s().model->rowCount(); ++r) names << treetest::topRow(s().tree, r)->text();
         return names;
     }
 
@@ -219,7 +222,7 @@ TEST_F(RecordLoad, AnUnopenableDriveEndsTheLoadThere) {
 TEST_F(RecordLoad, AVolumeWithoutExtentsGetsItsRowButNoRebuild) {
     load(write(QStringLiteral("bare.dscn"), bareLine(0, QStringLiteral("C:")) + QLatin1Char('\n')));
     ASSERT_EQ(s().model->rowCount(), 1);
-    const QStandardItem* volume = s().model->item(0, ColName);
+    Row volume = treetest::topRow(s().tree, 0);
     EXPECT_EQ(volume->rowCount(), 0);
     EXPECT_TRUE(volume->isCheckable());
     EXPECT_TRUE(volume->isUserTristate());
@@ -260,17 +263,14 @@ TEST_F(RecordLoad, ACancelledDialogOrRunningWorkKeepsTheTree) {
 // ---- Saving -------------------------------------------------------------------
 
 // Top-level rows with the cells a scan gives them.
-QStandardItem* addVolumeRow(RecoverySession& s, const QString& name, std::int64_t start, const QString& mark) {
-    QList<QStandardItem*> row;
-    for (int c = 0; c < ColumnCount; ++c) row << new QStandardItem();
-    row[ColName]->setText(name);
-    row[ColPartitionStart]->setText(QString::number(start));
-    row[ColMftStart]->setText(QStringLiteral("32"));
-    row[ColClusterSize]->setText(QStringLiteral("8"));
-    row[ColFileSystem]->setText(QStringLiteral("NTFS"));
-    row[ColMark]->setText(mark);
-    s.model->appendRow(row);
-    return row[ColName];
+NodeId addVolumeRow(RecoverySession& s, const QString& name, std::int64_t start, const QString& mark) {
+    VolumeDescription volume;
+    volume.partitionStart = start;
+    volume.mftOffset = 32;
+    volume.sectorsPerCluster = 8;
+    volume.fileSystem = QStringLiteral("NTFS");
+    volume.scanMark = mark;
+    return s.tree.appendTopLevel(topLevelRow(name, NodeKind::Volume), volume);
 }
 
 VolumeMap volumeMap(std::int64_t start, const RunList& runs) {
@@ -334,7 +334,9 @@ TEST(RecordSave, OneScannedVolumeIsSavedWithTheCurrentMapUpToTheBranches) {
     EXPECT_EQ(line->extents, RunList{run(4128, 300)});
 
     // With the branch first there is nothing to save, and no file is made.
-    s.model->removeRow(0);
+    s.resetTree();
+    addVolumeRow(s, deletedFilesBranchName(), 4096, QString());
+    addVolumeRow(s, QStringLiteral("after the branch"), 1, QStringLiteral("删"));
     const QString none = testsupport::makeTempDir() + QStringLiteral("/none.dscn");
     EXPECT_EQ(saveScanRecordTo(s, none), RecordSaveOutcome::NothingToSave);
     EXPECT_FALSE(QFileInfo::exists(none));

@@ -4,7 +4,10 @@
 // with a damaged record 0, and the partitions a lost-partition search found,
 // each with its own MFT extents.
 
+#include "unit/tree_rows.h"
 #include "scan_support.h"
+
+using treetest::Row;
 
 #include "disk/platform.h"
 #include "records/scan_record.h"
@@ -31,7 +34,7 @@ Snapshot snapshot(const RecoverySession& s) {
     Snapshot shot;
     shot.lines = treeLines(s);
     for (int r = 0; r < s.model->rowCount(); ++r) {
-        const QStandardItem* volume = s.model->item(r, ColName);
+        Row volume = treetest::topRow(s.tree, r);
         QStringList cells{volume->text()};
         for (int c : {ColFileSystem, ColPartitionStart, ColMftStart, ColClusterSize, ColMark})
             cells << cell(volume, c);
@@ -96,7 +99,7 @@ TEST_P(RecordRoundTrip, ALoadedRecordRebuildsTheScannedTreeWithoutScanning) {
     for (int r = 0; r < lines.size(); ++r) {
         const std::optional<ScanRecordLine> line = parseScanRecordLine(lines[r]);
         ASSERT_TRUE(line) << lines[r].toStdString();
-        const QStandardItem* volume = scanned.volume(r);
+        Row volume = scanned.volume(r);
         EXPECT_EQ(line->name, volume->text());
         EXPECT_EQ(line->mark, mark);
         EXPECT_EQ(line->diskNumber, 0);

@@ -3,7 +3,10 @@
 // record 0, and boot sectors that fail the NTFS test in the ways the scan
 // tells apart.
 
+#include "unit/tree_rows.h"
 #include "scan_support.h"
+
+using treetest::Row;
 
 #include "core/size_text.h"
 #include "ntfs/attribute.h"
@@ -23,7 +26,7 @@ constexpr qint64 kVolumeByte = 2048LL * 512;
 // Every row under `volume` is an item the fixture wrote, at its path and
 // with its record number; and every item the fixture wrote whose record the
 // recovered MFT map covers has its row.
-void expectRebuiltTree(RecoverySession& s, QStandardItem* volume, const QVector<ManifestEntry>& manifest) {
+void expectRebuiltTree(RecoverySession& s, Row volume, const QVector<ManifestEntry>& manifest) {
     const std::int64_t mapped = totalCount(s.mftMap);
     ASSERT_GT(mapped, 0);
     expandAllFolders(s);
@@ -43,15 +46,15 @@ void expectRebuiltTree(RecoverySession& s, QStandardItem* volume, const QVector<
         }
         if (!reachable) continue;
         const QString path = populatedShownPath(e.path);
-        QStandardItem* row = rowAt(volume, path);
+        Row row = rowAt(volume, path);
         ASSERT_NE(row, nullptr) << path.toStdString();
         EXPECT_EQ(cell(row, ColRecordNumber), QString::number(e.record)) << path.toStdString();
         ++checked;
     }
     EXPECT_GT(checked, 400);
-    std::function<void(QStandardItem*, const QString&)> walk = [&](QStandardItem* item, const QString& prefix) {
+    std::function<void(Row , const QString&)> walk = [&](Row item, const QString& prefix) {
         for (int r = 0; r < item->rowCount(); ++r) {
-            QStandardItem* child = item->child(r, 0);
+            Row child = item->child(r, 0);
             const QString path = prefix + child->text();
             const auto it = byPath.constFind(path);
             ASSERT_NE(it, byPath.constEnd()) << "unexpected row " << path.toStdString();
@@ -83,7 +86,7 @@ TEST(DamagedScan, BootSectorZeroedIsRebuiltFromTheMftItFinds) {
     ASSERT_FALSE(image.isEmpty());
     ImageSession is({image});
     scanDiskRow(is.s, 0);
-    QStandardItem* volume = is.volume();
+    Row volume = is.volume();
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(cell(volume, ColMark), QStringLiteral("修"));
     EXPECT_EQ(cell(volume, ColMftStart), QStringLiteral("6291456"));
@@ -105,7 +108,7 @@ TEST(DamagedScan, RecordZeroDamagedIsRebuiltWithTheBootSectorsClusters) {
     ASSERT_FALSE(image.isEmpty());
     ImageSession is({image});
     scanDiskRow(is.s, 0);
-    QStandardItem* volume = is.volume();
+    Row volume = is.volume();
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(volume->text(), QStringLiteral("Populated"));
     EXPECT_EQ(cell(volume, ColMark), QStringLiteral("修"));
@@ -148,14 +151,14 @@ TEST(DamagedScan, FailedBootAndRecordTestsChooseTheRebuild) {
         ASSERT_FALSE(copy.isEmpty());
         ImageSession is({copy});
         scanDiskRow(is.s, 0);
-        QStandardItem* volume = is.volume();
+        Row volume = is.volume();
         ASSERT_NE(volume, nullptr);
         EXPECT_EQ(cell(volume, ColMark), QStringLiteral("修"));
         EXPECT_EQ(cell(volume, ColClusterSize), QStringLiteral("8"));
         if (c.mftStart) {
             EXPECT_EQ(cell(volume, ColMftStart), QString::fromUtf8(c.mftStart));
         }
-        QStandardItem* docs = rowAt(volume, QStringLiteral("Docs"));
+        Row docs = rowAt(volume, QStringLiteral("Docs"));
         ASSERT_NE(docs, nullptr);
         EXPECT_EQ(cell(docs, ColRecordNumber), QStringLiteral("64"));
         QFile::remove(copy);
@@ -169,7 +172,7 @@ TEST(FormattedScan, ListsTheFormerRootBehindTheNewMft) {
     ImageSession is({image});
     RecoverySession& s = is.s;
     scanDiskRow(s, 0);
-    QStandardItem* volume = is.volume();
+    Row volume = is.volume();
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(volume->text(), QStringLiteral("Formatted"));
     EXPECT_EQ(cell(volume, ColMark), QStringLiteral("格"));
@@ -183,7 +186,7 @@ TEST(FormattedScan, ListsTheFormerRootBehindTheNewMft) {
     // deeper folders.
     for (const ManifestEntry& e : manifest) {
         if (!isLive(e) || e.record >= mapped) continue;
-        QStandardItem* row = nullptr;
+        Row row = nullptr;
         for (int r = 0; r < volume->rowCount() && !row; ++r)
             if (cell(volume->child(r, 0), ColRecordNumber) == QString::number(e.record)) row = volume->child(r, 0);
         if (e.path.contains(QLatin1Char('/'))) {
@@ -201,9 +204,9 @@ TEST(FormattedScan, ListsTheFormerRootBehindTheNewMft) {
         EXPECT_NE(cell(volume->child(r, 0), ColRecordNumber), QStringLiteral("5")) << "the root lists itself";
 
     // A former folder loads its former children on double click.
-    QStandardItem* docs = rowAt(volume, QStringLiteral("Docs"));
+    Row docs = rowAt(volume, QStringLiteral("Docs"));
     ASSERT_NE(docs, nullptr);
-    treeDoubleClicked(s, docs->index());
+    treeDoubleClicked(s, docs);
     EXPECT_EQ(asSet(childNames(docs)), (QSet<QString>{QStringLiteral("Projects"), QStringLiteral("readme.txt")}));
 }
 
@@ -261,7 +264,7 @@ TEST(DamagedScan, RandomAttributesAndIndexEntriesAreSkipped) {
         EXPECT_EQ(is.s.idle, 1);
         EXPECT_GT(treeLines(is.s).size(), 10);
         // The random blocks hid most of Many's files, if Many is still there.
-        if (QStandardItem* many = rowAt(is.volume(), QStringLiteral("Many"))) {
+        if (Row many = rowAt(is.volume(), QStringLiteral("Many"))) {
             EXPECT_LT(many->rowCount(), 200);
         }
         QFile::remove(copy);

@@ -2,7 +2,10 @@
 // cannot be opened, a whole-disk row, a second scan), the names of volume
 // rows, and a directory index damaged so that it points back up the path.
 
+#include "unit/tree_rows.h"
 #include "scan_support.h"
+
+using treetest::Row;
 
 #include "ntfs/attribute.h"
 #include "ntfs/index.h"
@@ -82,7 +85,7 @@ TEST(ScanDriver, WholeDiskRowOpensTheDriveAndMakesNoVolumeRowOfItsOwn) {
     EXPECT_TRUE(is.s.reader.isOpen());
     EXPECT_EQ(is.s.currentDiskNumber, 0);
     for (int r = 0; r < is.s.model->rowCount(); ++r)
-        EXPECT_NE(cell(is.s.model->item(r, 0), ColMark), QStringLiteral("删"));
+        EXPECT_NE(cell(treetest::topRow(is.s.tree, r), ColMark), QStringLiteral("删"));
     EXPECT_EQ(is.s.idle, 1);
 }
 
@@ -147,16 +150,16 @@ TEST(ScanDriver, AFolderNamedBelowItselfIsNotEnteredAgain) {
     // Loading folder after folder ends, and the entry that points back up
     // gets no row.
     expandAllFolders(is.s);
-    QStandardItem* projects = rowAt(is.volume(), QStringLiteral("Docs/Projects"));
+    Row projects = rowAt(is.volume(), QStringLiteral("Docs/Projects"));
     ASSERT_NE(projects, nullptr);
     EXPECT_EQ(projects->rowCount(), 0);
     EXPECT_EQ(cell(projects, ColMark), QStringLiteral("Y"));
 
     // The full listing of the worker ends there too.
-    QStandardItem* all = new QStandardItem(QStringLiteral("all"));
-    is.s.model->appendRow(all);
+    const Row all(is.s.tree,
+                  is.s.tree.appendTopLevel(topLevelRow(QStringLiteral("all"), NodeKind::Volume), VolumeDescription()));
     buildRecordTree(is.s, all, 2048, is.s.mftMap.first().startSector, 5, 8, 1, 0, QString(), 0);
-    QStandardItem* listed = rowAt(all, QStringLiteral("Docs/Projects"));
+    Row listed = rowAt(all, QStringLiteral("Docs/Projects"));
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(listed->rowCount(), 0);
     // Records whose attributes are spread over extension records are listed

@@ -2,7 +2,10 @@
 // fixture wrote, folder loading by double click, the checks of the item
 // model, and the command-line companion's view of the same tree.
 
+#include "unit/tree_rows.h"
 #include "scan_support.h"
+
+using treetest::Row;
 
 #include "core/size_text.h"
 #include "recovery/tree_click.h"
@@ -56,7 +59,7 @@ TEST_F(PopulatedScan, SoundVolumeGetsMarkAndRootListing) {
     ASSERT_EQ(is.seam.diskRows.size(), 2);  // the partition, then the disk
     scanDiskRow(s, 0);
 
-    QStandardItem* volume = is.volume();
+    Row volume = is.volume();
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(volume->text(), kVolume);  // no drive letter: the label names it
     EXPECT_EQ(cell(volume, ColMark), QStringLiteral("删"));
@@ -83,7 +86,7 @@ TEST_F(PopulatedScan, SoundVolumeGetsMarkAndRootListing) {
         if (e.path.contains(QLatin1Char('/'))) continue;
         const QString name = populatedShownPath(e.path);
         expected.insert(name);
-        QStandardItem* row = rowAt(volume, name);
+        Row row = rowAt(volume, name);
         ASSERT_NE(row, nullptr) << name.toStdString();
         EXPECT_EQ(cell(row, ColRecordNumber), QString::number(e.record)) << name.toStdString();
         const bool folder = e.kind == QLatin1String("dir");
@@ -100,12 +103,12 @@ TEST_F(PopulatedScan, LoadingEveryFolderShowsEveryLiveItemAtItsPath) {
     ImageSession is({*image});
     scanDiskRow(is.s, 0);
     expandAllFolders(is.s);
-    QStandardItem* volume = is.volume();
+    Row volume = is.volume();
 
     int rows = 0;
     for (const ManifestEntry& e : live()) {
         const QString path = populatedShownPath(e.path);
-        QStandardItem* row = rowAt(volume, path);
+        Row row = rowAt(volume, path);
         ASSERT_NE(row, nullptr) << path.toStdString();
         ++rows;
         EXPECT_EQ(cell(row, ColRecordNumber), QString::number(e.record)) << path.toStdString();
@@ -115,7 +118,7 @@ TEST_F(PopulatedScan, LoadingEveryFolderShowsEveryLiveItemAtItsPath) {
         EXPECT_EQ(cell(row, ColMark), folder ? QStringLiteral("Y") : QString()) << path.toStdString();
     }
     // Nothing more than what the indexes list: one row per manifest line.
-    std::function<int(const QStandardItem*)> count = [&](const QStandardItem* item) {
+    std::function<int(Row )> count = [&](Row item) {
         int n = 0;
         for (int r = 0; r < item->rowCount(); ++r) n += 1 + count(item->child(r, 0));
         return n;
@@ -127,7 +130,7 @@ TEST_F(PopulatedScan, RowsCarryTheNamesTimesAndSizesTheVolumeHolds) {
     ImageSession is({*image});
     scanDiskRow(is.s, 0);
     expandAllFolders(is.s);
-    QStandardItem* volume = is.volume();
+    Row volume = is.volume();
     struct Expect {
         const char* path;
         const char* created;
@@ -155,7 +158,7 @@ TEST_F(PopulatedScan, RowsCarryTheNamesTimesAndSizesTheVolumeHolds) {
     };
     for (const Expect& c : cases) {
         const QString path = QString::fromUtf8(c.path);
-        QStandardItem* row = rowAt(volume, path);
+        Row row = rowAt(volume, path);
         ASSERT_NE(row, nullptr) << c.path;
         EXPECT_EQ(cell(row, ColCreated), QString::fromUtf8(c.created)) << c.path;
         EXPECT_EQ(cell(row, ColAccessed), QString::fromUtf8(c.accessed)) << c.path;
@@ -163,7 +166,7 @@ TEST_F(PopulatedScan, RowsCarryTheNamesTimesAndSizesTheVolumeHolds) {
     }
     // The recycled items appear under their former names, their companions
     // under their own.
-    QStandardItem* bin = rowAt(volume, QStringLiteral("回收站/S-1-5-21-1004336348-1177238915-682003330-1000"));
+    Row bin = rowAt(volume, QStringLiteral("回收站/S-1-5-21-1004336348-1177238915-682003330-1000"));
     ASSERT_NE(bin, nullptr);
     const QSet<QString> names = asSet(childNames(bin));
     for (const char* name : {"预算.txt", "Old report.docx", "Old Folder", "$IA1B2C3.txt", "$ID4E5F6.docx", "$IG7H8I9"})
@@ -175,49 +178,49 @@ TEST_F(PopulatedScan, DoubleClickLoadsAFolderOnceAndTicksChildrenOfATickedFolder
     ImageSession is({*image});
     RecoverySession& s = is.s;
     scanDiskRow(s, 0);
-    QStandardItem* volume = is.volume();
-    QStandardItem* docs = rowAt(volume, QStringLiteral("Docs"));
-    QStandardItem* small = rowAt(volume, QStringLiteral("Small"));
+    Row volume = is.volume();
+    Row docs = rowAt(volume, QStringLiteral("Docs"));
+    Row small = rowAt(volume, QStringLiteral("Small"));
     ASSERT_TRUE(docs && small);
 
-    docs->setCheckState(Qt::Checked);
-    treeDoubleClicked(s, docs->index());
+    s.tree.setCheck(docs, CheckState::Checked);
+    treeDoubleClicked(s, docs);
     EXPECT_EQ(cell(docs, ColMark), QStringLiteral("Y"));
     EXPECT_EQ(asSet(childNames(docs)),
               (QSet<QString>{QStringLiteral("Projects"), QStringLiteral("readme.txt")}));
     for (int r = 0; r < docs->rowCount(); ++r) EXPECT_EQ(docs->child(r, 0)->checkState(), Qt::Checked);
     EXPECT_EQ(cell(rowAt(docs, QStringLiteral("Projects")), ColMark), QStringLiteral("N"));
 
-    treeDoubleClicked(s, docs->index());
+    treeDoubleClicked(s, docs);
     EXPECT_EQ(docs->rowCount(), 2) << "a loaded folder is not loaded again";
 
     // A click on another column of the row loads it just the same.
-    treeDoubleClicked(s, small->index().sibling(small->row(), ColSize));
+    treeDoubleClicked(s, small);
     ASSERT_EQ(small->rowCount(), 2);
     for (int r = 0; r < small->rowCount(); ++r) EXPECT_EQ(small->child(r, 0)->checkState(), Qt::Unchecked);
 
     const int topRows = s.model->rowCount();
     const int volumeRows = volume->rowCount();
-    treeDoubleClicked(s, volume->index());
+    treeDoubleClicked(s, volume);
     EXPECT_EQ(s.model->rowCount(), topRows);
     EXPECT_EQ(volume->rowCount(), volumeRows);
     EXPECT_EQ(s.idle, 1);
 
     // A file row (one whose attributes are spread over extension records
     // too) gets no rows of its own.
-    QStandardItem* links = rowAt(volume, QStringLiteral("Links"));
+    Row links = rowAt(volume, QStringLiteral("Links"));
     ASSERT_NE(links, nullptr);
-    treeDoubleClicked(s, links->index());
-    QStandardItem* target = rowAt(links, QStringLiteral("target.bin"));
+    treeDoubleClicked(s, links);
+    Row target = rowAt(links, QStringLiteral("target.bin"));
     ASSERT_NE(target, nullptr);
-    treeDoubleClicked(s, target->index());
+    treeDoubleClicked(s, target);
     EXPECT_EQ(target->rowCount(), 0);
     EXPECT_TRUE(target->isCheckable());
 
     // While other work runs, a double click is refused.
-    QStandardItem* sizes = rowAt(volume, QStringLiteral("Sizes"));
+    Row sizes = rowAt(volume, QStringLiteral("Sizes"));
     s.idle = 0;
-    treeDoubleClicked(s, sizes->index());
+    treeDoubleClicked(s, sizes);
     EXPECT_EQ(sizes->rowCount(), 0);
     EXPECT_EQ(cell(sizes, ColMark), QStringLiteral("N"));
     EXPECT_EQ(s.idle, 0);

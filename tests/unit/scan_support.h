@@ -3,23 +3,24 @@
 // a disk image in a session of the test's own.
 
 #include "core/headless_seam.h"
-#include "recovery/file_row.h"
+#include "tree/columns.h"
 #include "scan/disk_refresh.h"
 #include "scan/scan_driver.h"
 #include "scan/session.h"
 #include "support/test_support.h"
+#include "unit/tree_rows.h"
 
 #include <QFile>
 #include <QHash>
 #include <QPair>
 #include <QSet>
-#include <QStandardItem>
-#include <QStandardItemModel>
 #include <QTextStream>
 #include <QVector>
 #include <gtest/gtest.h>
 
 namespace scantest {
+
+using treetest::Row;
 
 // One line of a fixture's manifest.tsv: what the fixture wrote.
 struct ManifestEntry {
@@ -48,28 +49,23 @@ inline QVector<ManifestEntry> readManifest(const QString& image) {
     return entries;
 }
 
-inline QString cell(const QStandardItem* item, int column) {
-    if (!item) return QString();
-    const QStandardItem* c = item->parent() ? item->parent()->child(item->row(), column)
-                                            : item->model()->item(item->row(), column);
-    return c ? c->text() : QString();
-}
+inline QString cell(const Row& item, int column) { return item.cell(column); }
 
-inline QStringList childNames(const QStandardItem* item) {
+inline QStringList childNames(const Row& item) {
     QStringList names;
-    for (int r = 0; item && r < item->rowCount(); ++r) names << item->child(r, 0)->text();
+    for (int r = 0; item && r < item.rowCount(); ++r) names << item.child(r).text();
     return names;
 }
 
 inline QSet<QString> asSet(const QStringList& list) { return QSet<QString>(list.begin(), list.end()); }
 
 // The row reached from `from` by the names of `path` ('/'-separated).
-inline QStandardItem* rowAt(QStandardItem* from, const QString& path) {
-    QStandardItem* current = from;
+inline Row rowAt(const Row& from, const QString& path) {
+    Row current = from;
     for (const QString& part : path.split(QLatin1Char('/'))) {
-        QStandardItem* next = nullptr;
-        for (int r = 0; current && r < current->rowCount() && !next; ++r)
-            if (current->child(r, 0)->text() == part) next = current->child(r, 0);
+        Row next;
+        for (int r = 0; current && r < current.rowCount() && !next; ++r)
+            if (current.child(r).text() == part) next = current.child(r);
         if (!next) return nullptr;
         current = next;
     }
@@ -126,7 +122,7 @@ public:
     HeadlessSeam seam;
     RecoverySession s{seam};
 
-    QStandardItem* volume(int row = 0) const { return s.model->item(row, 0); }
+    Row volume(int row = 0) const { return treetest::topRow(s.tree, row); }
 };
 
 }  // namespace scantest

@@ -1,6 +1,6 @@
 // The two time texts of the tree: NTFS times at UTC + 8 hours.
 
-#include "recovery/time_text.h"
+#include "core/time_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "recovery/time_text.h"
+#include "core/time_text.h"
 
 namespace {
 constexpr std::uint64_t kTicksPerSecond = 10000000;

@@ -1,9 +1,10 @@
 #pragma once
-// Rows of the recovery tree: ten display-text cells, check box in column 0.
+// The ten columns of the recovery tree and the texts a row shows in them.
 
-#include <QList>
-#include <QStandardItem>
+#include "tree/node_store.h"
+
 #include <QString>
+#include <QStringList>
 
 enum FileColumn {
     ColName = 0,
@@ -18,6 +19,12 @@ enum FileColumn {
     ColAccessed = 9,
     ColumnCount = 10
 };
+
+// The header texts, in column order.
+QStringList treeHeaderLabels();
+
+// The text row `id` shows in `column`, made from its numbers.
+QString rowText(const NodeStore& store, NodeId id, int column);
 
 // The two top-level branches of the deleted-file pass, recognised by name.
 inline QString deletedFilesBranchName() { return QStringLiteral("删除过的文件"); }

@@ -1,0 +1,47 @@
+#include "tree/columns.h"
+
+#include "core/size_text.h"
+#include "core/time_text.h"
+
+namespace {
+
+QString optionalNumber(const std::optional<std::int64_t>& value) {
+    return value ? QString::number(*value) : QString();
+}
+
+QString markText(ListMark mark) {
+    switch (mark) {
+    case ListMark::Unlisted: return QStringLiteral("N");
+    case ListMark::Listed: return QStringLiteral("Y");
+    case ListMark::None: break;
+    }
+    return QString();
+}
+
+}  // namespace
+
+QStringList treeHeaderLabels() {
+    return {QStringLiteral("文件名"),     QStringLiteral("文件大小"),  QStringLiteral("创建时间"),
+            QStringLiteral("文件系统"),   QStringLiteral("分区起始扇区"), QStringLiteral("MFT起始扇区"),
+            QStringLiteral("MFT索引号"),  QStringLiteral("簇大小"),    QStringLiteral("读取"),
+            QStringLiteral("最后访问时间")};
+}
+
+QString rowText(const NodeStore& store, NodeId id, int column) {
+    const TreeNode& n = store.node(id);
+    const bool described = n.volume != kNoNode;
+    switch (column) {
+    case ColName: return n.name;
+    case ColSize: return n.has(TreeNode::ShowsSize) ? formatByteSize(n.size) : QString();
+    case ColCreated: return n.has(TreeNode::ShowsTimes) ? creationDateText(n.created) : QString();
+    case ColAccessed: return n.has(TreeNode::ShowsTimes) ? accessTimeText(n.accessed) : QString();
+    case ColRecordNumber: return n.record >= 0 ? QString::number(n.record) : QString();
+    case ColFileSystem: return described ? store.volumeOf(id).fileSystem : QString();
+    case ColPartitionStart: return described ? optionalNumber(store.volumeOf(id).partitionStart) : QString();
+    case ColMftStart: return described ? optionalNumber(store.volumeOf(id).mftOffset) : QString();
+    case ColClusterSize: return described ? optionalNumber(store.volumeOf(id).sectorsPerCluster) : QString();
+    case ColMark: return described ? store.volumeOf(id).scanMark : markText(n.mark);
+    default: break;
+    }
+    return QString();
+}

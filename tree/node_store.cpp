@@ -1,0 +1,109 @@
+#include "tree/node_store.h"
+
+namespace {
+const VolumeDescription& noVolume() {
+    static const VolumeDescription none;
+    return none;
+}
+}  // namespace
+
+NodeStore::NodeStore() {
+    TreeNode root;
+    root.kind = NodeKind::Root;
+    nodes_.push_back(root);
+}
+
+int NodeStore::childCount(NodeId id) const {
+    const std::uint32_t list = nodes_[id].children;
+    return list == kNoNode ? 0 : static_cast<int>(childLists_[list].size());
+}
+
+NodeId NodeStore::child(NodeId id, int row) const {
+    const std::uint32_t list = nodes_[id].children;
+    if (list == kNoNode || row < 0 || static_cast<std::size_t>(row) >= childLists_[list].size()) return kNoNode;
+    return childLists_[list][static_cast<std::size_t>(row)];
+}
+
+NodeId NodeStore::topLevel(NodeId id) const {
+    if (id == kTreeRoot || !valid(id)) return kNoNode;
+    while (nodes_[id].parent != kTreeRoot) id = nodes_[id].parent;
+    return id;
+}
+
+const VolumeDescription& NodeStore::volumeOf(NodeId id) const {
+    if (!valid(id)) return noVolume();
+    const std::uint32_t v = nodes_[id].volume;
+    return v == kNoNode ? noVolume() : volumes_[v];
+}
+
+VolumeDescription& NodeStore::editVolume(NodeId id) {
+    std::uint32_t& v = nodes_[id].volume;
+    if (v == kNoNode) {
+        v = static_cast<std::uint32_t>(volumes_.size());
+        volumes_.emplace_back();
+    }
+    return volumes_[v];
+}
+
+NodeId NodeStore::append(NodeId parent, TreeNode node) {
+    TreeNode& p = nodes_[parent];
+    if (p.children == kNoNode) {
+        p.children = static_cast<std::uint32_t>(childLists_.size());
+        childLists_.emplace_back();
+    }
+    std::vector<NodeId>& siblings = childLists_[p.children];
+    const auto id = static_cast<NodeId>(nodes_.size());
+    node.parent = parent;
+    node.row = static_cast<std::uint32_t>(siblings.size());
+    node.children = kNoNode;
+    if (listener_) listener_->beginAppend(parent, static_cast<int>(node.row));
+    nodes_.push_back(std::move(node));
+    siblings.push_back(id);
+    if (listener_) listener_->endAppend();
+    return id;
+}
+
+NodeId NodeStore::appendTopLevel(TreeNode node, VolumeDescription volume) {
+    node.volume = static_cast<std::uint32_t>(volumes_.size());
+    volumes_.push_back(std::move(volume));
+    return append(kTreeRoot, std::move(node));
+}
+
+void NodeStore::removeLastTopLevel() {
+    const int rows = childCount(kTreeRoot);
+    if (rows == 0) return;
+    const NodeId last = child(kTreeRoot, rows - 1);
+    if (childCount(last) != 0) return;
+    if (listener_) listener_->beginRemove(kTreeRoot, rows - 1);
+    childLists_[nodes_[kTreeRoot].children].pop_back();
+    // Nothing was made after a row without children but its own description.
+    if (last + 1 == nodes_.size()) {
+        if (nodes_[last].volume != kNoNode && nodes_[last].volume + 1 == volumes_.size()) volumes_.pop_back();
+        nodes_.pop_back();
+    } else {
+        nodes_[last].parent = kNoNode;
+    }
+    if (listener_) listener_->endRemove();
+}
+
+void NodeStore::clear() {
+    if (listener_) listener_->beginClear();
+    nodes_.resize(1);
+    nodes_[0].children = kNoNode;
+    childLists_.clear();
+    volumes_.clear();
+    nodes_.shrink_to_fit();
+    childLists_.shrink_to_fit();
+    if (listener_) listener_->endClear();
+}
+
+void NodeStore::setCheck(NodeId id, CheckState state) {
+    if (nodes_[id].check == state) return;
+    nodes_[id].check = state;
+    notifyChanged(id);
+}
+
+void NodeStore::setMark(NodeId id, ListMark mark) {
+    nodes_[id].mark = mark;
+    notifyChanged(id);
+}

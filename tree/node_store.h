@@ -1,0 +1,159 @@
+#pragma once
+// The recovery tree as data: one compact node per row.
+//
+// A row holds numbers (record, size, times), a name, its check state and its
+// place in the tree; the texts the view shows are made from them when a row
+// is drawn (tree/row_text.h). Top-level rows (volumes, and the two branches
+// of the deleted-file pass) carry a typed description of their volume: where
+// it lies, its cluster size, how it was scanned and its MFT map.
+//
+// Rows are only ever appended, apart from the last top-level row (a found
+// partition whose tree stayed empty) and the whole tree at once, so a node's
+// number stays valid for as long as the tree is not cleared.
+
+#include "ntfs/data_run.h"
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+using NodeId = std::uint32_t;
+constexpr NodeId kNoNode = 0xFFFFFFFFu;
+// The invisible root: the top-level rows are its children.
+constexpr NodeId kTreeRoot = 0;
+
+enum class NodeKind : std::uint8_t { Root, Volume, Branch, Directory, File };
+
+// The "读取" column of a folder row: "N" while its children are not listed
+// yet (a double click lists them), "Y" once they are or when they were all
+// placed at once.
+enum class ListMark : std::uint8_t { None, Unlisted, Listed };
+
+enum class CheckState : std::uint8_t { Unchecked = 0, PartlyChecked = 1, Checked = 2 };
+
+// What a top-level row knows of its volume. Fields a scan did not get to
+// stay empty and show no text.
+struct VolumeDescription {
+    QString fileSystem;                        // "NTFS"
+    QString scanMark;                          // "删" "格" "修" "寻", or what a record file carried
+    std::optional<std::int64_t> partitionStart;  // absolute sector
+    std::optional<std::int64_t> mftOffset;       // sectors from the partition start
+    std::optional<std::int64_t> sectorsPerCluster;
+    RunList mftMap;                            // counts in 1024-byte records
+    bool hasMap = false;                       // the map belongs to this row (else the scan's last one)
+};
+
+struct TreeNode {
+    QString name;
+    std::int64_t record = -1;  // MFT record number; -1: none shown
+    std::uint64_t size = 0;
+    std::uint64_t created = 0;   // NTFS times
+    std::uint64_t accessed = 0;
+    NodeId parent = kNoNode;
+    std::uint32_t row = 0;             // index among the parent's children
+    std::uint32_t children = kNoNode;  // index of the child list, or kNoNode
+    std::uint32_t volume = kNoNode;    // index of the volume description (top-level rows)
+    NodeKind kind = NodeKind::File;
+    ListMark mark = ListMark::None;
+    CheckState check = CheckState::Unchecked;
+    std::uint8_t flags = 0;
+
+    enum Flag : std::uint8_t {
+        Checkable = 1,
+        Tristate = 2,   // a folder: its box may show the middle state
+        ShowsSize = 4,
+        ShowsTimes = 8,
+    };
+    bool has(Flag f) const { return (flags & f) != 0; }
+    void set(Flag f, bool on = true) { flags = on ? (flags | f) : (flags & ~f); }
+};
+
+// Told of every change, so that a model over the store can tell its views.
+class TreeListener {
+public:
+    virtual ~TreeListener() = default;
+    virtual void beginAppend(NodeId parent, int row) = 0;
+    virtual void endAppend() = 0;
+    virtual void beginRemove(NodeId parent, int row) = 0;
+    virtual void endRemove() = 0;
+    virtual void beginClear() = 0;
+    virtual void endClear() = 0;
+    virtual void changed(NodeId node) = 0;
+};
+
+class NodeStore {
+public:
+    NodeStore();
+
+    void setListener(TreeListener* listener) { listener_ = listener; }
+
+    // ---- Reading
+    const TreeNode& node(NodeId id) const { return nodes_[id]; }
+    bool valid(NodeId id) const { return id < nodes_.size() && id != kNoNode; }
+    NodeId parent(NodeId id) const { return nodes_[id].parent; }
+    int row(NodeId id) const { return static_cast<int>(nodes_[id].row); }
+    int childCount(NodeId id) const;
+    NodeId child(NodeId id, int row) const;
+    bool isTopLevel(NodeId id) const { return id != kTreeRoot && nodes_[id].parent == kTreeRoot; }
+    // The top-level row above `id` (itself when it is one); kNoNode for the root.
+    NodeId topLevel(NodeId id) const;
+    // Its volume description; the root and rows without one get an empty one.
+    const VolumeDescription& volumeOf(NodeId id) const;
+    std::size_t nodeCount() const { return nodes_.size(); }
+
+    // ---- Changing
+    // Appends `node` below `parent` and returns its number.
+    NodeId append(NodeId parent, TreeNode node);
+    // A top-level row with its volume description.
+    NodeId appendTopLevel(TreeNode node, VolumeDescription volume);
+    // Removes the last top-level row, which must have no children.
+    void removeLastTopLevel();
+    void clear();
+
+    // Changes through these reach the views.
+    TreeNode& edit(NodeId id) { return nodes_[id]; }
+    VolumeDescription& editVolume(NodeId id);
+    void notifyChanged(NodeId id) {
+        if (listener_) listener_->changed(id);
+    }
+    void setCheck(NodeId id, CheckState state);
+    void setMark(NodeId id, ListMark mark);
+
+private:
+    std::vector<TreeNode> nodes_;
+    std::vector<std::vector<NodeId>> childLists_;
+    std::vector<VolumeDescription> volumes_;
+    TreeListener* listener_ = nullptr;
+};
+
+// ---- Rows as the listings make them
+
+// A top-level row standing for a volume (kind Volume) or for one of the
+// deleted-file branches (kind Branch): checkable, tri-state.
+inline TreeNode topLevelRow(const QString& name, NodeKind kind) {
+    TreeNode row;
+    row.kind = kind;
+    row.name = name;
+    row.set(TreeNode::Checkable);
+    row.set(TreeNode::Tristate);
+    return row;
+}
+
+// A file row and a folder row of a listing, not yet checkable.
+inline TreeNode fileRow(const QString& name, std::int64_t recordNumber) {
+    TreeNode row;
+    row.kind = NodeKind::File;
+    row.name = name;
+    row.record = recordNumber;
+    return row;
+}
+
+inline TreeNode folderRow(const QString& name, std::int64_t recordNumber, ListMark mark) {
+    TreeNode row;
+    row.kind = NodeKind::Directory;
+    row.name = name;
+    row.record = recordNumber;
+    row.mark = mark;
+    return row;
+}
