@@ -28,10 +28,10 @@ constexpr std::uint64_t kMaxListBytes = 256 * 1024;
 constexpr std::size_t kListEntryMinimum = 0x1A;
 constexpr std::uint64_t kReferenceMask = 0xFFFFFFFFFFFFULL;
 
-ntfs::WalkRule anyAttribute(int maxSteps = 1024) {
+ntfs::WalkRule anyAttribute(int maxSteps = ntfs::kAnySteps) {
     ntfs::WalkRule rule;
     rule.examineStart = true;
-    rule.maxOffset = 1023;
+    rule.maxOffset = ntfs::kLastRecordByte;
     rule.maxSteps = maxSteps;
     return rule;
 }
@@ -42,10 +42,10 @@ ntfs::WalkRule anyAttribute(int maxSteps = 1024) {
 std::int64_t findListedAttribute(const FixedUpView& record, std::uint32_t type, int id) {
     ntfs::WalkRule rule = anyAttribute();
     std::int64_t start = ntfs::firstAttributeOffset(record);
-    for (int guard = 0; guard < 1024; ++guard) {
+    for (int guard = 0; guard < ntfs::kAnySteps; ++guard) {
         const ntfs::WalkResult r = ntfs::findAttribute(record, type, rule, start);
         if (!r.found()) return -1;
-        if (id < 0 || record.u16(r.offset + 0x0E) == id) return r.offset;
+        if (id < 0 || ntfs::AttributeAt{record, r.offset}.id() == id) return r.offset;
         const std::uint16_t length = ntfs::AttributeAt{record, r.offset}.length();
         if (length == 0) return -1;
         start = r.offset + length;
@@ -334,7 +334,7 @@ void writeRecordData(RecoverySession& s, QStandardItem* item, std::int64_t parti
     // The size is the first piece's: later pieces of a split $DATA carry none.
     std::int64_t offset = firstPieceOffset(view, dataRecord, pieces);
     if (offset < 0) {
-        const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, anyAttribute(10));
+        const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, anyAttribute(ntfs::kNearSteps));
         if (!data.found()) return;
         offset = data.offset;
     }

@@ -93,7 +93,7 @@ void RecordReader::fileRecord(const MftRecord& record) {
     info.flags = v.u16(0x16);
 
     const std::int64_t first = v.u16(0x14);
-    if (first < 1 || first > 1020) return;
+    if (first < 1 || first > ntfs::kLastWholeType) return;
 
     // An extension record holds attributes of the file its base record
     // (0x20, non-zero here) stands for: what it says is learnt through that
@@ -102,7 +102,7 @@ void RecordReader::fileRecord(const MftRecord& record) {
 
     ntfs::WalkRule listRule;
     listRule.examineStart = false;
-    listRule.maxOffset = 999;
+    listRule.maxOffset = ntfs::kDeletedListBound;
     const ntfs::WalkResult list = ntfs::findAttribute(v, ntfs::AttrAttributeList, listRule, first);
     if (list.found()) {
         if (AttributeAt{v, list.offset}.isResident())
@@ -123,12 +123,12 @@ void RecordReader::takeNameDirectly(const FixedUpView& v, RecordInfo& info, std:
     const bool stepped = firstType == 0x10 || firstType == 0x20;
     if (stepped) {
         do {
-            const std::uint16_t length = v.u16(b + 4);
+            const std::uint16_t length = AttributeAt{v, b}.length();
             if (length == 0) return;
             b += length;
-        } while (b <= 1023 && (low16(v.u32(b)) == 0x10 || low16(v.u32(b)) == 0x20));
+        } while (b <= ntfs::kLastRecordByte && (low16(v.u32(b)) == 0x10 || low16(v.u32(b)) == 0x20));
     }
-    if (b > 1023 || v.u32(b) != ntfs::AttrFileName) return;
+    if (b > ntfs::kLastRecordByte || v.u32(b) != ntfs::AttrFileName) return;
 
     info.parentRecord = static_cast<int>(v.u32(AttributeAt{v, b}.valueStart()));
     info.name = ntfs::fileNameFromAttribute(v, b);
@@ -140,10 +140,10 @@ void RecordReader::takeNameDirectly(const FixedUpView& v, RecordInfo& info, std:
     bool found = low16(v.u32(c)) == 0x80;
     if (!found && stepped) {
         for (;;) {
-            const std::uint16_t length = v.u16(c + 4);
+            const std::uint16_t length = AttributeAt{v, c}.length();
             if (length == 0) break;
             c += length;
-            if (c > 1020) break;
+            if (c > ntfs::kLastWholeType) break;
             const std::uint32_t type = v.u32(c);
             if (type == ntfs::AttrEnd) break;
             if (low16(type) == 0x80) {
@@ -156,8 +156,7 @@ void RecordReader::takeNameDirectly(const FixedUpView& v, RecordInfo& info, std:
     if (found) {
         const AttributeAt data{v, c};
         if (!data.isResident()) {
-            const std::uint16_t runs = v.u16(c + 0x20);
-            if (runs >= 0x40 && runs <= 0x200) size = data.realSize();
+            if (data.hasSaneRunListOffset()) size = data.realSize();
         } else {
             size = v.le(c + 0x10, 3);
         }
@@ -256,8 +255,8 @@ void RecordReader::nameStep(std::int64_t holder, RecordInfo& info) {
     const FixedUpView v = FixedUpView::record(record.view());
     ntfs::WalkRule rule;
     rule.examineStart = true;
-    rule.maxOffset = 1023;
-    rule.maxSteps = 5;
+    rule.maxOffset = ntfs::kLastRecordByte;
+    rule.maxSteps = ntfs::kHolderNameSteps;
     const ntfs::WalkResult found = ntfs::findAttribute(v, ntfs::AttrFileName, rule);
     if (!found.found()) return;
     info.parentRecord = static_cast<int>(v.u32(AttributeAt{v, found.offset}.valueStart()));

@@ -20,7 +20,7 @@ constexpr std::int64_t kSectorsPerRecord = 2;
 ntfs::WalkRule afterFirstAttribute() {
     ntfs::WalkRule rule;
     rule.examineStart = false;
-    rule.maxOffset = 1023;
+    rule.maxOffset = ntfs::kLastRecordByte;
     return rule;
 }
 
