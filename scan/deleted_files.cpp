@@ -2,6 +2,7 @@
 
 #include "core/size_text.h"
 #include "ntfs/attribute.h"
+#include "ntfs/attribute_list.h"
 #include "ntfs/data_pieces.h"
 #include "ntfs/file_name.h"
 #include "ntfs/record_check.h"
@@ -23,12 +24,6 @@
 using ntfs::AttributeAt;
 
 namespace {
-
-// $ATTRIBUTE_LIST entry, offsets from the entry's start:
-//   0x00 u32 type of the attribute it stands for
-//   0x04 u16 entry length
-//   0x10 u32 low 32 bits of the reference of the record that holds it
-constexpr std::int64_t kListEntryHeader = 0x18;
 
 // A non-resident attribute list longer than this is damaged: NTFS keeps the
 // list of one file within 256 KiB.
@@ -217,30 +212,34 @@ void RecordReader::followNonResidentList(const FixedUpView& v, std::int64_t list
 template <class View>
 void RecordReader::walkListEntries(const View& list, std::int64_t start, std::int64_t end, RecordInfo& info,
                                    bool residentRules) {
-    std::int64_t nameEntry = -1;
-    std::int64_t dataEntry = -1;
-    for (std::int64_t at = start; at + kListEntryHeader <= end;) {
-        const std::uint32_t type = list.u32(at);
-        const std::uint16_t length = list.u16(at + 4);
-        if (type == 0 || length == 0) break;
-        if (nameEntry < 0) {
-            if (type == ntfs::AttrFileName) {
-                nameEntry = at;
-            } else if (residentRules && type != ntfs::AttrStandardInformation &&
-                       type != ntfs::AttrAttributeList) {
-                return;
+    ntfs::AttributeListEntry nameEntry, dataEntry;
+    bool haveName = false, haveData = false;
+    // Entries count from their header on: the id of the $DATA entry may lie
+    // past the list's end and is read as it stands there.
+    const auto visit = [&](const ntfs::AttributeListEntry& e) {
+        if (!haveName) {
+            if (e.type == ntfs::AttrFileName) {
+                nameEntry = e;
+                haveName = true;
+            } else if (residentRules && e.type != ntfs::AttrStandardInformation &&
+                       e.type != ntfs::AttrAttributeList) {
+                return false;  // out of order before any name: the list names nothing
             }
         }
         // The size is in the unnamed $DATA that starts the file (lowest VCN
         // 0), not in the later pieces of a $DATA split over records.
-        const bool startsData = list.u8(at + 6) == 0 && list.u64(at + 8) == 0;
-        if (dataEntry < 0 && type == ntfs::AttrData && startsData && (nameEntry >= 0 || !residentRules))
-            dataEntry = at;
-        if (nameEntry >= 0 && dataEntry >= 0) break;
-        at += length;
-    }
-    if (nameEntry >= 0) nameStep(list.u32(nameEntry + 0x10), info);
-    if (dataEntry >= 0) sizeStep(list.u32(dataEntry + 0x10), list.u16(dataEntry + 0x18), info);
+        const bool startsData = e.nameLength == 0 && e.lowestVcn == 0;
+        if (!haveData && e.type == ntfs::AttrData && startsData && (haveName || !residentRules)) {
+            dataEntry = e;
+            haveData = true;
+        }
+        return !(haveName && haveData);
+    };
+    ntfs::forEachAttributeListEntry(list, start, end, ntfs::kListEntryHeaderBytes, visit);
+    // The pass numbers holders by the low 32 bits of their references (the
+    // tree's reader takes 48): on a sound volume both are the same.
+    if (haveName) nameStep(static_cast<std::uint32_t>(nameEntry.holderReference), info);
+    if (haveData) sizeStep(static_cast<std::uint32_t>(dataEntry.holderReference), dataEntry.attributeId, info);
 }
 
 // The name and the parent from the record that holds the $FILE_NAME.
