@@ -43,6 +43,10 @@ constexpr std::int64_t kSizeWalkNameBound = 1000;
 // The deleted-file pass's look for an $ATTRIBUTE_LIST.
 constexpr std::int64_t kDeletedListBound = 999;
 
+// The volume-name walk over record 3, of which only the first sector is
+// read: an attribute whose type lies wholly inside that sector.
+constexpr std::int64_t kVolumeNameBound = 512 - 4;
+
 // ---- Most steps from one attribute to the next ------------------------------
 
 // Every step moves at least one byte, so no walk inside a record takes more
