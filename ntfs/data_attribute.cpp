@@ -9,7 +9,7 @@ std::uint64_t recordDataSize(const FixedUpView& record) {
     const WalkResult r = findAttribute(record, AttrData, rule);
     if (!r.found()) return 0;
     const AttributeAt a{record, r.offset};
-    return a.isResident() ? (a.valueLength() & 0xFFFF) : a.realSize();
+    return a.isResident() ? a.valueLength() : a.realSize();
 }
 
 WalkResult findDataForRunList(const FixedUpView& record) {

@@ -53,7 +53,7 @@ std::uint64_t listedDataSize(const FixedUpView& record, int attributeId) {
     });
     if (offset < 0) return recordDataSize(record);
     const AttributeAt a{record, offset};
-    return a.isResident() ? (a.valueLength() & 0xFFFF) : a.realSize();
+    return a.isResident() ? a.valueLength() : a.realSize();
 }
 
 }  // namespace ntfs

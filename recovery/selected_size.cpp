@@ -215,7 +215,7 @@ void addRecordSize(RecoverySession& s, std::int64_t recordNumber, std::int64_t p
             const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, afterFirstUpTo(ntfs::kSizeWalkDataBound), name.offset);
             if (data.found()) {
                 const ntfs::AttributeAt a{view, data.offset};
-                s.selectedBytes += a.isResident() ? view.u16(data.offset + 0x10) : a.realSize();
+                s.selectedBytes += a.isResident() ? a.valueLength() : a.realSize();
             }
         } else if (flags == 2 || flags == 3) {
             addDirectoryChildren(s, view, recordNumber, partitionStart, sectorsPerCluster, depth);

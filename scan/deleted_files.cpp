@@ -153,7 +153,7 @@ void RecordReader::takeNameDirectly(const FixedUpView& v, RecordInfo& info, std:
         if (!data.isResident()) {
             if (data.hasSaneRunListOffset()) size = data.realSize();
         } else {
-            size = v.le(c + 0x10, 3);
+            size = data.valueLength();
         }
     }
     info.dataSize = size;
@@ -164,7 +164,7 @@ void RecordReader::takeNameDirectly(const FixedUpView& v, RecordInfo& info, std:
 void RecordReader::followResidentList(const FixedUpView& v, std::int64_t listAttribute, RecordInfo& info) {
     const AttributeAt list{v, listAttribute};
     const std::int64_t start = list.valueStart();
-    const std::int64_t end = std::min<std::int64_t>(start + (list.valueLength() & 0xFFFF), MftRecord::kSize);
+    const std::int64_t end = std::min<std::int64_t>(start + list.valueLength(), MftRecord::kSize);
     walkListEntries(v, start, end, info, true);
 }
 

@@ -44,7 +44,7 @@ void listFormerRecord(RecoverySession& s, QStandardItem* volumeRow, const MftRec
         const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, afterFirstAttribute());
         if (data.found()) {
             const ntfs::AttributeAt a{view, data.offset};
-            size = a.isResident() ? view.u16(data.offset + 0x10) : a.realSize();
+            size = a.isResident() ? a.valueLength() : a.realSize();
         }
         EntryRowCells cells;
         cells.name = name;

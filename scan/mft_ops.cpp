@@ -569,6 +569,6 @@ QString recycledFormerName(RecoverySession& s, std::int64_t recordNumber, const 
     if (!attribute.isResident()) return QString();
 
     const QString path =
-        ntfs::companionFormerPath(view, attribute.valueStart(), attribute.valueLength() & 0xFFFF);
+        ntfs::companionFormerPath(view, attribute.valueStart(), attribute.valueLength());
     return s.fullPathMode ? path : ntfs::lastPathComponent(path);
 }

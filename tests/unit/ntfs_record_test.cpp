@@ -3,6 +3,7 @@
 #include "ntfs/attribute_list.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/data_attribute.h"
+#include "ntfs/data_pieces.h"
 #include "ntfs/file_name.h"
 #include "ntfs/record_check.h"
 #include "ntfs_crafted.h"
@@ -183,6 +184,21 @@ TEST(RecordDataSize, NonResidentResidentAndMissing) {
     none.end();
     none.resident(0x80, {1, 2, 3});  // behind the end marker: not part of the record
     EXPECT_EQ(ntfs::recordDataSize(FixedUpView::record(none.finish().view())), 0u);
+}
+
+// A resident value length is the whole u32 at 0x10: a damaged one with high
+// bits set is reported as it stands, never cut to 16 or 24 bits.
+TEST(RecordDataSize, ResidentLengthIsReadWhole) {
+    Record r(67);
+    r.resident(0x10, std::vector<std::uint8_t>(0x48, 0));
+    const int data = r.resident(0x80, {1, 2, 3, 4, 5});
+    r.end();
+    r.put32(data + 0x10, 0x01010005);
+    const MftRecord rec = r.finish();
+    const FixedUpView view = FixedUpView::record(rec.view());
+    EXPECT_EQ((ntfs::AttributeAt{view, data}.valueLength()), 0x01010005u);
+    EXPECT_EQ(ntfs::recordDataSize(view), 0x01010005u);
+    EXPECT_EQ(ntfs::listedDataSize(view, -1), 0x01010005u);
 }
 
 TEST(DataRunList, ResidentDataHasNoRunsAndARunListIsFound) {
