@@ -1,6 +1,7 @@
 #include "disk/volume_label.h"
 
 #include "core/byte_view.h"
+#include "core/utf16_text.h"
 #include "ntfs/volume_name.h"
 
 #include <QTextCodec>
@@ -83,17 +84,6 @@ QString fatLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
     return QString();
 }
 
-// UTF-16 text of `count` characters at most, up to the first NUL.
-QString utf16Text(ByteView view, std::int64_t offset, std::int64_t count) {
-    QString text;
-    for (std::int64_t i = 0; i < count && view.contains(offset + 2 * i, 2); ++i) {
-        const std::uint16_t ch = view.u16(offset + 2 * i);
-        if (ch == 0) break;
-        text.append(QChar(ch));
-    }
-    return text;
-}
-
 QString ntfsLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
     const std::int64_t spc = ntfsSectorsPerCluster(boot.u8(13));
     const std::int64_t mftCluster = boot.u32(48);
@@ -127,7 +117,7 @@ QString exfatLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
             readSector(reader, first + i, s);
             const ByteView sector(s.data(), s.size());
             for (int e = 0; e < 16; ++e)
-                if (sector.u8(e * 32) == 0x83) label = utf16Text(sector, e * 32 + 2, 11);
+                if (sector.u8(e * 32) == 0x83) label = utf16UpToNul(sector, e * 32 + 2, 11);
         }
         const std::uint32_t next = fatEntry(reader, fatStart, c);
         if (next < 5 || next > 0xFFFFFFFEu || next >= clusterLimit) break;

@@ -34,6 +34,7 @@ enum AttributeType : std::uint32_t {
     AttrStandardInformation = 0x10,
     AttrAttributeList = 0x20,
     AttrFileName = 0x30,
+    AttrVolumeName = 0x60,
     AttrData = 0x80,
     AttrIndexRoot = 0x90,
     AttrIndexAllocation = 0xA0,

@@ -1,5 +1,6 @@
 #include "ntfs/volume_name.h"
 
+#include "core/utf16_text.h"
 #include "ntfs/attribute.h"
 #include "ntfs/record_check.h"
 
@@ -7,18 +8,7 @@ namespace ntfs {
 
 namespace {
 
-constexpr std::uint32_t kAttrVolumeName = 0x60;
 constexpr std::int64_t kArrayOffsetField = 0x04;
-
-QString utf16UpToNul(const FixedUpView& view, std::int64_t offset, std::int64_t count) {
-    QString text;
-    for (std::int64_t i = 0; i < count && view.contains(offset + 2 * i, 2); ++i) {
-        const std::uint16_t ch = view.u16(offset + 2 * i);
-        if (ch == 0) break;
-        text.append(QChar(ch));
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -34,7 +24,7 @@ bool readVolumeName(const ByteView& firstSector, QString& name) {
     WalkRule rule;
     rule.examineStart = false;
     rule.maxOffset = kVolumeNameBound;
-    const WalkResult found = findAttribute(record, kAttrVolumeName, rule);
+    const WalkResult found = findAttribute(record, AttrVolumeName, rule);
     if (!found.found()) return false;
     const AttributeAt attribute{record, found.offset};
     name = utf16UpToNul(record, attribute.valueStart(), attribute.valueLength() / 2);
