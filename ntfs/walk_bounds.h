@@ -16,13 +16,14 @@ namespace ntfs {
 
 // ---- Highest offset at which an attribute is still looked at ---------------
 
-// Any attribute starting inside the 1024-byte record.
+// Any attribute starting inside the 1024-byte record. The copy of a resident
+// value holds its end below it too.
 constexpr std::int64_t kLastRecordByte = MftRecord::kSize - 1;  // 1023
 
-// An attribute whose 4-byte type still lies wholly inside the record. Used
-// where the type is trusted without a further look at the header: the first
-// attribute offset of the deleted-file pass and the recycle-bin lookup, the
-// $DATA whose run list maps the MFT, the $INDEX_ROOT of the name search.
+// An attribute whose 4-byte type still lies wholly inside the record: the
+// first attribute offset of the deleted-file pass and of the recycle-bin
+// lookup, the $DATA the deleted-file pass takes a size from, the $DATA whose
+// run list maps the MFT, the $INDEX_ROOT of the name search.
 constexpr std::int64_t kLastWholeType = MftRecord::kSize - 4;  // 1020
 
 // The $DATA of a recycle-bin companion ($I file), whose former path the
@@ -54,10 +55,10 @@ constexpr std::int64_t kVolumeNameBound = 512 - 4;
 // early, and of loops that restart a walk after each match.
 constexpr int kAnySteps = MftRecord::kSize;  // 1024
 
-// $DATA in the first ten attributes: where the MFT search takes the first
-// cluster of a candidate $MFT from, and the $DATA of a listed holder record
-// whose piece the list does not name. Also the $INDEX_ROOT of a listed
-// holder in the size walk.
+// Within ten steps of the first attribute: the $DATA the MFT search takes a
+// candidate $MFT's first cluster from, the $DATA of a listed holder record
+// whose piece the list does not name, and the $INDEX_ROOT of a listed holder
+// in the size walk.
 constexpr int kNearSteps = 10;
 
 // $DATA in an extension record that a file is copied from: within its first
