@@ -1,6 +1,8 @@
 #include "disk/volume_label.h"
 
 #include "core/byte_view.h"
+#include "core/utf16_text.h"
+#include "ntfs/volume_name.h"
 
 #include <QTextCodec>
 #include <array>
@@ -82,49 +84,14 @@ QString fatLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
     return QString();
 }
 
-// UTF-16 text of `count` characters at most, up to the first NUL.
-QString utf16Text(ByteView view, std::int64_t offset, std::int64_t count) {
-    QString text;
-    for (std::int64_t i = 0; i < count && view.contains(offset + 2 * i, 2); ++i) {
-        const std::uint16_t ch = view.u16(offset + 2 * i);
-        if (ch == 0) break;
-        text.append(QChar(ch));
-    }
-    return text;
-}
-
 QString ntfsLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
     const std::int64_t spc = ntfsSectorsPerCluster(boot.u8(13));
     const std::int64_t mftCluster = boot.u32(48);
     // The volume record is record 3: 3072 bytes into the MFT.
     Sector s;
     readSector(reader, start + mftCluster * spc + 6, s);
-    const ByteView record(s.data(), s.size());
-    if (!record.matches(0, "FILE", 4) || record.u16(44) != 3) return QString();
-    // The sector's last two bytes hold the update sequence number on disk; the
-    // real bytes wait in the update sequence array.
-    const std::int64_t usa = record.u16(4);
-    if (record.contains(usa + 2, 2)) {
-        s[510] = record.u8(usa + 2);
-        s[511] = record.u8(usa + 3);
-    }
-
-    // The walk moves forward by each attribute's non-zero length, so it leaves
-    // the 512 bytes after a bounded number of steps.
-    std::int64_t at = record.u16(20);
-    while (true) {
-        if (!record.contains(at + 4, 2)) return QString();
-        const std::int64_t length = record.u16(at + 4);
-        if (length == 0) return QString();
-        at += length;
-        if (!record.contains(at, 4)) return QString();
-        const std::uint32_t type = record.u32(at);
-        if (type == 0xFFFFFFFF) return QString();
-        if (type == 0x60) break;
-    }
-    const std::int64_t valueLength = record.u32(at + 16);
-    const std::int64_t valueOffset = record.u16(at + 20);
-    const QString label = utf16Text(record, at + valueOffset, valueLength / 2);
+    QString label;
+    if (!ntfs::readVolumeName(ByteView(s.data(), s.size()), label)) return QString();
     return label.isEmpty() ? kLocalDisk : label;
 }
 
@@ -150,7 +117,7 @@ QString exfatLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
             readSector(reader, first + i, s);
             const ByteView sector(s.data(), s.size());
             for (int e = 0; e < 16; ++e)
-                if (sector.u8(e * 32) == 0x83) label = utf16Text(sector, e * 32 + 2, 11);
+                if (sector.u8(e * 32) == 0x83) label = utf16UpToNul(sector, e * 32 + 2, 11);
         }
         const std::uint32_t next = fatEntry(reader, fatStart, c);
         if (next < 5 || next > 0xFFFFFFFEu || next >= clusterLimit) break;

@@ -5,15 +5,26 @@
 //   0x00 u32 type (0xFFFFFFFF ends the list)
 //   0x04 u16 length (low half of the u32 field; a record is 1024 bytes)
 //   0x08 u8  non-resident flag (0 = resident)
+//   0x09 u8  name length (0 = unnamed)
+//   0x0C u16 flags: low byte the compression method, 0x4000 encrypted
+//   0x0E u16 attribute id (what an $ATTRIBUTE_LIST entry names it by)
 //   resident:      0x10 u32 value length   0x14 u16 value offset
-//   non-resident:  0x20 u16 run-list offset
+//   non-resident:  0x10 u64 lowest VCN (the file cluster the piece's first run maps)
+//                  0x20 u16 run-list offset, sane between 0x40 and 0x200
+//                  0x22 u8  log2 of the clusters of a compression unit
 //                  0x28 u64 allocated size (whole clusters)
 //                  0x30 real size, of which bytes 0x30-0x35 (48 bits) are used
+//                  0x38 u64 valid (initialized) size
+//
+// The value length is the whole u32: a resident value is short on a sound
+// volume, and a damaged length is taken as it stands, never cut to a lower
+// width.
 //
 // Every read goes through the record's fixed-up view, so a field that sits on
 // a sector's last two bytes reads its true value.
 
 #include "ntfs/update_sequence.h"
+#include "ntfs/walk_bounds.h"
 
 #include <cstdint>
 
@@ -23,11 +34,19 @@ enum AttributeType : std::uint32_t {
     AttrStandardInformation = 0x10,
     AttrAttributeList = 0x20,
     AttrFileName = 0x30,
+    AttrVolumeName = 0x60,
     AttrData = 0x80,
     AttrIndexRoot = 0x90,
     AttrIndexAllocation = 0xA0,
     AttrEnd = 0xFFFFFFFF,
 };
+
+constexpr std::uint16_t kAttrFlagCompressed = 0x00FF;
+constexpr std::uint16_t kAttrFlagEncrypted = 0x4000;
+// Where a sane run list starts inside its attribute: past the longest
+// non-resident header, and within the first sector.
+constexpr std::uint16_t kMinRunListOffset = 0x40;
+constexpr std::uint16_t kMaxRunListOffset = 0x200;
 
 // One attribute at `offset` of a record.
 struct AttributeAt {
@@ -37,11 +56,21 @@ struct AttributeAt {
     std::uint32_t type() const { return record.u32(offset); }
     std::uint16_t length() const { return record.u16(offset + 0x04); }
     bool isResident() const { return record.u8(offset + 0x08) == 0; }
+    std::uint8_t nameLength() const { return record.u8(offset + 0x09); }
+    std::uint16_t flags() const { return record.u16(offset + 0x0C); }
+    std::uint16_t id() const { return record.u16(offset + 0x0E); }
     std::uint32_t valueLength() const { return record.u32(offset + 0x10); }
     std::int64_t valueStart() const { return offset + record.u16(offset + 0x14); }
-    std::int64_t runListStart() const { return offset + record.u16(offset + 0x20); }
+    std::uint64_t lowestVcn() const { return record.u64(offset + 0x10); }
+    std::uint16_t runListOffset() const { return record.u16(offset + 0x20); }
+    std::int64_t runListStart() const { return offset + runListOffset(); }
+    bool hasSaneRunListOffset() const {
+        return runListOffset() >= kMinRunListOffset && runListOffset() <= kMaxRunListOffset;
+    }
+    std::uint8_t compressionUnitShift() const { return record.u8(offset + 0x22); }
     std::uint64_t allocatedSize() const { return record.u64(offset + 0x28); }
     std::uint64_t realSize() const { return record.le(offset + 0x30, 6); }
+    std::uint64_t validSize() const { return record.u64(offset + 0x38); }
 };
 
 inline std::int64_t firstAttributeOffset(const FixedUpView& record) { return record.u16(0x14); }
@@ -60,8 +89,8 @@ struct WalkResult {
 // is looked at, and the highest offset they look at.
 struct WalkRule {
     bool examineStart = true;     // is the starting attribute itself a candidate
-    std::int64_t maxOffset = 1023;  // an attribute past this offset is never looked at
-    int maxSteps = 1024;          // steps by length; every step moves at least one byte
+    std::int64_t maxOffset = kLastRecordByte;  // an attribute past this offset is never looked at
+    int maxSteps = kAnySteps;                  // steps by length (see ntfs/walk_bounds.h)
 };
 
 // Walks from `start` by the length field to the first attribute of `type`.

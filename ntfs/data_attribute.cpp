@@ -5,17 +5,17 @@ namespace ntfs {
 std::uint64_t recordDataSize(const FixedUpView& record) {
     WalkRule rule;
     rule.examineStart = true;
-    rule.maxOffset = 1023;
+    rule.maxOffset = kLastRecordByte;
     const WalkResult r = findAttribute(record, AttrData, rule);
     if (!r.found()) return 0;
     const AttributeAt a{record, r.offset};
-    return a.isResident() ? (a.valueLength() & 0xFFFF) : a.realSize();
+    return a.isResident() ? a.valueLength() : a.realSize();
 }
 
 WalkResult findDataForRunList(const FixedUpView& record) {
     WalkRule rule;
     rule.examineStart = true;
-    rule.maxOffset = 1020;
+    rule.maxOffset = kLastWholeType;
     return findAttribute(record, AttrData, rule);
 }
 
@@ -30,8 +30,8 @@ RunListDecode dataRunList(const FixedUpView& record) {
 bool dataFirstCluster(const FixedUpView& record, std::int64_t& lcn) {
     WalkRule rule;
     rule.examineStart = true;
-    rule.maxOffset = 1023;
-    rule.maxSteps = 10;
+    rule.maxOffset = kLastRecordByte;
+    rule.maxSteps = kNearSteps;
     const WalkResult r = findAttribute(record, AttrData, rule);
     if (!r.found()) return false;
     const AttributeAt a{record, r.offset};

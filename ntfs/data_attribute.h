@@ -10,7 +10,7 @@
 namespace ntfs {
 
 // Size in bytes of the record's data: the 48-bit real size of a non-resident
-// $DATA, the value length (low 16 bits) of a resident one, 0 without $DATA.
+// $DATA, the value length of a resident one, 0 without $DATA.
 std::uint64_t recordDataSize(const FixedUpView& record);
 
 // The $DATA attribute whose run list the MFT map and file extraction decode:

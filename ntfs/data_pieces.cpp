@@ -24,15 +24,14 @@ template <typename Accept>
 std::int64_t findUnnamedData(const FixedUpView& record, int attributeId, Accept accept) {
     WalkRule rule;
     rule.examineStart = true;
-    rule.maxOffset = 1023;
+    rule.maxOffset = kLastRecordByte;
     std::int64_t start = firstAttributeOffset(record);
-    // Every step passes one attribute of at least one byte: the walk ends.
-    for (int guard = 0; guard < 1024; ++guard) {
+    for (int guard = 0; guard < kAnySteps; ++guard) {
         const WalkResult r = findAttribute(record, AttrData, rule, start);
         if (!r.found()) return -1;
         const AttributeAt a{record, r.offset};
-        const bool unnamed = record.u8(r.offset + 0x09) == 0;
-        const bool idMatches = attributeId < 0 || record.u16(r.offset + 0x0E) == attributeId;
+        const bool unnamed = a.nameLength() == 0;
+        const bool idMatches = attributeId < 0 || a.id() == attributeId;
         if (unnamed && idMatches && accept(a)) return r.offset;
         if (a.length() == 0) return -1;
         start = r.offset + a.length();
@@ -44,17 +43,17 @@ std::int64_t findUnnamedData(const FixedUpView& record, int attributeId, Accept 
 
 std::int64_t findDataPiece(const FixedUpView& record, int attributeId, std::uint64_t vcn) {
     return findUnnamedData(record, attributeId, [&](const AttributeAt& a) {
-        return !a.isResident() && record.u64(a.offset + kAttrLowestVcn) == vcn;
+        return !a.isResident() && a.lowestVcn() == vcn;
     });
 }
 
 std::uint64_t listedDataSize(const FixedUpView& record, int attributeId) {
     const std::int64_t offset = findUnnamedData(record, attributeId, [&](const AttributeAt& a) {
-        return a.isResident() || record.u64(a.offset + kAttrLowestVcn) == 0;
+        return a.isResident() || a.lowestVcn() == 0;
     });
     if (offset < 0) return recordDataSize(record);
     const AttributeAt a{record, offset};
-    return a.isResident() ? (a.valueLength() & 0xFFFF) : a.realSize();
+    return a.isResident() ? a.valueLength() : a.realSize();
 }
 
 }  // namespace ntfs

@@ -2,10 +2,9 @@
 // The pieces of a non-resident attribute stored in several records.
 //
 // When a file's run list does not fit in one record, NTFS cuts the
-// attribute into pieces, each a full non-resident header of its own with
-// the runs of one stretch of the file:
-//   0x10 u64 lowest VCN of the piece (the file cluster its first run maps)
-//   0x18 u64 highest VCN of the piece
+// attribute into pieces, each a full non-resident header of its own (see
+// ntfs/attribute.h, lowest VCN at 0x10) with the runs of one stretch of the
+// file.
 // Only the piece whose lowest VCN is 0 carries valid sizes, flags and the
 // compression unit; the attribute list names every piece with its lowest
 // VCN (list entry +0x08), its holder record and its attribute id.
@@ -22,8 +21,6 @@ struct DataPiece {
     int attributeId = -1;      // its id there (-1: any)
     std::uint64_t lowestVcn = 0;
 };
-
-constexpr std::int64_t kAttrLowestVcn = 0x10;
 
 // The pieces in the order their runs follow one another: by lowest VCN,
 // the first listed of equal VCNs kept (a list naming a VCN twice is damaged).

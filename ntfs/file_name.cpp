@@ -62,7 +62,7 @@ std::uint32_t fileNameParent(const FixedUpView& record, std::int64_t attributeOf
 std::int64_t recordFileNameAttribute(const FixedUpView& record) {
     WalkRule rule;
     rule.examineStart = false;
-    rule.maxOffset = 1023;
+    rule.maxOffset = kLastRecordByte;
     const WalkResult r = findAttribute(record, AttrFileName, rule);
     return r.found() ? r.offset : -1;
 }
@@ -70,7 +70,7 @@ std::int64_t recordFileNameAttribute(const FixedUpView& record) {
 QString recordName(const FixedUpView& record) {
     WalkRule rule;
     rule.examineStart = false;
-    rule.maxOffset = 1023;
+    rule.maxOffset = kLastRecordByte;
     const WalkResult r = findAttribute(record, AttrFileName, rule);
     switch (r.end) {
     case WalkEnd::Found: return fileNameFromAttribute(record, r.offset);

@@ -2,6 +2,7 @@
 
 #include "core/size_text.h"
 #include "ntfs/attribute.h"
+#include "ntfs/attribute_list.h"
 #include "ntfs/file_name.h"
 #include "ntfs/run_list.h"
 #include "recovery/copy_account.h"
@@ -22,14 +23,11 @@ constexpr std::int64_t kRootDirectory = 5;
 // than any record can have attributes, and a damaged size cannot make us
 // read the drive for long.
 constexpr std::uint64_t kMaxListBytes = 256 * 1024;
-// An entry: type, length, name length and offset, first VCN, reference, id.
-constexpr std::size_t kListEntryMinimum = 0x1A;
-constexpr std::uint64_t kReferenceMask = 0xFFFFFFFFFFFFULL;
 
-ntfs::WalkRule anyAttribute(int maxSteps = 1024) {
+ntfs::WalkRule anyAttribute(int maxSteps = ntfs::kAnySteps) {
     ntfs::WalkRule rule;
     rule.examineStart = true;
-    rule.maxOffset = 1023;
+    rule.maxOffset = ntfs::kLastRecordByte;
     rule.maxSteps = maxSteps;
     return rule;
 }
@@ -40,10 +38,10 @@ ntfs::WalkRule anyAttribute(int maxSteps = 1024) {
 std::int64_t findListedAttribute(const FixedUpView& record, std::uint32_t type, int id) {
     ntfs::WalkRule rule = anyAttribute();
     std::int64_t start = ntfs::firstAttributeOffset(record);
-    for (int guard = 0; guard < 1024; ++guard) {
+    for (int guard = 0; guard < ntfs::kAnySteps; ++guard) {
         const ntfs::WalkResult r = ntfs::findAttribute(record, type, rule, start);
         if (!r.found()) return -1;
-        if (id < 0 || record.u16(r.offset + 0x0E) == id) return r.offset;
+        if (id < 0 || ntfs::AttributeAt{record, r.offset}.id() == id) return r.offset;
         const std::uint16_t length = ntfs::AttributeAt{record, r.offset}.length();
         if (length == 0) return -1;
         start = r.offset + length;
@@ -61,7 +59,7 @@ bool readHolder(RecoverySession& s, std::int64_t holder, std::int64_t baseNumber
         return true;
     }
     if (holder < 0 || !readRecord(s, holder, out)) return false;
-    return static_cast<std::int64_t>(out.view().u64(0x20) & kReferenceMask) == baseNumber;
+    return ntfs::referencedRecord(out.view().u64(0x20)) == baseNumber;
 }
 
 // The name of a listed record: the long name the directory entry gives, else
@@ -160,24 +158,23 @@ bool readAttributeList(RecoverySession& s, const FixedUpView& record, std::int64
         bytes = readListClusters(s, record, listOffset, partitionStart, sectorsPerCluster);
     }
 
-    const ByteView v(bytes.data(), bytes.size());
     ListedAttribute firstData;
     bool any = false;
-    for (std::size_t off = 0; off + kListEntryMinimum <= bytes.size();) {
-        const std::uint32_t type = v.u32(off);
-        const std::uint16_t length = v.u16(off + 0x04);
-        if (type == 0 || type == ntfs::AttrEnd || length < kListEntryMinimum) break;
+    // Only whole entries count: the list ends at the end marker or at an
+    // entry too short to hold an attribute id.
+    const auto take = [&](const ntfs::AttributeListEntry& e) {
+        if (e.type == ntfs::AttrEnd || e.length < ntfs::kListEntryMinimumBytes) return false;
         ListedAttribute piece;
-        piece.record = static_cast<std::int64_t>(v.u64(off + 0x10) & kReferenceMask);
-        piece.attributeId = v.u16(off + 0x18);
-        const bool unnamed = v.u8(off + 0x06) == 0;
-        const bool firstPiece = v.u64(off + 0x08) == 0;
-        switch (type) {
+        piece.record = e.holderRecord();
+        piece.attributeId = e.attributeId;
+        const bool unnamed = e.nameLength == 0;
+        const bool firstPiece = e.lowestVcn == 0;
+        switch (e.type) {
         case ntfs::AttrFileName: out.fileNames.append(piece); break;
         case ntfs::AttrData:
             if (firstData.record < 0) firstData = piece;
             if (unnamed && firstPiece && out.data.record < 0) out.data = piece;
-            if (unnamed) out.dataPieces.push_back(ntfs::DataPiece{piece.record, piece.attributeId, v.u64(off + 0x08)});
+            if (unnamed) out.dataPieces.push_back(ntfs::DataPiece{piece.record, piece.attributeId, e.lowestVcn});
             break;
         case ntfs::AttrIndexRoot:
             if (out.indexRoot.record < 0) out.indexRoot = piece;
@@ -186,8 +183,10 @@ bool readAttributeList(RecoverySession& s, const FixedUpView& record, std::int64
         default: break;
         }
         any = true;
-        off += length;
-    }
+        return true;
+    };
+    ntfs::forEachAttributeListEntry(ByteView(bytes.data(), bytes.size()), 0, static_cast<std::int64_t>(bytes.size()),
+                                    ntfs::kListEntryMinimumBytes, take);
     if (out.data.record < 0) out.data = firstData;
     return any;
 }
@@ -322,7 +321,7 @@ void writeRecordData(RecoverySession& s, NodeId item, std::int64_t partitionStar
     // The size is the first piece's: later pieces of a split $DATA carry none.
     std::int64_t offset = firstPieceOffset(view, dataRecord, pieces);
     if (offset < 0) {
-        const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, anyAttribute(10));
+        const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, anyAttribute(ntfs::kNearSteps));
         if (!data.found()) return;
         offset = data.offset;
     }

@@ -5,12 +5,8 @@
 // file or index) keeps some of them in extension records and lists where each
 // one lives in its $ATTRIBUTE_LIST (type 0x20). The tree builder hands such
 // records here; they get the same rows and listings as any other record, from
-// wherever their $FILE_NAME, $DATA and index attributes are.
-//
-// $ATTRIBUTE_LIST entry, offsets from the entry:
-//   +0x00 u32 type        +0x04 u16 entry length   +0x06 u8 attribute name length
-//   +0x08 u64 first VCN of the attribute piece     +0x10 u64 reference of the record holding it
-//   +0x18 u16 attribute id (the holder's attribute header has it at +0x0E)
+// wherever their $FILE_NAME, $DATA and index attributes are. The list's
+// entries are read by ntfs/attribute_list.h.
 
 #include "ntfs/data_pieces.h"
 #include "recovery/index_listing.h"

@@ -25,18 +25,9 @@ constexpr std::uint64_t kMiB = 1ULL << 20;
 // and the destination to run at speed, small enough to keep the window alive.
 constexpr std::uint64_t kChunk = 1ULL << 20;
 
-// Non-resident attribute header fields beyond those of ntfs/attribute.h.
-constexpr std::int64_t kAttrFlags = 0x0C;          // u16
-constexpr std::int64_t kAttrValidSize = 0x38;      // u64 initialized (valid data) size
-constexpr std::uint16_t kFlagCompressed = 0x00FF;  // compression method in the low byte
-constexpr std::uint16_t kFlagEncrypted = 0x4000;
-constexpr std::int64_t kAttrCompressionUnit = 0x22;  // u8: log2 of clusters per compression unit
 // The largest compression unit read: NTFS makes units of 16 clusters of at
 // most 4 KiB; a damaged header must not make us allocate more than this.
 constexpr std::uint64_t kMaxUnitBytes = 4ULL << 20;
-// Where a sane run list starts inside its attribute.
-constexpr std::int64_t kMinRunListOffset = 0x40;
-constexpr std::int64_t kMaxRunListOffset = 0x200;
 
 std::uint64_t roundUp(std::uint64_t value, std::uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
@@ -344,8 +335,8 @@ private:
 
 // Clusters per compression unit of a compressed $DATA. A unit shift too
 // large for any volume gives a size the streamer refuses as damaged.
-std::uint64_t compressionUnitClusters(const FixedUpView& record, const ntfs::AttributeAt& data) {
-    const unsigned shift = record.u8(data.offset + kAttrCompressionUnit);
+std::uint64_t compressionUnitClusters(const ntfs::AttributeAt& data) {
+    const unsigned shift = data.compressionUnitShift();
     return shift >= 32 ? UINT64_MAX : (std::uint64_t(1) << shift);
 }
 
@@ -359,7 +350,7 @@ QStringList streamProblems(const DataStreamResult& r, std::uint16_t flags) {
         problems << QStringLiteral("簇列表短于文件大小，不足部分写入零");
     if (r.damagedUnits > 0)
         problems << QStringLiteral("有%1个压缩单元已损坏，无法完整解压").arg(r.damagedUnits);
-    if (flags & kFlagEncrypted) problems << QStringLiteral("文件为加密存储，写出的是加密的数据");
+    if (flags & ntfs::kAttrFlagEncrypted) problems << QStringLiteral("文件为加密存储，写出的是加密的数据");
     return problems;
 }
 
@@ -367,7 +358,7 @@ void writeResident(RecoverySession& s, Target& target, const FixedUpView& record
     const std::int64_t start = data.valueStart();
     const std::int64_t length = data.valueLength();
     // The value must lie inside the record.
-    if (start + length > 1023) {
+    if (start + length > ntfs::kLastRecordByte) {
         target.notWritten(QStringLiteral("数据属性损坏（内容超出MFT记录），文件未写出"));
         return;
     }
@@ -396,15 +387,14 @@ struct DataSource {
 void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& record, const ntfs::AttributeAt& data,
                       const QString& name, std::int64_t partitionStart,
                       int sectorsPerCluster, const DataSource& source) {
-    const std::int64_t runListOffset = data.runListStart() - data.offset;
-    if (runListOffset < kMinRunListOffset || runListOffset > kMaxRunListOffset) {
+    if (!data.hasSaneRunListOffset()) {
         target.notWritten(QStringLiteral("数据属性损坏（簇列表位置不对），文件未写出"));
         return;
     }
     const std::uint64_t realSize = data.realSize();
     const std::uint64_t limit = target.limit(realSize);
     if (!target.isCopy() && limit == 0) return;  // too big to preview: the stand-by picture shows
-    const std::uint16_t flags = record.u16(data.offset + kAttrFlags);
+    const std::uint16_t flags = data.flags();
 
     if (target.isCopy()) {
         s.ui.setStatus(name);
@@ -442,9 +432,9 @@ void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& rec
     plan.runs = s.fileRuns;
     plan.sectorsPerCluster = sectorsPerCluster;
     plan.realSize = realSize;
-    plan.validSize = record.u64(data.offset + kAttrValidSize);
+    plan.validSize = data.validSize();
     plan.limit = limit;
-    if (flags & kFlagCompressed) plan.compressionUnit = compressionUnitClusters(record, data);
+    if (flags & ntfs::kAttrFlagCompressed) plan.compressionUnit = compressionUnitClusters(data);
     std::uint64_t stepsShown = 0;
     const bool copy = target.isCopy();
     const std::function<void(std::uint64_t)> progress = [&](std::uint64_t done) {
@@ -505,11 +495,10 @@ DataStreamResult writeDataStream(platform::SectorSource& source, const DataStrea
 
 void extractRecordData(RecoverySession& s, const MftRecord& record, std::int64_t recordNumber, const QString& name,
                        const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster) {
-    // The record's own $DATA: the first attribute is a candidate too, and
-    // nothing past offset 1017 is looked at.
+    // The record's own $DATA: the first attribute is a candidate too.
     ntfs::WalkRule rule;
     rule.examineStart = true;
-    rule.maxOffset = 1017;
+    rule.maxOffset = ntfs::kOwnDataBound;
     extractData(s, record, recordNumber, name, targetPath, partitionStart, sectorsPerCluster, rule);
 }
 
@@ -525,8 +514,8 @@ void extractExtensionRecordData(RecoverySession& s, std::int64_t dataRecord, con
     // In an extension record $DATA is found within ten attributes.
     ntfs::WalkRule rule;
     rule.examineStart = true;
-    rule.maxOffset = 1023;
-    rule.maxSteps = 9;
+    rule.maxOffset = ntfs::kLastRecordByte;
+    rule.maxSteps = ntfs::kExtensionDataSteps;
     extractData(s, record, dataRecord, name, targetPath, partitionStart, sectorsPerCluster, rule,
                 DataSource{baseRecord, pieces});
 }

@@ -188,10 +188,10 @@ void addRecordSize(RecoverySession& s, std::int64_t recordNumber, std::int64_t p
     if (readRecord(s, recordNumber, record)) {
         ++s.selectedCount;
         const FixedUpView view = FixedUpView::record(record.view());
-        if (ntfs::firstAttributeOffset(view) > 1010) return;
+        if (ntfs::firstAttributeOffset(view) > ntfs::kSizeWalkDataBound) return;
         // The walk stops at the first $ATTRIBUTE_LIST or $FILE_NAME.
-        const ntfs::WalkResult list = ntfs::findAttribute(view, ntfs::AttrAttributeList, afterFirstUpTo(1000));
-        const ntfs::WalkResult name = ntfs::findAttribute(view, ntfs::AttrFileName, afterFirstUpTo(1000));
+        const ntfs::WalkResult list = ntfs::findAttribute(view, ntfs::AttrAttributeList, afterFirstUpTo(ntfs::kSizeWalkNameBound));
+        const ntfs::WalkResult name = ntfs::findAttribute(view, ntfs::AttrFileName, afterFirstUpTo(ntfs::kSizeWalkNameBound));
         if (list.found() && (!name.found() || list.offset < name.offset)) {
             addThroughAttributeList(s, view, list.offset, partitionStart, sectorsPerCluster, depth);
             return;
@@ -199,10 +199,10 @@ void addRecordSize(RecoverySession& s, std::int64_t recordNumber, std::int64_t p
         const int flags = record.flags();
         if (flags == 0 || flags == 1) {
             // On from where the name walk stopped.
-            const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, afterFirstUpTo(1010), name.offset);
+            const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, afterFirstUpTo(ntfs::kSizeWalkDataBound), name.offset);
             if (data.found()) {
                 const ntfs::AttributeAt a{view, data.offset};
-                s.selectedBytes += a.isResident() ? view.u16(data.offset + 0x10) : a.realSize();
+                s.selectedBytes += a.isResident() ? a.valueLength() : a.realSize();
             }
         } else if (flags == 2 || flags == 3) {
             addDirectoryChildren(s, view, recordNumber, partitionStart, sectorsPerCluster, depth);
@@ -217,7 +217,7 @@ void addRootEntries(RecoverySession& s, std::int64_t recordNumber, std::int64_t 
     if (depth > kMaxDepth || s.sizeCalcAllowed == 0 || !readRecord(s, recordNumber, record)) return;
     const FixedUpView view = FixedUpView::record(record.view());
     ntfs::WalkRule rule;
-    rule.maxSteps = 10;
+    rule.maxSteps = ntfs::kNearSteps;
     const ntfs::WalkResult root = ntfs::findAttribute(view, ntfs::AttrIndexRoot, rule);
     if (!root.found()) return;
     ntfs::forEachIndexRootEntry(view, root.offset, [&](const ntfs::IndexEntry& e) {

@@ -38,10 +38,10 @@ std::vector<std::int64_t>& walkPath() {
 }
 
 
-ntfs::WalkRule afterFirstAttribute(int maxSteps = 1024) {
+ntfs::WalkRule afterFirstAttribute(int maxSteps = ntfs::kAnySteps) {
     ntfs::WalkRule rule;
     rule.examineStart = false;
-    rule.maxOffset = 1023;
+    rule.maxOffset = ntfs::kLastRecordByte;
     rule.maxSteps = maxSteps;
     return rule;
 }
@@ -149,7 +149,7 @@ NameFacts nameFactsFor(const FixedUpView& record, const QString* entryName) {
     if (entryName) {
         ntfs::WalkRule rule = afterFirstAttribute();
         std::int64_t at = ntfs::firstAttributeOffset(record);
-        for (int guard = 0; guard < 1024; ++guard) {
+        for (int guard = 0; guard < ntfs::kAnySteps; ++guard) {
             const ntfs::WalkResult r = ntfs::findAttribute(record, ntfs::AttrFileName, rule, at);
             if (!r.found()) break;
             const std::int64_t value = ntfs::AttributeAt{record, r.offset}.valueStart();
@@ -333,7 +333,7 @@ void buildRecordTreeNamed(RecoverySession& s, NodeId item, std::int64_t partitio
     const int flags = record.flags();
     if (isDirectoryRecord(flags)) ++depth;
 
-    if (hasAttributeList(view, 1024)) {
+    if (hasAttributeList(view, ntfs::kAnySteps)) {
         followAttributeList(s, item, partitionStart, mftStart, recordNumber, sectorsPerCluster, expandAll, inPlace,
                             targetPath, QString(), depth, ListingCaller::Builder, entryName);
         return;
@@ -394,7 +394,7 @@ void addEntryRowNamed(RecoverySession& s, NodeId item, std::int64_t partitionSta
     const int flags = record.flags();
 
     // The list, when there is one, sits right behind $STANDARD_INFORMATION.
-    if (hasAttributeList(view, 5)) {
+    if (hasAttributeList(view, ntfs::kListSteps)) {
         followAttributeList(s, item, partitionStart, mftStart, recordNumber, sectorsPerCluster, expandAll, inPlace,
                             targetPath, QString(), 0, ListingCaller::EntryRow, entryName);
         return;

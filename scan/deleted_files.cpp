@@ -2,6 +2,7 @@
 
 #include "core/size_text.h"
 #include "ntfs/attribute.h"
+#include "ntfs/attribute_list.h"
 #include "ntfs/data_pieces.h"
 #include "ntfs/file_name.h"
 #include "ntfs/record_check.h"
@@ -21,12 +22,6 @@
 using ntfs::AttributeAt;
 
 namespace {
-
-// $ATTRIBUTE_LIST entry, offsets from the entry's start:
-//   0x00 u32 type of the attribute it stands for
-//   0x04 u16 entry length
-//   0x10 u32 low 32 bits of the reference of the record that holds it
-constexpr std::int64_t kListEntryHeader = 0x18;
 
 // A non-resident attribute list longer than this is damaged: NTFS keeps the
 // list of one file within 256 KiB.
@@ -91,7 +86,7 @@ void RecordReader::fileRecord(const MftRecord& record) {
     info.flags = v.u16(0x16);
 
     const std::int64_t first = v.u16(0x14);
-    if (first < 1 || first > 1020) return;
+    if (first < 1 || first > ntfs::kLastWholeType) return;
 
     // An extension record holds attributes of the file its base record
     // (0x20, non-zero here) stands for: what it says is learnt through that
@@ -100,7 +95,7 @@ void RecordReader::fileRecord(const MftRecord& record) {
 
     ntfs::WalkRule listRule;
     listRule.examineStart = false;
-    listRule.maxOffset = 999;
+    listRule.maxOffset = ntfs::kDeletedListBound;
     const ntfs::WalkResult list = ntfs::findAttribute(v, ntfs::AttrAttributeList, listRule, first);
     if (list.found()) {
         if (AttributeAt{v, list.offset}.isResident())
@@ -121,12 +116,12 @@ void RecordReader::takeNameDirectly(const FixedUpView& v, RecordInfo& info, std:
     const bool stepped = firstType == 0x10 || firstType == 0x20;
     if (stepped) {
         do {
-            const std::uint16_t length = v.u16(b + 4);
+            const std::uint16_t length = AttributeAt{v, b}.length();
             if (length == 0) return;
             b += length;
-        } while (b <= 1023 && (low16(v.u32(b)) == 0x10 || low16(v.u32(b)) == 0x20));
+        } while (b <= ntfs::kLastRecordByte && (low16(v.u32(b)) == 0x10 || low16(v.u32(b)) == 0x20));
     }
-    if (b > 1023 || v.u32(b) != ntfs::AttrFileName) return;
+    if (b > ntfs::kLastRecordByte || v.u32(b) != ntfs::AttrFileName) return;
 
     info.parentRecord = static_cast<int>(v.u32(AttributeAt{v, b}.valueStart()));
     info.name = ntfs::fileNameFromAttribute(v, b);
@@ -138,10 +133,10 @@ void RecordReader::takeNameDirectly(const FixedUpView& v, RecordInfo& info, std:
     bool found = low16(v.u32(c)) == 0x80;
     if (!found && stepped) {
         for (;;) {
-            const std::uint16_t length = v.u16(c + 4);
+            const std::uint16_t length = AttributeAt{v, c}.length();
             if (length == 0) break;
             c += length;
-            if (c > 1020) break;
+            if (c > ntfs::kLastWholeType) break;
             const std::uint32_t type = v.u32(c);
             if (type == ntfs::AttrEnd) break;
             if (low16(type) == 0x80) {
@@ -154,10 +149,9 @@ void RecordReader::takeNameDirectly(const FixedUpView& v, RecordInfo& info, std:
     if (found) {
         const AttributeAt data{v, c};
         if (!data.isResident()) {
-            const std::uint16_t runs = v.u16(c + 0x20);
-            if (runs >= 0x40 && runs <= 0x200) size = data.realSize();
+            if (data.hasSaneRunListOffset()) size = data.realSize();
         } else {
-            size = v.le(c + 0x10, 3);
+            size = data.valueLength();
         }
     }
     info.dataSize = size;
@@ -168,7 +162,7 @@ void RecordReader::takeNameDirectly(const FixedUpView& v, RecordInfo& info, std:
 void RecordReader::followResidentList(const FixedUpView& v, std::int64_t listAttribute, RecordInfo& info) {
     const AttributeAt list{v, listAttribute};
     const std::int64_t start = list.valueStart();
-    const std::int64_t end = std::min<std::int64_t>(start + (list.valueLength() & 0xFFFF), MftRecord::kSize);
+    const std::int64_t end = std::min<std::int64_t>(start + list.valueLength(), MftRecord::kSize);
     walkListEntries(v, start, end, info, true);
 }
 
@@ -216,30 +210,34 @@ void RecordReader::followNonResidentList(const FixedUpView& v, std::int64_t list
 template <class View>
 void RecordReader::walkListEntries(const View& list, std::int64_t start, std::int64_t end, RecordInfo& info,
                                    bool residentRules) {
-    std::int64_t nameEntry = -1;
-    std::int64_t dataEntry = -1;
-    for (std::int64_t at = start; at + kListEntryHeader <= end;) {
-        const std::uint32_t type = list.u32(at);
-        const std::uint16_t length = list.u16(at + 4);
-        if (type == 0 || length == 0) break;
-        if (nameEntry < 0) {
-            if (type == ntfs::AttrFileName) {
-                nameEntry = at;
-            } else if (residentRules && type != ntfs::AttrStandardInformation &&
-                       type != ntfs::AttrAttributeList) {
-                return;
+    ntfs::AttributeListEntry nameEntry, dataEntry;
+    bool haveName = false, haveData = false;
+    // Entries count from their header on: the id of the $DATA entry may lie
+    // past the list's end and is read as it stands there.
+    const auto visit = [&](const ntfs::AttributeListEntry& e) {
+        if (!haveName) {
+            if (e.type == ntfs::AttrFileName) {
+                nameEntry = e;
+                haveName = true;
+            } else if (residentRules && e.type != ntfs::AttrStandardInformation &&
+                       e.type != ntfs::AttrAttributeList) {
+                return false;  // out of order before any name: the list names nothing
             }
         }
         // The size is in the unnamed $DATA that starts the file (lowest VCN
         // 0), not in the later pieces of a $DATA split over records.
-        const bool startsData = list.u8(at + 6) == 0 && list.u64(at + 8) == 0;
-        if (dataEntry < 0 && type == ntfs::AttrData && startsData && (nameEntry >= 0 || !residentRules))
-            dataEntry = at;
-        if (nameEntry >= 0 && dataEntry >= 0) break;
-        at += length;
-    }
-    if (nameEntry >= 0) nameStep(list.u32(nameEntry + 0x10), info);
-    if (dataEntry >= 0) sizeStep(list.u32(dataEntry + 0x10), list.u16(dataEntry + 0x18), info);
+        const bool startsData = e.nameLength == 0 && e.lowestVcn == 0;
+        if (!haveData && e.type == ntfs::AttrData && startsData && (haveName || !residentRules)) {
+            dataEntry = e;
+            haveData = true;
+        }
+        return !(haveName && haveData);
+    };
+    ntfs::forEachAttributeListEntry(list, start, end, ntfs::kListEntryHeaderBytes, visit);
+    // The pass numbers holders by the low 32 bits of their references (the
+    // tree's reader takes 48): on a sound volume both are the same.
+    if (haveName) nameStep(static_cast<std::uint32_t>(nameEntry.holderReference), info);
+    if (haveData) sizeStep(static_cast<std::uint32_t>(dataEntry.holderReference), dataEntry.attributeId, info);
 }
 
 // The name and the parent from the record that holds the $FILE_NAME.
@@ -254,8 +252,8 @@ void RecordReader::nameStep(std::int64_t holder, RecordInfo& info) {
     const FixedUpView v = FixedUpView::record(record.view());
     ntfs::WalkRule rule;
     rule.examineStart = true;
-    rule.maxOffset = 1023;
-    rule.maxSteps = 5;
+    rule.maxOffset = ntfs::kLastRecordByte;
+    rule.maxSteps = ntfs::kHolderNameSteps;
     const ntfs::WalkResult found = ntfs::findAttribute(v, ntfs::AttrFileName, rule);
     if (!found.found()) return;
     info.parentRecord = static_cast<int>(v.u32(AttributeAt{v, found.offset}.valueStart()));

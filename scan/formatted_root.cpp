@@ -18,7 +18,7 @@ constexpr std::int64_t kSectorsPerRecord = 2;
 ntfs::WalkRule afterFirstAttribute() {
     ntfs::WalkRule rule;
     rule.examineStart = false;
-    rule.maxOffset = 1023;
+    rule.maxOffset = ntfs::kLastRecordByte;
     return rule;
 }
 
@@ -42,7 +42,7 @@ void listFormerRecord(RecoverySession& s, NodeId volumeRow, const MftRecord& rec
         const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, afterFirstAttribute());
         if (data.found()) {
             const ntfs::AttributeAt a{view, data.offset};
-            size = a.isResident() ? view.u16(data.offset + 0x10) : a.realSize();
+            size = a.isResident() ? a.valueLength() : a.realSize();
         }
         TreeNode row = fileRow(name, recordNumber);
         setRowSize(row, size);

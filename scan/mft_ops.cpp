@@ -510,7 +510,7 @@ std::int64_t findIndexEntry(RecoverySession& s, const QString& name, std::int64_
     const FixedUpView view = FixedUpView::record(record.view());
 
     ntfs::WalkRule allocationRule;
-    allocationRule.maxOffset = 1023;
+    allocationRule.maxOffset = ntfs::kLastRecordByte;
     const ntfs::WalkResult allocation = ntfs::findAttribute(view, ntfs::AttrIndexAllocation, allocationRule);
     if (allocation.found()) {
         const std::int64_t hit =
@@ -519,7 +519,7 @@ std::int64_t findIndexEntry(RecoverySession& s, const QString& name, std::int64_
     }
 
     ntfs::WalkRule rootRule;
-    rootRule.maxOffset = 1020;
+    rootRule.maxOffset = ntfs::kLastWholeType;
     const ntfs::WalkResult root = ntfs::findAttribute(view, ntfs::AttrIndexRoot, rootRule);
     if (root.found()) return searchIndexRoot(view, root.offset, name);
     return -1;
@@ -528,19 +528,19 @@ std::int64_t findIndexEntry(RecoverySession& s, const QString& name, std::int64_
 QString recycledFormerName(RecoverySession& s, std::int64_t recordNumber, const QString& expectedName) {
     MftRecord record;
     if (!readRecord(s, recordNumber, record)) return QString();
-    if (record.firstAttributeOffset() > 1020) return QString();
+    if (record.firstAttributeOffset() > ntfs::kLastWholeType) return QString();
     const FixedUpView view = FixedUpView::record(record.view());
     if (ntfs::recordName(view) != expectedName) return QString();
 
     ntfs::WalkRule rule;
     rule.examineStart = false;
-    rule.maxOffset = 1019;
+    rule.maxOffset = ntfs::kCompanionDataBound;
     const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, rule);
     if (!data.found()) return QString();
     const ntfs::AttributeAt attribute{view, data.offset};
     if (!attribute.isResident()) return QString();
 
     const QString path =
-        ntfs::companionFormerPath(view, attribute.valueStart(), attribute.valueLength() & 0xFFFF);
+        ntfs::companionFormerPath(view, attribute.valueStart(), attribute.valueLength());
     return s.fullPathMode ? path : ntfs::lastPathComponent(path);
 }

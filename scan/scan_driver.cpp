@@ -93,8 +93,7 @@ bool readRecordZero(RecoverySession& s, std::int64_t sector) {
     std::array<std::uint8_t, 512> bytes{};
     std::uint64_t offset = 0;
     if (!sectorOffset(sector, offset) || !s.reader.read512(offset, bytes.data())) return false;
-    const ByteView first(bytes.data(), bytes.size());
-    return ntfs::hasFileSignature(first) && first.u32(0x2C) == 0 && first.u16(0x30) == first.u16(510);
+    return ntfs::passesFullRecordCheck(ByteView(bytes.data(), bytes.size()), 0);
 }
 
 void scanVolume(RecoverySession& s, const QString& name, std::int64_t start, std::int64_t sectorCount) {
@@ -138,8 +137,7 @@ void scanVolume(RecoverySession& s, const QString& name, std::int64_t start, std
     describe(s, volume).fileSystem = QStringLiteral("NTFS");
     s.tree.notifyChanged(volume);
     const ByteView first(sector.data(), sector.size());
-    const bool recordZeroSound = mftRead && ntfs::hasFileSignature(first) && first.u32(0x2C) == 0 &&
-                                 first.u16(0x30) == first.u16(510);
+    const bool recordZeroSound = mftRead && ntfs::passesFullRecordCheck(first, 0);
 
     // $MFTMirr holds copies of the first MFT records: when record 0 itself
     // is damaged, the mirror's copy still carries the MFT's run list.

@@ -1,7 +1,9 @@
 // FILE record checks, attribute walks, names and data sizes on hand-made
-// records; the boot-sector test and cluster sizes.
+// records; attribute-list entries; the boot-sector test and cluster sizes.
+#include "ntfs/attribute_list.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/data_attribute.h"
+#include "ntfs/data_pieces.h"
 #include "ntfs/file_name.h"
 #include "ntfs/record_check.h"
 #include "ntfs_crafted.h"
@@ -184,6 +186,21 @@ TEST(RecordDataSize, NonResidentResidentAndMissing) {
     EXPECT_EQ(ntfs::recordDataSize(FixedUpView::record(none.finish().view())), 0u);
 }
 
+// A resident value length is the whole u32 at 0x10: a damaged one with high
+// bits set is reported as it stands, never cut to 16 or 24 bits.
+TEST(RecordDataSize, ResidentLengthIsReadWhole) {
+    Record r(67);
+    r.resident(0x10, std::vector<std::uint8_t>(0x48, 0));
+    const int data = r.resident(0x80, {1, 2, 3, 4, 5});
+    r.end();
+    r.put32(data + 0x10, 0x01010005);
+    const MftRecord rec = r.finish();
+    const FixedUpView view = FixedUpView::record(rec.view());
+    EXPECT_EQ((ntfs::AttributeAt{view, data}.valueLength()), 0x01010005u);
+    EXPECT_EQ(ntfs::recordDataSize(view), 0x01010005u);
+    EXPECT_EQ(ntfs::listedDataSize(view, -1), 0x01010005u);
+}
+
 TEST(DataRunList, ResidentDataHasNoRunsAndARunListIsFound) {
     EXPECT_TRUE(ntfs::dataRunList(FixedUpView::record(plainFile(65, "r").finish().view())).runs.empty());
     Record r(66);
@@ -198,6 +215,58 @@ TEST(DataRunList, ResidentDataHasNoRunsAndARunListIsFound) {
     std::int64_t lcn = 0;
     ASSERT_TRUE(ntfs::dataFirstCluster(FixedUpView::record(rec.view()), lcn));
     EXPECT_EQ(lcn, 256);
+}
+
+// Four list entries of 0x20 bytes: the walk yields their fields and ends at
+// an entry of type 0 or length 0 and where no whole entry fits before `end`.
+TEST(AttributeList, EntriesAndWhereTheWalkEnds) {
+    struct Case {
+        const char* what;
+        int damagedEntry;  // -1: none
+        std::uint32_t damagedType;
+        std::uint16_t damagedLength;
+        std::int64_t end;
+        std::int64_t minimum;
+        std::vector<std::uint32_t> types;
+    };
+    const Case cases[] = {
+        {"sound", -1, 0, 0, 0x80, 0x1A, {0x10, 0x30, 0x80, 0xA0}},
+        {"type 0", 2, 0, 0x20, 0x80, 0x1A, {0x10, 0x30}},
+        {"length 0", 1, 0x30, 0, 0x80, 0x1A, {0x10}},
+        {"no whole entry left", -1, 0, 0, 0x60 + 0x19, 0x1A, {0x10, 0x30, 0x80}},
+        {"header is enough", -1, 0, 0, 0x60 + 0x18, 0x18, {0x10, 0x30, 0x80, 0xA0}},
+    };
+    for (const Case& c : cases) {
+        crafted::Sectors<512> list;
+        const std::uint32_t types[] = {0x10, 0x30, 0x80, 0xA0};
+        for (int k = 0; k < 4; ++k) {
+            list.put32(0x20 * k, types[k]);
+            list.put16(0x20 * k + 0x04, 0x20);
+            list.put64(0x20 * k + 0x08, 7 * k);
+            list.put64(0x20 * k + 0x10, 0x0002000000000040ull + k);  // sequence number 2 above 48 bits
+            list.put16(0x20 * k + 0x18, static_cast<std::uint16_t>(k + 1));
+        }
+        list.put8(0x20 * 2 + 0x06, 4);
+        if (c.damagedEntry >= 0) {
+            list.put32(0x20 * c.damagedEntry, c.damagedType);
+            list.put16(0x20 * c.damagedEntry + 0x04, c.damagedLength);
+        }
+        std::vector<ntfs::AttributeListEntry> seen;
+        ntfs::forEachAttributeListEntry(ByteView(list.b.data(), list.b.size()), 0, c.end, c.minimum,
+                                        [&](const ntfs::AttributeListEntry& e) {
+                                            seen.push_back(e);
+                                            return true;
+                                        });
+        ASSERT_EQ(seen.size(), c.types.size()) << c.what;
+        for (std::size_t k = 0; k < seen.size(); ++k) {
+            EXPECT_EQ(seen[k].type, c.types[k]) << c.what;
+            EXPECT_EQ(seen[k].offset, static_cast<std::int64_t>(0x20 * k)) << c.what;
+            EXPECT_EQ(seen[k].lowestVcn, 7 * k) << c.what;
+            EXPECT_EQ(seen[k].holderRecord(), static_cast<std::int64_t>(0x40 + k)) << c.what;
+            EXPECT_EQ(seen[k].attributeId, k + 1) << c.what << ": read where it stands, past `end` too";
+            EXPECT_EQ(seen[k].nameLength, k == 2 ? 4 : 0) << c.what;
+        }
+    }
 }
 
 TEST(BootSector, JumpAndEndSignatureMakeAnNtfsBootSector) {
