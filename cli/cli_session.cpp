@@ -4,7 +4,6 @@
 #include "disk/platform.h"
 #include "recovery/check_state.h"
 #include "tree/columns.h"
-#include "recovery/tree_builder.h"
 #include "recovery/tree_click.h"
 #include "scan/disk_refresh.h"
 #include "scan/scan_driver.h"

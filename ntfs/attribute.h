@@ -93,6 +93,16 @@ struct WalkRule {
     int maxSteps = kAnySteps;                  // steps by length (see ntfs/walk_bounds.h)
 };
 
+// The rule of the walks that pass over the record's first attribute (its
+// $STANDARD_INFORMATION) and look anywhere in the record.
+inline WalkRule afterFirstAttribute(int maxSteps = kAnySteps) {
+    WalkRule rule;
+    rule.examineStart = false;
+    rule.maxOffset = kLastRecordByte;
+    rule.maxSteps = maxSteps;
+    return rule;
+}
+
 // Walks from `start` by the length field to the first attribute of `type`.
 // Stops at the end marker, at a zero length (a step that would not move) and
 // past the rule's bound, so it ends on any bytes.

@@ -3,11 +3,10 @@
 #include "core/user_seam.h"
 #include "disk/platform.h"
 #include "recovery/copy_out.h"
-#include "tree/columns.h"
-#include "recovery/tree_builder.h"
-#include "scan/deleted_files.h"
 #include "scan/formatted_root.h"
 #include "scan/scan_driver.h"
+#include "scan/tree_rows.h"
+#include "tree/columns.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -17,7 +16,6 @@
 
 namespace {
 
-constexpr std::int64_t kRootDirectory = 5;
 // A record holds a line per volume and a few dozen bytes per MFT extent;
 // anything this large is not one, and is not read into memory.
 constexpr qint64 kMaxRecordFileBytes = 64LL << 20;
@@ -85,7 +83,7 @@ NodeId appendVolumeRow(RecoverySession& s, const ScanRecordLine& line) {
 // Rebuilds the volume's tree the way its scan mark says. False when the
 // mark is none of the four or there are no extents: the row stays bare.
 bool rebuildVolume(RecoverySession& s, NodeId volume, const ScanRecordLine& line) {
-    if (s.mftMap.isEmpty()) return false;
+    if (line.extents.isEmpty()) return false;
     enum { Deleted, Formatted, Repaired, Found } kind;
     if (line.mark == QStringLiteral("删"))
         kind = Deleted;
@@ -99,24 +97,20 @@ bool rebuildVolume(RecoverySession& s, NodeId volume, const ScanRecordLine& line
         return false;
 
     s.ui.setStatus(QStringLiteral("正在加载数据"));
-    const std::int64_t mftStart = s.mftMap.first().startSector;
-    s.lostPartitionMode = kind == Found;
+    const Volume v(s.reader, line.partitionStart, line.sectorsPerCluster, line.extents);
     switch (kind) {
     case Deleted:
-        buildRecordTree(s, volume, line.partitionStart, mftStart, kRootDirectory, line.sectorsPerCluster, 0, 0,
-                        QString(), 0);
-        detectDeletedFiles(s, line.partitionStart, mftStart, line.sectorsPerCluster);
+        listRecord(s, v, volume, kRootDirectory, TreeRows());
+        detectDeletedFiles(s, v);
         break;
     case Formatted:
-        listFormattedRoot(s, volume);
+        listFormattedRoot(s, v, volume);
         break;
     case Repaired:
-        buildRecordTree(s, volume, line.partitionStart, mftStart, kRootDirectory, line.sectorsPerCluster, 0, 0,
-                        QString(), 0);
+        listRecord(s, v, volume, kRootDirectory, TreeRows());
         break;
     case Found:
-        buildRecordTree(s, volume, line.partitionStart, mftStart, kRootDirectory, line.sectorsPerCluster, 0, 0,
-                        QString(), 1);
+        listRecord(s, v, volume, kRootDirectory, TreeRows(), false, 1);
         break;
     }
     s.ui.setStatus(scanFinishedText());
@@ -125,17 +119,22 @@ bool rebuildVolume(RecoverySession& s, NodeId volume, const ScanRecordLine& line
     return true;
 }
 
-// Work on a row (copy, preview, size) takes the MFT map of `volumeMaps` at
-// the row's number. The volume row and the branch rows its rebuild added
-// after it all belong to this line's volume; whatever maps the rebuild left
-// behind do not stand for rows.
+// Work on a row (copy, preview, size) reads the volume its top-level row
+// describes. The volume row and the branch rows its rebuild added after it
+// all stand for this line's volume.
 void mapRowsToVolume(RecoverySession& s, int volumeRow, const ScanRecordLine& line) {
-    VolumeMap map;
-    map.partitionStart = line.partitionStart;
-    map.sectorsPerCluster = line.sectorsPerCluster;
-    map.runs = line.extents;
-    s.volumeMaps.resize(volumeRow);
-    while (s.volumeMaps.size() < s.tree.childCount(kTreeRoot)) s.volumeMaps.append(map);
+    for (int r = volumeRow; r < s.tree.childCount(kTreeRoot); ++r) {
+        const NodeId row = s.tree.child(kTreeRoot, r);
+        s.tree.editVolume(row).mftMap = line.extents;
+    }
+}
+
+// A tree of partitions found by the lost-partition search (rather than of
+// one scanned volume) is saved with every partition's own extents.
+bool holdsFoundPartitions(const RecoverySession& s) {
+    for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r)
+        if (s.tree.volumeOf(s.tree.child(kTreeRoot, r)).scanMark == QStringLiteral("寻")) return true;
+    return false;
 }
 
 }  // namespace
@@ -174,19 +173,22 @@ RecordSaveOutcome saveScanRecordTo(RecoverySession& s, const QString& fileName) 
         return RecordSaveOutcome::Refused;
     }
     RecordSaveOutcome outcome = RecordSaveOutcome::NothingToSave;
+    const bool search = holdsFoundPartitions(s);
     QString text;
     for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r) {
         const NodeId volume = s.tree.child(kTreeRoot, r);
         if (isBranchRow(s.tree.node(volume))) break;
         const ScanRecordLine line = lineOfVolumeRow(s, volume);
-        if (!s.lostPartitionMode) {
-            // One volume was scanned: its map is the current one.
-            text = formatScanRecordHead(line) + formatScanRecordExtents(s.mftMap);
+        if (!search) {
+            // One volume was scanned: the map of its row.
+            text = formatScanRecordHead(line) + formatScanRecordExtents(s.tree.volumeOf(volume).mftMap);
         } else {
             // A search found several, each with the map of its own start.
             text += formatScanRecordHead(line);
-            for (const VolumeMap& map : s.volumeMaps)
-                if (map.partitionStart == line.partitionStart) text += formatScanRecordExtents(map.runs);
+            for (int other = 0; other < s.tree.childCount(kTreeRoot); ++other) {
+                const VolumeDescription& d = s.tree.volumeOf(s.tree.child(kTreeRoot, other));
+                if (d.partitionStart.value_or(0) == line.partitionStart) text += formatScanRecordExtents(d.mftMap);
+            }
             text += QLatin1Char('\n');
         }
         const bool written = writeTextFile(s.ui, fileName, text);
@@ -219,11 +221,7 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
     // Held like a scan: the rebuild lets the event loop run, and nothing
     // else may start on the tree meanwhile.
     s.idle = 0;
-    s.mftMap.clear();
-    s.volumeMaps.clear();
     s.resetTree();
-    s.clickMode = false;
-    s.copyMode = false;
     s.selectedBytes = 0;
     s.recordsListed = 0;
 
@@ -254,7 +252,6 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
         const NodeId volume = appendVolumeRow(s, *line);
         const int volumeRow = s.tree.row(volume);
         ++outcome.volumeRows;
-        s.mftMap = line->extents;
         if (rebuildVolume(s, volume, *line)) ++outcome.rebuilt;
         mapRowsToVolume(s, volumeRow, *line);
     }

@@ -1,13 +1,12 @@
 #include "recovery/copy_out.h"
 
-#include "recovery/check_state.h"
 #include "recovery/copy_account.h"
 #include "recovery/destination_guard.h"
-#include "tree/columns.h"
+#include "recovery/extraction.h"
 #include "recovery/safe_name.h"
 #include "recovery/selected_size.h"
-#include "recovery/tree_builder.h"
-#include "scan/mft_ops.h"
+#include "scan/directory_walk.h"
+#include "tree/columns.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,6 +20,41 @@ QString tr(const char* text) { return QCoreApplication::translate("MainWindow", 
 const QString kOtherDiskText = QStringLiteral("恢复的数据不能直接保存到原盘,请将数据保存到其它盘");
 
 int checkState(const TreeNode& row) { return static_cast<int>(row.check); }
+
+// The walk of a copy: files are written below the folder the walk stands
+// in, every directory gets a folder of its own, and everything below a
+// directory is walked; nothing is added to the tree.
+class CopySink : public WalkSink {
+public:
+    void file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& record, std::int64_t recordNumber,
+              const QString& name, bool /*inPlace*/) override {
+        extractRecordData(walk.session, walk.volume, Extraction::Copy, record, recordNumber, name, at.folder);
+    }
+    void listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& file, bool /*inPlace*/) override {
+        extractExtensionRecordData(walk.session, walk.volume, Extraction::Copy, file.dataRecord, file.name, at.folder,
+                                   file.baseRecord, file.pieces);
+    }
+    bool directoryRow(DirectoryWalk&, const WalkPlace&, std::int64_t, const QString&, bool, NodeId& row) override {
+        row = kNoNode;
+        return true;
+    }
+    QString directoryFolder(DirectoryWalk& walk, const WalkPlace& at, const QString& name) override {
+        return makeCopyFolder(walk.session, at.folder, name);
+    }
+    bool walksEntries() const override { return true; }
+    // A copy counts what it could not even find.
+    void unreadable(DirectoryWalk& walk, const WalkPlace& at, std::int64_t record) override {
+        noteUnreadableRecord(walk.session, at.folder, record);
+    }
+};
+
+// Copies record `record` of `volume` (a file, or a directory with all below
+// it) into `folder`.
+void copyRecord(RecoverySession& s, const Volume& volume, std::int64_t record, const QString& folder) {
+    CopySink sink;
+    DirectoryWalk walk(s, volume, sink);
+    walk.walk(WalkPlace{kNoNode, folder}, record);
+}
 
 bool isBranchName(const QString& name) { return name == deletedFilesBranchName() || name == lostPathBranchName(); }
 
@@ -106,16 +140,13 @@ void ergodicAllItemCopy(RecoverySession& s) {
 
     const NodeStore& tree = s.tree;
     for (int i = 0; i < tree.childCount(kTreeRoot); ++i) {
-        if (i < s.volumeMaps.size()) s.mftMap = s.volumeMaps[i].runs;
         const NodeId item = tree.child(kTreeRoot, i);
         const int state = checkState(tree.node(item));
         if (!tree.node(item).has(TreeNode::Tristate) || (state != 1 && state != 2)) continue;
         QString folderName = tree.node(item).name;
         folderName.remove(QLatin1Char(':'));
         const QString volumeFolder = makeCopyFolder(s, destination, folderName);
-        s.copyMode = true;
         ergodicItemCopy(s, item, volumeFolder);
-        s.copyMode = false;
     }
 
     s.ui.setTotalValue(overall);
@@ -131,11 +162,9 @@ void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePat
         const NodeId volumeRow = tree.topLevel(child);
         const VolumeDescription& volume = tree.volumeOf(volumeRow);
         const bool ntfs = volume.fileSystem == QLatin1String("NTFS");
-        const std::int64_t mftStart = ntfs ? volume.mftOffset.value_or(0) : 0;
         const std::int64_t record = tree.node(child).record;
         const bool known = ntfs && record >= 0;
-        const std::int64_t partitionStart = volume.partitionStart.value_or(0);
-        const int sectorsPerCluster = static_cast<int>(volume.sectorsPerCluster.value_or(0));
+        const Volume childVolume = s.volumeOfRow(child);
         const int state = checkState(tree.node(child));
         const QString name = tree.node(child).name;
 
@@ -148,19 +177,18 @@ void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePat
             // folder under its former path) is copied from that record, or
             // its content would be lost.
             MftRecord folderRecord;
-            const bool readable = state == 2 && known && readRecord(s, record, folderRecord);
+            const bool readable = state == 2 && known && childVolume.readRecord(record, folderRecord);
             const bool inBranch = isBranchName(tree.node(volumeRow).name);
             const bool directory = readable && (folderRecord.flags() == 2 || folderRecord.flags() == 3);
             const bool fromVolume = readable && (!inBranch || (directory && tree.childCount(child) == 0));
             if (fromVolume) {
-                buildRecordTree(s, item, partitionStart, mftStart, record, sectorsPerCluster, 1, 0, fileSavePath, 0);
+                copyRecord(s, childVolume, record, fileSavePath);
             } else {
                 ergodicItemCopy(s, child, makeCopyFolder(s, fileSavePath, name));
             }
         } else if (state == 2) {
             const int attempts = s.copyAttempts;
-            if (known)
-                buildRecordTree(s, item, partitionStart, mftStart, record, sectorsPerCluster, 0, 0, fileSavePath, 0);
+            if (known) copyRecord(s, childVolume, record, fileSavePath);
             // Nothing at all came of it: not a file record, or no record at all.
             if (s.copyAttempts == attempts)
                 s.copyProblems.append({fileSavePath + safeName(name), QStringLiteral("找不到该文件的MFT记录，未能复制")});

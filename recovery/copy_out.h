@@ -23,7 +23,7 @@ void ergodicAllItemCopy(RecoverySession& s);
 inline void onSaveFileButtonClicked(RecoverySession& s) { ergodicAllItemCopy(s); }
 
 // Copies the ticked children of `item` into `fileSavePath` (a folder path
-// ending with "/"). Runs with copyMode raised.
+// ending with "/").
 void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePath);
 
 // True when at least one top-level row is tri-state and partly or fully ticked.

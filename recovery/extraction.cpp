@@ -7,7 +7,6 @@
 #include "ntfs/lznt1.h"
 #include "recovery/copy_account.h"
 #include "recovery/safe_name.h"
-#include "scan/mft_ops.h"
 #include "scan/session.h"
 
 #include <QFile>
@@ -278,8 +277,8 @@ private:
 // Where one extraction writes, and what it tells about it afterwards.
 class Target {
 public:
-    Target(RecoverySession& s, const QString& targetPath, const QString& name)
-        : s_(s), copy_(s.copyMode), folder_(targetPath), name_(name) {
+    Target(RecoverySession& s, Extraction to, const QString& targetPath, const QString& name)
+        : s_(s), copy_(to == Extraction::Copy), folder_(targetPath), name_(name) {
         if (copy_) {
             ++s.copyAttempts;
             path_ = targetPath + safeName(name);
@@ -384,9 +383,8 @@ struct DataSource {
     bool split() const { return pieces && pieces->size() > 1; }
 };
 
-void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& record, const ntfs::AttributeAt& data,
-                      const QString& name, std::int64_t partitionStart,
-                      int sectorsPerCluster, const DataSource& source) {
+void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, const FixedUpView& record,
+                      const ntfs::AttributeAt& data, const QString& name, const DataSource& source) {
     if (!data.hasSaneRunListOffset()) {
         target.notWritten(QStringLiteral("数据属性损坏（簇列表位置不对），文件未写出"));
         return;
@@ -408,20 +406,17 @@ void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& rec
         s.ui.processEvents();
     }
 
-    if (!s.reader.driveHandle()) {
+    if (!volume.reader().driveHandle()) {
         target.notWritten(QStringLiteral("无法读取MFT记录，文件未写出"));
         return;
     }
-    // The decoder also files the current MFT map as a volume's map; a file's
-    // runs are no volume, and a copy of many files must not grow that list.
-    const int volumeMapCount = s.volumeMaps.size();
     int lostPieces = 0;
+    RunList runs;
     if (source.split())
-        lostPieces = decodeDataPieces(s, partitionStart, source.baseRecord, *source.pieces, sectorsPerCluster);
+        lostPieces = volume.dataPieceRuns(source.baseRecord, *source.pieces, runs);
     else
-        decodeRecordDataRuns(s, partitionStart, record, sectorsPerCluster);
-    s.volumeMaps.resize(volumeMapCount);
-    if (s.fileRuns.isEmpty() && realSize > 0) {
+        runs = volume.fileRuns(record);
+    if (runs.isEmpty() && realSize > 0) {
         target.notWritten(QStringLiteral("找不到数据所在的簇，文件未写出"));
         return;
     }
@@ -429,8 +424,8 @@ void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& rec
     RecoveredFile out;
     if (!target.open(out)) return;
     DataStreamPlan plan;
-    plan.runs = s.fileRuns;
-    plan.sectorsPerCluster = sectorsPerCluster;
+    plan.runs = runs;
+    plan.sectorsPerCluster = volume.sectorsPerCluster();
     plan.realSize = realSize;
     plan.validSize = data.validSize();
     plan.limit = limit;
@@ -446,7 +441,7 @@ void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& rec
         }
         s.ui.processEvents();
     };
-    const DataStreamResult result = writeDataStream(*s.reader.driveHandle(), plan, out, progress);
+    const DataStreamResult result = writeDataStream(*volume.reader().driveHandle(), plan, out, progress);
     QStringList problems = streamProblems(result, flags);
     if (lostPieces > 0) problems.prepend(QStringLiteral("有%1段簇列表所在的MFT记录无法读取").arg(lostPieces));
     target.written(out, problems);
@@ -459,10 +454,10 @@ void writeNonResident(RecoverySession& s, Target& target, const FixedUpView& rec
     }
 }
 
-void extractData(RecoverySession& s, const MftRecord& record, std::int64_t recordNumber, const QString& name,
-                 const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster,
+void extractData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
+                 std::int64_t recordNumber, const QString& name, const QString& targetPath,
                  const ntfs::WalkRule& rule, const DataSource& source = DataSource()) {
-    Target target(s, targetPath, name);
+    Target target(s, to, targetPath, name);
     if (!target.wanted()) return;
     const FixedUpView view = FixedUpView::record(record.view());
     // A split $DATA: its sizes and flags are those of the piece that starts
@@ -483,7 +478,7 @@ void extractData(RecoverySession& s, const MftRecord& record, std::int64_t recor
     }
     const ntfs::AttributeAt data{view, offset};
     if (data.isResident()) writeResident(s, target, view, data);
-    else writeNonResident(s, target, view, data, name, partitionStart, sectorsPerCluster, source);
+    else writeNonResident(s, volume, target, view, data, name, source);
 }
 
 }  // namespace
@@ -493,21 +488,21 @@ DataStreamResult writeDataStream(platform::SectorSource& source, const DataStrea
     return Streamer(source, plan, out, progress).run();
 }
 
-void extractRecordData(RecoverySession& s, const MftRecord& record, std::int64_t recordNumber, const QString& name,
-                       const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster) {
+void extractRecordData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
+                       std::int64_t recordNumber, const QString& name, const QString& targetPath) {
     // The record's own $DATA: the first attribute is a candidate too.
     ntfs::WalkRule rule;
     rule.examineStart = true;
     rule.maxOffset = ntfs::kOwnDataBound;
-    extractData(s, record, recordNumber, name, targetPath, partitionStart, sectorsPerCluster, rule);
+    extractData(s, volume, to, record, recordNumber, name, targetPath, rule);
 }
 
-void extractExtensionRecordData(RecoverySession& s, std::int64_t dataRecord, const QString& name,
-                                const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster,
+void extractExtensionRecordData(RecoverySession& s, const Volume& volume, Extraction to, std::int64_t dataRecord,
+                                const QString& name, const QString& targetPath,
                                 std::int64_t baseRecord, const std::vector<ntfs::DataPiece>* pieces) {
     MftRecord record;
-    if (!readRecord(s, dataRecord, record)) {
-        Target target(s, targetPath, name);
+    if (!volume.readRecord(dataRecord, record)) {
+        Target target(s, to, targetPath, name);
         target.notWritten(QStringLiteral("无法读取数据所在的扩展MFT记录，文件未写出"));
         return;
     }
@@ -516,6 +511,6 @@ void extractExtensionRecordData(RecoverySession& s, std::int64_t dataRecord, con
     rule.examineStart = true;
     rule.maxOffset = ntfs::kLastRecordByte;
     rule.maxSteps = ntfs::kExtensionDataSteps;
-    extractData(s, record, dataRecord, name, targetPath, partitionStart, sectorsPerCluster, rule,
+    extractData(s, volume, to, record, dataRecord, name, targetPath, rule,
                 DataSource{baseRecord, pieces});
 }

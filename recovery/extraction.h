@@ -1,11 +1,12 @@
 #pragma once
 // Writing one file's data from the drive into a new file: for the copy of
-// ticked items (copyMode: targetPath + name) and for the preview of a clicked
-// file (clickMode: the scratch file of its kind in the data folder).
+// ticked items (Extraction::Copy: targetPath + name) and for the preview of a
+// clicked file (Extraction::Preview: the scratch file of its kind in the data
+// folder).
 //
 // The data is the record's first $DATA attribute: its resident value (with
-// the sector-end fixups) or its clusters, found through the run list that
-// decodeDataRuns puts into fileRuns. The file comes out byte for byte:
+// the sector-end fixups) or its clusters, found through its run list
+// (Volume::fileRuns). The file comes out byte for byte:
 //   - every run is cut at its exact end, whatever the cluster size;
 //   - sparse runs and bytes past the valid data length are zeros;
 //   - a sector that cannot be read is written as zeros and the file is
@@ -23,6 +24,7 @@
 #include "ntfs/data_run.h"
 #include "ntfs/mft_record.h"
 #include "recovery/recovered_file.h"
+#include "volume/volume.h"
 
 #include <QString>
 #include <cstdint>
@@ -59,17 +61,19 @@ struct DataStreamResult {
 DataStreamResult writeDataStream(platform::SectorSource& source, const DataStreamPlan& plan, RecoveredFile& out,
                                  const std::function<void(std::uint64_t done)>& progress);
 
-// The step of buildRecordTree for a file record while copyMode or clickMode
-// is raised: writes the record's own $DATA. `record` has been read and
-// checked; `recordNumber` locates it for the run-list decoder.
-void extractRecordData(RecoverySession& s, const MftRecord& record, std::int64_t recordNumber, const QString& name,
-                       const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster);
+// Where an extraction writes: into the copy's folder, counted in its
+// account, or into the preview's scratch file, at most a bounded amount.
+enum class Extraction { Copy, Preview };
 
-// The copy and click half of writeRecordData: a file whose $DATA lies in
-// extension record `dataRecord`, named by its attribute list. With `pieces`
-// (every piece of a $DATA split over records of base record `baseRecord`),
-// the runs of all pieces are written as one, in lowest-VCN order.
-void extractExtensionRecordData(RecoverySession& s, std::int64_t dataRecord, const QString& name,
-                                const QString& targetPath, std::int64_t partitionStart, int sectorsPerCluster,
-                                std::int64_t baseRecord = -1,
+// Writes the $DATA of a file record that has been read and checked;
+// `recordNumber` locates it.
+void extractRecordData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
+                       std::int64_t recordNumber, const QString& name, const QString& targetPath);
+
+// The same for a file whose $DATA lies in extension record `dataRecord`,
+// named by its attribute list. With `pieces` (every piece of a $DATA split
+// over records of base record `baseRecord`), the runs of all pieces are
+// written as one, in lowest-VCN order.
+void extractExtensionRecordData(RecoverySession& s, const Volume& volume, Extraction to, std::int64_t dataRecord,
+                                const QString& name, const QString& targetPath, std::int64_t baseRecord = -1,
                                 const std::vector<ntfs::DataPiece>* pieces = nullptr);

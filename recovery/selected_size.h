@@ -21,16 +21,3 @@ void SelectedFileSize(RecoverySession& s);
 
 // The slot of "终止计算文件大小".
 void StopFileSize(RecoverySession& s);
-
-// Measures the ticked children of a tree row.
-void sumTickedChildren(RecoverySession& s, NodeId item);
-
-// Measures one record: a file's data size, or a directory's children.
-void addRecordSize(RecoverySession& s, std::int64_t recordNumber, std::int64_t partitionStart,
-                   int sectorsPerCluster, int depth);
-
-// The index walks for directories reached through an attribute list.
-void addRootEntries(RecoverySession& s, std::int64_t recordNumber, std::int64_t partitionStart,
-                    int sectorsPerCluster, int depth);
-void addAllocationEntries(RecoverySession& s, std::int64_t recordNumber, std::int64_t partitionStart,
-                          int sectorsPerCluster, int depth);

@@ -2,19 +2,33 @@
 
 #include "core/data_folder.h"
 #include "core/preview_state.h"
-#include "recovery/tree_builder.h"
+#include "recovery/extraction.h"
+#include "scan/tree_rows.h"
 #include "tree/columns.h"
 
 #include <QFile>
 
 namespace {
 
-// Work on a row reads its volume through the map the row's volume keeps.
-void takeVolumeMap(RecoverySession& s, NodeId volume) {
-    if (volume == kNoNode) return;
-    const int row = s.tree.row(volume);
-    if (row < s.volumeMaps.size()) s.mftMap = s.volumeMaps.at(row).runs;
-}
+// The walk of a preview: a file's data goes to the scratch file of its kind;
+// there is no directory to list.
+class PreviewSink : public WalkSink {
+public:
+    void file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& record, std::int64_t recordNumber,
+              const QString& name, bool /*inPlace*/) override {
+        extractRecordData(walk.session, walk.volume, Extraction::Preview, record, recordNumber, name, at.folder);
+    }
+    void listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& file, bool /*inPlace*/) override {
+        // Written even when it cannot be read: the scratch file must not show
+        // what the last preview of its kind left behind.
+        extractExtensionRecordData(walk.session, walk.volume, Extraction::Preview, file.dataRecord, file.name,
+                                   at.folder, file.baseRecord, file.pieces);
+    }
+    bool directoryRow(DirectoryWalk&, const WalkPlace&, std::int64_t, const QString&, bool, NodeId&) override {
+        return false;
+    }
+    bool walksEntries() const override { return false; }
+};
 
 }  // namespace
 
@@ -23,21 +37,15 @@ void treeDoubleClicked(RecoverySession& s, NodeId row) {
     s.idle = 0;
     NodeStore& tree = s.tree;
     const NodeId volume = tree.topLevel(row);
-    takeVolumeMap(s, volume);
-    s.fullPathMode = false;
-    s.copyMode = false;
-    s.checkNewRows = false;
 
     // A top-level row has no folder of its own to list.
     if (volume != kNoNode && row != volume) {
-        if (tree.node(row).check == CheckState::Checked) s.checkNewRows = true;
+        // The rows of a ticked folder come out ticked.
+        const bool ticked = tree.node(row).check == CheckState::Checked;
         if (tree.node(row).mark != ListMark::Listed) {
             tree.setMark(row, ListMark::Listed);
             const std::int64_t record = tree.node(row).record;
-            const VolumeDescription& v = tree.volumeOf(volume);
-            if (record >= 0)
-                buildRecordTree(s, row, v.partitionStart.value_or(0), v.mftOffset.value_or(0), record,
-                                static_cast<int>(v.sectorsPerCluster.value_or(0)), 0, 1, QString(), 0);
+            if (record >= 0) listRecord(s, s.volumeOfRow(row), row, record, TreeRows(false, ticked), true);
         }
     }
     s.idle = 1;
@@ -46,10 +54,8 @@ void treeDoubleClicked(RecoverySession& s, NodeId row) {
 void treeClicked(RecoverySession& s, NodeId row) {
     if (!s.idle) return;
     s.idle = 0;
-    s.clickMode = true;
     NodeStore& tree = s.tree;
     const NodeId volume = tree.topLevel(row);
-    takeVolumeMap(s, volume);
     if (volume != kNoNode) {
         const TreeNode& node = tree.node(row);
         const QString& name = node.name;
@@ -66,8 +72,10 @@ void treeClicked(RecoverySession& s, NodeId row) {
                     // Emptied first, so a record that cannot be read leaves no
                     // other file's data to show.
                     QFile::remove(kind == PreviewKind::Picture ? pictureScratchPath() : textScratchPath());
-                    buildRecordTree(s, kNoNode, v.partitionStart.value_or(0), v.mftOffset.value_or(0), record,
-                                    static_cast<int>(v.sectorsPerCluster.value_or(0)), 0, 0, QString(), 0);
+                    PreviewSink sink;
+                    const Volume volumeOfFile = s.volumeOfRow(row);
+                    DirectoryWalk walk(s, volumeOfFile, sink);
+                    walk.walk(WalkPlace(), record);
                     s.ui.showPreview();
                 } else {
                     s.ui.closePreview();
@@ -75,6 +83,5 @@ void treeClicked(RecoverySession& s, NodeId row) {
             }
         }
     }
-    s.clickMode = false;
     s.idle = 1;
 }

@@ -7,10 +7,8 @@
 #include "ntfs/file_name.h"
 #include "ntfs/record_check.h"
 #include "ntfs/run_list.h"
-#include "tree/columns.h"
 #include "scan/event_pump.h"
-#include "scan/mft_ops.h"
-#include "scan/path_repair.h"
+#include "tree/columns.h"
 
 #include <QHash>
 #include <QList>
@@ -36,12 +34,12 @@ bool isDeletedFlags(int flags) { return flags == 0 || flags == 2; }
 // the drive can hold from the extent's start on. A damaged run list can name
 // billions of records; none of those past the drive's end can be read, so
 // they get no entry either.
-int tableSizeFor(const RecoverySession& s) {
-    const auto& source = s.reader.driveHandle();
+int tableSizeFor(const Volume& volume) {
+    const auto& source = volume.reader().driveHandle();
     const std::int64_t driveSectors =
         source ? static_cast<std::int64_t>(source->sizeBytes() / 512) : std::int64_t(INT_MAX) * 2;
     std::int64_t total = 0;
-    for (const DataRun& run : s.mftMap) {
+    for (const DataRun& run : volume.mftMap()) {
         std::int64_t count = std::max<std::int64_t>(run.count, 0);
         if (!run.sparse && run.startSector >= 0)
             count = std::min(count, std::max<std::int64_t>((driveSectors - run.startSector) / 2, 0));
@@ -55,8 +53,9 @@ int tableSizeFor(const RecoverySession& s) {
 
 class RecordReader {
 public:
-    RecordReader(RecoverySession& s, std::int64_t partitionStart, int sectorsPerCluster)
-        : s_(s), table_(s.recordTable), partitionStart_(partitionStart), sectorsPerCluster_(sectorsPerCluster) {}
+    RecordReader(RecoverySession& s, const Volume& volume)
+        : volume_(volume), table_(s.recordTable), partitionStart_(volume.partitionStart()),
+          sectorsPerCluster_(volume.sectorsPerCluster()) {}
 
     void fileRecord(const MftRecord& record);
 
@@ -70,7 +69,7 @@ private:
     void nameStep(std::int64_t holder, RecordInfo& info);
     void sizeStep(std::int64_t holder, int attributeId, RecordInfo& info);
 
-    RecoverySession& s_;
+    const Volume& volume_;
     RecordTable& table_;
     std::int64_t partitionStart_;
     int sectorsPerCluster_;
@@ -192,7 +191,7 @@ void RecordReader::followNonResidentList(const FixedUpView& v, std::int64_t list
             std::min<std::uint64_t>(run.length, static_cast<std::uint64_t>(kMaxAttributeListBytes)) * clusterBytes);
         for (std::int64_t k = 0; k * 4096 < runBytes && static_cast<std::int64_t>(bytes.size()) < wanted; ++k) {
             std::fill(std::begin(block), std::end(block), 0);
-            s_.reader.read4096(static_cast<std::uint64_t>(firstSector) * 512 + static_cast<std::uint64_t>(k) * 4096,
+            volume_.reader().read4096(static_cast<std::uint64_t>(firstSector) * 512 + static_cast<std::uint64_t>(k) * 4096,
                                block);
             const std::int64_t take = std::min<std::int64_t>(
                 {std::int64_t(4096), runBytes - k * 4096, wanted - static_cast<std::int64_t>(bytes.size())});
@@ -245,7 +244,7 @@ void RecordReader::walkListEntries(const View& list, std::int64_t start, std::in
 // belongs to: that is the record the tree shows, copies and previews.
 void RecordReader::nameStep(std::int64_t holder, RecordInfo& info) {
     MftRecord record;
-    if (!table_.contains(holder) || !readRecord(s_, holder, record)) {
+    if (!table_.contains(holder) || !volume_.readRecord(holder, record)) {
         info.name.clear();
         return;
     }
@@ -262,7 +261,7 @@ void RecordReader::nameStep(std::int64_t holder, RecordInfo& info) {
 
 void RecordReader::sizeStep(std::int64_t holder, int attributeId, RecordInfo& info) {
     MftRecord record;
-    if (!table_.contains(holder) || !readRecord(s_, holder, record)) return;
+    if (!table_.contains(holder) || !volume_.readRecord(holder, record)) return;
     info.dataSize = ntfs::listedDataSize(FixedUpView::record(record.view()), attributeId);
 }
 
@@ -404,13 +403,13 @@ void Placer::place(int k) {
     }
 }
 
-NodeId appendBranchTop(RecoverySession& s, const QString& name, std::int64_t partitionStart, std::int64_t mftStart,
-                       int sectorsPerCluster) {
+NodeId appendBranchTop(RecoverySession& s, const QString& name, const Volume& v) {
     VolumeDescription volume;
-    volume.partitionStart = partitionStart;
+    volume.partitionStart = v.partitionStart();
     volume.fileSystem = QStringLiteral("NTFS");
-    volume.mftOffset = mftStart - partitionStart;
-    volume.sectorsPerCluster = sectorsPerCluster;
+    volume.mftOffset = v.mftStart() - v.partitionStart();
+    volume.sectorsPerCluster = v.sectorsPerCluster();
+    volume.mftMap = v.mftMap();
     return s.tree.appendTopLevel(topLevelRow(name, NodeKind::Branch), std::move(volume));
 }
 
@@ -424,32 +423,32 @@ NodeId appendBranchRow(NodeStore& tree, NodeId parent, TreeNode row, bool triSta
     return tree.append(parent, std::move(row));
 }
 
-void addDeletedBranches(RecoverySession& s, std::int64_t partitionStart, std::int64_t mftStart,
-                        int sectorsPerCluster) {
+void addDeletedBranches(RecoverySession& s, const Volume& volume) {
     s.recycleDataRecords.clear();
     s.recycleInfoRecords.clear();
-    s.recordTable.reset(tableSizeFor(s));
-    const NodeId deleted = appendBranchTop(s, deletedFilesBranchName(), partitionStart, mftStart, sectorsPerCluster);
-    const NodeId lost = appendBranchTop(s, lostPathBranchName(), partitionStart, mftStart, sectorsPerCluster);
+    s.recordTable.reset(tableSizeFor(volume));
+    const NodeId deleted = appendBranchTop(s, deletedFilesBranchName(), volume);
+    const NodeId lost = appendBranchTop(s, lostPathBranchName(), volume);
     if (s.recordTable.contains(5)) s.recordTable[5].item = deleted;
     if (s.recordTable.contains(0)) s.recordTable[0].item = lost;
 }
 
-void readAllRecords(RecoverySession& s, std::int64_t partitionStart, int sectorsPerCluster) {
-    RecordReader reader(s, partitionStart, sectorsPerCluster);
+void readAllRecords(RecoverySession& s, const Volume& volume) {
+    RecordReader reader(s, volume);
     EventPump pump(s.ui);
-    const auto& source = s.reader.driveHandle();
+    const auto& source = volume.reader().driveHandle();
     const std::int64_t driveSectors = source ? static_cast<std::int64_t>(source->sizeBytes() / 512) : INT64_MAX;
     MftRecord record;
     std::int64_t budget = s.recordTable.size();
     std::int64_t number = 0;  // of the run's first record
-    for (const DataRun& run : s.mftMap) {
+    const RunList& map = volume.mftMap();
+    for (const DataRun& run : map) {
         const std::int64_t first = number;
         number += std::max<std::int64_t>(run.count, 0);
         if (run.sparse || run.startSector < 0) {
             // A record split over two runs is read from its two halves.
-            const auto place = run.sparse && budget > 0 ? locateRecordPlace(s.mftMap, first) : std::nullopt;
-            if (place && readRecordAt(s, *place, record)) reader.fileRecord(record);
+            const auto place = run.sparse && budget > 0 ? locateRecordPlace(map, first) : std::nullopt;
+            if (place && volume.readRecordAt(*place, record)) reader.fileRecord(record);
             budget -= std::max<std::int64_t>(run.count, 0);
             continue;
         }
@@ -458,7 +457,7 @@ void readAllRecords(RecoverySession& s, std::int64_t partitionStart, int sectors
         for (std::int64_t i = 0; i < count; ++i) {
             pump.maybeRun();
             // A read that fails is passed over: the record is not there.
-            if (!s.reader.read1024(static_cast<std::uint64_t>(run.startSector + 2 * i) * 512, record.bytes.data()))
+            if (!volume.reader().read1024(static_cast<std::uint64_t>(run.startSector + 2 * i) * 512, record.bytes.data()))
                 continue;
             reader.fileRecord(record);
         }
@@ -492,14 +491,4 @@ void placeDeletedRecords(RecoverySession& s) {
         if (name.startsWith(QLatin1String("$I"))) s.recycleInfoRecords.append(k);
     }
     s.ui.setScanValue(std::max(total - 1, 0));
-}
-
-void detectDeletedFiles(RecoverySession& s, std::int64_t partitionStart, std::int64_t mftStart,
-                        int sectorsPerCluster) {
-    addDeletedBranches(s, partitionStart, mftStart, sectorsPerCluster);
-    s.ui.setStatus(QStringLiteral("正在初始化，请稍等..."));
-    readAllRecords(s, partitionStart, sectorsPerCluster);
-    placeDeletedRecords(s);
-    s.ui.setStatus(QStringLiteral("检测删除文件结束"));
-    repairPathsAndNames(s, partitionStart, mftStart, sectorsPerCluster);
 }

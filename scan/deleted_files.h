@@ -6,28 +6,22 @@
 // record of the MFT once into the session's RecordTable, then places each
 // deleted record at its former path under "删除过的文件", re-creating the
 // folders on the way, or under "丢失路径的目录" when the path cannot be
-// followed up to the root. It ends with the recycle-bin repair
-// (scan/path_repair.h).
+// followed up to the root. The scan driver runs the steps one after the
+// other and then the recycle-bin repair (scan/path_repair.h).
 
 #include "scan/session.h"
 
 #include <QString>
 #include <cstdint>
 
-// The whole detection for the volume whose MFT `s.mftMap` describes.
-// `mftStart` is the start sector of the first mftMap extent.
-void detectDeletedFiles(RecoverySession& s, std::int64_t partitionStart, std::int64_t mftStart,
-                        int sectorsPerCluster);
+// Empties the table and the recycle lists, sizes the table for the
+// volume's MFT map, and appends the two branch rows (describing `volume`),
+// which become the rows of records 5 and 0.
+void addDeletedBranches(RecoverySession& s, const Volume& volume);
 
-// Its steps, callable one by one (tests build a table by hand):
-
-// Empties the table and the recycle lists, sizes the table for the map, and
-// appends the two branch rows, which become the rows of records 5 and 0.
-void addDeletedBranches(RecoverySession& s, std::int64_t partitionStart, std::int64_t mftStart,
-                        int sectorsPerCluster);
-
-// Pass 1: every record of every mftMap extent, filed under its own number.
-void readAllRecords(RecoverySession& s, std::int64_t partitionStart, int sectorsPerCluster);
+// Pass 1: every record of every extent of the volume's MFT map, filed under
+// its own number.
+void readAllRecords(RecoverySession& s, const Volume& volume);
 
 // Pass 2: places the deleted records and collects the recycle-bin files.
 void placeDeletedRecords(RecoverySession& s);

@@ -5,14 +5,13 @@
 #include "ntfs/file_name.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/record_check.h"
-#include "recovery/tree_builder.h"
+#include "scan/tree_rows.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace {
 
-constexpr std::uint32_t kRootDirectory = 5;
 constexpr std::int64_t kSectorsPerRecord = 2;
 
 ntfs::WalkRule afterFirstAttribute() {
@@ -46,21 +45,21 @@ void listFormerRecord(RecoverySession& s, NodeId volumeRow, const MftRecord& rec
         }
         TreeNode row = fileRow(name, recordNumber);
         setRowSize(row, size);
-        appendEntryRow(s, volumeRow, std::move(row));
+        appendEntryRow(s.tree, volumeRow, std::move(row), false);
     } else if (flags == 3) {
         if (recordNumber == kRootDirectory) {
-            makeFolderCheckable(s, volumeRow);
+            makeFolderCheckable(s.tree, volumeRow);
             return;
         }
-        appendEntryRow(s, volumeRow, folderRow(name, recordNumber, ListMark::Unlisted));
+        appendEntryRow(s.tree, volumeRow, folderRow(name, recordNumber, ListMark::Unlisted), false);
     }
 }
 
 }  // namespace
 
-void listFormattedRoot(RecoverySession& s, NodeId volumeRow) {
+void listFormattedRoot(RecoverySession& s, const Volume& volume, NodeId volumeRow) {
     if (!s.tree.valid(volumeRow)) return;
-    const RunList extents = s.mftMap;
+    const RunList& extents = volume.mftMap();
     for (const DataRun& extent : extents) {
         const int shown = static_cast<int>(std::min<std::int64_t>(extent.count, std::numeric_limits<int>::max()));
         s.ui.setScanRange(0, shown);
@@ -78,7 +77,7 @@ void listFormattedRoot(RecoverySession& s, NodeId volumeRow) {
             MftRecord record;
             // A record that cannot be read is passed over (the buffer would
             // still hold the one before it).
-            if (!s.reader.read1024(static_cast<std::uint64_t>(sector) * 512, record.bytes.data())) continue;
+            if (!volume.reader().read1024(static_cast<std::uint64_t>(sector) * 512, record.bytes.data())) continue;
             listFormerRecord(s, volumeRow, record);
         }
     }

@@ -4,13 +4,13 @@
 //
 // Formatting writes a new, small MFT over the start of the old one, but the
 // records of the former MFT behind it usually survive. The MFT search has
-// put that area into `mftMap`; every record there that lay directly in the
-// root directory becomes a row under the volume row.
+// put that area into the volume's MFT map; every record there that lay
+// directly in the root directory becomes a row under the volume row.
 
 #include "scan/session.h"
 
-// Lists every record of every `mftMap` extent whose $FILE_NAME names the
+// Lists every record of every extent of the volume's map whose $FILE_NAME names the
 // root (record 5) as its parent: files with their sizes, directories in use
 // with the mark "N" (loaded on double-click). Records that are not FILE
 // records, have no $FILE_NAME or another parent are passed over.
-void listFormattedRoot(RecoverySession& s, NodeId volumeRow);
+void listFormattedRoot(RecoverySession& s, const Volume& volume, NodeId volumeRow);

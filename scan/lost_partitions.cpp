@@ -4,8 +4,8 @@
 #include "ntfs/boot_sector.h"
 #include "ntfs/record_check.h"
 #include "tree/columns.h"
-#include "recovery/tree_builder.h"
-#include "scan/mft_ops.h"
+#include "scan/mft_search.h"
+#include "scan/tree_rows.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -123,20 +123,21 @@ std::optional<std::int64_t> endAboveBoot(std::int64_t bootSector, std::uint64_t 
     return bootSector + static_cast<std::int64_t>(total);
 }
 
-void showFoundCount(RecoverySession& s) { s.ui.setStatus(lostPartitionsFoundText(s.volumeMaps.size())); }
+void showFoundCount(RecoverySession& s) { s.ui.setStatus(lostPartitionsFoundText(s.foundPartitions.size())); }
 
-// Decodes the MFT of a partition found into a fresh mftMap (and so a new
-// VolumeMap) and tells the user how many there are now.
+// Decodes the MFT of a partition found into a map of its own, files it
+// among the partitions found, and tells the user how many there are now.
 void takePartition(RecoverySession& s, std::int64_t start, std::int64_t mftSector, std::int64_t sectorsPerCluster) {
-    s.mftMap.clear();
-    decodeDataRuns(s, start, mftSector, static_cast<int>(sectorsPerCluster));
+    RunList map;
+    decodeMftMap(s.reader, start, mftSector, static_cast<int>(sectorsPerCluster), map);
+    if (!map.isEmpty()) s.foundPartitions.append(VolumeMap{start, sectorsPerCluster, map});
     showFoundCount(s);
 }
 
 // Partition start from an MFT record 0 at `recordZero`: its $DATA's first
 // cluster is the MFT's own position in the volume.
 std::optional<std::int64_t> startFromMft(RecoverySession& s, std::int64_t recordZero, std::int64_t sectorsPerCluster) {
-    auto start = addProduct(recordZero, -sectorsPerCluster, firstRunCluster(s, recordZero));
+    auto start = addProduct(recordZero, -sectorsPerCluster, firstRunCluster(s.reader, recordZero));
     if (!start || *start < 0) return std::nullopt;
     return start;
 }
@@ -246,9 +247,9 @@ std::optional<ForwardFind> forwardRecordZero(RecoverySession& s, std::int64_t se
     } else if (recordAt(s, sector + 2, 1)) {
         // The mirror: its record 1 ($MFTMirr) gives the mirror's own cluster,
         // its copy of record 0 the MFT's.
-        const auto mirrorStart = addProduct(sector, -kAssumedSectorsPerCluster, firstRunCluster(s, sector + 2));
+        const auto mirrorStart = addProduct(sector, -kAssumedSectorsPerCluster, firstRunCluster(s.reader, sector + 2));
         if (!mirrorStart || *mirrorStart < 0) return std::nullopt;
-        const auto mftSector = addProduct(*mirrorStart, kAssumedSectorsPerCluster, firstRunCluster(s, sector));
+        const auto mftSector = addProduct(*mirrorStart, kAssumedSectorsPerCluster, firstRunCluster(s.reader, sector));
         if (!mftSector || !recordAt(s, *mftSector, 0)) return std::nullopt;
         start = *mirrorStart;
         mft = *mftSector;
@@ -503,28 +504,28 @@ NodeId appendVolumeRow(RecoverySession& s, const VolumeMap& map, int number) {
     volume.sectorsPerCluster = map.sectorsPerCluster;
     volume.scanMark = QStringLiteral("寻");
     volume.fileSystem = QStringLiteral("NTFS");
+    volume.mftMap = map.runs;
     return s.tree.appendTopLevel(topLevelRow(recoveredPartitionName(number), NodeKind::Volume), std::move(volume));
 }
 
 // Builds the tree of every partition found, in order of their starts; those
 // whose root lists nothing are dropped and their number reused.
 void buildFoundTrees(RecoverySession& s) {
-    std::stable_sort(s.volumeMaps.begin(), s.volumeMaps.end(),
+    std::stable_sort(s.foundPartitions.begin(), s.foundPartitions.end(),
                      [](const VolumeMap& a, const VolumeMap& b) { return a.partitionStart < b.partitionStart; });
     int k = 0;
-    while (k < s.volumeMaps.size()) {
+    while (k < s.foundPartitions.size()) {
         s.ui.processEvents();
-        const VolumeMap map = s.volumeMaps[k];
-        s.mftMap = map.runs;
+        const VolumeMap map = s.foundPartitions[k];
         const NodeId item = appendVolumeRow(s, map, k + 1);
         if (!map.runs.isEmpty())
-            buildRecordTree(s, item, map.partitionStart, map.runs.first().startSector, 5,
-                            static_cast<int>(map.sectorsPerCluster), 0, 0, QString(), 0);
+            listRecord(s, Volume(s.reader, map.partitionStart, static_cast<int>(map.sectorsPerCluster), map.runs), item,
+                       kRootDirectory, TreeRows());
         if (s.tree.childCount(item) > 0) {
             ++k;
         } else {
             s.tree.removeLastTopLevel();
-            s.volumeMaps.remove(k);
+            s.foundPartitions.remove(k);
         }
         s.ui.setStatus(buildingPartitionTreeText(k));
     }
@@ -563,7 +564,7 @@ QVector<FreeGap> freeSpaceGaps(const QList<PartitionEntry>& listedSorted, std::i
 bool isNewVolume(RecoverySession& s, std::int64_t startSector, std::int64_t mftSector) {
     for (const PartitionEntry& p : s.listedPartitions)
         if (p.startSector == startSector) return false;
-    for (const VolumeMap& v : s.volumeMaps)
+    for (const VolumeMap& v : s.foundPartitions)
         if (v.partitionStart == startSector) return false;
     return recordAt(s, mftSector, 0);
 }
@@ -646,9 +647,8 @@ void searchLostPartitions(RecoverySession& s, int diskNumber) {
     const std::uint64_t bytesBefore = s.reader.bytesFetched();
 
     s.listedPartitions.clear();
-    s.volumeMaps.clear();
+    s.foundPartitions.clear();
     s.ui.setStatus(kLostSearchStarted);
-    s.lostPartitionMode = true;
     searchFreeSpace(s, diskNumber);
     searchWholeDisk(s, diskNumber);
 
@@ -657,7 +657,7 @@ void searchLostPartitions(RecoverySession& s, int diskNumber) {
         std::fprintf(stderr, "lost-partition search: %lld ms, %llu bytes read, %d partitions\n",
                      static_cast<long long>(timer.elapsed()),
                      static_cast<unsigned long long>(s.reader.bytesFetched() - bytesBefore),
-                     static_cast<int>(s.volumeMaps.size()));
+                     static_cast<int>(s.foundPartitions.size()));
 
     buildFoundTrees(s);
     s.ui.setStatus(kLostSearchFinished);

@@ -26,7 +26,7 @@
 #include <cstdint>
 
 // The whole search and the tree building for disk `diskNumber`, whose drive is
-// open in s.reader. Fills s.listedPartitions, s.volumeMaps and the model.
+// open in s.reader. Fills s.listedPartitions, s.foundPartitions and the tree.
 void searchLostPartitions(RecoverySession& s, int diskNumber);
 
 // The two passes, in this order.

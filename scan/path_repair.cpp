@@ -1,10 +1,8 @@
 #include "scan/path_repair.h"
 
 #include "core/size_text.h"
-#include "tree/columns.h"
 #include "scan/deleted_files.h"
 #include "scan/event_pump.h"
-#include "scan/mft_ops.h"
 
 #include <QHash>
 #include <QVector>
@@ -71,10 +69,8 @@ void restoreAtFormerPath(RecoverySession& s, NodeId branch, int dataRecord, cons
 
 }  // namespace
 
-void repairPathsAndNames(RecoverySession& s, std::int64_t /*partitionStart*/, std::int64_t /*mftStart*/,
-                         int /*sectorsPerCluster*/) {
+void repairPathsAndNames(RecoverySession& s, const Volume& volume) {
     s.ui.setStatus(QStringLiteral("正在修复文件路径和文件名"));
-    s.fullPathMode = true;
     const NodeId branch = s.recordTable.at(5).item;
     EventPump pump(s.ui);
     if (branch != kNoNode) {
@@ -88,11 +84,10 @@ void repairPathsAndNames(RecoverySession& s, std::int64_t /*partitionStart*/, st
             // Every companion of that name counts: two users' bins may each
             // hold a file recycled under the same name.
             for (const int m : companions.value(companion)) {
-                const QString path = recycledFormerName(s, m, companion);
+                const QString path = volume.recycledFormerPath(m, companion);
                 restoreAtFormerPath(s, branch, d, path, children);
             }
         }
     }
-    s.fullPathMode = false;
     s.ui.setStatus(QStringLiteral("修复文件路径和文件名结束"));
 }

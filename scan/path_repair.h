@@ -12,7 +12,5 @@
 
 #include <cstdint>
 
-// Runs once, at the end of the deleted-file detection. The three values are
-// those of the detection (kept for the record lookups' sake).
-void repairPathsAndNames(RecoverySession& s, std::int64_t partitionStart, std::int64_t mftStart,
-                         int sectorsPerCluster);
+// Runs once, at the end of the deleted-file detection, over its volume.
+void repairPathsAndNames(RecoverySession& s, const Volume& volume);

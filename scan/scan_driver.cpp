@@ -3,12 +3,12 @@
 #include "disk/platform.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/record_check.h"
-#include "tree/columns.h"
-#include "recovery/tree_builder.h"
 #include "scan/deleted_files.h"
 #include "scan/formatted_root.h"
 #include "scan/lost_partitions.h"
-#include "scan/mft_ops.h"
+#include "scan/mft_search.h"
+#include "scan/path_repair.h"
+#include "scan/tree_rows.h"
 
 #include <QCoreApplication>
 
@@ -57,8 +57,6 @@ NodeId appendVolumeRow(RecoverySession& s, const QString& name, std::int64_t par
 // The volume row's description, changed where the scan learns something.
 VolumeDescription& describe(RecoverySession& s, NodeId volume) { return s.tree.editVolume(volume); }
 
-std::int64_t firstExtentSector(const RecoverySession& s) { return s.mftMap.isEmpty() ? 0 : s.mftMap.first().startSector; }
-
 bool sectorOffset(std::int64_t sector, std::uint64_t& offset) {
     if (sector < 0 || sector > std::numeric_limits<std::int64_t>::max() / 512) return false;
     offset = static_cast<std::uint64_t>(sector) * 512;
@@ -67,15 +65,16 @@ bool sectorOffset(std::int64_t sector, std::uint64_t& offset) {
 
 // No usable boot sector: the MFT is searched for from its usual place.
 void scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t start) {
-    const std::int64_t partitionStart = recoverMftMap(s, start, start + kUsualMftSector);
-    if (s.mftMap.isEmpty()) return;
+    RunList map;
+    const std::int64_t partitionStart = recoverMftMap(s.reader, s.ui, start, start + kUsualMftSector, map);
+    if (map.isEmpty()) return;
     VolumeDescription& d = describe(s, volume);
     d.scanMark = QStringLiteral("修");
     d.mftOffset = kUsualMftSector;
     d.partitionStart = partitionStart;
     d.sectorsPerCluster = kUsualSectorsPerCluster;
-    buildRecordTree(s, volume, partitionStart, firstExtentSector(s), kRootDirectory, kUsualSectorsPerCluster, 0, 0,
-                    QString(), 0);
+    d.mftMap = map;
+    listRecord(s, Volume(s.reader, partitionStart, kUsualSectorsPerCluster, map), volume, kRootDirectory, TreeRows());
     describe(s, volume).fileSystem = QStringLiteral("NTFS");
     s.tree.notifyChanged(volume);
     s.ui.setStatus(scanFinishedText());
@@ -98,7 +97,6 @@ bool readRecordZero(RecoverySession& s, std::int64_t sector) {
 
 void scanVolume(RecoverySession& s, const QString& name, std::int64_t start, std::int64_t sectorCount) {
     const NodeId volume = appendVolumeRow(s, name, start);
-    s.lostPartitionMode = false;
 
     std::array<std::uint8_t, 512> sector{};
     std::uint64_t offset = 0;
@@ -150,37 +148,50 @@ void scanVolume(RecoverySession& s, const QString& name, std::int64_t start, std
     }
 
     if (mapSector == mftSector && !recordZeroSound) {
-        recoverMftMap(s, start, mftSector);
-        if (s.mftMap.isEmpty()) return;
+        RunList map;
+        recoverMftMap(s.reader, s.ui, start, mftSector, map);
+        if (map.isEmpty()) return;
         describe(s, volume).scanMark = QStringLiteral("修");
-        buildRecordTree(s, volume, start, firstExtentSector(s), kRootDirectory, clusterSectors, 0, 0, QString(), 0);
+        describe(s, volume).mftMap = map;
+        listRecord(s, Volume(s.reader, start, clusterSectors, map), volume, kRootDirectory, TreeRows());
         s.ui.setStatus(scanFinishedText());
         return;
     }
 
     s.ui.setStatus(tr("MFT正常"));
-    decodeDataRuns(s, start, mapSector, clusterSectors);
-    const std::int64_t records = totalCount(s.mftMap);
-    s.mftRecordTotal = static_cast<int>(std::clamp<std::int64_t>(records, 0, std::numeric_limits<int>::max()));
-    s.ui.setScanRange(0, s.mftRecordTotal);
+    RunList map;
+    decodeMftMap(s.reader, start, mapSector, clusterSectors, map);
+    const std::int64_t records = totalCount(map);
+    s.ui.setScanRange(0, static_cast<int>(std::clamp<std::int64_t>(records, 0, std::numeric_limits<int>::max())));
 
     if (records <= kFormattedMftRecords) {
         describe(s, volume).scanMark = QStringLiteral("格");
-        s.mftMap.clear();
-        recoverMftMap(s, start, mftSector);
-        listFormattedRoot(s, volume);
+        RunList former;
+        recoverMftMap(s.reader, s.ui, start, mftSector, former);
+        describe(s, volume).mftMap = former;
+        listFormattedRoot(s, Volume(s.reader, start, clusterSectors, former), volume);
         s.ui.setStatus(scanFinishedText());
         return;
     }
 
     describe(s, volume).scanMark = QStringLiteral("删");
-    const std::int64_t mftStart = firstExtentSector(s);
-    buildRecordTree(s, volume, start, mftStart, kRootDirectory, clusterSectors, 0, 0, QString(), 0);
-    detectDeletedFiles(s, start, mftStart, clusterSectors);
+    describe(s, volume).mftMap = map;
+    const Volume live(s.reader, start, clusterSectors, map);
+    listRecord(s, live, volume, kRootDirectory, TreeRows());
+    detectDeletedFiles(s, live);
     s.ui.setStatus(scanFinishedText());
 }
 
 }  // namespace
+
+void detectDeletedFiles(RecoverySession& s, const Volume& volume) {
+    addDeletedBranches(s, volume);
+    s.ui.setStatus(QStringLiteral("正在初始化，请稍等..."));
+    readAllRecords(s, volume);
+    placeDeletedRecords(s);
+    s.ui.setStatus(QStringLiteral("检测删除文件结束"));
+    repairPathsAndNames(s, volume);
+}
 
 QString scanFinishedText() { return QStringLiteral("数据重建完毕，请勾选要恢复的数据"); }
 
@@ -197,9 +208,6 @@ void scanDiskRow(RecoverySession& s, int row) {
     s.currentDiskNumber = -1;
     s.sizeCalcAllowed = 1;
     s.selectedBytes = 0;
-    s.clickMode = false;
-    s.copyMode = false;
-    s.volumeMaps.clear();
     s.resetTree();
     s.recordsListed = 0;
 
@@ -209,7 +217,6 @@ void scanDiskRow(RecoverySession& s, int row) {
         return;
     }
 
-    s.mftMap.clear();
     const QString rowText = s.ui.diskRowText(row);
     const bool partitionRow = row < s.partitions.size();
     int disk = -1;

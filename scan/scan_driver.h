@@ -28,5 +28,10 @@ void scanDiskRow(RecoverySession& s, int row);
 // row's text, which also carries a letter matched by size.
 QString volumeRowName(const PartitionEntry& entry, const QString& rowText);
 
+// The deleted-file pass over a volume whose tree is listed: the two branch
+// rows, every record read, the deleted ones placed at their former paths,
+// then the recycle-bin files restored under their former names.
+void detectDeletedFiles(RecoverySession& s, const Volume& volume);
+
 // The status text that ends a scan of a volume.
 QString scanFinishedText();

@@ -8,3 +8,8 @@ void RecoverySession::resetTree() {
     tree.clear();
     ui.treeReset();
 }
+
+Volume RecoverySession::volumeOfRow(NodeId row) {
+    const VolumeDescription& d = tree.volumeOf(tree.topLevel(row));
+    return Volume(reader, d.partitionStart.value_or(0), static_cast<int>(d.sectorsPerCluster.value_or(0)), d.mftMap);
+}

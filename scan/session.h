@@ -1,17 +1,18 @@
 #pragma once
-// The state of one recovery session: the open drive, the disk list, the MFT
-// maps, the recovery tree and the flags that select what the shared workers
-// do. The window owns one; the command-line companion and the tests make
-// their own. Operations of the engine take it by reference.
+// The state of one recovery session: the open drive, the disk list, the
+// recovery tree (whose top-level rows describe their volumes, MFT maps
+// included), the deleted-file pass's table and the current copy's account.
+// The window owns one; the command-line companion and the tests make their
+// own. Operations of the engine take it by reference.
 
 #include "core/user_seam.h"
 #include "disk/partition_entry.h"
 #include "disk/sector_reader.h"
 #include "ntfs/data_run.h"
 #include "scan/record_table.h"
-
 #include "tree/node_store.h"
 #include "tree/tree_model.h"
+#include "volume/volume.h"
 
 #include <QList>
 #include <QString>
@@ -28,6 +29,7 @@ public:
 
     UserSeam& ui;
     SectorReader reader;  // holds `driveHandle`
+
     // The recovery tree, and the model the view sees over it.
     NodeStore tree;
     std::unique_ptr<TreeModel> model;
@@ -35,12 +37,14 @@ public:
     // Removes every row.
     void resetTree();
 
+    // The volume a row belongs to, as its top-level row describes it.
+    Volume volumeOfRow(NodeId row);
+
     // Re-entry guard and the size walk.
     int idle = 1;
     int sizeCalcAllowed = 1;
     std::uint64_t selectedBytes = 0;
     int selectedCount = 0;
-    int inSpecialBranch = 0;
 
     // Disk list.
     QList<PartitionEntry> partitions;
@@ -52,21 +56,11 @@ public:
     // guards refuse destinations on it.
     std::string sourceDrivePath;
 
-    // MFT maps and the last decoded file.
-    RunList mftMap;
-    RunList fileRuns;
-    QVector<VolumeMap> volumeMaps;
-    int mftRecordTotal = 0;
-
-    // Mode flags of the shared workers.
-    bool clickMode = false;
-    bool copyMode = false;
-    bool fullPathMode = false;
-    bool checkNewRows = false;
-    bool lostPartitionMode = false;
-    // Partitions of the disk being searched that the disk list already
-    // shows; the lost-partition search does not offer them again.
+    // The lost-partition search: partitions of the disk being searched that
+    // the disk list already shows (not offered again), and the partitions
+    // found, each with the map of its MFT.
     QList<PartitionEntry> listedPartitions;
+    QVector<VolumeMap> foundPartitions;
 
     // Progress counters.
     int recordsListed = 0;

@@ -41,7 +41,6 @@ struct VolumeDescription {
     std::optional<std::int64_t> mftOffset;       // sectors from the partition start
     std::optional<std::int64_t> sectorsPerCluster;
     RunList mftMap;                            // counts in 1024-byte records
-    bool hasMap = false;                       // the map belongs to this row (else the scan's last one)
 };
 
 struct TreeNode {

@@ -1,0 +1,223 @@
+#include "scan/directory_walk.h"
+
+#include "ntfs/attribute.h"
+#include "ntfs/file_name.h"
+#include "ntfs/index.h"
+#include "ntfs/walk_bounds.h"
+#include "scan/attribute_list_walk.h"
+
+namespace {
+
+// Records 0 to 20 are the volume's own files ($MFT, $Bitmap, $Extend, ...).
+constexpr std::uint32_t kLastSystemRecord = 20;
+// The event loop runs at most this often while rows are made: once per row
+// would cost more than making the rows.
+constexpr qint64 kEventIntervalMs = 8;
+
+QString recycleBinName() { return QStringLiteral("回收站"); }
+
+// A child as its directory's index names it. A file with several names
+// (hard links) has one entry per name; the entry's name says which of the
+// record's names this row stands for.
+struct IndexChild {
+    std::uint32_t reference = 0;
+    QString name;
+};
+
+}  // namespace
+
+// ---- Names ---------------------------------------------------------------
+
+NameFacts nameFactsAt(const FixedUpView& record, std::int64_t attributeOffset) {
+    NameFacts facts;
+    if (attributeOffset < 0) return facts;
+    const std::int64_t used = ntfs::preferredFileNameAttribute(record, attributeOffset);
+    const std::int64_t value = ntfs::AttributeAt{record, used}.valueStart();
+    facts.found = true;
+    facts.name = ntfs::fileNameFromAttribute(record, attributeOffset);
+    facts.parent = record.u32(value);
+    facts.created = record.u64(value + 0x08);
+    facts.accessed = record.u64(value + 0x20);
+    return facts;
+}
+
+NameFacts readNameFacts(const FixedUpView& record) {
+    return nameFactsAt(record, ntfs::recordFileNameAttribute(record));
+}
+
+NameFacts nameFactsFor(const FixedUpView& record, const QString* entryName) {
+    if (entryName) {
+        ntfs::WalkRule rule = ntfs::afterFirstAttribute();
+        std::int64_t at = ntfs::firstAttributeOffset(record);
+        for (int guard = 0; guard < ntfs::kAnySteps; ++guard) {
+            const ntfs::WalkResult r = ntfs::findAttribute(record, ntfs::AttrFileName, rule, at);
+            if (!r.found()) break;
+            const std::int64_t value = ntfs::AttributeAt{record, r.offset}.valueStart();
+            if (record.u8(value + 0x41) != ntfs::kDosNamespace) {
+                NameFacts facts = nameFactsAt(record, r.offset);
+                if (facts.name == *entryName) return facts;
+            }
+            at = r.offset;
+        }
+    }
+    return readNameFacts(record);
+}
+
+QString DirectoryWalk::shownName(const NameFacts& facts, int flags, ListingCaller caller) {
+    const QString& name = facts.name;
+    // The walk knows the recycle bin of current systems by its exact name;
+    // an entry row also takes the older ones (RECYCLER, Recycled).
+    const bool recycleBin = caller == ListingCaller::Builder
+                                ? name == QLatin1String("$RECYCLE.BIN")
+                                : name.contains(QLatin1String("RECYCLE"), Qt::CaseInsensitive);
+    if (recycleBin) return recycleBinName();
+    if (name.startsWith(QLatin1String("$R"))) {
+        const QString former = formerRecycledName(session, volume, name, flags, facts.parent);
+        if (!former.isEmpty()) return former;
+    }
+    return name;
+}
+
+QString formerRecycledName(const RecoverySession& s, const Volume& volume, const QString& name, int flags,
+                           std::int64_t parentRecord) {
+    QString companion = name;
+    companion.replace(QLatin1String("$R"), QLatin1String("$I"));
+    if (flags == 1 || flags == 3) {
+        const std::int64_t n = volume.findIndexEntry(companion, parentRecord);
+        return n > 0 ? volume.recycledFormerName(n, companion) : QString();
+    }
+    QString text;
+    if (flags == 0 || flags == 2) {
+        // The companions the deleted-file pass found; the last one that
+        // carries the companion's name decides.
+        for (int n : s.recycleInfoRecords)
+            if (n > 0 && s.recordTable.at(n).name == companion) text = volume.recycledFormerName(n, companion);
+    }
+    return text;
+}
+
+// ---- Walk path -----------------------------------------------------------
+
+DirectoryWalk::PathGuard DirectoryWalk::enterDirectory(std::int64_t record, NodeId ownRow) {
+    const std::size_t before = path_.size();
+    const NodeStore& tree = session.tree;
+    // A walk that starts at a row of the tree (a folder load) has the rows
+    // above that row on its path too.
+    if (path_.empty() && ownRow != kTreeRoot && tree.valid(ownRow)) {
+        for (NodeId row = tree.parent(ownRow); row != kTreeRoot && row != kNoNode; row = tree.parent(row)) {
+            const std::int64_t n = tree.node(row).record;
+            if (n >= 0) path_.push_back(n);
+        }
+    }
+    for (std::int64_t n : path_) {
+        if (n == record) {
+            path_.resize(before);
+            return PathGuard();
+        }
+    }
+    path_.push_back(record);
+    return PathGuard(&path_, before);
+}
+
+bool DirectoryWalk::isOnPath(std::int64_t record) const {
+    for (std::int64_t n : path_)
+        if (n == record) return true;
+    return false;
+}
+
+void DirectoryWalk::noteRecordListed() {
+    ++session.recordsListed;
+    session.ui.setScanValue(session.recordsListed);
+    if (!sinceEvents_.isValid() || sinceEvents_.elapsed() >= kEventIntervalMs) {
+        session.ui.processEvents();
+        sinceEvents_.start();
+    }
+}
+
+// ---- Index walks ---------------------------------------------------------
+
+void DirectoryWalk::handOn(const WalkPlace& inside, int depth, std::int64_t child, const QString& name) {
+    if (sink.walksEntries())
+        walk(inside, child, false, depth, &name);
+    else
+        sink.entry(*this, inside.row, child, &name);
+}
+
+void DirectoryWalk::listIndexRoot(const WalkPlace& inside, int depth, std::int64_t directoryRecord,
+                                  const FixedUpView& record, std::int64_t rootOffset) {
+    std::vector<IndexChild> children;
+    ntfs::forEachIndexRootEntry(record, rootOffset, [&](const ntfs::IndexEntry& e) {
+        if (e.reference != 0 && e.reference != kRootDirectory && !e.isDosName() &&
+            static_cast<std::int64_t>(e.parent) == directoryRecord)
+            children.push_back({e.reference, ntfs::indexEntryName(record, e)});
+        return true;
+    });
+    for (const IndexChild& child : children) handOn(inside, depth, child.reference, child.name);
+}
+
+void DirectoryWalk::listIndexAllocation(const WalkPlace& inside, int depth, std::int64_t directoryRecord,
+                                        const FixedUpView& record, std::int64_t allocationOffset) {
+    // Blocks are read through the runs, so that one split over two runs
+    // (small clusters, a fragmented index) is read whole.
+    const auto listBlock = [&](const FixedUpView& view) {
+        std::vector<IndexChild> children;
+        ntfs::forEachIndexBlockEntry(view, [&](const ntfs::IndexEntry& e) {
+            // Record 0 is named in the root's index as $MFT; any other entry
+            // without a reference closes the block.
+            if (e.reference == 0) return ntfs::indexEntryName(view, e).startsWith(QLatin1String("$M"));
+            if (e.reference > kLastSystemRecord && !e.isDosName() &&
+                static_cast<std::int64_t>(e.parent) == directoryRecord)
+                children.push_back({e.reference, ntfs::indexEntryName(view, e)});
+            return true;
+        });
+        // The children are handed on after the block's walk: they read
+        // blocks of their own into buffers of their own.
+        for (const IndexChild& child : children) handOn(inside, depth, child.reference, child.name);
+        return true;
+    };
+    volume.forEachIndexBlock(record, allocationOffset, listBlock);
+}
+
+// ---- The walk ------------------------------------------------------------
+
+void DirectoryWalk::walk(const WalkPlace& at, std::int64_t recordNumber, bool inPlace, int depth,
+                         const QString* entryName) {
+    if (depth > kMaxWalkDepth) return;
+    MftRecord record;
+    if (!volume.readRecord(recordNumber, record)) {
+        sink.unreadable(*this, at, recordNumber);
+        return;
+    }
+    const FixedUpView view = FixedUpView::record(record.view());
+    const int flags = record.flags();
+    if (isDirectoryRecord(flags)) ++depth;
+
+    if (hasAttributeList(view, ntfs::kAnySteps)) {
+        followAttributeList(*this, at, recordNumber, inPlace, QString(), depth, ListingCaller::Builder, entryName);
+        return;
+    }
+
+    const QString name = shownName(nameFactsFor(view, entryName), flags, ListingCaller::Builder);
+
+    if (isFileRecord(flags)) {
+        sink.file(*this, at, record, recordNumber, name, inPlace);
+        return;
+    }
+    if (!isDirectoryRecord(flags)) return;
+
+    NodeId directoryRow = kNoNode;
+    // A listing without a row would make rows without a parent.
+    if (!sink.directoryRow(*this, at, recordNumber, name, inPlace, directoryRow)) return;
+
+    const PathGuard guard = enterDirectory(recordNumber, directoryRow);
+    if (!guard) return;
+    const WalkPlace inside{directoryRow, sink.directoryFolder(*this, at, name)};
+
+    const ntfs::WalkResult root = ntfs::findAttribute(view, ntfs::AttrIndexRoot, ntfs::afterFirstAttribute());
+    if (!root.found()) return;
+    listIndexRoot(inside, depth, recordNumber, view, root.offset);
+    // The allocation follows the root directly in a directory's record.
+    const std::int64_t next = root.offset + ntfs::AttributeAt{view, root.offset}.length();
+    if (next != root.offset && view.u32(next) == ntfs::AttrIndexAllocation)
+        listIndexAllocation(inside, depth, recordNumber, view, next);
+}

@@ -1,0 +1,176 @@
+#pragma once
+// One walker over a volume's directories: it reads a directory's index once
+// and hands what it meets to a sink that says what is to be done with it —
+// rows of the recovery tree (scan/tree_rows.h), files copied out
+// (recovery/copy_out.h), the preview of one file (recovery/tree_click.h).
+//
+// A walk starts at one record. A file record is handed to the sink; a
+// directory record is given its place by the sink (a row, a folder) and its
+// index entries are handed on: walked in their turn, or, for a one-level
+// listing, given entry rows of their own. Records whose attributes are
+// spread over extension records go through their attribute list
+// (scan/attribute_list_walk.h) by the very same rules. Unreadable records,
+// missing attributes and damaged index blocks end the work on that record;
+// a directory already on the path being walked is not entered again, and
+// nesting deeper than kMaxWalkDepth ends the walk in any case.
+
+#include "ntfs/update_sequence.h"
+#include "scan/session.h"
+#include "tree/node_store.h"
+#include "volume/volume.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+// Nested directories deeper than this are not walked, whatever else holds.
+constexpr int kMaxWalkDepth = 200;
+constexpr std::int64_t kRootDirectory = 5;
+
+// Record flags (u16 at 0x16) the tree knows: 0 deleted file, 1 file,
+// 9 file in use that is also an index view ($Secure, $Quota, ...);
+// 2 deleted directory, 3 directory. Records with other flags get no row.
+inline bool isFileRecord(int flags) { return flags == 0 || flags == 1 || flags == 9; }
+inline bool isDirectoryRecord(int flags) { return flags == 2 || flags == 3; }
+
+// Who meets a record: the walk itself (the record it was sent to, or every
+// record of a full walk) or a one-level listing making a child's entry row.
+// They differ in how recycle-bin names are recognised and in what a record
+// whose attributes are spread over extension records gets.
+enum class ListingCaller { Builder, EntryRow };
+
+// The $FILE_NAME facts a row shows.
+struct NameFacts {
+    QString name;
+    std::uint32_t parent = 0;  // low 32 bits of the parent directory's reference
+    std::uint64_t created = 0;
+    std::uint64_t accessed = 0;
+    bool found = false;
+};
+
+// From the record's first $FILE_NAME (a DOS name gives way to the long name
+// written after it).
+NameFacts readNameFacts(const FixedUpView& record);
+// From the $FILE_NAME attribute at `attributeOffset`, after the same rule.
+NameFacts nameFactsAt(const FixedUpView& record, std::int64_t attributeOffset);
+// The record's long name equal to `entryName` (the name its directory entry
+// gives: a file with hard links has several), or readNameFacts() when none
+// is or no entry name is known.
+NameFacts nameFactsFor(const FixedUpView& record, const QString* entryName);
+
+// Where a walk stands: the row entries go under, the folder files go into.
+struct WalkPlace {
+    NodeId row = kNoNode;
+    QString folder;
+};
+
+// A file whose $DATA an attribute list places in extension records.
+struct ListedFile {
+    std::int64_t baseRecord = -1;
+    std::int64_t dataRecord = -1;  // holder of the $DATA piece that starts the file
+    QString name;
+    const std::vector<ntfs::DataPiece>* pieces = nullptr;
+};
+
+class DirectoryWalk;
+
+// What a walk does with what it meets.
+class WalkSink {
+public:
+    virtual ~WalkSink() = default;
+    // A file record the walk was sent to (or reached in a full walk).
+    virtual void file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& record, std::int64_t recordNumber,
+                      const QString& name, bool inPlace) = 0;
+    // The same for a file whose attributes an attribute list spreads.
+    virtual void listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& file, bool inPlace) = 0;
+    // A directory about to be listed: `row` gets the row its entries go under
+    // (kNoNode when the sink makes no rows). False: it is not listed.
+    virtual bool directoryRow(DirectoryWalk& walk, const WalkPlace& at, std::int64_t recordNumber,
+                              const QString& name, bool inPlace, NodeId& row) = 0;
+    // The folder the directory's files go into, once it is being listed.
+    virtual QString directoryFolder(DirectoryWalk& /*walk*/, const WalkPlace& at, const QString& /*name*/) {
+        return at.folder;
+    }
+    // True when the entries of a listed directory are walked in their turn;
+    // false when each gets an entry row (entry()).
+    virtual bool walksEntries() const = 0;
+    virtual void entry(DirectoryWalk& /*walk*/, NodeId /*under*/, std::int64_t /*record*/, const QString* /*name*/) {}
+    // A record the walk was sent to that cannot be read.
+    virtual void unreadable(DirectoryWalk& /*walk*/, const WalkPlace& /*at*/, std::int64_t /*record*/) {}
+    // Rows made by this walk come out ticked (a ticked folder being listed).
+    virtual bool ticksNewRows() const { return false; }
+};
+
+class DirectoryWalk {
+public:
+    DirectoryWalk(RecoverySession& session, const Volume& volume, WalkSink& sink)
+        : session(session), volume(volume), sink(sink) {}
+    DirectoryWalk(const DirectoryWalk&) = delete;
+    DirectoryWalk& operator=(const DirectoryWalk&) = delete;
+
+    // Walks record `recordNumber` from `at` (with `inPlace`, `at.row` is the
+    // record's own row). `depth` counts the directories above.
+    void walk(const WalkPlace& at, std::int64_t recordNumber, bool inPlace = false, int depth = 0,
+              const QString* entryName = nullptr);
+
+    // Marks a directory as being walked for as long as the guard lives. Empty
+    // when the directory is already on the path (its own row or one above
+    // it, or a listing further up this walk): a damaged index that points
+    // back up is not followed round again. `row` is the row its children go
+    // under; a walk that starts at a row has the rows above it on its path.
+    class PathGuard {
+    public:
+        PathGuard() = default;
+        PathGuard(std::vector<std::int64_t>* path, std::size_t restore) : path_(path), restore_(restore) {}
+        PathGuard(PathGuard&& o) noexcept : path_(o.path_), restore_(o.restore_) { o.path_ = nullptr; }
+        PathGuard(const PathGuard&) = delete;
+        PathGuard& operator=(const PathGuard&) = delete;
+        ~PathGuard() {
+            if (path_) path_->resize(restore_);
+        }
+        explicit operator bool() const { return path_ != nullptr; }
+
+    private:
+        std::vector<std::int64_t>* path_ = nullptr;
+        std::size_t restore_ = 0;
+    };
+    PathGuard enterDirectory(std::int64_t record, NodeId row);
+    // True when a directory row for `record` would stand below itself.
+    bool isOnPath(std::int64_t record) const;
+
+    // The children of the directory `directoryRecord` in the $INDEX_ROOT at
+    // `rootOffset` of a record (its fixed-up view), handed on from `inside`:
+    // every entry but record 5 itself, DOS names and entries of another parent.
+    void listIndexRoot(const WalkPlace& inside, int depth, std::int64_t directoryRecord, const FixedUpView& record,
+                       std::int64_t rootOffset);
+    // The same in the INDX blocks of the $INDEX_ALLOCATION at `allocationOffset`
+    // (records 0 to 20 are the volume's own files and are left out).
+    void listIndexAllocation(const WalkPlace& inside, int depth, std::int64_t directoryRecord,
+                             const FixedUpView& record, std::int64_t allocationOffset);
+
+    // Counts one listed record for the scan progress and lets the event loop
+    // run when the last run is a few milliseconds ago.
+    void noteRecordListed();
+
+    // The name a row shows: the recycle bin's folder as "回收站", a recycled
+    // file ("$R...") under its name from before, otherwise the name itself.
+    QString shownName(const NameFacts& facts, int flags, ListingCaller caller);
+
+    RecoverySession& session;
+    const Volume& volume;
+    WalkSink& sink;
+
+private:
+    void handOn(const WalkPlace& inside, int depth, std::int64_t child, const QString& name);
+
+    std::vector<std::int64_t> path_;
+    QElapsedTimer sinceEvents_;
+};
+
+// The name a recycled file had before it went to the recycle bin, from its
+// "$I" companion; empty when there is none. `name` is the "$R" name, `flags`
+// the record flags (in-use records look the companion up in `parentRecord`'s
+// index, deleted ones among the companions the deleted-file pass found).
+QString formerRecycledName(const RecoverySession& s, const Volume& volume, const QString& name, int flags,
+                           std::int64_t parentRecord);

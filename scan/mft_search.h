@@ -1,0 +1,26 @@
+#pragma once
+// Where a volume's MFT lies: its extents decoded from record 0, or, when the
+// boot sector or record 0 cannot be trusted, found by searching the drive.
+//
+// An MFT map counts in 1024-byte records: the extents of the MFT in record
+// order, each an absolute start sector and a record count.
+
+#include "core/user_seam.h"
+#include "disk/sector_reader.h"
+#include "ntfs/data_run.h"
+
+#include <cstdint>
+
+// Appends the extents of the MFT whose record 0 lies at `recordSector` to
+// `map`. False when no record passes the check there.
+bool decodeMftMap(SectorReader& reader, std::int64_t partitionStart, std::int64_t recordSector, int sectorsPerCluster,
+                  RunList& map);
+
+// First cluster of the $DATA run list of the record at a sector (0 when none).
+std::int64_t firstRunCluster(SectorReader& reader, std::int64_t sector);
+
+// Finds the MFT without a usable boot sector or record 0, appending its
+// extents to `map` (empty when nothing was found); returns the partition
+// start to use from now on.
+std::int64_t recoverMftMap(SectorReader& reader, UserSeam& ui, std::int64_t searchStart, std::int64_t mftSector,
+                           RunList& map);

@@ -1,0 +1,150 @@
+#include "scan/tree_rows.h"
+
+#include "ntfs/attribute.h"
+#include "ntfs/walk_bounds.h"
+#include "scan/attribute_list_walk.h"
+
+namespace {
+
+// Size of the record's first $DATA: the real size of a non-resident one,
+// the value length of a resident one, 0 without one.
+std::uint64_t dataSize(const FixedUpView& record) {
+    const ntfs::WalkResult data = ntfs::findAttribute(record, ntfs::AttrData, ntfs::afterFirstAttribute());
+    if (!data.found()) return 0;
+    const ntfs::AttributeAt a{record, data.offset};
+    return a.isResident() ? a.valueLength() : a.realSize();
+}
+
+}  // namespace
+
+NodeId appendEntryRow(NodeStore& tree, NodeId parent, TreeNode row, bool ticked) {
+    if (!tree.valid(parent)) return kNoNode;
+    row.set(TreeNode::Checkable);
+    if (row.kind == NodeKind::Directory) row.set(TreeNode::Tristate);
+    if (ticked) row.check = CheckState::Checked;
+    return tree.append(parent, std::move(row));
+}
+
+NodeId appendEntryRow(DirectoryWalk& walk, NodeId parent, TreeNode row) {
+    return appendEntryRow(walk.session.tree, parent, std::move(row), walk.sink.ticksNewRows());
+}
+
+void makeFolderCheckable(NodeStore& tree, NodeId row) {
+    if (!tree.valid(row) || row == kTreeRoot) return;
+    TreeNode& node = tree.edit(row);
+    node.set(TreeNode::Checkable);
+    node.set(TreeNode::Tristate);
+    tree.notifyChanged(row);
+}
+
+void setRowTimes(TreeNode& row, const NameFacts& facts) {
+    if (!facts.found) return;
+    row.set(TreeNode::ShowsTimes);
+    row.created = facts.created;
+    row.accessed = facts.accessed;
+}
+
+void setRowSize(TreeNode& row, std::uint64_t size) {
+    row.size = size;
+    row.set(TreeNode::ShowsSize, size != 0);
+}
+
+// ---- The walk's rows -----------------------------------------------------
+
+// A file the walk was sent to: a new file row under the place's row, or, for
+// an in-place load of the file's own row, that row made checkable.
+void TreeRows::file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& /*record*/, std::int64_t recordNumber,
+                    const QString& name, bool inPlace) {
+    NodeStore& tree = walk.session.tree;
+    if (!inPlace) {
+        appendEntryRow(walk, at.row, fileRow(name, recordNumber));
+    } else if (tree.valid(at.row)) {
+        tree.edit(at.row).set(TreeNode::Checkable);
+        tree.notifyChanged(at.row);
+    }
+}
+
+void TreeRows::listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& file, bool inPlace) {
+    TreeRows::file(walk, at, MftRecord(), file.baseRecord, file.name, inPlace);
+}
+
+// The row a directory's children are listed under: the place's row itself
+// for the root or an in-place load, a new folder row otherwise. False when
+// there is no row to hang a row on, or the directory is already on the path
+// being walked (a damaged index pointing back up).
+bool TreeRows::directoryRow(DirectoryWalk& walk, const WalkPlace& at, std::int64_t recordNumber, const QString& name,
+                            bool inPlace, NodeId& row) {
+    NodeStore& tree = walk.session.tree;
+    if (recordNumber == kRootDirectory || inPlace) {
+        row = at.row;
+    } else {
+        if (!tree.valid(at.row) || walk.isOnPath(recordNumber)) return false;
+        row = appendEntryRow(walk, at.row, folderRow(name, recordNumber, ListMark::Listed));
+    }
+    if (!tree.valid(row) || row == kTreeRoot) return false;
+    makeFolderCheckable(tree, row);
+    return true;
+}
+
+// One child row of a one-level listing.
+void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumber, const QString* entryName) {
+    walk.noteRecordListed();
+    NodeStore& tree = walk.session.tree;
+    if (!tree.valid(under)) return;
+    MftRecord record;
+    if (!walk.volume.readRecord(recordNumber, record)) return;
+    const FixedUpView view = FixedUpView::record(record.view());
+    const int flags = record.flags();
+
+    // The list, when there is one, sits right behind $STANDARD_INFORMATION.
+    if (hasAttributeList(view, ntfs::kListSteps)) {
+        followAttributeList(walk, WalkPlace{under, QString()}, recordNumber, false, QString(), 0,
+                            ListingCaller::EntryRow, entryName);
+        return;
+    }
+
+    const NameFacts facts = nameFactsFor(view, entryName);
+    const QString name = walk.shownName(facts, flags, ListingCaller::EntryRow);
+
+    if (isFileRecord(flags)) {
+        TreeNode row = fileRow(name, recordNumber);
+        setRowTimes(row, facts);
+        setRowSize(row, dataSize(view));
+        appendEntryRow(walk, under, std::move(row));
+    } else if (isDirectoryRecord(flags)) {
+        if (recordNumber == kRootDirectory) {
+            makeFolderCheckable(tree, under);
+            return;
+        }
+        // A folder cannot hold itself or a folder above it.
+        if (walk.isOnPath(recordNumber)) return;
+        TreeNode row = folderRow(name, recordNumber, ListMark::Unlisted);
+        setRowTimes(row, facts);
+        appendEntryRow(walk, under, std::move(row));
+    }
+}
+
+void appendListedEntryRow(DirectoryWalk& walk, NodeId parent, const ListedFile& file, const NameFacts& facts) {
+    std::uint64_t size = 0;
+    // A list that names a holder it cannot be read from gives no row.
+    if (file.dataRecord >= 0 && !listedFileSize(walk.volume, file, size)) return;
+    if (!walk.session.tree.valid(parent)) return;
+    TreeNode row = fileRow(file.name, file.baseRecord);
+    setRowSize(row, size);
+    setRowTimes(row, facts);
+    appendEntryRow(walk, parent, std::move(row));
+}
+
+void appendListedFolderRow(DirectoryWalk& walk, NodeId parent, std::int64_t recordNumber, const QString& name,
+                           const NameFacts& facts) {
+    if (!walk.session.tree.valid(parent) || walk.isOnPath(recordNumber)) return;
+    TreeNode row = folderRow(name, recordNumber, ListMark::Unlisted);
+    setRowTimes(row, facts);
+    appendEntryRow(walk, parent, std::move(row));
+}
+
+void listRecord(RecoverySession& s, const Volume& volume, NodeId row, std::int64_t recordNumber, TreeRows rows,
+                bool inPlace, int depth) {
+    DirectoryWalk walk(s, volume, rows);
+    walk.walk(WalkPlace{row, QString()}, recordNumber, inPlace, depth);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The walk that makes rows of the recovery tree: a volume's root listed
+// under its volume row, a folder listed in place on a double click, or a
+// whole directory tree at once.
+//
+// A one-level listing gives each entry of the directory an entry row: a file
+// with its size and times, a folder with its times and the mark "N" (its
+// children are listed when it is opened). A full listing walks into every
+// folder and marks it "Y".
+
+#include "scan/directory_walk.h"
+#include "tree/node_store.h"
+
+class TreeRows : public WalkSink {
+public:
+    // `walkAll`: every folder is listed at once. `tickNewRows`: rows made come
+    // out ticked (the folder being listed is ticked).
+    explicit TreeRows(bool walkAll = false, bool tickNewRows = false) : walkAll_(walkAll), tick_(tickNewRows) {}
+
+    void file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& record, std::int64_t recordNumber,
+              const QString& name, bool inPlace) override;
+    void listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& file, bool inPlace) override;
+    bool directoryRow(DirectoryWalk& walk, const WalkPlace& at, std::int64_t recordNumber, const QString& name,
+                      bool inPlace, NodeId& row) override;
+    bool walksEntries() const override { return walkAll_; }
+    void entry(DirectoryWalk& walk, NodeId under, std::int64_t record, const QString* name) override;
+    bool ticksNewRows() const override { return tick_; }
+
+private:
+    bool walkAll_;
+    bool tick_;
+};
+
+// Lists record `recordNumber` (a directory: its entries; the root of a volume
+// under the volume row) under `row` with the rows of `rows`.
+void listRecord(RecoverySession& s, const Volume& volume, NodeId row, std::int64_t recordNumber, TreeRows rows,
+                bool inPlace = false, int depth = 0);
+
+// Appends an entry row (a file, or a folder when its kind is Directory)
+// under `parent`, checkable, folders also tri-state, and returns it (kNoNode
+// without a parent); ticked when the walk ticks new rows.
+NodeId appendEntryRow(DirectoryWalk& walk, NodeId parent, TreeNode row);
+// The same outside a walk.
+NodeId appendEntryRow(NodeStore& tree, NodeId parent, TreeNode row, bool ticked);
+
+// Makes a volume or folder row checkable and tri-state (the root of a
+// volume listed into its volume row, a folder listed in place).
+void makeFolderCheckable(NodeStore& tree, NodeId row);
+
+// The times a row shows, from its $FILE_NAME (none when there was none).
+void setRowTimes(TreeNode& row, const NameFacts& facts);
+// The size a file row shows: none for an empty file.
+void setRowSize(TreeNode& row, std::uint64_t size);
+
+// Entry rows of a record whose attributes an attribute list spreads: a file
+// (with the size of the piece that starts its data) and a folder.
+void appendListedEntryRow(DirectoryWalk& walk, NodeId parent, const ListedFile& file, const NameFacts& facts);
+void appendListedFolderRow(DirectoryWalk& walk, NodeId parent, std::int64_t recordNumber, const QString& name,
+                           const NameFacts& facts);
