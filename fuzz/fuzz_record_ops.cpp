@@ -1,9 +1,10 @@
-// Fuzz target: the session's record operations over a tiny disk made of the
-// input bytes: lookups through the MFT map, names, run
-// decoding in both modes, directory lookups through index blocks, companion
-// names and the MFT search.
+// Fuzz target: the record operations over a tiny disk made of the input
+// bytes: lookups through the MFT map, names, file runs, directory lookups
+// through index blocks, companion names, the MFT map from record 0 and the
+// MFT search.
 #include "core/headless_seam.h"
-#include "scan/mft_ops.h"
+#include "scan/mft_search.h"
+#include "volume/volume.h"
 
 #include <cstdint>
 #include <string>
@@ -13,32 +14,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int sectorsPerCluster = 1 << (data[0] % 5);
     const std::int64_t records = static_cast<std::int64_t>(size / 1024) + 1;
     HeadlessSeam seam;
-    RecoverySession s(seam);
-    s.reader.setDriveHandle(platform::memorySource(std::string(reinterpret_cast<const char*>(data), size)));
-    s.mftMap = {{0, records, false}};
+    SectorReader reader;
+    reader.setDriveHandle(platform::memorySource(std::string(reinterpret_cast<const char*>(data), size)));
+    const Volume volume(reader, 0, sectorsPerCluster, {{0, records, false}});
 
     for (std::int64_t r = 0; r < records; ++r) {
-        recordFileName(s, r);
-        s.fullPathMode = (r & 1) != 0;
-        recycledFormerName(s, r, QStringLiteral("$IABC.txt"));
-        findIndexEntry(s, QStringLiteral("a"), r, 0, sectorsPerCluster);
-        s.clickMode = true;
-        decodeDataRuns(s, 0, 2 * r, sectorsPerCluster);
-        s.clickMode = false;
-        firstRunCluster(s, 2 * r);
+        volume.recordFileName(r);
+        volume.recycledFormerPath(r, QStringLiteral("$IABC.txt"));
+        volume.findIndexEntry(QStringLiteral("a"), r);
+        MftRecord record;
+        if (volume.readRecordAtSector(2 * r, record)) volume.fileRuns(FixedUpView::record(record.view()));
+        firstRunCluster(reader, 2 * r);
     }
-    // Records decoded into the map replace the fixed one.
-    s.mftMap.clear();
-    decodeDataRuns(s, 0, 0, sectorsPerCluster);
+    // Records decoded into a map of their own replace the fixed one.
+    RunList map;
+    decodeMftMap(reader, 0, 0, sectorsPerCluster, map);
+    const Volume decoded(reader, 0, sectorsPerCluster, map);
     for (std::int64_t r = 0; r < 8; ++r) {
         MftRecord rec;
-        readRecord(s, r, rec);
+        decoded.readRecord(r, rec);
     }
     if (data[1] & 1) {
         // Started far below the disk, so that only the search's last few
         // hundred probes land on the input's sectors; the rest fail at once.
-        s.mftMap.clear();
-        recoverMftMap(s, -99LL * 64400, static_cast<std::int64_t>(data[1]));
+        RunList found;
+        recoverMftMap(reader, seam, -99LL * 64400, static_cast<std::int64_t>(data[1]), found);
     }
     return 0;
 }

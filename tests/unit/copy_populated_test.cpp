@@ -62,7 +62,6 @@ TEST_F(CopyPopulated, EveryLiveFileComesOutByteForByte) {
     ASSERT_GE(scan.seam.messages.size(), 1);
     EXPECT_EQ(scan.seam.messages.first().first, QStringLiteral("重要提示！！！"));
     EXPECT_EQ(scan.seam.savePath, out);
-    EXPECT_EQ(scan.s.copyMode, false);
 }
 
 TEST_F(CopyPopulated, AFullyTickedFolderIsCopiedWithRowsNotLoadedYet) {

@@ -18,8 +18,6 @@ constexpr std::int64_t kRecordSector = 16;  // where the drive holds the record
 class CraftedRecord : public ::testing::Test {
 protected:
     void SetUp() override {
-        s.copyMode = true;
-        s.mftMap = RunList{DataRun{kRecordSector, 4, false}};
         out = scratchDir() + QLatin1Char('/');
     }
 
@@ -30,7 +28,8 @@ protected:
         for (std::size_t i = 0; i < drive.size(); ++i) drive[i] = static_cast<char>(i * 13 + i / 512);
         std::memcpy(&drive[kRecordSector * 512], record.bytes.data(), record.bytes.size());
         s.reader.setDriveHandle(platform::memorySource(drive));
-        extractRecordData(s, record, 0, QStringLiteral("f.bin"), out, 0, 8);
+        const Volume volume(s.reader, 0, 8, RunList{DataRun{kRecordSector, 4, false}});
+        extractRecordData(s, volume, Extraction::Copy, record, 0, QStringLiteral("f.bin"), out);
     }
 
     QByteArray driveBytes(int offset, int count) const { return QByteArray(drive.data() + offset, count); }

@@ -64,7 +64,6 @@ protected:
         ASSERT_NE(item, nullptr);
         treeClicked(scan.s, item);
         EXPECT_EQ(scan.s.idle, 1);
-        EXPECT_FALSE(scan.s.clickMode);
     }
 };
 

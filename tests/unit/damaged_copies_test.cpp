@@ -9,7 +9,8 @@
 using treetest::Row;
 
 #include "recovery/tree_listing.h"
-#include "scan/mft_ops.h"
+#include "scan/mft_search.h"
+#include "volume/volume.h"
 
 using namespace scantest;
 
@@ -78,7 +79,7 @@ const Sound& sound() {
         t.layout = layoutOf(t.image);
         ImageSession is({t.image});
         scanDiskRow(is.s, 0);
-        t.mftMap = is.s.volumeMaps.isEmpty() ? RunList() : is.s.volumeMaps.first().runs;
+        t.mftMap = mftMapOf(is.s);
         t.tree = treeBelowVolume(is.s);
         t.liveTree = treeBelowVolume(is.s, false);
         return t;
@@ -164,7 +165,7 @@ TEST(DamagedCopies, WithoutBothBootSectorsTheSearchBelievesTheRecordZeroItFinds)
     EXPECT_EQ(cell(volume, ColMark), QStringLiteral("修"));
     EXPECT_FALSE(is.seam.statusHistory.contains(QString::fromUtf8(kBackupText)));
     EXPECT_TRUE(is.seam.statusHistory.contains(QStringLiteral("MFT不正常，快速获取簇流信息")));
-    EXPECT_EQ(is.s.mftMap, t.mftMap);
+    EXPECT_EQ(mftMapOf(is.s), t.mftMap);
     EXPECT_TRUE(sameTree(treeBelowVolume(is.s), t.liveTree));
     QFile::remove(copy);
 }
@@ -177,12 +178,10 @@ TEST(DamagedCopies, QuickProbeOnASoundRecordZeroDecodesItsRunList) {
     ASSERT_FALSE(t.image.isEmpty());
     ImageSession is({t.image});
     scanDiskRow(is.s, 0);
-    is.s.mftMap.clear();
-    const std::int64_t start = recoverMftMap(is.s, 0, t.layout.mftSector);
+    RunList map;
+    const std::int64_t start = recoverMftMap(is.s.reader, is.seam, 0, t.layout.mftSector, map);
     EXPECT_EQ(start, kVolumeStart);
-    EXPECT_EQ(is.s.mftMap, t.mftMap);
-    ASSERT_EQ(is.s.volumeMaps.size(), 1);
-    EXPECT_EQ(is.s.volumeMaps.first().partitionStart, kVolumeStart);
+    EXPECT_EQ(map, t.mftMap);
 }
 
 // Both record 0 and its mirror copy damaged: nothing is left to believe, and

@@ -46,7 +46,7 @@ TEST(DamagedFormatted, TheFormerRootIsTheSoundRootUpToItsLastRecord) {
     Row volume = is.volume();
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(cell(volume, ColMark), QStringLiteral("格"));
-    EXPECT_EQ(totalCount(is.s.mftMap), 323);
+    EXPECT_EQ(totalCount(mftMapOf(is.s)), 323);
     EXPECT_EQ(rootRows(volume), sound);
 }
 

@@ -159,9 +159,8 @@ TEST_F(DeletedPaths, TheBranchesFollowTheVolumeRowAndTheStatusTextsComeInOrder) 
     const int first = static_cast<int>(history.indexOf(expected.first()));
     ASSERT_GE(first, 0);
     EXPECT_EQ(history.mid(first), expected);
-    EXPECT_FALSE(s.fullPathMode);
     EXPECT_GT(volume->eventTurns, 0);
-    EXPECT_EQ(s.recordTable.size(), s.mftRecordTotal);
+    EXPECT_EQ(s.recordTable.size(), totalCount(s.tree.volumeOf(s.tree.child(kTreeRoot, 0)).mftMap));
 }
 
 // Every deleted item the fixture builder logged is at its former path, with

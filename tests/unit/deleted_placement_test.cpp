@@ -32,8 +32,7 @@ protected:
     // `total` records holding `records` and the two branches.
     void build(int total, std::initializer_list<Rec> records) {
         s.tree.appendTopLevel(topLevelRow(QStringLiteral("E:"), NodeKind::Volume), VolumeDescription());
-        s.mftMap = {DataRun{1000, total, false}};
-        addDeletedBranches(s, 2048, 1000, 8);
+        addDeletedBranches(s, Volume(s.reader, 2048, 8, {DataRun{1000, total, false}}));
         // Records 0 and 5 are in use on every volume.
         s.recordTable[0].flags = 1;
         s.recordTable[5].flags = 3;
@@ -207,8 +206,7 @@ TEST_F(Placement, RecycleFoldersAreRenamedAndRecycleBinFilesCollected) {
 
 TEST_F(Placement, ATableTooSmallForTheRootPlacesNothing) {
     s.tree.appendTopLevel(topLevelRow(QStringLiteral("E:"), NodeKind::Volume), VolumeDescription());
-    s.mftMap = {DataRun{1000, 3, false}};
-    addDeletedBranches(s, 2048, 1000, 8);
+    addDeletedBranches(s, Volume(s.reader, 2048, 8, {DataRun{1000, 3, false}}));
     s.recordTable[1].flags = 0;
     s.recordTable[1].parentRecord = 2;
     s.recordTable[1].name = QStringLiteral("x");

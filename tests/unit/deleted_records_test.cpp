@@ -61,10 +61,10 @@ protected:
     }
     void run() {
         s.reader.setDriveHandle(platform::memorySource(disk));
-        s.mftMap = {DataRun{kMftSector, kRecords, false}};
+        const Volume volume(s.reader, 0, 1, {DataRun{kMftSector, kRecords, false}});
         s.tree.appendTopLevel(topLevelRow(QStringLiteral("E:"), NodeKind::Volume), VolumeDescription());
-        addDeletedBranches(s, 0, kMftSector, 1);
-        readAllRecords(s, 0, 1);
+        addDeletedBranches(s, volume);
+        readAllRecords(s, volume);
     }
     const RecordInfo& at(int n) const { return s.recordTable.at(n); }
 };

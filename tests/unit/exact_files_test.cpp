@@ -20,7 +20,8 @@ using treetest::Row;
 #include "ntfs/data_attribute.h"
 #include "recovery/copy_out.h"
 #include "recovery/selected_size.h"
-#include "scan/mft_ops.h"
+#include "scan/mft_search.h"
+#include "volume/volume.h"
 
 #include <QFile>
 
@@ -129,7 +130,7 @@ TEST_F(ExactCompressed, APreviewShowsTheDecompressedText) {
 // The first cluster of the data of the file at record `record`.
 std::int64_t firstDataCluster(Scanned& scan, std::int64_t record) {
     MftRecord r;
-    if (!readRecord(scan.s, record, r)) return -1;
+    if (!scantest::volumeOf(scan.s).readRecord(record, r)) return -1;
     std::int64_t lcn = -1;
     return ntfs::dataFirstCluster(FixedUpView::record(r.view()), lcn) ? lcn : -1;
 }

@@ -73,7 +73,7 @@ void searchAndExpect(LostSearch& search, const QString& image, const Scenario& s
     EXPECT_EQ(listed, sc.listedStarts);
 
     ASSERT_EQ(search.session.model->rowCount(), static_cast<int>(sc.rows.size()));
-    ASSERT_EQ(search.session.volumeMaps.size(), static_cast<int>(sc.rows.size()));
+    ASSERT_EQ(search.session.foundPartitions.size(), static_cast<int>(sc.rows.size()));
     for (int r = 0; r < static_cast<int>(sc.rows.size()); ++r) {
         const FoundRow& want = sc.rows[static_cast<std::size_t>(r)];
         SCOPED_TRACE(want.name.toStdString());
@@ -91,15 +91,16 @@ void searchAndExpect(LostSearch& search, const QString& image, const Scenario& s
         EXPECT_TRUE(names.contains(want.rootFile)) << names.join(QLatin1Char(' ')).toStdString();
         const QString tag = want.rootFile.section(QLatin1Char('-'), 0, 0);
         EXPECT_TRUE(names.contains(tag + QStringLiteral("说明.txt")));
-        // The VolumeMap of the row, in the same order.
-        const VolumeMap& map = search.session.volumeMaps[r];
+        // The partition found for the row, in the same order, and the map
+        // the row keeps for the work on it.
+        const VolumeMap& map = search.session.foundPartitions[r];
+        EXPECT_EQ(search.session.tree.volumeOf(volume).mftMap, map.runs);
         EXPECT_EQ(map.partitionStart, want.start);
         EXPECT_EQ(map.sectorsPerCluster, want.sectorsPerCluster);
         ASSERT_FALSE(map.runs.isEmpty());
         EXPECT_EQ(map.runs.first().startSector, want.start + want.mftStart);
         EXPECT_GE(totalCount(map.runs), 27);  // a fresh MFT holds 27 records
     }
-    EXPECT_TRUE(search.session.lostPartitionMode);
     EXPECT_EQ(search.seam.status(), kLostSearchFinished);
     EXPECT_EQ(testsupport::fileSha256(image), before) << "the disk was changed";
 }
@@ -171,7 +172,7 @@ TEST(LostPartitionSearch, ASecondSearchStartsAfresh) {
     search.session.resetTree();
     search.run();
     EXPECT_EQ(search.session.listedPartitions.size(), 1);
-    EXPECT_EQ(search.session.volumeMaps.size(), 1);
+    EXPECT_EQ(search.session.foundPartitions.size(), 1);
     EXPECT_EQ(search.session.model->rowCount(), 1);
     EXPECT_EQ(search.text(0, ColName), QStringLiteral("恢复的分区1"));
 }

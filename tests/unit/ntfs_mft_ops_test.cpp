@@ -9,7 +9,9 @@
 #include "ntfs/data_attribute.h"
 #include "ntfs/file_name.h"
 #include "tree/columns.h"
-#include "scan/mft_ops.h"
+#include "scan/mft_search.h"
+#include "scan/session.h"
+#include "volume/volume.h"
 #include "support/test_support.h"
 
 using treetest::Row;
@@ -75,6 +77,7 @@ QByteArray readMirror(const QString& image, const QString& path) {
 struct Disk {
     HeadlessSeam seam;
     RecoverySession s{seam};
+    RunList map;  // the volume's MFT map, once made
 
     explicit Disk(const QString& image) {
         auto source = platform::openPath(image.toStdString());
@@ -94,22 +97,28 @@ struct Disk {
         const ByteView v(boot.data(), boot.size());
         return kPartitionStart + ntfs::mftCluster(v) * ntfs::sectorsPerCluster(v);
     }
-    // mftMap from record 0, as the scan of a sound volume makes it.
+    // The map from record 0, as the scan of a sound volume makes it.
     void mapMft() {
-        s.mftMap.clear();
-        decodeDataRuns(s, kPartitionStart, mftSector(), static_cast<int>(sectorsPerCluster()));
+        map.clear();
+        decodeMftMap(s.reader, kPartitionStart, mftSector(), static_cast<int>(sectorsPerCluster()), map);
     }
+    // The MFT search into `map`.
+    std::int64_t recover(std::int64_t searchStart, std::int64_t mft) {
+        map.clear();
+        return recoverMftMap(s.reader, seam, searchStart, mft, map);
+    }
+    Volume volume() { return Volume(s.reader, kPartitionStart, static_cast<int>(sectorsPerCluster()), map); }
     std::int64_t lookup(const QVector<ManifestRow>& rows, const QString& directory, const QString& name) {
         const ManifestRow* dir = directory.isEmpty() ? nullptr : findRow(rows, directory);
         const std::int64_t dirRecord = directory.isEmpty() ? 5 : (dir ? dir->record : -2);
-        return findIndexEntry(s, name, dirRecord, kPartitionStart, static_cast<int>(sectorsPerCluster()));
+        return volume().findIndexEntry(name, dirRecord);
     }
-    // The bytes of the file last decoded into fileRuns: runs read cluster by
-    // cluster, holes as zeros, cut to `size`.
-    QByteArray fileRunBytes(std::int64_t size) {
+    // The bytes of a file's runs, read cluster by cluster, holes as zeros,
+    // cut to `size`.
+    QByteArray fileRunBytes(const RunList& runs, std::int64_t size) {
         const std::int64_t clusterBytes = sectorsPerCluster() * 512;
         QByteArray out;
-        for (const DataRun& run : s.fileRuns) {
+        for (const DataRun& run : runs) {
             for (std::int64_t c = 0; c < run.count && out.size() < size; ++c) {
                 QByteArray cluster(static_cast<int>(clusterBytes), '\0');
                 if (!run.sparse)
@@ -124,7 +133,7 @@ struct Disk {
 
 MftRecord recordOf(Disk& d, std::int64_t number) {
     MftRecord r;
-    EXPECT_TRUE(readRecord(d.s, number, r)) << "record " << number;
+    EXPECT_TRUE(d.volume().readRecord(number, r)) << "record " << number;
     return r;
 }
 
@@ -186,16 +195,14 @@ protected:
 QString Populated::image;
 QVector<ManifestRow> Populated::rows;
 
-TEST_F(Populated, RecordZeroGivesTheMftMapAndAVolumeMap) {
-    RecoverySession& s = disk->s;
-    ASSERT_EQ(s.mftMap.size(), 1);
-    EXPECT_EQ(s.mftMap[0].startSector, disk->mftSector());
-    EXPECT_EQ(totalCount(s.mftMap) * 1024, mftAllocatedBytes(recordOf(*disk, 0)));
-    ASSERT_EQ(s.volumeMaps.size(), 1);
-    EXPECT_EQ(s.volumeMaps[0].partitionStart, kPartitionStart);
-    EXPECT_EQ(s.volumeMaps[0].sectorsPerCluster, 8);
-    EXPECT_EQ(s.volumeMaps[0].runs, s.mftMap);
-    EXPECT_TRUE(s.fileRuns.isEmpty());
+TEST_F(Populated, RecordZeroGivesTheMftMap) {
+    const RunList& map = disk->map;
+    ASSERT_EQ(map.size(), 1);
+    EXPECT_EQ(map[0].startSector, disk->mftSector());
+    EXPECT_EQ(totalCount(map) * 1024, mftAllocatedBytes(recordOf(*disk, 0)));
+    RunList none;
+    EXPECT_FALSE(decodeMftMap(disk->s.reader, kPartitionStart, kPartitionStart, 8, none)) << "no record there";
+    EXPECT_TRUE(none.isEmpty());
 }
 
 TEST_F(Populated, EveryRecordReadsWithItsNameAndDataSize) {
@@ -204,7 +211,7 @@ TEST_F(Populated, EveryRecordReadsWithItsNameAndDataSize) {
     int files = 0;
     for (const ManifestRow& r : rows) {
         MftRecord rec;
-        ASSERT_TRUE(readRecord(disk->s, r.record, rec)) << r.path.toStdString();
+        ASSERT_TRUE(disk->volume().readRecord(r.record, rec)) << r.path.toStdString();
         // With an attribute list, name and data may live in extension records.
         if (hasAttribute(rec, ntfs::AttrAttributeList)) continue;
         const QString name = ntfs::recordName(FixedUpView::record(rec.view()));
@@ -218,59 +225,47 @@ TEST_F(Populated, EveryRecordReadsWithItsNameAndDataSize) {
     EXPECT_GT(files, 400);
     // A record read at another record's place fails the number check.
     MftRecord rec;
-    RunList shifted = disk->s.mftMap;
-    shifted[0].startSector += 2;
-    disk->s.mftMap = shifted;
-    EXPECT_FALSE(readRecord(disk->s, 70, rec));
+    disk->map[0].startSector += 2;
+    EXPECT_FALSE(disk->volume().readRecord(70, rec));
 }
 
 TEST_F(Populated, LongNamesWithDosNamesReadAsTheLongName) {
     const ManifestRow* row = findRow(rows, QStringLiteral("Long File Name Document.txt"));
     ASSERT_TRUE(row);
     ASSERT_EQ(row->dosName, QStringLiteral("LONGFI~1.TXT"));
-    EXPECT_EQ(recordFileName(disk->s, row->record), row->path);
+    EXPECT_EQ(disk->volume().recordFileName(row->record), row->path);
     const ManifestRow* chinese = findRow(rows, QString::fromUtf16(u"文档/报告.txt"));
     ASSERT_TRUE(chinese);
-    EXPECT_EQ(recordFileName(disk->s, chinese->record), QString::fromUtf16(u"报告.txt"));
-    EXPECT_EQ(recordFileName(disk->s, 1 << 20), QString()) << "beyond the map";
+    EXPECT_EQ(disk->volume().recordFileName(chinese->record), QString::fromUtf16(u"报告.txt"));
+    EXPECT_EQ(disk->volume().recordFileName(1 << 20), QString()) << "beyond the map";
 }
 
 TEST_F(Populated, FoldersAndFilesAreNamedAlike) {
     const ManifestRow* docs = findRow(rows, QStringLiteral("Docs"));
     const ManifestRow* readme = findRow(rows, QStringLiteral("Docs/readme.txt"));
     ASSERT_TRUE(docs && readme);
-    EXPECT_EQ(recordFileName(disk->s, readme->record), QStringLiteral("readme.txt"));
-    EXPECT_EQ(recordFileName(disk->s, docs->record), QStringLiteral("Docs"));
+    EXPECT_EQ(disk->volume().recordFileName(readme->record), QStringLiteral("readme.txt"));
+    EXPECT_EQ(disk->volume().recordFileName(docs->record), QStringLiteral("Docs"));
 }
 
 TEST_F(Populated, FileRunsReadBackTheFilesBytes) {
-    RecoverySession& s = disk->s;
-    const RunList mapBefore = s.mftMap;
-    s.clickMode = true;
+    const Volume volume = disk->volume();
+    const auto runsOf = [&](const QString& path) {
+        const MftRecord record = recordOf(*disk, findRow(rows, path)->record);
+        return volume.fileRuns(FixedUpView::record(record.view()));
+    };
     for (const QString& path : {QStringLiteral("Fragments/frag-a.bin"), QStringLiteral("Sizes/size-10000.bin"),
                                QStringLiteral("Sparse/sparse.bin"), QStringLiteral("Sizes/big-5MiB.bin")}) {
         const ManifestRow* row = findRow(rows, path);
         ASSERT_TRUE(row);
-        const int mapsBefore = s.volumeMaps.size();
-        decodeDataRuns(s, kPartitionStart, *locateRecord(s.mftMap, row->record), 8);
-        EXPECT_EQ(s.mftMap, mapBefore);
-        EXPECT_EQ(s.volumeMaps.size(), mapsBefore + 1) << "appended while mftMap is not empty";
-        EXPECT_EQ(disk->fileRunBytes(row->size), readMirror(image, path)) << path.toStdString();
+        EXPECT_EQ(disk->fileRunBytes(runsOf(path), row->size), readMirror(image, path)) << path.toStdString();
     }
-    const ManifestRow* frag = findRow(rows, QStringLiteral("Fragments/frag-a.bin"));
-    decodeDataRuns(s, kPartitionStart, *locateRecord(s.mftMap, frag->record), 8);
-    EXPECT_GT(s.fileRuns.size(), 5);
-    EXPECT_EQ(totalCount(s.fileRuns), 40) << "clusters";
-    const ManifestRow* sparse = findRow(rows, QStringLiteral("Sparse/sparse.bin"));
-    decodeDataRuns(s, kPartitionStart, *locateRecord(s.mftMap, sparse->record), 8);
-    EXPECT_TRUE(std::any_of(s.fileRuns.begin(), s.fileRuns.end(), [](const DataRun& r) { return r.sparse; }));
-
-    // A sector without a record empties fileRuns and touches nothing else.
-    const int maps = s.volumeMaps.size();
-    decodeDataRuns(s, kPartitionStart, kPartitionStart, 8);
-    EXPECT_TRUE(s.fileRuns.isEmpty());
-    EXPECT_EQ(s.volumeMaps.size(), maps);
-    EXPECT_EQ(s.mftMap, mapBefore);
+    const RunList frag = runsOf(QStringLiteral("Fragments/frag-a.bin"));
+    EXPECT_GT(frag.size(), 5);
+    EXPECT_EQ(totalCount(frag), 40) << "clusters";
+    const RunList sparse = runsOf(QStringLiteral("Sparse/sparse.bin"));
+    EXPECT_TRUE(std::any_of(sparse.begin(), sparse.end(), [](const DataRun& r) { return r.sparse; }));
+    EXPECT_TRUE(runsOf(QStringLiteral("Docs/readme.txt")).isEmpty()) << "resident data has no clusters";
 }
 
 TEST_F(Populated, FindIndexEntryInRootsAndIndexBlocks) {
@@ -305,7 +300,7 @@ TEST_F(Populated, FindIndexEntryInRootsAndIndexBlocks) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(disk->lookup(rows, c.directory, c.name), c.record) << c.name.toStdString();
-    EXPECT_EQ(findIndexEntry(disk->s, "Docs", 1 << 20, kPartitionStart, 8), -1) << "unreadable directory";
+    EXPECT_EQ(disk->volume().findIndexEntry("Docs", 1 << 20), -1) << "unreadable directory";
 }
 
 TEST_F(Populated, RecycledFormerNamesOfBothCompanionVersions) {
@@ -317,19 +312,17 @@ TEST_F(Populated, RecycledFormerNamesOfBothCompanionVersions) {
         {"$ID4E5F6.docx", "C:\\Work\\Old report.docx"},                                // version 1
         {"$IG7H8I9", "C:\\Users\\Public\\Old Folder"},                                 // version 2, a folder
     };
-    RecoverySession& s = disk->s;
+    const Volume volume = disk->volume();
     for (const Case& c : cases) {
         const std::int64_t record = disk->lookup(rows, bin, c.companion);
         ASSERT_GT(record, 0) << c.companion.toStdString();
-        s.fullPathMode = true;
-        EXPECT_EQ(recycledFormerName(s, record, c.companion), c.fullPath);
-        s.fullPathMode = false;
-        EXPECT_EQ(recycledFormerName(s, record, c.companion), c.fullPath.section(QLatin1Char('\\'), -1));
-        EXPECT_EQ(recycledFormerName(s, record, "$Iother.txt"), QString()) << "another companion's name";
+        EXPECT_EQ(volume.recycledFormerPath(record, c.companion), c.fullPath);
+        EXPECT_EQ(volume.recycledFormerName(record, c.companion), c.fullPath.section(QLatin1Char('\\'), -1));
+        EXPECT_EQ(volume.recycledFormerPath(record, "$Iother.txt"), QString()) << "another companion's name";
     }
     // A data file of the pair holds no companion.
     const std::int64_t dataFile = disk->lookup(rows, bin, "$RD4E5F6.docx");
-    EXPECT_EQ(recycledFormerName(s, dataFile, "$RD4E5F6.docx"), QString());
+    EXPECT_EQ(volume.recycledFormerPath(dataFile, "$RD4E5F6.docx"), QString());
 }
 
 // ---- A fragmented MFT ----
@@ -340,18 +333,18 @@ TEST(FragmentedMft, RecordsInEveryExtentAreFound) {
     const QVector<ManifestRow> rows = readManifest(image);
     Disk disk(image);
     disk.mapMft();
-    EXPECT_GT(disk.s.mftMap.size(), 3);
-    EXPECT_EQ(totalCount(disk.s.mftMap) * 1024, mftAllocatedBytes(recordOf(disk, 0)));
+    EXPECT_GT(disk.map.size(), 3);
+    EXPECT_EQ(totalCount(disk.map) * 1024, mftAllocatedBytes(recordOf(disk, 0)));
     std::int64_t highest = 0;
     int spread = 0;
     for (const ManifestRow& r : rows) {
         if (!r.path.startsWith(QLatin1String("Spread/"))) continue;
         ++spread;
         highest = std::max(highest, r.record);
-        EXPECT_EQ(recordFileName(disk.s, r.record), leaf(r.path)) << r.path.toStdString();
+        EXPECT_EQ(disk.volume().recordFileName(r.record), leaf(r.path)) << r.path.toStdString();
     }
     EXPECT_EQ(spread, 600);
-    EXPECT_GE(highest, disk.s.mftMap[0].count) << "files must lie beyond the first extent";
+    EXPECT_GE(highest, disk.map[0].count) << "files must lie beyond the first extent";
 }
 
 // ---- Index blocks split over runs ----
@@ -382,7 +375,7 @@ TEST(SmallClusters, RecordsSplitOverTwoRunsAndThoseAfterThemAreRead) {
     disk.mapMft();
     QSet<std::int64_t> splitRecords;
     std::int64_t number = 0;
-    for (const DataRun& run : disk.s.mftMap) {
+    for (const DataRun& run : disk.map) {
         if (run.sparse) splitRecords.insert(number);
         number += run.count;
     }
@@ -390,7 +383,7 @@ TEST(SmallClusters, RecordsSplitOverTwoRunsAndThoseAfterThemAreRead) {
     int splitRead = 0, read = 0;
     for (const ManifestRow& r : readManifest(image)) {
         if (r.kind != QLatin1String("file") || !r.path.startsWith(QLatin1String("Split/"))) continue;
-        EXPECT_EQ(recordFileName(disk.s, r.record), leaf(r.path)) << r.record;
+        EXPECT_EQ(disk.volume().recordFileName(r.record), leaf(r.path)) << r.record;
         ++read;
         if (splitRecords.contains(r.record)) ++splitRead;
     }
@@ -399,9 +392,9 @@ TEST(SmallClusters, RecordsSplitOverTwoRunsAndThoseAfterThemAreRead) {
 
     // A scan record file keeps no mark of a split record: read back, its
     // entry names sector 0, where no record is, never the wrong bytes.
-    for (DataRun& run : disk.s.mftMap)
+    for (DataRun& run : disk.map)
         if (run.sparse) run = DataRun{0, 1, false};
-    for (const std::int64_t record : splitRecords) EXPECT_EQ(recordFileName(disk.s, record), QString());
+    for (const std::int64_t record : splitRecords) EXPECT_EQ(disk.volume().recordFileName(record), QString());
 }
 
 // ---- Finding the MFT without boot sector or record 0 ----
@@ -410,19 +403,17 @@ TEST(SmallClusters, RecordsSplitOverTwoRunsAndThoseAfterThemAreRead) {
 RunList populatedMap() {
     Disk d(testsupport::fixtureImage(QStringLiteral("populated")));
     d.mapMft();
-    return d.s.mftMap;
+    return d.map;
 }
 
 TEST(RecoverMftMap, ZeroedBootSectorFindsTheMftByTheFullSearch) {
     const RunList intact = populatedMap();
     Disk disk(testsupport::fixtureImage(QStringLiteral("populated-noboot")));
-    EXPECT_EQ(recoverMftMap(disk.s, kPartitionStart, kPartitionStart + kUsualMftSector), kPartitionStart);
-    EXPECT_EQ(disk.s.mftMap, intact);
-    ASSERT_EQ(disk.s.volumeMaps.size(), 1);
-    EXPECT_EQ(disk.s.volumeMaps[0].partitionStart, kPartitionStart);
+    EXPECT_EQ(disk.recover(kPartitionStart, kPartitionStart + kUsualMftSector), kPartitionStart);
+    EXPECT_EQ(disk.map, intact);
     EXPECT_EQ(disk.seam.statusHistory.value(0), QStringLiteral("MFT不正常，快速获取簇流信息"));
     EXPECT_EQ(disk.seam.scanMaximum, 64560);
-    EXPECT_EQ(recordFileName(disk.s, 5), QStringLiteral("."));
+    EXPECT_EQ(disk.volume().recordFileName(5), QStringLiteral("."));
 }
 
 TEST(RecoverMftMap, DamagedRecordZeroFindsTheMftByTheQuickProbe) {
@@ -432,26 +423,26 @@ TEST(RecoverMftMap, DamagedRecordZeroFindsTheMftByTheQuickProbe) {
     {
         Disk disk(image);
         MftRecord r;
-        EXPECT_FALSE(readRecordAtSector(disk.s, mft, r)) << "record 0 must be damaged in this fixture";
-        EXPECT_EQ(recoverMftMap(disk.s, kPartitionStart, mft), kPartitionStart);
+        EXPECT_FALSE(disk.volume().readRecordAtSector(mft, r)) << "record 0 must be damaged in this fixture";
+        EXPECT_EQ(disk.recover(kPartitionStart, mft), kPartitionStart);
         // One probe every 100 records, then record by record behind the
         // last one that reads as a record: the count ends at the first
         // record that is none, not at a multiple of 100.
-        ASSERT_EQ(disk.s.mftMap.size(), 1);
-        EXPECT_EQ(disk.s.mftMap[0].startSector, mft);
-        const std::int64_t count = disk.s.mftMap[0].count;
+        ASSERT_EQ(disk.map.size(), 1);
+        EXPECT_EQ(disk.map[0].startSector, mft);
+        const std::int64_t count = disk.map[0].count;
         EXPECT_GT(count, totalCount(intact) / 100 * 100);
         EXPECT_LE(count, totalCount(intact));
-        EXPECT_FALSE(recordFileName(disk.s, count - 1).isEmpty());
-        EXPECT_EQ(recordFileName(disk.s, 67), QStringLiteral("plan.txt"));
+        EXPECT_FALSE(disk.volume().recordFileName(count - 1).isEmpty());
+        EXPECT_EQ(disk.volume().recordFileName(67), QStringLiteral("plan.txt"));
     }
     {
         // FILE records at +100 and +200 but not at +300, and none at 250
         // either: records 0 to 249.
         Disk disk(damagedCopy(image, {{recordByte(mft, 300), QByteArray(4, '\0')},
                                       {recordByte(mft, 250), QByteArray(4, '\0')}}));
-        EXPECT_EQ(recoverMftMap(disk.s, kPartitionStart, mft), kPartitionStart);
-        EXPECT_EQ(disk.s.mftMap, (RunList{{mft, 250, false}}));
+        EXPECT_EQ(disk.recover(kPartitionStart, mft), kPartitionStart);
+        EXPECT_EQ(disk.map, (RunList{{mft, 250, false}}));
     }
 }
 
@@ -464,8 +455,8 @@ TEST(RecoverMftMap, SearchFromADamagedRecordZeroDoesNotNestAgain) {
                           {{recordByte(mft, 100), QByteArray(4, '\0')}}));
     int events = 0;
     disk.seam.onProcessEvents = [&] { ++events; };
-    EXPECT_EQ(recoverMftMap(disk.s, kPartitionStart, mft), mft - kUsualMftSector);
-    EXPECT_TRUE(disk.s.mftMap.isEmpty());
+    EXPECT_EQ(disk.recover(kPartitionStart, mft), mft - kUsualMftSector);
+    EXPECT_TRUE(disk.map.isEmpty());
     // The first search hits at its second probe; the second runs all its
     // probes, letting the event loop run once per 100. A third would add as many.
     EXPECT_EQ(events, 646);
@@ -483,9 +474,8 @@ TEST(RecoverMftMap, AStrayMftCopyIsNotTaken) {
     const int at = record0.indexOf(QByteArray("$\0M\0F\0T\0", 8));
     ASSERT_GT(at, 0);
     Disk disk(damagedCopy(image, {{recordByte(mft, 0) + at + 6, QByteArray("X", 1)}}));
-    EXPECT_EQ(recoverMftMap(disk.s, kPartitionStart, kPartitionStart + kUsualMftSector), kPartitionStart);
-    EXPECT_TRUE(disk.s.mftMap.isEmpty());
-    EXPECT_TRUE(disk.s.volumeMaps.isEmpty());
+    EXPECT_EQ(disk.recover(kPartitionStart, kPartitionStart + kUsualMftSector), kPartitionStart);
+    EXPECT_TRUE(disk.map.isEmpty());
 }
 
 TEST(RecoverMftMap, TheMftMirrorLeadsToTheMft) {
@@ -493,13 +483,13 @@ TEST(RecoverMftMap, TheMftMirrorLeadsToTheMft) {
     ASSERT_FALSE(image.isEmpty());
     const QVector<ManifestRow> rows = readManifest(image);
     Disk disk(image);
-    EXPECT_EQ(recoverMftMap(disk.s, kPartitionStart, kPartitionStart + kUsualMftSector), kPartitionStart);
-    ASSERT_FALSE(disk.s.mftMap.isEmpty());
-    EXPECT_EQ(disk.s.mftMap[0].startSector, kPartitionStart + 4 * 8);  // mkntfs puts the MFT at cluster 4
+    EXPECT_EQ(disk.recover(kPartitionStart, kPartitionStart + kUsualMftSector), kPartitionStart);
+    ASSERT_FALSE(disk.map.isEmpty());
+    EXPECT_EQ(disk.map[0].startSector, kPartitionStart + 4 * 8);  // mkntfs puts the MFT at cluster 4
     int notes = 0;
     for (const ManifestRow& r : rows) {
         if (!r.path.startsWith(QLatin1String("Notes/"))) continue;
-        EXPECT_EQ(recordFileName(disk.s, r.record), leaf(r.path));
+        EXPECT_EQ(disk.volume().recordFileName(r.record), leaf(r.path));
         ++notes;
     }
     EXPECT_EQ(notes, 10);

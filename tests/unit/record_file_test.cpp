@@ -183,7 +183,6 @@ TEST_F(RecordLoad, BadLinesAreSkippedAndTheLinesAroundThemLoad) {
         EXPECT_EQ(rowNames(), c.rows);
         EXPECT_EQ(outcome.skippedLines, c.skipped);
         EXPECT_EQ(outcome.rebuilt, 0);
-        EXPECT_EQ(s().volumeMaps.size(), c.rows.size());
         EXPECT_FALSE(session->seam.scanProgressVisible);
         EXPECT_EQ(s().idle, 1);
     }
@@ -240,12 +239,10 @@ TEST_F(RecordLoad, AVolumeWithoutExtentsGetsItsRowButNoRebuild) {
 TEST_F(RecordLoad, ACancelledDialogOrRunningWorkKeepsTheTree) {
     load(write(QStringLiteral("one.dscn"), bareLine(0, QStringLiteral("C:"))));
     ASSERT_EQ(s().model->rowCount(), 1);
-    s().mftMap = {run(100, 5)};
 
     session->seam.dialogAnswers.clear();
     onButtonRecordClicked(s(), kOpen);
     EXPECT_EQ(s().model->rowCount(), 1);
-    EXPECT_EQ(s().mftMap, RunList{run(100, 5)});
 
     // While a size walk or a scan runs, the tree is not pulled away under it.
     s().idle = 0;
@@ -273,14 +270,6 @@ NodeId addVolumeRow(RecoverySession& s, const QString& name, std::int64_t start,
     return s.tree.appendTopLevel(topLevelRow(name, NodeKind::Volume), volume);
 }
 
-VolumeMap volumeMap(std::int64_t start, const RunList& runs) {
-    VolumeMap map;
-    map.partitionStart = start;
-    map.sectorsPerCluster = 8;
-    map.runs = runs;
-    return map;
-}
-
 QString fileText(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -290,13 +279,10 @@ TEST(RecordSave, ASearchSavesEveryPartitionWithTheExtentsOfItsOwnStart) {
     HeadlessSeam seam;
     RecoverySession s(seam);
     s.currentDiskNumber = 2;
-    s.lostPartitionMode = true;
-    addVolumeRow(s, QStringLiteral("恢复的分区1"), 2048, QStringLiteral("寻"));
-    addVolumeRow(s, QStringLiteral("恢复的分区2"), 900000, QStringLiteral("寻"));
-    // A partition reached from two gaps has two maps; both count.
-    s.volumeMaps = {volumeMap(2048, {run(2080, 64)}), volumeMap(900000, {run(900032, 64), run(950000, 8)}),
-                    volumeMap(2048, {run(2080, 64)})};
-    s.mftMap = {run(1, 1)};
+    const NodeId first = addVolumeRow(s, QStringLiteral("恢复的分区1"), 2048, QStringLiteral("寻"));
+    const NodeId second = addVolumeRow(s, QStringLiteral("恢复的分区2"), 900000, QStringLiteral("寻"));
+    s.tree.editVolume(first).mftMap = {run(2080, 64)};
+    s.tree.editVolume(second).mftMap = {run(900032, 64), run(950000, 8)};
     const QString path = testsupport::makeTempDir() + QStringLiteral("/lost.dscn");
     seam.dialogAnswers = QStringList{path};
     onButtonRecordClicked(s, kSave);
@@ -305,24 +291,24 @@ TEST(RecordSave, ASearchSavesEveryPartitionWithTheExtentsOfItsOwnStart) {
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[2], QString());
     EXPECT_EQ(lines[3], QString());
-    const auto first = parseScanRecordLine(lines[0]);
-    const auto second = parseScanRecordLine(lines[1]);
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->diskNumber, 2);
-    EXPECT_EQ(first->name, QStringLiteral("恢复的分区1"));
-    EXPECT_EQ(first->extents, (RunList{run(2080, 64), run(2080, 64)}));
-    EXPECT_EQ(second->partitionStart, 900000);
-    EXPECT_EQ(second->extents, (RunList{run(900032, 64), run(950000, 8)}));
+    const auto firstLine = parseScanRecordLine(lines[0]);
+    const auto secondLine = parseScanRecordLine(lines[1]);
+    ASSERT_TRUE(firstLine && secondLine);
+    EXPECT_EQ(firstLine->diskNumber, 2);
+    EXPECT_EQ(firstLine->name, QStringLiteral("恢复的分区1"));
+    EXPECT_EQ(firstLine->extents, (RunList{run(2080, 64)}));
+    EXPECT_EQ(secondLine->partitionStart, 900000);
+    EXPECT_EQ(secondLine->extents, (RunList{run(900032, 64), run(950000, 8)}));
 }
 
 TEST(RecordSave, OneScannedVolumeIsSavedWithTheCurrentMapUpToTheBranches) {
     HeadlessSeam seam;
     RecoverySession s(seam);
     s.currentDiskNumber = 0;
-    addVolumeRow(s, QStringLiteral("D:"), 4096, QStringLiteral("删"));
+    const NodeId volume = addVolumeRow(s, QStringLiteral("D:"), 4096, QStringLiteral("删"));
+    s.tree.editVolume(volume).mftMap = {run(4128, 300)};
     addVolumeRow(s, deletedFilesBranchName(), 4096, QString());
     addVolumeRow(s, QStringLiteral("after the branch"), 1, QStringLiteral("删"));
-    s.mftMap = {run(4128, 300)};
     const QString path = testsupport::makeTempDir() + QStringLiteral("/one.dscn");
     EXPECT_EQ(saveScanRecordTo(s, path), RecordSaveOutcome::Saved);
     const QStringList lines = fileText(path).split(QLatin1Char('\n'));
@@ -346,7 +332,6 @@ TEST(RecordSave, OneScannedVolumeIsSavedWithTheCurrentMapUpToTheBranches) {
 TEST(RecordSave, AFileThatCannotBeWrittenIsReportedForEveryRow) {
     HeadlessSeam seam;
     RecoverySession s(seam);
-    s.lostPartitionMode = true;
     addVolumeRow(s, QStringLiteral("恢复的分区1"), 2048, QStringLiteral("寻"));
     addVolumeRow(s, QStringLiteral("恢复的分区2"), 9000, QStringLiteral("寻"));
     const QString path = testsupport::makeTempDir() + QStringLiteral("/no/such/folder/x.dscn");

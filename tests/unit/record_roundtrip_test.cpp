@@ -40,9 +40,8 @@ Snapshot snapshot(const RecoverySession& s) {
             cells << cell(volume, c);
         cells << QString::number(volume->isCheckable()) << QString::number(volume->isUserTristate());
         shot.volumeCells << cells.join(QLatin1Char('|'));
-        // Copy, preview and size take the map at the row's number, or keep
-        // the current one past the end of the list.
-        shot.rowMaps << (r < s.volumeMaps.size() ? s.volumeMaps[r].runs : s.mftMap);
+        // Copy, preview and size read the volume through the map its row keeps.
+        shot.rowMaps << mftMapOf(s, r);
     }
     return shot;
 }
@@ -124,7 +123,6 @@ TEST_P(RecordRoundTrip, ALoadedRecordRebuildsTheScannedTreeWithoutScanning) {
     EXPECT_TRUE(previousDrive.expired()) << "the drive open before is still open";
     EXPECT_TRUE(loaded.s.reader.isOpen());
     EXPECT_EQ(loaded.s.currentDiskNumber, 0);
-    EXPECT_EQ(loaded.s.lostPartitionMode, c.physicalRow);
     EXPECT_EQ(loaded.seam.status(), scanFinishedText());
     EXPECT_TRUE(loaded.seam.statusHistory.contains(QStringLiteral("正在加载数据")));
     EXPECT_TRUE(loaded.seam.treeTabShown);

@@ -13,7 +13,8 @@ using treetest::Row;
 #include "ntfs/run_list.h"
 #include "recovery/tree_click.h"
 #include "recovery/tree_listing.h"
-#include "scan/mft_ops.h"
+#include "scan/mft_search.h"
+#include "volume/volume.h"
 
 #include <random>
 
@@ -27,7 +28,7 @@ constexpr qint64 kVolumeByte = 2048LL * 512;
 // with its record number; and every item the fixture wrote whose record the
 // recovered MFT map covers has its row.
 void expectRebuiltTree(RecoverySession& s, Row volume, const QVector<ManifestEntry>& manifest) {
-    const std::int64_t mapped = totalCount(s.mftMap);
+    const std::int64_t mapped = totalCount(mftMapOf(s));
     ASSERT_GT(mapped, 0);
     expandAllFolders(s);
     QHash<QString, const ManifestEntry*> byPath;
@@ -178,8 +179,7 @@ TEST(FormattedScan, ListsTheFormerRootBehindTheNewMft) {
     EXPECT_EQ(cell(volume, ColMark), QStringLiteral("格"));
     EXPECT_TRUE(volume->isUserTristate());
     EXPECT_EQ(is.seam.status(), scanFinishedText());
-    EXPECT_LE(s.mftRecordTotal, 256);
-    const std::int64_t mapped = totalCount(s.mftMap);
+    const std::int64_t mapped = totalCount(mftMapOf(s));
     ASSERT_GT(mapped, 256);
 
     // The former root's items that the probed area holds, and nothing from
@@ -226,10 +226,10 @@ TEST(DamagedScan, RandomAttributesAndIndexEntriesAreSkipped) {
         ImageSession is({image});
         scanDiskRow(is.s, 0);
         for (std::int64_t record = 64; record < 130; ++record)
-            if (const auto sector = locateRecord(is.s.mftMap, record)) recordSectors << *sector;
+            if (const auto sector = locateRecord(mftMapOf(is.s), record)) recordSectors << *sector;
         // The index blocks of Many (record 104).
         MftRecord many;
-        ASSERT_TRUE(readRecord(is.s, 104, many));
+        ASSERT_TRUE(volumeOf(is.s).readRecord(104, many));
         const FixedUpView view = FixedUpView::record(many.view());
         const ntfs::WalkResult allocation = ntfs::findAttribute(view, ntfs::AttrIndexAllocation);
         ASSERT_TRUE(allocation.found());

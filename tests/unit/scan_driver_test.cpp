@@ -9,10 +9,11 @@ using treetest::Row;
 
 #include "ntfs/attribute.h"
 #include "ntfs/index.h"
-#include "recovery/tree_builder.h"
+#include "scan/tree_rows.h"
 #include "recovery/tree_click.h"
 #include "recovery/tree_listing.h"
-#include "scan/mft_ops.h"
+#include "scan/mft_search.h"
+#include "volume/volume.h"
 
 using namespace scantest;
 
@@ -127,7 +128,7 @@ QString cyclicCopy() {
     const QString image = populated();
     ImageSession is({image});
     scanDiskRow(is.s, 0);
-    const auto sector = locateRecord(is.s.mftMap, 65);  // Docs/Projects
+    const auto sector = locateRecord(mftMapOf(is.s), 65);  // Docs/Projects
     if (!sector) return QString();
     MftRecord record;
     if (!is.s.reader.read1024(static_cast<std::uint64_t>(*sector) * 512, record.bytes.data())) return QString();
@@ -158,7 +159,7 @@ TEST(ScanDriver, AFolderNamedBelowItselfIsNotEnteredAgain) {
     // The full listing of the worker ends there too.
     const Row all(is.s.tree,
                   is.s.tree.appendTopLevel(topLevelRow(QStringLiteral("all"), NodeKind::Volume), VolumeDescription()));
-    buildRecordTree(is.s, all, 2048, is.s.mftMap.first().startSector, 5, 8, 1, 0, QString(), 0);
+    listRecord(is.s, volumeOf(is.s), all, kRootDirectory, TreeRows(true));
     Row listed = rowAt(all, QStringLiteral("Docs/Projects"));
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(listed->rowCount(), 0);

@@ -69,7 +69,7 @@ TEST_F(PopulatedScan, SoundVolumeGetsMarkAndRootListing) {
     EXPECT_GT(cell(volume, ColMftStart).toLongLong(), 0);
     EXPECT_TRUE(volume->isCheckable());
     EXPECT_TRUE(volume->isUserTristate());
-    EXPECT_GT(s.mftRecordTotal, 256);
+    EXPECT_GT(totalCount(mftMapOf(s)), 256);
 
     EXPECT_TRUE(is.seam.statusHistory.contains(QStringLiteral("是NTFS分区,执行快速扫描")));
     EXPECT_TRUE(is.seam.statusHistory.contains(QStringLiteral("MFT正常")));

@@ -112,6 +112,12 @@ inline QByteArray le32(quint32 v) {
     return b;
 }
 
+// The MFT map and the volume of top-level row `row`, as its description keeps them.
+inline RunList mftMapOf(const RecoverySession& s, int row = 0) {
+    return s.tree.volumeOf(s.tree.child(kTreeRoot, row)).mftMap;
+}
+inline Volume volumeOf(RecoverySession& s, int row = 0) { return s.volumeOfRow(s.tree.child(kTreeRoot, row)); }
+
 // A session over the disk list of `images` (drive 0, 1, ... in order).
 class ImageSession {
 public:

@@ -141,7 +141,6 @@ TEST(SizeWalkBranches, DeletedAndRecycledRowsCountWithTheFoldersTheyStandFor) {
     // Files, recycled files, the two recycled folders with their files, the
     // orphan, and the deleted empty folder (a record with nothing below it).
     EXPECT_EQ(scan.s.selectedCount, 8 + 7 + (2 + 3) + 1 + 1);
-    EXPECT_EQ(scan.s.inSpecialBranch, 1);
 }
 
 }  // namespace
