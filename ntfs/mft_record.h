@@ -12,6 +12,9 @@
 #include <array>
 #include <cstdint>
 
+// The root directory's record: every volume keeps it at number 5.
+constexpr std::int64_t kRootDirectory = 5;
+
 struct MftRecord {
     static constexpr int kSize = 1024;
     std::array<std::uint8_t, kSize> bytes{};

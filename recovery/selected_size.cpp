@@ -5,7 +5,7 @@
 #include "ntfs/data_attribute.h"
 #include "ntfs/data_pieces.h"
 #include "ntfs/index.h"
-#include "scan/attribute_list_walk.h"
+#include "scan/listed_attributes.h"
 #include "tree/columns.h"
 
 #include <limits>

@@ -4,7 +4,6 @@
 #include "ntfs/file_name.h"
 #include "ntfs/index.h"
 #include "ntfs/walk_bounds.h"
-#include "scan/attribute_list_walk.h"
 
 namespace {
 
@@ -27,41 +26,6 @@ struct IndexChild {
 }  // namespace
 
 // ---- Names ---------------------------------------------------------------
-
-NameFacts nameFactsAt(const FixedUpView& record, std::int64_t attributeOffset) {
-    NameFacts facts;
-    if (attributeOffset < 0) return facts;
-    const std::int64_t used = ntfs::preferredFileNameAttribute(record, attributeOffset);
-    const std::int64_t value = ntfs::AttributeAt{record, used}.valueStart();
-    facts.found = true;
-    facts.name = ntfs::fileNameFromAttribute(record, attributeOffset);
-    facts.parent = record.u32(value);
-    facts.created = record.u64(value + 0x08);
-    facts.accessed = record.u64(value + 0x20);
-    return facts;
-}
-
-NameFacts readNameFacts(const FixedUpView& record) {
-    return nameFactsAt(record, ntfs::recordFileNameAttribute(record));
-}
-
-NameFacts nameFactsFor(const FixedUpView& record, const QString* entryName) {
-    if (entryName) {
-        ntfs::WalkRule rule = ntfs::afterFirstAttribute();
-        std::int64_t at = ntfs::firstAttributeOffset(record);
-        for (int guard = 0; guard < ntfs::kAnySteps; ++guard) {
-            const ntfs::WalkResult r = ntfs::findAttribute(record, ntfs::AttrFileName, rule, at);
-            if (!r.found()) break;
-            const std::int64_t value = ntfs::AttributeAt{record, r.offset}.valueStart();
-            if (record.u8(value + 0x41) != ntfs::kDosNamespace) {
-                NameFacts facts = nameFactsAt(record, r.offset);
-                if (facts.name == *entryName) return facts;
-            }
-            at = r.offset;
-        }
-    }
-    return readNameFacts(record);
-}
 
 QString DirectoryWalk::shownName(const NameFacts& facts, int flags, ListingCaller caller) {
     const QString& name = facts.name;
@@ -193,7 +157,7 @@ void DirectoryWalk::walk(const WalkPlace& at, std::int64_t recordNumber, bool in
     if (isDirectoryRecord(flags)) ++depth;
 
     if (hasAttributeList(view, ntfs::kAnySteps)) {
-        followAttributeList(*this, at, recordNumber, inPlace, QString(), depth, ListingCaller::Builder, entryName);
+        walkListed(at, recordNumber, inPlace, depth, entryName);
         return;
     }
 
@@ -220,4 +184,45 @@ void DirectoryWalk::walk(const WalkPlace& at, std::int64_t recordNumber, bool in
     const std::int64_t next = root.offset + ntfs::AttributeAt{view, root.offset}.length();
     if (next != root.offset && view.u32(next) == ntfs::AttrIndexAllocation)
         listIndexAllocation(inside, depth, recordNumber, view, next);
+}
+
+// A record whose attributes an attribute list spreads: its file handed to
+// the sink, or its directory listed from every index piece.
+void DirectoryWalk::walkListed(const WalkPlace& at, std::int64_t recordNumber, bool inPlace, int depth,
+                               const QString* entryName) {
+    ListedRecord listed;
+    if (!readListedRecord(volume, recordNumber, QString(), entryName, listed)) return;
+    const QString shown = shownName(listed.facts, listed.flags, ListingCaller::Builder);
+    if (isFileRecord(listed.flags)) {
+        sink.listedFile(*this, at, listed.file(recordNumber, shown), inPlace);
+        return;
+    }
+    if (!isDirectoryRecord(listed.flags)) return;
+
+    NodeId directoryRow = kNoNode;
+    if (!sink.directoryRow(*this, at, recordNumber, shown, inPlace, directoryRow)) return;
+    const PathGuard guard = enterDirectory(recordNumber, directoryRow);
+    if (!guard) return;
+    // The directory's place, made once for all its pieces.
+    const WalkPlace inside{directoryRow, sink.directoryFolder(*this, at, shown)};
+    const AttributeLocations& located = listed.located;
+    if (located.indexRoot.record >= 0)
+        listExtensionPiece(inside, depth, recordNumber, located.indexRoot, ntfs::AttrIndexRoot);
+    for (const ListedAttribute& piece : located.indexAllocations)
+        listExtensionPiece(inside, depth, recordNumber, piece, ntfs::AttrIndexAllocation);
+}
+
+// The children of directory `directoryRecord` in the index piece of `type`
+// held by extension record `piece.record` (`piece.attributeId` -1: its first).
+void DirectoryWalk::listExtensionPiece(const WalkPlace& inside, int depth, std::int64_t directoryRecord,
+                                       const ListedAttribute& piece, std::uint32_t type) {
+    MftRecord holder;
+    if (piece.record < 0 || !volume.readRecord(piece.record, holder)) return;
+    const FixedUpView view = FixedUpView::record(holder.view());
+    const std::int64_t offset = findListedAttribute(view, type, piece.attributeId);
+    if (offset < 0) return;
+    if (type == ntfs::AttrIndexRoot)
+        listIndexRoot(inside, depth, directoryRecord, view, offset);
+    else
+        listIndexAllocation(inside, depth, directoryRecord, view, offset);
 }

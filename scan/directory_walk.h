@@ -8,13 +8,15 @@
 // directory record is given its place by the sink (a row, a folder) and its
 // index entries are handed on: walked in their turn, or, for a one-level
 // listing, given entry rows of their own. Records whose attributes are
-// spread over extension records go through their attribute list
-// (scan/attribute_list_walk.h) by the very same rules. Unreadable records,
+// spread over extension records are read through their attribute list
+// (scan/listed_attributes.h) and walked by the very same rules. Unreadable records,
 // missing attributes and damaged index blocks end the work on that record;
 // a directory already on the path being walked is not entered again, and
 // nesting deeper than kMaxWalkDepth ends the walk in any case.
 
 #include "ntfs/update_sequence.h"
+#include "scan/listed_attributes.h"
+#include "scan/record_names.h"
 #include "scan/session.h"
 #include "tree/node_store.h"
 #include "volume/volume.h"
@@ -26,7 +28,6 @@
 
 // Nested directories deeper than this are not walked, whatever else holds.
 constexpr int kMaxWalkDepth = 200;
-constexpr std::int64_t kRootDirectory = 5;
 
 // Record flags (u16 at 0x16) the tree knows: 0 deleted file, 1 file,
 // 9 file in use that is also an index view ($Secure, $Quota, ...);
@@ -40,37 +41,10 @@ inline bool isDirectoryRecord(int flags) { return flags == 2 || flags == 3; }
 // whose attributes are spread over extension records gets.
 enum class ListingCaller { Builder, EntryRow };
 
-// The $FILE_NAME facts a row shows.
-struct NameFacts {
-    QString name;
-    std::uint32_t parent = 0;  // low 32 bits of the parent directory's reference
-    std::uint64_t created = 0;
-    std::uint64_t accessed = 0;
-    bool found = false;
-};
-
-// From the record's first $FILE_NAME (a DOS name gives way to the long name
-// written after it).
-NameFacts readNameFacts(const FixedUpView& record);
-// From the $FILE_NAME attribute at `attributeOffset`, after the same rule.
-NameFacts nameFactsAt(const FixedUpView& record, std::int64_t attributeOffset);
-// The record's long name equal to `entryName` (the name its directory entry
-// gives: a file with hard links has several), or readNameFacts() when none
-// is or no entry name is known.
-NameFacts nameFactsFor(const FixedUpView& record, const QString* entryName);
-
 // Where a walk stands: the row entries go under, the folder files go into.
 struct WalkPlace {
     NodeId row = kNoNode;
     QString folder;
-};
-
-// A file whose $DATA an attribute list places in extension records.
-struct ListedFile {
-    std::int64_t baseRecord = -1;
-    std::int64_t dataRecord = -1;  // holder of the $DATA piece that starts the file
-    QString name;
-    const std::vector<ntfs::DataPiece>* pieces = nullptr;
 };
 
 class DirectoryWalk;
@@ -163,6 +137,10 @@ public:
 
 private:
     void handOn(const WalkPlace& inside, int depth, std::int64_t child, const QString& name);
+    void walkListed(const WalkPlace& at, std::int64_t recordNumber, bool inPlace, int depth,
+                    const QString* entryName);
+    void listExtensionPiece(const WalkPlace& inside, int depth, std::int64_t directoryRecord,
+                            const ListedAttribute& piece, std::uint32_t type);
 
     std::vector<std::int64_t> path_;
     QElapsedTimer sinceEvents_;

@@ -4,7 +4,7 @@
 #include "disk/drive_letters.h"
 #include "disk/partition_table.h"
 #include "disk/platform.h"
-#include "disk/volume_label.h"
+#include "scan/volume_label.h"
 
 #include <QStringList>
 #include <memory>

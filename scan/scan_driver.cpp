@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr std::int64_t kRootDirectory = 5;
 // Where the MFT usually starts when the boot sector cannot tell: cluster
 // 786432 with 8 sectors per cluster, 3 GiB into the volume.
 constexpr std::int64_t kUsualMftSector = 6291456;

@@ -2,7 +2,7 @@
 
 #include "ntfs/attribute.h"
 #include "ntfs/walk_bounds.h"
-#include "scan/attribute_list_walk.h"
+#include "scan/listed_attributes.h"
 
 namespace {
 
@@ -98,8 +98,13 @@ void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumbe
 
     // The list, when there is one, sits right behind $STANDARD_INFORMATION.
     if (hasAttributeList(view, ntfs::kListSteps)) {
-        followAttributeList(walk, WalkPlace{under, QString()}, recordNumber, false, QString(), 0,
-                            ListingCaller::EntryRow, entryName);
+        ListedRecord listed;
+        if (!readListedRecord(walk.volume, recordNumber, QString(), entryName, listed)) return;
+        const QString shown = walk.shownName(listed.facts, listed.flags, ListingCaller::EntryRow);
+        if (isFileRecord(listed.flags))
+            appendListedEntryRow(walk, under, listed.file(recordNumber, shown), listed.facts);
+        else if (isDirectoryRecord(listed.flags))
+            appendListedFolderRow(walk, under, recordNumber, shown, listed.facts);
         return;
     }
 

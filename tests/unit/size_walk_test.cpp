@@ -5,6 +5,7 @@
 #include "copy_support.h"
 
 #include "core/size_text.h"
+#include "recovery/copy_out.h"
 #include "recovery/selected_size.h"
 
 using namespace copytest;
@@ -162,6 +163,32 @@ TEST(SizeWalkSmallClusters, AWholeVolumeCountsEveryFileItHolds) {
     SelectedFileSize(scan.s);
     EXPECT_EQ(scan.s.selectedBytes, bytes);
     EXPECT_EQ(scan.s.selectedCount, records);
+}
+
+}  // namespace
+
+namespace {
+
+// A volume formatted again lists its former root: ticked whole, it measures
+// what a copy of it writes, not the new root the format left (empty).
+TEST(SizeWalkFormatted, AReformattedVolumeMeasuresItsFormerRootAsTheCopyWritesIt) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("populated-formatted"));
+    ASSERT_FALSE(image.isEmpty());
+    Scanned scan(image);
+    ASSERT_EQ(scan.s.tree.volumeOf(scan.s.tree.child(kTreeRoot, 0)).scanMark, QStringLiteral("格"));
+    scan.tickAll();
+    SelectedFileSize(scan.s);
+    EXPECT_GT(scan.s.selectedCount, 100);
+    scan.seam.dialogAnswers = QStringList{scratchDir()};
+    scan.s.selectedBytes = 0;
+    ergodicAllItemCopy(scan.s);
+    // The size walk measures files (record flags 0 and 1); $Secure, an
+    // index view (flags 9), is copied but not measured.
+    std::uint64_t written = 0;
+    for (const auto& file : scan.s.copiedFiles)
+        if (!file.path.endsWith(QLatin1String("/$Secure"))) written += file.bytes;
+    EXPECT_GT(written, 1u << 20);
+    EXPECT_EQ(scan.s.selectedBytes, written);
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 //
 // A file or directory with many attributes (many names, a badly fragmented
 // file or index) keeps some of them in extension records and lists where each
-// one lives in its $ATTRIBUTE_LIST (ntfs/attribute_list.h). The walk hands
-// such records here; they get the same rows and listings as any other record,
-// from wherever their $FILE_NAME, $DATA and index attributes are.
+// one lives in its $ATTRIBUTE_LIST (ntfs/attribute_list.h). Such records get
+// the same rows and listings as any other record, from wherever their
+// $FILE_NAME, $DATA and index attributes are: this reads where they are.
 
 #include "ntfs/data_pieces.h"
-#include "scan/directory_walk.h"
+#include "ntfs/mft_record.h"
+#include "scan/record_names.h"
 #include "volume/volume.h"
 
 #include <QString>
@@ -41,13 +42,36 @@ bool hasAttributeList(const FixedUpView& record, int maxSteps);
 bool readAttributeList(const Volume& volume, const FixedUpView& record, std::int64_t listOffset,
                        AttributeLocations& out);
 
-// Handles record `recordNumber` (read, with an $ATTRIBUTE_LIST) for `caller`:
-// for the walk, its file handed to the sink or its directory listed from
-// every index piece; for an entry row, its row under `at.row`. `name` is the
-// name found before the list (used when the list names none); `entryName`,
-// when known, the name the directory entry gives (see nameFactsFor).
-void followAttributeList(DirectoryWalk& walk, const WalkPlace& at, std::int64_t recordNumber, bool inPlace,
-                         const QString& name, int depth, ListingCaller caller, const QString* entryName = nullptr);
+// A file whose $DATA an attribute list places in extension records.
+struct ListedFile {
+    std::int64_t baseRecord = -1;
+    std::int64_t dataRecord = -1;  // holder of the $DATA piece that starts the file
+    QString name;
+    const std::vector<ntfs::DataPiece>* pieces = nullptr;
+};
+
+// A record whose attributes an attribute list spreads, read with its list.
+struct ListedRecord {
+    MftRecord base;
+    int flags = -1;
+    NameFacts facts;  // from the $FILE_NAME the list leads to
+    AttributeLocations located;
+
+    // Its file: the base record, the holder of its $DATA, every piece.
+    ListedFile file(std::int64_t recordNumber, const QString& shownName) const;
+};
+
+// Reads record `recordNumber` and its list. `name` is the name found before
+// the list (kept when the list names none); `entryName`, when known, the
+// name the directory entry gives (see nameFactsFor). False when the record
+// cannot be read or its list holds nothing.
+bool readListedRecord(const Volume& volume, std::int64_t recordNumber, const QString& name, const QString* entryName,
+                      ListedRecord& out);
+
+// The attribute of `type` with attribute id `id` (any id when -1), looking
+// at every attribute of the record, the first one too: an extension record
+// has no $STANDARD_INFORMATION in front.
+std::int64_t findListedAttribute(const FixedUpView& record, std::uint32_t type, int id);
 
 // The size a listed file's row shows, from the piece of its $DATA that starts
 // the file. False when the record holding it cannot be read or has no $DATA.

@@ -1,10 +1,9 @@
-#include "scan/attribute_list_walk.h"
+#include "scan/listed_attributes.h"
 
 #include "ntfs/attribute.h"
 #include "ntfs/attribute_list.h"
 #include "ntfs/file_name.h"
 #include "ntfs/run_list.h"
-#include "scan/tree_rows.h"
 
 #include <algorithm>
 #include <limits>
@@ -28,7 +27,7 @@ ntfs::WalkRule anyAttribute(int maxSteps = ntfs::kAnySteps) {
 // The attribute of `type` with attribute id `id` (any id when -1), looking
 // at every attribute of the record, the first one too: an extension record
 // has no $STANDARD_INFORMATION in front.
-std::int64_t findListedAttribute(const FixedUpView& record, std::uint32_t type, int id) {
+std::int64_t findListedAttributeIn(const FixedUpView& record, std::uint32_t type, int id) {
     ntfs::WalkRule rule = anyAttribute();
     std::int64_t start = ntfs::firstAttributeOffset(record);
     for (int guard = 0; guard < ntfs::kAnySteps; ++guard) {
@@ -65,7 +64,7 @@ NameFacts listedNameFacts(const Volume& volume, std::int64_t baseNumber, const M
         MftRecord holder;
         if (!readHolder(volume, piece.record, baseNumber, base, holder)) continue;
         const FixedUpView view = FixedUpView::record(holder.view());
-        const std::int64_t offset = findListedAttribute(view, ntfs::AttrFileName, piece.attributeId);
+        const std::int64_t offset = findListedAttributeIn(view, ntfs::AttrFileName, piece.attributeId);
         if (offset < 0) continue;
         const std::int64_t value = ntfs::AttributeAt{view, offset}.valueStart();
         NameFacts facts = nameFactsAt(view, offset);
@@ -126,22 +125,11 @@ std::vector<std::uint8_t> readListClusters(const Volume& volume, const FixedUpVi
     return bytes;
 }
 
-// Lists the children of directory `directoryRecord` in the index piece of
-// `type` held by extension record `holderRecord` (`attributeId` -1: its first).
-void listExtensionPiece(DirectoryWalk& walk, const WalkPlace& inside, int depth, std::int64_t directoryRecord,
-                        const ListedAttribute& piece, std::uint32_t type) {
-    MftRecord holder;
-    if (piece.record < 0 || !walk.volume.readRecord(piece.record, holder)) return;
-    const FixedUpView view = FixedUpView::record(holder.view());
-    const std::int64_t offset = findListedAttribute(view, type, piece.attributeId);
-    if (offset < 0) return;
-    if (type == ntfs::AttrIndexRoot)
-        walk.listIndexRoot(inside, depth, directoryRecord, view, offset);
-    else
-        walk.listIndexAllocation(inside, depth, directoryRecord, view, offset);
-}
-
 }  // namespace
+
+std::int64_t findListedAttribute(const FixedUpView& record, std::uint32_t type, int id) {
+    return findListedAttributeIn(record, type, id);
+}
 
 bool hasAttributeList(const FixedUpView& record, int maxSteps) {
     const ntfs::WalkResult list =
@@ -213,51 +201,26 @@ bool listedFileSize(const Volume& volume, const ListedFile& file, std::uint64_t&
     return true;
 }
 
-void followAttributeList(DirectoryWalk& walk, const WalkPlace& at, std::int64_t recordNumber, bool inPlace,
-                         const QString& name, int depth, ListingCaller caller, const QString* entryName) {
-    const Volume& volume = walk.volume;
-    MftRecord base;
-    if (!volume.readRecord(recordNumber, base)) return;
-    const FixedUpView baseView = FixedUpView::record(base.view());
+bool readListedRecord(const Volume& volume, std::int64_t recordNumber, const QString& name, const QString* entryName,
+                      ListedRecord& out) {
+    if (!volume.readRecord(recordNumber, out.base)) return false;
+    const FixedUpView baseView = FixedUpView::record(out.base.view());
     ntfs::WalkRule afterFirst;
     afterFirst.examineStart = false;
     const ntfs::WalkResult list = ntfs::findAttribute(baseView, ntfs::AttrAttributeList, afterFirst);
-    if (!list.found()) return;
-    AttributeLocations located;
-    if (!readAttributeList(volume, baseView, list.offset, located)) return;
+    if (!list.found()) return false;
+    if (!readAttributeList(volume, baseView, list.offset, out.located)) return false;
+    out.flags = out.base.flags();
+    out.facts = listedNameFacts(volume, recordNumber, out.base, out.located, entryName);
+    if (!out.facts.found) out.facts.name = name;
+    return true;
+}
 
-    const int flags = base.flags();
-    NameFacts facts = listedNameFacts(volume, recordNumber, base, located, entryName);
-    if (!facts.found) facts.name = name;
-    const QString shown = walk.shownName(facts, flags, caller);
-
-    if (isFileRecord(flags)) {
-        ListedFile file;
-        file.baseRecord = recordNumber;
-        file.dataRecord = located.data.record;
-        file.name = shown;
-        file.pieces = &located.dataPieces;
-        if (caller == ListingCaller::EntryRow)
-            appendListedEntryRow(walk, at.row, file, facts);
-        else
-            walk.sink.listedFile(walk, at, file, inPlace);
-        return;
-    }
-    if (!isDirectoryRecord(flags)) return;
-
-    if (caller == ListingCaller::EntryRow) {
-        appendListedFolderRow(walk, at.row, recordNumber, shown, facts);
-        return;
-    }
-
-    NodeId directoryRow = kNoNode;
-    if (!walk.sink.directoryRow(walk, at, recordNumber, shown, inPlace, directoryRow)) return;
-    const DirectoryWalk::PathGuard guard = walk.enterDirectory(recordNumber, directoryRow);
-    if (!guard) return;
-    // The directory's place, made once for all its pieces.
-    const WalkPlace inside{directoryRow, walk.sink.directoryFolder(walk, at, shown)};
-    if (located.indexRoot.record >= 0)
-        listExtensionPiece(walk, inside, depth, recordNumber, located.indexRoot, ntfs::AttrIndexRoot);
-    for (const ListedAttribute& piece : located.indexAllocations)
-        listExtensionPiece(walk, inside, depth, recordNumber, piece, ntfs::AttrIndexAllocation);
+ListedFile ListedRecord::file(std::int64_t recordNumber, const QString& shownName) const {
+    ListedFile f;
+    f.baseRecord = recordNumber;
+    f.dataRecord = located.data.record;
+    f.name = shownName;
+    f.pieces = &located.dataPieces;
+    return f;
 }

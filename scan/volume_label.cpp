@@ -1,4 +1,4 @@
-#include "disk/volume_label.h"
+#include "scan/volume_label.h"
 
 #include "core/byte_view.h"
 #include "core/utf16_text.h"
