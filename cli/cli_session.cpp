@@ -17,7 +17,7 @@ namespace {
 // children are not in the tree yet.
 QList<NodeId> childrenNamed(RecoverySession& s, NodeId parent, const QString& name) {
     const NodeStore& tree = s.tree;
-    if (parent != kTreeRoot && rowText(tree, parent, ColMark) == QLatin1String("N")) treeDoubleClicked(s, parent);
+    if (parent != kTreeRoot && tree.node(parent).mark == ListMark::Unlisted) treeDoubleClicked(s, parent);
     QList<NodeId> found;
     for (int r = 0; r < tree.childCount(parent); ++r) {
         const NodeId child = tree.child(parent, r);
@@ -34,16 +34,16 @@ int scanRowForCli(CliContext& context, const QString& rowArgument) {
     if (!ok || row < 0)
         return cliFail(QStringLiteral("ROW must be a disk-list row number (got \"%1\")").arg(rowArgument));
     RecoverySession& s = context.session;
-    refreshDiskList(s);
-    if (context.seam.status() == kRefreshPermissionDenied) return cliFail(kRefreshPermissionDenied);
-    if (row >= context.seam.diskRows.size())
-        return cliFail(QStringLiteral("no disk-list row %1 (the list has %2 rows)").arg(row).arg(context.seam.diskRows.size()));
-    scanDiskRow(s, row);
-    if (!s.reader.isOpen())
+    const RefreshOutcome list = refreshDiskList(s);
+    if (list.permissionDenied()) return cliFail(list.status);
+    if (row >= list.rows)
+        return cliFail(QStringLiteral("no disk-list row %1 (the list has %2 rows)").arg(row).arg(list.rows));
+    const ScanOutcome scan = scanDiskRow(s, row);
+    if (!scan.driveOpened)
         return cliFail(QStringLiteral("cannot open drive %1 of row %2 (%3)")
-                           .arg(s.currentDiskNumber)
+                           .arg(scan.diskNumber)
                            .arg(row)
-                           .arg(QString::fromStdString(platform::drivePath(s.currentDiskNumber))));
+                           .arg(QString::fromStdString(platform::drivePath(scan.diskNumber))));
     return 0;
 }
 

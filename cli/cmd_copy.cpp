@@ -33,17 +33,15 @@ int copyCommand(CliContext& context, const QStringList& arguments) {
     RecoverySession& s = context.session;
     HeadlessSeam& seam = context.seam;
     seam.dialogAnswers = QStringList{destination};
-    const int messagesBefore = seam.messages.size();
-    ergodicAllItemCopy(s);
-    // The only box after the reminder is the refusal of the destination.
-    if (seam.messages.size() > messagesBefore + 1) return cliFail(seam.messages.last().second);
+    const CopyOutcome outcome = ergodicAllItemCopy(s);
+    if (outcome.result == CopyOutcome::Result::Refused) return cliFail(outcome.status);
 
     const QString prefix = destination.endsWith(QLatin1Char('/')) ? destination : destination + QLatin1Char('/');
     for (const auto& file : s.copiedFiles)
         cliPrint(relative(file.path, prefix) + QLatin1Char('\t') + QString::number(file.bytes));
-    if (s.copyProblems.isEmpty()) return 0;
+    if (outcome.problems == 0) return 0;
     for (const auto& problem : s.copyProblems) printError(relative(problem.path, prefix) + QLatin1Char('\t') + problem.reason);
-    printError(seam.status());
+    printError(outcome.status);
     return 2;
 }
 

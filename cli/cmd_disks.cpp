@@ -16,8 +16,8 @@ QString withoutTrailingSpaces(QString text) {
 int disksCommand(CliContext& context, const QStringList& arguments) {
     if (!arguments.isEmpty())
         return cliFail(QStringLiteral("disks takes no arguments (got \"%1\")").arg(arguments.first()));
-    refreshDiskList(context.session);
-    if (context.seam.status() == kRefreshPermissionDenied) return cliFail(kRefreshPermissionDenied);
+    const RefreshOutcome list = refreshDiskList(context.session);
+    if (list.permissionDenied()) return cliFail(list.status);
     for (const QString& row : context.seam.diskRows) cliPrint(withoutTrailingSpaces(row));
     return 0;
 }

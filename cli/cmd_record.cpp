@@ -21,12 +21,10 @@ int saveCommand(CliContext& context, const QStringList& arguments) {
     if (const int status = scanRowForCli(context, arguments.at(0))) return status;
 
     RecoverySession& s = context.session;
-    const int messagesBefore = context.seam.messages.size();
     context.seam.dialogAnswers = QStringList{fileName};
-    const RecordSaveOutcome outcome = saveScanRecord(s);
-    const QString message =
-        context.seam.messages.size() > messagesBefore ? context.seam.messages.last().second : QString();
-    switch (outcome) {
+    const RecordSaveResult saved = saveScanRecord(s);
+    const QString& message = saved.message;
+    switch (saved.outcome) {
     case RecordSaveOutcome::Refused:
         return cliFail(message);
     case RecordSaveOutcome::WriteFailed:
@@ -72,7 +70,7 @@ int loadCommand(CliContext& context, const QStringList& arguments) {
                            .arg(QString::fromStdString(platform::drivePath(outcome.unopenableDisk))));
     if (outcome.volumeRows == 0) return cliFail(QStringLiteral("%1 holds no usable volume line").arg(fileName));
     if (expand) expandAllFolders(s);
-    for (const QString& line : treeLines(s)) cliPrint(line);
+    forEachTreeLine(s, cliPrint);
     return 0;
 }
 

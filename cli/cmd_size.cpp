@@ -14,8 +14,8 @@ int sizeCommand(CliContext& context, const QStringList& arguments) {
     if (const int status = scanRowForCli(context, arguments.at(0))) return status;
     const QString missing = tickPaths(context, arguments.mid(1));
     if (!missing.isEmpty()) return cliFail(QStringLiteral("no row \"%1\" in the tree").arg(missing));
-    SelectedFileSize(context.session);
-    cliPrint(context.seam.status());
+    const SizeOutcome outcome = SelectedFileSize(context.session);
+    cliPrint(outcome.measured ? outcome.status : context.seam.status());
     return 0;
 }
 

@@ -160,17 +160,19 @@ bool recordFileOnRecoveredDrive(const RecoverySession& s, const QString& fileNam
     return destinationOnRecoveredDrive(s, fileName);
 }
 
-RecordSaveOutcome saveScanRecord(RecoverySession& s) {
+RecordSaveResult saveScanRecord(RecoverySession& s) {
     const QString fileName = s.ui.chooseSaveFile(tr("Open Config"), tr("Config Files (*.dscn)"));
-    if (fileName.isEmpty()) return RecordSaveOutcome::Cancelled;
+    if (fileName.isEmpty()) return RecordSaveResult();
     return saveScanRecordTo(s, fileName);
 }
 
-RecordSaveOutcome saveScanRecordTo(RecoverySession& s, const QString& fileName) {
+RecordSaveResult saveScanRecordTo(RecoverySession& s, const QString& fileName) {
+    RecordSaveResult result;
     if (recordFileOnRecoveredDrive(s, fileName)) {
-        s.ui.information(QStringLiteral("请换个盘保存文件"),
-                         QStringLiteral("扫描记录文件不能直接保存到要恢复的盘,请将数据保存到其它盘"));
-        return RecordSaveOutcome::Refused;
+        result.outcome = RecordSaveOutcome::Refused;
+        result.message = QStringLiteral("扫描记录文件不能直接保存到要恢复的盘,请将数据保存到其它盘");
+        s.ui.information(QStringLiteral("请换个盘保存文件"), result.message);
+        return result;
     }
     RecordSaveOutcome outcome = RecordSaveOutcome::NothingToSave;
     const bool search = holdsFoundPartitions(s);
@@ -191,13 +193,14 @@ RecordSaveOutcome saveScanRecordTo(RecoverySession& s, const QString& fileName) 
             }
             text += QLatin1Char('\n');
         }
-        const bool written = writeTextFile(s.ui, fileName, text);
+        const bool written = writeTextFile(s.ui, fileName, text, &result.message);
         if (!written)
             outcome = RecordSaveOutcome::WriteFailed;
         else if (outcome != RecordSaveOutcome::WriteFailed)
             outcome = RecordSaveOutcome::Saved;
     }
-    return outcome;
+    result.outcome = outcome;
+    return result;
 }
 
 // ---- Open -------------------------------------------------------------------
@@ -264,7 +267,7 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
 
 // ---- Text files -------------------------------------------------------------
 
-bool writeTextFile(UserSeam& ui, const QString& fileName, const QString& text) {
+bool writeTextFile(UserSeam& ui, const QString& fileName, const QString& text, QString* error) {
     QFile file(fileName);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         QTextStream out(&file);
@@ -276,6 +279,7 @@ bool writeTextFile(UserSeam& ui, const QString& fileName, const QString& text) {
             if (file.error() == QFileDevice::NoError) return true;
         }
     }
+    if (error) *error = file.errorString();
     ui.information(QStringLiteral("打开文件失败！"), file.errorString());
     return false;
 }

@@ -37,10 +37,17 @@ enum class RecordSaveOutcome {
     Saved,
 };
 
+// A save's outcome and the text of the box that said why it failed.
+struct RecordSaveResult {
+    RecordSaveOutcome outcome = RecordSaveOutcome::Cancelled;
+    QString message;
+    bool operator==(RecordSaveOutcome o) const { return outcome == o; }
+};
+
 // Asks for a file name and saves the tree's volume rows there.
-RecordSaveOutcome saveScanRecord(RecoverySession& s);
+RecordSaveResult saveScanRecord(RecoverySession& s);
 // The same without the dialog.
-RecordSaveOutcome saveScanRecordTo(RecoverySession& s, const QString& fileName);
+RecordSaveResult saveScanRecordTo(RecoverySession& s, const QString& fileName);
 
 // True when a record file at `fileName` would lie on the drive being
 // recovered: by its drive letter where there are letters, otherwise by
@@ -70,9 +77,9 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
 // and a record must read back as it was written.
 
 // Replaces the file's content with `text` and a final "\n". When the file
-// cannot be opened or written, shows "打开文件失败！" with the reason and
-// returns false.
-bool writeTextFile(UserSeam& ui, const QString& fileName, const QString& text);
+// cannot be opened or written, shows "打开文件失败！" with the reason (also
+// put in `error` when given) and returns false.
+bool writeTextFile(UserSeam& ui, const QString& fileName, const QString& text, QString* error = nullptr);
 // The whole content, or "-1" when the file cannot be read (also when it is
 // far too large to be a record file). `ok`, when given, tells the two apart.
 QString readTextFile(const QString& fileName, bool* ok = nullptr);

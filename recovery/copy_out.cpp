@@ -78,18 +78,23 @@ bool writeReport(RecoverySession& s, const QString& destination) {
     return out.finish();
 }
 
-void finishTexts(RecoverySession& s, const QString& destination) {
+// The closing texts, and the report when files did not come out whole.
+QString finishTexts(RecoverySession& s, const QString& destination, bool& reportWritten) {
+    reportWritten = false;
     if (s.copyProblems.isEmpty()) {
-        s.ui.setStatus(QStringLiteral("复制数据完毕，请检查恢复出来的数据"));
+        const QString text = QStringLiteral("复制数据完毕，请检查恢复出来的数据");
+        s.ui.setStatus(text);
         s.ui.finishCopy();
-        return;
+        return text;
     }
     const int count = s.copyProblems.size();
-    const QString text = writeReport(s, destination)
+    reportWritten = writeReport(s, destination);
+    const QString text = reportWritten
                              ? QStringLiteral("复制数据完毕，有%1个文件未能完整复制，详见恢复报告").arg(count)
                              : QStringLiteral("复制数据完毕，有%1个文件未能完整复制，恢复报告也无法写入").arg(count);
     s.ui.setStatus(text);
     s.ui.finishCopy(text);
+    return text;
 }
 
 }  // namespace
@@ -116,18 +121,24 @@ bool destinationOnRecoveredDrive(const RecoverySession& s, const QString& destin
     return destinationOnSourceDrive(destination, source);
 }
 
-void ergodicAllItemCopy(RecoverySession& s) {
+CopyOutcome ergodicAllItemCopy(RecoverySession& s) {
+    CopyOutcome outcome;
     s.ui.closePreview();
-    if (!anyVolumeChecked(s)) return;
+    if (!anyVolumeChecked(s)) return outcome;
     s.ui.information(QStringLiteral("重要提示！！！"), kOtherDiskText);
     SelectedFileSize(s);
     const QString answer =
         s.ui.chooseDirectory(tr("保存数据---直接将数据保存到正在恢复的盘,会破坏数据,请将数据保存到其它盘."));
-    if (answer.isEmpty()) return;
+    if (answer.isEmpty()) {
+        outcome.result = CopyOutcome::Result::Cancelled;
+        return outcome;
+    }
     const QString destination = answer.endsWith(QLatin1Char('/')) ? answer : answer + QLatin1Char('/');
     if (destinationOnRecoveredDrive(s, destination)) {
         s.ui.information(QStringLiteral("请换个盘保存文件"), kOtherDiskText);
-        return;
+        outcome.result = CopyOutcome::Result::Refused;
+        outcome.status = kOtherDiskText;
+        return outcome;
     }
 
     resetCopyAccount(s);
@@ -150,7 +161,11 @@ void ergodicAllItemCopy(RecoverySession& s) {
     }
 
     s.ui.setTotalValue(overall);
-    finishTexts(s, destination);
+    outcome.result = CopyOutcome::Result::Copied;
+    outcome.status = finishTexts(s, destination, outcome.reportWritten);
+    outcome.filesWritten = s.copiedFiles.size();
+    outcome.problems = s.copyProblems.size();
+    return outcome;
 }
 
 void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePath) {

@@ -18,8 +18,24 @@
 
 #include <QString>
 
+// What a copy came to. The files written and the problems, each with its
+// path and reason, are in the session's copy account.
+struct CopyOutcome {
+    enum class Result {
+        NothingTicked,  // no volume row is ticked: nothing was asked
+        Cancelled,      // no destination chosen
+        Refused,        // the destination lies on the drive being recovered
+        Copied,         // the copy ran (see filesWritten and problems)
+    };
+    Result result = Result::NothingTicked;
+    int filesWritten = 0;
+    int problems = 0;          // files that did not come out whole or under their name
+    bool reportWritten = false;
+    QString status;            // the text shown at the end, or the refusal
+};
+
 // The slot of the copy action and of SaveFileButton.
-void ergodicAllItemCopy(RecoverySession& s);
+CopyOutcome ergodicAllItemCopy(RecoverySession& s);
 inline void onSaveFileButtonClicked(RecoverySession& s) { ergodicAllItemCopy(s); }
 
 // Copies the ticked children of `item` into `fileSavePath` (a folder path

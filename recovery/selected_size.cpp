@@ -238,15 +238,22 @@ void SizeWalk::addAllocationEntries(const Volume& volume, std::int64_t recordNum
 
 void StopFileSize(RecoverySession& s) { s.sizeCalcAllowed = 0; }
 
-void SelectedFileSize(RecoverySession& s) {
-    if (s.idle == 0 || s.selectedBytes != 0) return;
+SizeOutcome SelectedFileSize(RecoverySession& s) {
+    SizeOutcome outcome;
+    if (s.idle == 0 || s.selectedBytes != 0) return outcome;
     s.idle = 0;
     s.ui.setStatus(QStringLiteral("正在计算文件大小"));
     s.selectedCount = 0;
     SizeWalk walk(s);
     for (int i = 0; i < s.tree.childCount(kTreeRoot); ++i) walk.volumeRow(s.tree.child(kTreeRoot, i));
-    s.ui.setStatus(QStringLiteral("计算完毕,选中的文件大小：") + formatByteSize(s.selectedBytes) +
-                   QStringLiteral(" 文件个数:") + QString::number(s.selectedCount));
+    outcome.measured = true;
+    outcome.stopped = s.sizeCalcAllowed == 0;
+    outcome.bytes = s.selectedBytes;
+    outcome.count = s.selectedCount;
+    outcome.status = QStringLiteral("计算完毕,选中的文件大小：") + formatByteSize(s.selectedBytes) +
+                     QStringLiteral(" 文件个数:") + QString::number(s.selectedCount);
+    s.ui.setStatus(outcome.status);
     s.idle = 1;
     s.sizeCalcAllowed = 1;
+    return outcome;
 }

@@ -17,7 +17,14 @@
 // `selectedCount` and shows the result in the status text. Returns at once
 // while another long operation runs or when the current ticks have been
 // measured already (`selectedBytes` not 0).
-void SelectedFileSize(RecoverySession& s);
+struct SizeOutcome {
+    bool measured = false;  // false: another long operation ran, or nothing new to measure
+    bool stopped = false;   // stopped before the end: the totals so far
+    std::uint64_t bytes = 0;
+    int count = 0;          // records measured
+    QString status;         // the result text shown
+};
+SizeOutcome SelectedFileSize(RecoverySession& s);
 
 // The slot of "终止计算文件大小".
 void StopFileSize(RecoverySession& s);

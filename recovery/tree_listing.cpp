@@ -7,19 +7,20 @@
 
 namespace {
 
-void appendLines(const NodeStore& tree, NodeId parent, const QString& prefix, QStringList& lines) {
+void visitLines(const NodeStore& tree, NodeId parent, const QString& prefix,
+                const std::function<void(const QString&)>& visit) {
     const int rows = tree.childCount(parent);
     for (int row = 0; row < rows; ++row) {
         const NodeId child = tree.child(parent, row);
         const QString path = prefix + tree.node(child).name;
-        lines << QStringList{path,
+        visit(QStringList{path,
                              rowText(tree, child, ColRecordNumber),
                              rowText(tree, child, ColSize),
                              rowText(tree, child, ColMark),
                              rowText(tree, child, ColCreated),
                              rowText(tree, child, ColAccessed)}
-                     .join(QLatin1Char('\t'));
-        if (tree.childCount(child) > 0) appendLines(tree, child, path + QLatin1Char('/'), lines);
+                  .join(QLatin1Char('\t')));
+        if (tree.childCount(child) > 0) visitLines(tree, child, path + QLatin1Char('/'), visit);
     }
 }
 
@@ -27,8 +28,12 @@ void appendLines(const NodeStore& tree, NodeId parent, const QString& prefix, QS
 
 QStringList treeLines(const RecoverySession& s) {
     QStringList lines;
-    appendLines(s.tree, kTreeRoot, QString(), lines);
+    forEachTreeLine(s, [&](const QString& line) { lines << line; });
     return lines;
+}
+
+void forEachTreeLine(const RecoverySession& s, const std::function<void(const QString& line)>& line) {
+    visitLines(s.tree, kTreeRoot, QString(), line);
 }
 
 void expandAllFolders(RecoverySession& s) {

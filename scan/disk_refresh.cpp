@@ -63,9 +63,9 @@ int diskNumberOfPhysicalRow(const QString& rowText) {
     return ok && n >= 0 ? n : -1;
 }
 
-void refreshDiskList(RecoverySession& s) { refreshDiskList(s, platform::systemMountPoints()); }
+RefreshOutcome refreshDiskList(RecoverySession& s) { return refreshDiskList(s, platform::systemMountPoints()); }
 
-void refreshDiskList(RecoverySession& s, platform::MountPoints& mounts) {
+RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts) {
     s.usedDriveLetters.clear();
     s.partitions.clear();
     s.physicalDisks.clear();
@@ -105,6 +105,12 @@ void refreshDiskList(RecoverySession& s, platform::MountPoints& mounts) {
         rows.append(partitionRowText(e.diskNumber, letter, labelText(e), e.sectorCount));
         ++i;
     }
+    RefreshOutcome outcome;
+    outcome.rows = rows.size() + physicalRows.size();
+    outcome.drivesOpened = opened;
+    outcome.drivesRefused = refused;
+    outcome.status = outcome.permissionDenied() ? kRefreshPermissionDenied : kRefreshSucceeded;
     s.ui.setDiskRows(rows + physicalRows);
-    s.ui.setStatus(opened == 0 && refused > 0 ? kRefreshPermissionDenied : kRefreshSucceeded);
+    s.ui.setStatus(outcome.status);
+    return outcome;
 }

@@ -9,12 +9,22 @@
 #include <QString>
 #include <cstdint>
 
+// What a refresh found.
+struct RefreshOutcome {
+    int rows = 0;            // disk-list rows
+    int drivesOpened = 0;
+    int drivesRefused = 0;   // drives that exist but may not be read
+    QString status;          // the status text shown
+    // No drive could be read, and some for want of the right to.
+    bool permissionDenied() const { return drivesOpened == 0 && drivesRefused > 0; }
+};
+
 // Rebuilds s.partitions, s.physicalDisks, s.usedDriveLetters and the rows
 // handed to s.ui.setDiskRows, and sets the status text. The drive in
 // s.reader is left as it was.
-void refreshDiskList(RecoverySession& s);
+RefreshOutcome refreshDiskList(RecoverySession& s);
 // The same over another source of mount points (tests, other backends).
-void refreshDiskList(RecoverySession& s, platform::MountPoints& mounts);
+RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts);
 
 // "disk0:(C:)System 3.00GB", 151 spaces, "-6291456".
 QString partitionRowText(int diskNumber, const QString& letterText, const QString& labelText,

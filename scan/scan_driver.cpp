@@ -201,8 +201,12 @@ QString volumeRowName(const PartitionEntry& entry, const QString& rowText) {
     return entry.volumeLabel.trimmed();
 }
 
-void scanDiskRow(RecoverySession& s, int row) {
-    if (!s.idle) return;
+ScanOutcome scanDiskRow(RecoverySession& s, int row) {
+    ScanOutcome outcome;
+    if (!s.idle) {
+        outcome.busy = true;
+        return outcome;
+    }
     s.idle = 0;
     s.currentDiskNumber = -1;
     s.sizeCalcAllowed = 1;
@@ -213,7 +217,8 @@ void scanDiskRow(RecoverySession& s, int row) {
     if (row < 0) {
         s.ui.information(QStringLiteral("温馨提示"), QStringLiteral("请先选择需要恢复的盘"));
         s.idle = 1;
-        return;
+        outcome.noRowChosen = true;
+        return outcome;
     }
 
     const QString rowText = s.ui.diskRowText(row);
@@ -237,6 +242,7 @@ void scanDiskRow(RecoverySession& s, int row) {
         s.sourceDriveLetter = rowText.mid(7, 2);
     }
     s.currentDiskNumber = disk;
+    outcome.diskNumber = disk;
 
     // A row that is not in the list opens nothing.
     if (disk >= 0 && !rowText.isEmpty()) {
@@ -244,6 +250,7 @@ void scanDiskRow(RecoverySession& s, int row) {
         s.sourceDrivePath = drive ? drive->path() : std::string();
         // The drive open before is closed once nothing reads it any more.
         s.reader.setDriveHandle(drive);
+        outcome.driveOpened = static_cast<bool>(drive);
         if (drive) {
             s.ui.showScanProgress();
             if (rowText.startsWith(QLatin1String("disk"))) {
@@ -259,4 +266,7 @@ void scanDiskRow(RecoverySession& s, int row) {
     s.ui.showTreeTab();
     s.ui.closeScanProgress();
     s.idle = 1;
+    outcome.volumeRows = s.tree.childCount(kTreeRoot);
+    outcome.status = s.ui.status();
+    return outcome;
 }

@@ -17,11 +17,21 @@
 #include <QString>
 
 
+// What a scan of a disk-list row came to.
+struct ScanOutcome {
+    bool busy = false;         // other work ran: nothing was done
+    bool noRowChosen = false;  // only the hint box was shown
+    int diskNumber = -1;       // the drive behind the row
+    bool driveOpened = false;
+    int volumeRows = 0;        // top-level rows of the tree
+    QString status;            // the status text at the end
+};
+
 // Scans disk-list row `row` (-1: no row chosen, which only shows the hint
 // box). Returns at once while other work runs (`idle` is 0). The drive
 // behind the row replaces the one open before (which is closed) and stays
 // open for the work that follows on the tree.
-void scanDiskRow(RecoverySession& s, int row);
+ScanOutcome scanDiskRow(RecoverySession& s, int row);
 
 // The name of a partition's volume row: its drive letter ("C:") when it has
 // one, otherwise its label ("本地磁盘" when it has none). `rowText` is the
