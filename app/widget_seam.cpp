@@ -94,6 +94,9 @@ void WidgetSeam::showTreeTab() { w_.tabs->setCurrentIndex(1); }
 void WidgetSeam::treeReset() {
     if (model_) w_.tree->setModel(model_);
     applyTreeColumnWidths(*w_.tree);
+    // A new tree comes unsorted, in the order the volume lists it: the
+    // header shows no sort until a column's header is clicked.
+    w_.tree->header()->setSortIndicator(-1, Qt::AscendingOrder);
 }
 
 QIcon WidgetSeam::driveIcon() { return iconProvider_.icon(QFileIconProvider::Drive); }

@@ -97,6 +97,19 @@ void NodeStore::clear() {
     if (listener_) listener_->endClear();
 }
 
+const std::vector<NodeId>& NodeStore::children(NodeId parent) const {
+    static const std::vector<NodeId> none;
+    const std::uint32_t list = nodes_[parent].children;
+    return list == kNoNode ? none : childLists_[list];
+}
+
+void NodeStore::reorderChildren(NodeId parent, const std::vector<NodeId>& children) {
+    const std::uint32_t list = nodes_[parent].children;
+    if (list == kNoNode || childLists_[list].size() != children.size()) return;
+    childLists_[list] = children;
+    for (std::size_t row = 0; row < children.size(); ++row) nodes_[children[row]].row = static_cast<std::uint32_t>(row);
+}
+
 void NodeStore::setCheck(NodeId id, CheckState state) {
     if (nodes_[id].check == state) return;
     nodes_[id].check = state;

@@ -117,6 +117,10 @@ public:
         if (listener_) listener_->changed(id);
     }
     void setCheck(NodeId id, CheckState state);
+    // Puts the children of `parent` in the order `children` gives (the same
+    // rows, another order); the model tells its views itself.
+    void reorderChildren(NodeId parent, const std::vector<NodeId>& children);
+    const std::vector<NodeId>& children(NodeId parent) const;
     void setMark(NodeId id, ListMark mark);
 
 private:

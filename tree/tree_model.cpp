@@ -2,6 +2,10 @@
 
 #include "core/user_seam.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 TreeModel::TreeModel(NodeStore& store, UserSeam* icons, QObject* parent)
     : QAbstractItemModel(parent), store_(store), icons_(icons), headers_(treeHeaderLabels()) {
     store_.setListener(this);
@@ -98,6 +102,44 @@ QVariant TreeModel::headerData(int section, Qt::Orientation orientation, int rol
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headers_.size())
         return headers_.at(section);
     return QAbstractItemModel::headerData(section, orientation, role);
+}
+
+void TreeModel::sortBelow(NodeId parent, int column, Qt::SortOrder order) {
+    const std::vector<NodeId>& rows = store_.children(parent);
+    if (rows.empty()) return;
+    std::vector<std::pair<QString, NodeId>> withText;
+    std::vector<NodeId> withoutText;
+    for (const NodeId row : rows) {
+        QString text = rowText(store_, row, column);
+        if (text.isEmpty())
+            withoutText.push_back(row);
+        else
+            withText.emplace_back(std::move(text), row);
+    }
+    std::stable_sort(withText.begin(), withText.end(), [order](const auto& a, const auto& b) {
+        return order == Qt::AscendingOrder ? a.first < b.first : b.first < a.first;
+    });
+    std::vector<NodeId> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& entry : withText) sorted.push_back(entry.second);
+    sorted.insert(sorted.end(), withoutText.begin(), withoutText.end());
+    store_.reorderChildren(parent, sorted);
+    for (const NodeId row : sorted) sortBelow(row, column, order);
+}
+
+void TreeModel::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= ColumnCount) return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::pair<NodeId, int>> kept;
+    kept.reserve(static_cast<std::size_t>(before.size()));
+    for (const QModelIndex& index : before) kept.emplace_back(nodeOf(index), index.column());
+    sortBelow(kTreeRoot, column, order);
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const auto& entry : kept) after << indexOf(entry.first, entry.second);
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void TreeModel::beginAppend(NodeId parent, int row) { beginInsertRows(indexOf(parent), row, row); }

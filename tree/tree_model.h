@@ -35,6 +35,9 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // A click on a column header: every level sorted by the texts of that
+    // column, rows without a text in it last; ticks stay with their rows.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 signals:
     // The user changed the box of `node` (already stored).
@@ -50,6 +53,7 @@ private:
     void changed(NodeId node) override;
 
     QVariant iconOf(const TreeNode& node) const;
+    void sortBelow(NodeId parent, int column, Qt::SortOrder order);
 
     NodeStore& store_;
     UserSeam* icons_;
