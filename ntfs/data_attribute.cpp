@@ -39,4 +39,12 @@ bool dataFirstCluster(const FixedUpView& record, std::int64_t& lcn) {
     return firstRunLcn(record, a.runListStart(), lcn);
 }
 
+RunListDecode recordDataRuns(const FixedUpView& record) {
+    const WalkResult data = findDataForRunList(record);
+    if (!data.found()) return RunListDecode();
+    const AttributeAt attribute{record, data.offset};
+    if (attribute.isResident()) return RunListDecode();
+    return decodeRunList(record, attribute.runListStart());
+}
+
 }  // namespace ntfs

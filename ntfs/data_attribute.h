@@ -17,6 +17,10 @@ std::uint64_t recordDataSize(const FixedUpView& record);
 // found from the first attribute on, never past offset 1020.
 WalkResult findDataForRunList(const FixedUpView& record);
 
+// The runs of that $DATA; none for a resident one, which keeps its bytes in
+// the record, or without one.
+RunListDecode recordDataRuns(const FixedUpView& record);
+
 // The run list of the record's $DATA; empty when there is no $DATA or it is
 // resident (its value then lies in the record and has no clusters).
 RunListDecode dataRunList(const FixedUpView& record);

@@ -64,13 +64,7 @@ bool decodeMftMap(SectorReader& reader, std::int64_t partitionStart, std::int64_
                   RunList& map) {
     MftRecord record;
     if (!readRawRecord(reader, recordSector, record) || !ntfs::passesRecordAtSectorCheck(record.view())) return false;
-    const FixedUpView view = FixedUpView::record(record.view());
-    const ntfs::WalkResult data = ntfs::findDataForRunList(view);
-    if (!data.found()) return true;
-    const ntfs::AttributeAt attribute{view, data.offset};
-    // A resident $DATA keeps its bytes in the record: it has no clusters.
-    if (attribute.isResident()) return true;
-    appendMftRuns(map, ntfs::decodeRunList(view, attribute.runListStart()), partitionStart, sectorsPerCluster);
+    appendMftRuns(map, ntfs::recordDataRuns(FixedUpView::record(record.view())), partitionStart, sectorsPerCluster);
     return true;
 }
 

@@ -190,12 +190,7 @@ QString Volume::recordFileName(std::int64_t recordNumber) const {
 
 RunList Volume::fileRuns(const FixedUpView& view) const {
     RunList runs;
-    const ntfs::WalkResult data = ntfs::findDataForRunList(view);
-    if (!data.found()) return runs;
-    const ntfs::AttributeAt attribute{view, data.offset};
-    // A resident $DATA keeps its bytes in the record: it has no clusters.
-    if (attribute.isResident()) return runs;
-    appendFileRuns(runs, ntfs::decodeRunList(view, attribute.runListStart()), partitionStart_, sectorsPerCluster_);
+    appendFileRuns(runs, ntfs::recordDataRuns(view), partitionStart_, sectorsPerCluster_);
     return runs;
 }
 
