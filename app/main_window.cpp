@@ -51,6 +51,7 @@ MainWindow::MainWindow(QWidget* parent)
     widgets.painter = painter.get();
     seam_.reset(new WidgetSeam(widgets));
     session_.reset(new RecoverySession(*seam_));
+    painter->setSelection(&session_->preview);
 
     prepareDataFolder(QCoreApplication::applicationDirPath(), QStringLiteral(":/images/standby.png"));
 

@@ -13,10 +13,12 @@ Painter::Painter(QWidget* parent) : QWidget(parent), ui(new Ui::Painter) { ui->s
 Painter::~Painter() = default;
 
 void Painter::paintEvent(QPaintEvent*) {
-    setWindowTitle(selectedFileName);
+    const PreviewSelection none;
+    const PreviewSelection& selection = selection_ ? *selection_ : none;
+    setWindowTitle(selection.fileName);
     QPainter painter(this);
     const QFont font(QStringLiteral("黑体"), 22);
-    switch (previewKindOf(selectedExtension)) {
+    switch (previewKindOf(selection.extension)) {
     case PreviewKind::Picture:
         paintPicture(painter, font);
         break;

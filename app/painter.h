@@ -2,7 +2,9 @@
 // The preview panel: shows the file clicked last in the recovery tree, a
 // picture as it is, a text file as text, anything else as the stand-by
 // picture. It keeps nothing of its own: every paint reads the scratch files
-// of the data folder and the program-wide name and extension anew.
+// of the data folder and the session's preview selection anew.
+
+#include "core/preview_state.h"
 
 #include <QImage>
 #include <QWidget>
@@ -21,6 +23,9 @@ public:
     explicit Painter(QWidget* parent = nullptr);
     ~Painter() override;
 
+    // The file it shows (the session's selection); none: the stand-by picture.
+    void setSelection(const PreviewSelection* selection) { selection_ = selection; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -36,4 +41,5 @@ private:
 
     std::unique_ptr<Ui::Painter> ui;
     QImage labelImage_;
+    const PreviewSelection* selection_ = nullptr;
 };

@@ -4,9 +4,6 @@
 #include <QStringList>
 #include <QTextCodec>
 
-QString selectedFileName;
-QString selectedExtension;
-
 PreviewKind previewKindOf(const QString& extension) {
     static const QStringList pictures = {QStringLiteral("jpg"), QStringLiteral("bmp"), QStringLiteral("gif"),
                                          QStringLiteral("jpeg"), QStringLiteral("ico"), QStringLiteral("tiff"),

@@ -1,16 +1,18 @@
 #pragma once
 // What the preview panel shows, apart from its widgets: the file clicked
-// last (program-wide, written by the tree click, read by the panel and by the
-// data extraction that fills the scratch files) and the pure steps of
-// turning a scratch file into something to show.
+// last (kept by the session, written by the tree click, read by the panel
+// and by the data extraction that fills the scratch files) and the pure
+// steps of turning a scratch file into something to show.
 
 #include <QByteArray>
 #include <QImage>
 #include <QString>
 
-// Name of the file row clicked last, and its extension in lower case.
-extern QString selectedFileName;
-extern QString selectedExtension;
+// The file row clicked last: its name, and its extension in lower case.
+struct PreviewSelection {
+    QString fileName;
+    QString extension;
+};
 
 enum class PreviewKind { Picture, Text, None };
 

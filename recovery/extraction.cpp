@@ -285,7 +285,7 @@ public:
             return;
         }
         // A click: the scratch file of the file's kind, emptied first.
-        kind_ = previewKindOf(selectedExtension);
+        kind_ = previewKindOf(s.preview.extension);
         if (kind_ == PreviewKind::Picture) path_ = pictureScratchPath();
         else if (kind_ == PreviewKind::Text) path_ = textScratchPath();
         if (!path_.isEmpty()) QFile::remove(path_);

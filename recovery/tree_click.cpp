@@ -59,15 +59,15 @@ void treeClicked(RecoverySession& s, NodeId row) {
     if (volume != kNoNode) {
         const TreeNode& node = tree.node(row);
         const QString& name = node.name;
-        selectedFileName = name;
+        s.preview.fileName = name;
         if (name.size() > 1) {
             const int dot = name.lastIndexOf(QLatin1Char('.'));
-            selectedExtension = (dot >= 0 ? name.mid(dot + 1) : name).toLower();
+            s.preview.extension = (dot >= 0 ? name.mid(dot + 1) : name).toLower();
             const VolumeDescription& v = tree.volumeOf(volume);
             if (v.fileSystem == QLatin1String("NTFS")) {
                 const bool folder = node.has(TreeNode::Tristate);
                 const std::int64_t record = node.record;
-                const PreviewKind kind = previewKindOf(selectedExtension);
+                const PreviewKind kind = previewKindOf(s.preview.extension);
                 if (!folder && record >= 0 && kind != PreviewKind::None) {
                     // Emptied first, so a record that cannot be read leaves no
                     // other file's data to show.

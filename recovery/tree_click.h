@@ -15,5 +15,5 @@ void treeDoubleClicked(RecoverySession& s, NodeId row);
 // scratch file of its kind (at most a bounded amount) and the preview panel
 // shows it; any other row closes the panel. Folder and volume rows have
 // nothing to preview. The name and lower-case extension of the row are
-// remembered program-wide for the panel (selectedFileName/selectedExtension).
+// kept in the session for the panel (s.preview).
 void treeClicked(RecoverySession& s, NodeId row);

@@ -5,6 +5,7 @@
 // The window owns one; the command-line companion and the tests make their
 // own. Operations of the engine take it by reference.
 
+#include "core/preview_state.h"
 #include "core/user_seam.h"
 #include "disk/partition_entry.h"
 #include "disk/sector_reader.h"
@@ -83,6 +84,9 @@ public:
     QVector<CopiedFile> copiedFiles;
     QVector<CopyProblem> copyProblems;
     int copyAttempts = 0;
+
+    // The file row clicked last, for the preview.
+    PreviewSelection preview;
 
     // Deleted-file detection.
     RecordTable recordTable;

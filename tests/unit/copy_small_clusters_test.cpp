@@ -70,8 +70,8 @@ protected:
 TEST_F(Preview, APictureOrTextIsWrittenToItsScratchFileAndShown) {
     Scanned scan(*image);
     click(scan, QStringLiteral("Small/Preview/photo.JPG"));
-    EXPECT_EQ(selectedFileName, QStringLiteral("photo.JPG"));
-    EXPECT_EQ(selectedExtension, QStringLiteral("jpg"));
+    EXPECT_EQ(scan.s.preview.fileName, QStringLiteral("photo.JPG"));
+    EXPECT_EQ(scan.s.preview.extension, QStringLiteral("jpg"));
     EXPECT_TRUE(scan.seam.previewVisible);
     EXPECT_EQ(fileBytes(pictureScratchPath()), fileBytes(mirror(*image) + QStringLiteral("Preview/photo.JPG")));
 
@@ -82,7 +82,7 @@ TEST_F(Preview, APictureOrTextIsWrittenToItsScratchFileAndShown) {
     // Another kind: the panel closes and no scratch file changes.
     click(scan, QStringLiteral("Small/Sizes/big-3MiB.bin"));
     EXPECT_FALSE(scan.seam.previewVisible);
-    EXPECT_EQ(selectedExtension, QStringLiteral("bin"));
+    EXPECT_EQ(scan.s.preview.extension, QStringLiteral("bin"));
     EXPECT_EQ(fileBytes(pictureScratchPath()), fileBytes(mirror(*image) + QStringLiteral("Preview/photo.JPG")));
     EXPECT_EQ(fileBytes(textScratchPath()), fileBytes(mirror(*image) + QStringLiteral("Preview/readme.txt")));
     // A folder has nothing to preview either.
@@ -111,10 +111,10 @@ TEST_F(Preview, AClickWritesOnlyABoundedAmount) {
 TEST_F(Preview, AClickWhileBusyIsIgnored) {
     Scanned scan(*image);
     Row item = scan.row(QStringLiteral("Small/Preview/readme.txt"));
-    selectedFileName = QStringLiteral("before");
+    scan.s.preview.fileName = QStringLiteral("before");
     scan.s.idle = 0;
     treeClicked(scan.s, item);
-    EXPECT_EQ(selectedFileName, QStringLiteral("before"));
+    EXPECT_EQ(scan.s.preview.fileName, QStringLiteral("before"));
     EXPECT_FALSE(scan.seam.previewVisible);
 }
 

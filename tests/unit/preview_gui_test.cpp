@@ -93,12 +93,14 @@ protected:
         standbySize = QImage(standbyPicturePath()).size();
         ASSERT_FALSE(standbySize.isEmpty());
         panel.reset(new Painter);
+        panel->setSelection(&selection);
     }
 
     void click(const QString& name, const QString& extension) {
-        selectedFileName = name;
-        selectedExtension = extension;
+        selection.fileName = name;
+        selection.extension = extension;
     }
+    PreviewSelection selection;
     // One paint, as showing or resizing the panel brings.
     void paint() { panel->grab(); }
     QLabel* label() { return panel->findChild<QLabel*>(QStringLiteral("label")); }
@@ -124,7 +126,7 @@ TEST_F(Preview, PictureSizesThePanelWhateverItsFileNameClaims) {
         EXPECT_EQ(panel->size(), QSize(300, 200)) << c.first;
         EXPECT_EQ(label()->size(), QSize(300, 200)) << c.first;
         EXPECT_TRUE(labelShowsPicture()) << c.first;
-        EXPECT_EQ(panel->windowTitle(), selectedFileName);
+        EXPECT_EQ(panel->windowTitle(), selection.fileName);
     }
     const QImage shown = panel->grab().toImage();
     EXPECT_EQ(shown.pixelColor(250, 150), QColor(30, 144, 255));
