@@ -28,7 +28,7 @@ QList<NodeId> childrenNamed(RecoverySession& s, NodeId parent, const QString& na
 
 }  // namespace
 
-int scanRowForCli(CliContext& context, const QString& rowArgument) {
+int scanRowForCli(CliContext& context, const QString& rowArgument, QString* problem) {
     bool ok = false;
     const int row = rowArgument.toInt(&ok);
     if (!ok || row < 0)
@@ -40,10 +40,17 @@ int scanRowForCli(CliContext& context, const QString& rowArgument) {
         return cliFail(QStringLiteral("no disk-list row %1 (the list has %2 rows)").arg(row).arg(list.rows));
     const ScanOutcome scan = scanDiskRow(s, row);
     if (!scan.driveOpened)
-        return cliFail(QStringLiteral("cannot open drive %1 of row %2 (%3)")
+        return cliFail(QStringLiteral("cannot open drive %1 of row %2 (%3: %4)")
                            .arg(scan.diskNumber)
                            .arg(row)
-                           .arg(QString::fromStdString(platform::drivePath(scan.diskNumber))));
+                           .arg(QString::fromStdString(platform::drivePath(scan.diskNumber)))
+                           .arg(QString::fromUtf8(platform::openErrorText(scan.openError))));
+    if (problem) {
+        *problem = scan.problem;
+    } else if (!scan.problem.isEmpty()) {
+        cliFail(scan.problem);
+        return kCliNothingFound;
+    }
     return 0;
 }
 

@@ -8,8 +8,10 @@
 #include <QStringList>
 
 // Refreshes the disk list and scans `rowArgument`. Returns 0, or the exit
-// status after printing the reason (bad row, unopenable drive).
-int scanRowForCli(CliContext& context, const QString& rowArgument);
+// status after printing the reason (bad row, unopenable drive). A scan that
+// shows nothing puts why in `problem` (when given) and fails with it
+// (kCliNothingFound) when not.
+int scanRowForCli(CliContext& context, const QString& rowArgument, QString* problem = nullptr);
 
 // Ticks the rows at `paths` ("top-level row/folder/.../name", as `scan`
 // prints them; every row of that path when names repeat) with everything

@@ -35,6 +35,10 @@ int copyCommand(CliContext& context, const QStringList& arguments) {
     seam.dialogAnswers = QStringList{destination};
     const CopyOutcome outcome = ergodicAllItemCopy(s);
     if (outcome.result == CopyOutcome::Result::Refused) return cliFail(outcome.status);
+    if (outcome.filesWritten == 0 && outcome.problems == 0) {
+        cliFail(outcome.status);
+        return kCliNothingFound;
+    }
 
     const QString prefix = destination.endsWith(QLatin1Char('/')) ? destination : destination + QLatin1Char('/');
     for (const auto& file : s.copiedFiles)

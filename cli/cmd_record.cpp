@@ -64,10 +64,11 @@ int loadCommand(CliContext& context, const QStringList& arguments) {
     const RecordLoadOutcome outcome = openScanRecord(s);
     if (outcome.unreadable) return cliFail(QStringLiteral("cannot read %1").arg(fileName));
     if (outcome.unopenableDisk >= 0)
-        return cliFail(QStringLiteral("cannot open drive %1 named in %2 (%3)")
+        return cliFail(QStringLiteral("cannot open drive %1 named in %2 (%3: %4)")
                            .arg(outcome.unopenableDisk)
                            .arg(fileName)
-                           .arg(QString::fromStdString(platform::drivePath(outcome.unopenableDisk))));
+                           .arg(QString::fromStdString(platform::drivePath(outcome.unopenableDisk)))
+                           .arg(QString::fromUtf8(platform::openErrorText(outcome.openError))));
     if (outcome.volumeRows == 0) return cliFail(QStringLiteral("%1 holds no usable volume line").arg(fileName));
     if (expand) expandAllFolders(s);
     forEachTreeLine(s, cliPrint);

@@ -17,11 +17,14 @@ int scanCommand(CliContext& context, const QStringList& arguments) {
             positional << argument;
     }
     if (positional.size() != 1) return cliFail(QStringLiteral("usage: scan ROW [--expand]"));
-    if (const int status = scanRowForCli(context, positional.first())) return status;
+    QString problem;
+    if (const int status = scanRowForCli(context, positional.first(), &problem)) return status;
     RecoverySession& s = context.session;
     if (expand) expandAllFolders(s);
     forEachTreeLine(s, cliPrint);
-    return 0;
+    if (problem.isEmpty()) return 0;
+    cliFail(problem);
+    return kCliNothingFound;
 }
 
 const CliRegistration registration("scan", "scan ROW [--expand]", scanCommand);

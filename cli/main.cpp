@@ -34,6 +34,8 @@ void cliPrint(const QString& line) {
 }
 
 int cliFail(const QString& message) {
+    // What was printed before the failure comes first, also through a pipe.
+    std::fflush(stdout);
     std::fprintf(stderr, "quorvane-cli: %s\n", message.toUtf8().constData());
     return 1;
 }

@@ -41,6 +41,9 @@ struct DriveGeometry {
 // n-th whole-disk block device in name order. Empty when there is none.
 std::string drivePath(int driveNumber);
 
+// The reason of a failed open in a few words ("permission denied").
+const char* openErrorText(OpenError error);
+
 // Opens drive n read-only; nullptr on failure, with the reason in `error`.
 std::unique_ptr<SectorSource> openDrive(int driveNumber, OpenError* error = nullptr);
 

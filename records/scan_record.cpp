@@ -48,10 +48,10 @@ ScanRecordLine lineOfVolumeRow(const RecoverySession& s, NodeId volume) {
 
 // The drive of the record's disk, in place of the one open before (which is
 // closed first). False when it cannot be opened.
-bool openRecordDrive(RecoverySession& s, int diskNumber) {
+bool openRecordDrive(RecoverySession& s, int diskNumber, platform::OpenError* error) {
     s.reader.closeDrive();
     s.sourceDrivePath.clear();
-    std::shared_ptr<platform::SectorSource> drive(platform::openDrive(diskNumber));
+    std::shared_ptr<platform::SectorSource> drive(platform::openDrive(diskNumber, error));
     if (!drive) return false;
     s.sourceDrivePath = drive->path();
     s.reader.setDriveHandle(drive);
@@ -240,7 +240,7 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
             continue;
         }
         s.currentDiskNumber = line->diskNumber;
-        if (!openRecordDrive(s, line->diskNumber)) {
+        if (!openRecordDrive(s, line->diskNumber, &outcome.openError)) {
             outcome.unopenableDisk = line->diskNumber;
             break;
         }

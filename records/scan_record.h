@@ -16,6 +16,7 @@
 // One button serves both directions, by its text: "保存记录" on the tree
 // tab, "打开记录" on the disk tab.
 
+#include "disk/platform.h"
 #include "records/scan_record_line.h"
 #include "scan/session.h"
 
@@ -63,6 +64,7 @@ struct RecordLoadOutcome {
     int rebuilt = 0;          // of those, rebuilt from the disk
     int skippedLines = 0;     // non-empty lines that were malformed or absurd
     int unopenableDisk = -1;  // the disk whose drive could not be opened (load ended there)
+    platform::OpenError openError = platform::OpenError::None;  // ... and why
 };
 
 // Asks for a record file and rebuilds the tree from it. Returns at once,

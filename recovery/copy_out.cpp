@@ -81,6 +81,14 @@ bool writeReport(RecoverySession& s, const QString& destination) {
 // The closing texts, and the report when files did not come out whole.
 QString finishTexts(RecoverySession& s, const QString& destination, bool& reportWritten) {
     reportWritten = false;
+    if (s.copyProblems.isEmpty() && s.copiedFiles.isEmpty()) {
+        // Only folders were ticked, or folders with nothing in them: say so
+        // rather than report a copy that brought nothing back.
+        const QString text = QStringLiteral("复制结束：勾选的项目中没有可以复制的文件，没有写出任何文件");
+        s.ui.setStatus(text);
+        s.ui.finishCopy(text);
+        return text;
+    }
     if (s.copyProblems.isEmpty()) {
         const QString text = QStringLiteral("复制数据完毕，请检查恢复出来的数据");
         s.ui.setStatus(text);

@@ -62,11 +62,35 @@ bool sectorOffset(std::int64_t sector, std::uint64_t& offset) {
     return true;
 }
 
+// Why a volume shows nothing, in the window's words.
+const QString kNoBootSectorNoMft = QStringLiteral("扫描结束：找不到NTFS引导扇区（备份引导扇区也无法使用），也没有找到MFT");
+const QString kNoMftFound = QStringLiteral("扫描结束：MFT的第0号记录和它的镜像都已损坏，也没有找到MFT");
+const QString kNothingReadable = QStringLiteral("扫描结束：找到了MFT，但没有读出任何文件或文件夹（记录都无法读取或已损坏）");
+const QString kNoFormerFiles = QStringLiteral("扫描结束：这个卷的MFT是新建的（卷被重新格式化过或几乎是空的），没有找到以前的文件");
+const QString kNoPartitionFound = QStringLiteral("搜索结束：没有找到分区表之外的NTFS分区");
+
+QString openErrorChinese(platform::OpenError error) {
+    switch (error) {
+    case platform::OpenError::NotFound: return QStringLiteral("找不到该磁盘或镜像文件");
+    case platform::OpenError::PermissionDenied: return QStringLiteral("权限不足，请以管理员（root）身份运行");
+    case platform::OpenError::None:
+    case platform::OpenError::Other: break;
+    }
+    return QStringLiteral("不是可以读取的磁盘或镜像文件");
+}
+
+// True when the top-level rows from `first` on hold no row below them.
+bool nothingBelow(const RecoverySession& s, int first) {
+    for (int r = first; r < s.tree.childCount(kTreeRoot); ++r)
+        if (s.tree.childCount(s.tree.child(kTreeRoot, r)) > 0) return false;
+    return true;
+}
+
 // No usable boot sector: the MFT is searched for from its usual place.
-void scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t start) {
+QString scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t start) {
     RunList map;
     const std::int64_t partitionStart = recoverMftMap(s.reader, s.ui, start, start + kUsualMftSector, map);
-    if (map.isEmpty()) return;
+    if (map.isEmpty()) return kNoBootSectorNoMft;
     VolumeDescription& d = describe(s, volume);
     d.scanMark = QStringLiteral("修");
     d.mftOffset = kUsualMftSector;
@@ -77,6 +101,7 @@ void scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t start
     describe(s, volume).fileSystem = QStringLiteral("NTFS");
     s.tree.notifyChanged(volume);
     s.ui.setStatus(scanFinishedText());
+    return QString();
 }
 
 // Reads one sector and applies the NTFS boot-sector test to it.
@@ -94,7 +119,9 @@ bool readRecordZero(RecoverySession& s, std::int64_t sector) {
     return ntfs::passesFullRecordCheck(ByteView(bytes.data(), bytes.size()), 0);
 }
 
-void scanVolume(RecoverySession& s, const QString& name, std::int64_t start, std::int64_t sectorCount) {
+// Scans one volume into a row of its own; returns why nothing could be
+// read from it, or nothing.
+QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, std::int64_t sectorCount) {
     const NodeId volume = appendVolumeRow(s, name, start);
 
     std::array<std::uint8_t, 512> sector{};
@@ -109,10 +136,7 @@ void scanVolume(RecoverySession& s, const QString& name, std::int64_t start, std
         std::int64_t last = 0;
         fromBackup = sectorCount > 0 && !__builtin_add_overflow(start, sectorCount - 1, &last) &&
                      readBootSector(s, last, sector);
-        if (!fromBackup) {
-            scanWithoutBootSector(s, volume, start);
-            return;
-        }
+        if (!fromBackup) return scanWithoutBootSector(s, volume, start);
     }
 
     s.ui.setStatus(fromBackup ? QStringLiteral("引导扇区已损坏，已使用备份引导扇区") : tr("是NTFS分区,执行快速扫描"));
@@ -149,12 +173,12 @@ void scanVolume(RecoverySession& s, const QString& name, std::int64_t start, std
     if (mapSector == mftSector && !recordZeroSound) {
         RunList map;
         recoverMftMap(s.reader, s.ui, start, mftSector, map);
-        if (map.isEmpty()) return;
+        if (map.isEmpty()) return kNoMftFound;
         describe(s, volume).scanMark = QStringLiteral("修");
         describe(s, volume).mftMap = map;
         listRecord(s, Volume(s.reader, start, clusterSectors, map), volume, kRootDirectory, TreeRows());
         s.ui.setStatus(scanFinishedText());
-        return;
+        return QString();
     }
 
     s.ui.setStatus(tr("MFT正常"));
@@ -170,7 +194,7 @@ void scanVolume(RecoverySession& s, const QString& name, std::int64_t start, std
         describe(s, volume).mftMap = former;
         listFormattedRoot(s, Volume(s.reader, start, clusterSectors, former), volume);
         s.ui.setStatus(scanFinishedText());
-        return;
+        return QString();
     }
 
     describe(s, volume).scanMark = QStringLiteral("删");
@@ -179,6 +203,7 @@ void scanVolume(RecoverySession& s, const QString& name, std::int64_t start, std
     listRecord(s, live, volume, kRootDirectory, TreeRows());
     detectDeletedFiles(s, live);
     s.ui.setStatus(scanFinishedText());
+    return QString();
 }
 
 }  // namespace
@@ -246,7 +271,10 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
 
     // A row that is not in the list opens nothing.
     if (disk >= 0 && !rowText.isEmpty()) {
-        std::shared_ptr<platform::SectorSource> drive(platform::openDrive(disk));
+        platform::OpenError error = platform::OpenError::None;
+        std::shared_ptr<platform::SectorSource> drive(platform::openDrive(disk, &error));
+        outcome.openError = error;
+        if (!drive) outcome.problem = QStringLiteral("无法打开磁盘%1（%2）").arg(disk).arg(openErrorChinese(error));
         s.sourceDrivePath = drive ? drive->path() : std::string();
         // The drive open before is closed once nothing reads it any more.
         s.reader.setDriveHandle(drive);
@@ -254,15 +282,24 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
         if (drive) {
             s.ui.showScanProgress();
             if (rowText.startsWith(QLatin1String("disk"))) {
-                if (partitionRow)
-                    scanVolume(s, volumeRowName(s.partitions.at(row), rowText), start,
-                               s.partitions.at(row).sectorCount);
+                if (partitionRow) {
+                    outcome.problem = scanVolume(s, volumeRowName(s.partitions.at(row), rowText), start,
+                                                 s.partitions.at(row).sectorCount);
+                    // A map that leads to no readable record shows nothing either.
+                    if (outcome.problem.isEmpty() && nothingBelow(s, 0)) {
+                        const NodeId volume = s.tree.child(kTreeRoot, 0);
+                        outcome.problem = s.tree.volumeOf(volume).scanMark == QStringLiteral("格") ? kNoFormerFiles
+                                                                                                 : kNothingReadable;
+                    }
+                }
             } else if (rowText.startsWith(QStringLiteral("物理盘"))) {
                 searchLostPartitions(s, disk);
+                if (s.tree.childCount(kTreeRoot) == 0) outcome.problem = kNoPartitionFound;
             }
         }
     }
 
+    if (!outcome.problem.isEmpty()) s.ui.setStatus(outcome.problem);
     s.ui.showTreeTab();
     s.ui.closeScanProgress();
     s.idle = 1;

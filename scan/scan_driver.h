@@ -12,6 +12,7 @@
 //         then its tree
 // A physical-disk row is searched for partitions its table no longer lists.
 
+#include "disk/platform.h"
 #include "scan/session.h"
 
 #include <QString>
@@ -23,7 +24,9 @@ struct ScanOutcome {
     bool noRowChosen = false;  // only the hint box was shown
     int diskNumber = -1;       // the drive behind the row
     bool driveOpened = false;
+    platform::OpenError openError = platform::OpenError::None;  // why it did not open
     int volumeRows = 0;        // top-level rows of the tree
+    QString problem;           // why the scan shows nothing, in the window's words; empty when it shows rows
     QString status;            // the status text at the end
 };
 

@@ -174,7 +174,9 @@ TEST(RecordCli, LoadPrintsTheTreeTheScanPrinted) {
     testsupport::runCli({QStringLiteral("record"), QStringLiteral("load"), record},
                         {QStringLiteral("QUORVANE_DISKS=/nonexistent/disk.img")}, &status, &error);
     EXPECT_EQ(status, 1);
+    // The message names the drive and why it could not be opened.
     EXPECT_TRUE(error.contains("cannot open drive 0")) << error.toStdString();
+    EXPECT_TRUE(error.contains("(/nonexistent/disk.img: no such drive or file)")) << error.toStdString();
     testsupport::runCli({QStringLiteral("record"), QStringLiteral("load"), image + QStringLiteral(".d/manifest.tsv")},
                         env, &status, &error);
     EXPECT_EQ(status, 1);

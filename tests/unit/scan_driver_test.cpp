@@ -15,6 +15,8 @@ using treetest::Row;
 #include "scan/mft_search.h"
 #include "volume/volume.h"
 
+#include <QFileInfo>
+
 using namespace scantest;
 
 namespace {
@@ -170,6 +172,57 @@ TEST(ScanDriver, AFolderNamedBelowItselfIsNotEnteredAgain) {
                              "Fragments/frag-many.bin"})
         EXPECT_NE(rowAt(all, QString::fromUtf8(path)), nullptr) << path;
     QFile::remove(copy);
+}
+
+}  // namespace
+
+namespace {
+
+// A scan, a search or a copy that shows or writes nothing says why, in the
+// window's status and on the command line's standard error with status 3.
+TEST(ScanDriver, NothingFoundIsToldWithItsReason) {
+    const QString fixtures = QFileInfo(populated()).absolutePath();
+    const struct {
+        const char* what;
+        QString image;
+        QStringList arguments;
+        QString reason;
+    } cases[] = {
+        {"a physical disk whose only partition is listed", populated(), {"scan", "1"},
+         QStringLiteral("搜索结束：没有找到分区表之外的NTFS分区")},
+        {"a partition that holds no NTFS at all", testsupport::fixtureImage(QStringLiteral("disk-ebr-loop")),
+         {"scan", "0"}, QStringLiteral("扫描结束：找不到NTFS引导扇区（备份引导扇区也无法使用），也没有找到MFT")},
+        {"a freshly made volume without former files", testsupport::fixtureImage(QStringLiteral("disk-gpt")),
+         {"scan", "0"}, QStringLiteral("扫描结束：这个卷的MFT是新建的（卷被重新格式化过或几乎是空的），没有找到以前的文件")},
+        {"a copy of a search that found nothing", populated(), {"copy", "1", testsupport::makeTempDir()},
+         QStringLiteral("搜索结束：没有找到分区表之外的NTFS分区")},
+        {"a copy of a deleted folder with nothing in it",
+         testsupport::fixtureImage(QStringLiteral("deleted-paths")),
+         {"copy", "0", testsupport::makeTempDir(), QStringLiteral("删除过的文件/EmptyDir")},
+         QStringLiteral("复制结束：勾选的项目中没有可以复制的文件，没有写出任何文件")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.image.isEmpty());
+        int status = -1;
+        QByteArray errors;
+        testsupport::runCli(c.arguments, {QStringLiteral("QUORVANE_DISKS=") + c.image}, &status, &errors);
+        EXPECT_EQ(status, 3);
+        EXPECT_TRUE(QString::fromUtf8(errors).contains(c.reason)) << errors.toStdString();
+    }
+    // The window shows the same reason as its status text.
+    ImageSession is({populated()});
+    const ScanOutcome outcome = scanDiskRow(is.s, 1);
+    EXPECT_EQ(outcome.problem, QStringLiteral("搜索结束：没有找到分区表之外的NTFS分区"));
+    EXPECT_EQ(is.seam.status(), outcome.problem);
+    // An unopenable drive names its reason.
+    qputenv("QUORVANE_DISKS", (fixtures + QStringLiteral("/no-such.img")).toLocal8Bit());
+    is.s.partitions.clear();
+    is.seam.diskRows = QStringList{QStringLiteral("物理盘0 1.00GB")};
+    const ScanOutcome missing = scanDiskRow(is.s, 0);
+    EXPECT_FALSE(missing.driveOpened);
+    EXPECT_EQ(missing.openError, platform::OpenError::NotFound);
+    EXPECT_EQ(is.seam.status(), QStringLiteral("无法打开磁盘0（找不到该磁盘或镜像文件）"));
 }
 
 }  // namespace
