@@ -13,6 +13,8 @@
 #include "recovery/tree_listing.h"
 #include "scan/session.h"
 
+#include <cstdio>
+
 namespace {
 
 int saveCommand(CliContext& context, const QStringList& arguments) {
@@ -62,16 +64,32 @@ int loadCommand(CliContext& context, const QStringList& arguments) {
     RecoverySession& s = context.session;
     context.seam.dialogAnswers = QStringList{fileName};
     const RecordLoadOutcome outcome = openScanRecord(s);
-    if (outcome.unreadable) return cliFail(QStringLiteral("cannot read %1").arg(fileName));
+    if (outcome.unreadable)
+        return cliFail(QStringLiteral("cannot read %1 (%2)").arg(fileName, outcome.unreadableReason));
     if (outcome.unopenableDisk >= 0)
         return cliFail(QStringLiteral("cannot open drive %1 named in %2 (%3: %4)")
                            .arg(outcome.unopenableDisk)
                            .arg(fileName)
                            .arg(QString::fromStdString(platform::drivePath(outcome.unopenableDisk)))
                            .arg(QString::fromUtf8(platform::openErrorText(outcome.openError))));
-    if (outcome.volumeRows == 0) return cliFail(QStringLiteral("%1 holds no usable volume line").arg(fileName));
+    if (outcome.volumeRows == 0)
+        return cliFail(QStringLiteral("%1 holds no usable volume line (%2 skipped as malformed or not fitting the "
+                                      "drive, %3 repeating a volume merged)")
+                           .arg(fileName)
+                           .arg(outcome.skippedLines)
+                           .arg(outcome.mergedLines));
     if (expand) expandAllFolders(s);
     forEachTreeLine(s, cliPrint);
+    // Lines that were not used are told, not dropped without a word.
+    if (outcome.skippedLines > 0 || outcome.mergedLines > 0)
+        std::fprintf(stderr, "%s\n",
+                     QStringLiteral("quorvane-cli: %1: %2 line(s) skipped as malformed or not fitting the drive, "
+                                    "%3 line(s) repeating a volume merged")
+                         .arg(fileName)
+                         .arg(outcome.skippedLines)
+                         .arg(outcome.mergedLines)
+                         .toUtf8()
+                         .constData());
     return 0;
 }
 

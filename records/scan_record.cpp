@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPair>
+#include <QSet>
 #include <QTextStream>
 
 #include <memory>
@@ -67,7 +69,18 @@ bool fitsDrive(const RecoverySession& s, const ScanRecordLine& line) {
     const std::uint64_t bytes = drive ? drive->sizeBytes() : 0;
     if (bytes == 0) return true;  // size unknown: the reads will tell
     const auto sectors = static_cast<std::int64_t>(bytes / 512);
-    return line.partitionStart < sectors && totalCount(line.extents) <= sectors / 2;
+    if (line.partitionStart >= sectors) return false;
+    // Every extent lies on the drive, and together they hold no more records
+    // than the drive has room for behind the volume's start.
+    std::int64_t records = 0;
+    for (const DataRun& extent : line.extents) {
+        if (extent.count < 0 || extent.startSector < 0 || extent.startSector >= sectors ||
+            extent.count > (sectors - extent.startSector) / 2)
+            return false;
+        records += extent.count;
+        if (records > (sectors - line.partitionStart) / 2) return false;
+    }
+    return true;
 }
 
 NodeId appendVolumeRow(RecoverySession& s, const ScanRecordLine& line) {
@@ -229,14 +242,21 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
     s.recordsListed = 0;
 
     bool readable = false;
-    const QString text = readTextFile(fileName, &readable);
+    const QString text = readTextFile(fileName, &readable, &outcome.unreadableReason);
     outcome.unreadable = !readable;
     bool progressShown = false;
     const QStringList lines = readable ? text.split(QLatin1Char('\n')) : QStringList();
+    // One volume is rebuilt once: a later line for the same start on the
+    // same disk repeats it (an edited or hostile file) and is merged into it.
+    QSet<QPair<int, std::int64_t>> volumesSeen;
     for (const QString& lineText : lines) {
         const std::optional<ScanRecordLine> line = parseScanRecordLine(lineText);
         if (!line) {
             if (!lineText.trimmed().isEmpty()) ++outcome.skippedLines;
+            continue;
+        }
+        if (volumesSeen.contains({line->diskNumber, line->partitionStart})) {
+            ++outcome.mergedLines;
             continue;
         }
         s.currentDiskNumber = line->diskNumber;
@@ -248,6 +268,7 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
             ++outcome.skippedLines;
             continue;
         }
+        volumesSeen.insert({line->diskNumber, line->partitionStart});
         s.ui.showScanProgress();
         s.ui.setScanValue(0);
         progressShown = true;
@@ -284,13 +305,23 @@ bool writeTextFile(UserSeam& ui, const QString& fileName, const QString& text, Q
     return false;
 }
 
-QString readTextFile(const QString& fileName, bool* ok) {
+QString readTextFile(const QString& fileName, bool* ok, QString* reason) {
     if (ok) *ok = false;
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return QStringLiteral("-1");
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (reason) *reason = file.errorString();
+        return QStringLiteral("-1");
+    }
     // Read by count, not to the end: a device chosen by mistake may never end.
     const QByteArray bytes = file.read(kMaxRecordFileBytes + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxRecordFileBytes) return QStringLiteral("-1");
+    if (file.error() != QFileDevice::NoError) {
+        if (reason) *reason = file.errorString();
+        return QStringLiteral("-1");
+    }
+    if (bytes.size() > kMaxRecordFileBytes) {
+        if (reason) *reason = QStringLiteral("larger than %1 MiB: not a scan record").arg(kMaxRecordFileBytes >> 20);
+        return QStringLiteral("-1");
+    }
     QString text = QString::fromUtf8(bytes);
     // An editor may have put a byte-order mark in front.
     if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);

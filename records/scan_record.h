@@ -60,9 +60,11 @@ bool recordFileOnRecoveredDrive(const RecoverySession& s, const QString& fileNam
 struct RecordLoadOutcome {
     bool cancelled = false;   // no file chosen, or other work was running: tree untouched
     bool unreadable = false;  // the file could not be read
+    QString unreadableReason; // ... and why
     int volumeRows = 0;       // volume rows created
     int rebuilt = 0;          // of those, rebuilt from the disk
     int skippedLines = 0;     // non-empty lines that were malformed or absurd
+    int mergedLines = 0;      // lines that repeated a volume of a line before them
     int unopenableDisk = -1;  // the disk whose drive could not be opened (load ended there)
     platform::OpenError openError = platform::OpenError::None;  // ... and why
 };
@@ -83,5 +85,6 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
 // put in `error` when given) and returns false.
 bool writeTextFile(UserSeam& ui, const QString& fileName, const QString& text, QString* error = nullptr);
 // The whole content, or "-1" when the file cannot be read (also when it is
-// far too large to be a record file). `ok`, when given, tells the two apart.
-QString readTextFile(const QString& fileName, bool* ok = nullptr);
+// far too large to be a record file). `ok`, when given, tells the two apart;
+// `reason`, when given, gets why it could not be read.
+QString readTextFile(const QString& fileName, bool* ok = nullptr, QString* reason = nullptr);

@@ -171,8 +171,10 @@ TEST_F(RecordLoad, BadLinesAreSkippedAndTheLinesAroundThemLoad) {
          QStringLiteral("0|C:|NTFS|%1|32|8|删!%2,2147483647|\n").arg(start, extent), {}, 1},
         {"bad lines around good ones",
          QStringLiteral("garbage\n") + bareLine(0, QStringLiteral("A")) + QStringLiteral("\n0|B|NTFS|1|2|3!\n") +
-             bareLine(0, QStringLiteral("C")) + QStringLiteral("\n\n"),
+             bareLine(0, QStringLiteral("C"), 4096) + QStringLiteral("\n\n"),
          {QStringLiteral("A"), QStringLiteral("C")}, 2},
+        {"an extent past the drive's end",
+         QStringLiteral("0|C:|NTFS|%1|32|8|删!%2,64|\n").arg(start).arg(scrambleExtentStart(1LL << 40)), {}, 1},
         {"Windows line ends and a byte-order mark",
          QStringLiteral("\uFEFF") + bareLine(0, QStringLiteral("A")) + QStringLiteral("\r\n"), {QStringLiteral("A")}, 0},
     };
@@ -182,10 +184,25 @@ TEST_F(RecordLoad, BadLinesAreSkippedAndTheLinesAroundThemLoad) {
         EXPECT_FALSE(outcome.unreadable);
         EXPECT_EQ(rowNames(), c.rows);
         EXPECT_EQ(outcome.skippedLines, c.skipped);
+        EXPECT_EQ(outcome.mergedLines, 0);
         EXPECT_EQ(outcome.rebuilt, 0);
         EXPECT_FALSE(session->seam.scanProgressVisible);
         EXPECT_EQ(s().idle, 1);
     }
+}
+
+// A volume named again (an edited or hostile file) is rebuilt once: its
+// later lines are merged into the first, whatever extents they carry.
+TEST_F(RecordLoad, RepeatedVolumeLinesAreMergedIntoTheFirst) {
+    const QString extent = QString::number(scrambleExtentStart(2048 + 32));
+    const QString first = bareLine(0, QStringLiteral("A"));
+    const QString again = bareLine(0, QStringLiteral("A again")) + QStringLiteral("%1,64|").arg(extent).repeated(50);
+    const RecordLoadOutcome outcome =
+        load(write(QStringLiteral("repeated.dscn"), (first + QLatin1Char('\n')).repeated(3) + again + QLatin1Char('\n')));
+    EXPECT_EQ(rowNames(), QStringList{QStringLiteral("A")});
+    EXPECT_EQ(outcome.volumeRows, 1);
+    EXPECT_EQ(outcome.mergedLines, 3);
+    EXPECT_EQ(outcome.skippedLines, 0);
 }
 
 TEST_F(RecordLoad, AnUnreadableFileLoadsNothing) {
