@@ -383,6 +383,49 @@ struct DataSource {
     bool split() const { return pieces && pieces->size() > 1; }
 };
 
+// How many of the file's `realSize` bytes lie inside the volume. A run that
+// reaches past the drive's end is not the file's data, and neither is more
+// missing data (beyond what the runs map) than the volume could hold or the
+// clusters after the last run could give: the file is cut where its data
+// leaves the volume. `cut` tells whether it was.
+std::uint64_t bytesInsideVolume(const RunList& runs, std::int64_t sectorsPerCluster, std::int64_t partitionStart,
+                                std::int64_t driveSectors, std::uint64_t realSize, bool& cut) {
+    cut = false;
+    if (sectorsPerCluster <= 0 || driveSectors <= 0) return realSize;
+    const std::uint64_t clusterBytes = static_cast<std::uint64_t>(sectorsPerCluster) * kSector;
+    std::uint64_t covered = 0;
+    std::int64_t following = -1;  // sector just past the last run, when it is on the drive
+    for (const DataRun& run : runs) {
+        if (covered >= realSize) return realSize;
+        if (run.count <= 0) continue;
+        const auto count = static_cast<std::uint64_t>(run.count);
+        const std::uint64_t bytes = count > (realSize - covered) / clusterBytes ? realSize - covered : count * clusterBytes;
+        following = -1;
+        if (!run.sparse && run.startSector != kUnlocatedSector) {
+            const std::int64_t sectors = static_cast<std::int64_t>((bytes + kSector - 1) / kSector);
+            if (run.startSector < 0 || run.startSector >= driveSectors) {
+                cut = true;
+                return covered;
+            }
+            if (sectors > driveSectors - run.startSector) {
+                // The run leaves the drive: its part inside is the file's.
+                cut = true;
+                return covered + static_cast<std::uint64_t>(driveSectors - run.startSector) * kSector;
+            }
+            if (bytes == count * clusterBytes) following = run.startSector + static_cast<std::int64_t>(bytes / kSector);
+        }
+        covered += bytes;
+    }
+    if (covered >= realSize) return realSize;
+    const std::uint64_t missing = realSize - covered;
+    const std::uint64_t room =
+        following >= 0 ? static_cast<std::uint64_t>(driveSectors - following) * kSector
+                       : static_cast<std::uint64_t>(std::max<std::int64_t>(driveSectors - partitionStart, 0)) * kSector;
+    if (missing <= room) return realSize;
+    cut = true;
+    return following >= 0 ? covered + room : covered;
+}
+
 void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, const FixedUpView& record,
                       const ntfs::AttributeAt& data, const QString& name, const DataSource& source) {
     if (!data.hasSaneRunListOffset()) {
@@ -429,6 +472,11 @@ void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, 
     plan.realSize = realSize;
     plan.validSize = data.validSize();
     plan.limit = limit;
+    bool outsideVolume = false;
+    const std::int64_t driveSectors = static_cast<std::int64_t>(volume.reader().driveHandle()->sizeBytes() / kSector);
+    const std::uint64_t inside = bytesInsideVolume(runs, volume.sectorsPerCluster(), volume.partitionStart(),
+                                                   driveSectors, realSize, outsideVolume);
+    plan.limit = std::min(plan.limit, inside);
     if (flags & ntfs::kAttrFlagCompressed) plan.compressionUnit = compressionUnitClusters(data);
     std::uint64_t stepsShown = 0;
     const bool copy = target.isCopy();
@@ -443,6 +491,8 @@ void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, 
     };
     const DataStreamResult result = writeDataStream(*volume.reader().driveHandle(), plan, out, progress);
     QStringList problems = streamProblems(result, flags);
+    if (outsideVolume && plan.limit < limit)
+        problems.prepend(QStringLiteral("大小或簇列表超出卷的范围，只写出了卷内的前%1字节").arg(plan.limit));
     if (lostPieces > 0) problems.prepend(QStringLiteral("有%1段簇列表所在的MFT记录无法读取").arg(lostPieces));
     target.written(out, problems);
     if (copy) {

@@ -116,16 +116,34 @@ TEST_F(CraftedRecord, BytesPastTheValidLengthAreZerosAndUnreadableOnesAreCounted
         EXPECT_TRUE(s.copyProblems.isEmpty());
     }
     {
-        // Cluster 7 ends exactly at the end of the 64-sector drive; cluster 8 is past it.
+        // Cluster 7 ends exactly at the end of the 64-sector drive; cluster 8
+        // is past it and so no data of the file: the copy ends with cluster 7
+        // and says why.
         crafted::Record r(0);
         const int at = r.nonResident(0x80, {0x11, 0x02, 0x07, 0x00}, 8192);
         r.put64(at + 0x38, 8192);
         r.end();
         QFile::remove(out + QStringLiteral("f.bin"));
         extract(r.finish());
-        EXPECT_EQ(fileBytes(out + QStringLiteral("f.bin")), driveBytes(7 * 4096, 4096) + QByteArray(4096, '\0'));
+        EXPECT_EQ(fileBytes(out + QStringLiteral("f.bin")), driveBytes(7 * 4096, 4096));
         ASSERT_EQ(s.copyProblems.size(), 1);
-        EXPECT_TRUE(s.copyProblems.first().reason.contains(QStringLiteral("8个扇区无法读取")))
+        EXPECT_TRUE(s.copyProblems.first().reason.contains(QStringLiteral("超出卷的范围，只写出了卷内的前4096字节")))
+            << s.copyProblems.first().reason.toStdString();
+    }
+    {
+        // A size of 1 TiB behind one cluster: the run list ends short, and
+        // what follows it is taken only as far as the drive goes, never
+        // terabytes of zeros.
+        crafted::Record r(0);
+        const int at = r.nonResident(0x80, {0x11, 0x01, 0x04, 0x00}, std::uint64_t(1) << 40);
+        r.put64(at + 0x38, std::uint64_t(1) << 40);
+        r.end();
+        QFile::remove(out + QStringLiteral("f.bin"));
+        s.copyProblems.clear();
+        extract(r.finish());
+        EXPECT_EQ(fileBytes(out + QStringLiteral("f.bin")), driveBytes(4 * 4096, 4 * 4096));
+        ASSERT_EQ(s.copyProblems.size(), 1);
+        EXPECT_TRUE(s.copyProblems.first().reason.contains(QStringLiteral("超出卷的范围，只写出了卷内的前16384字节")))
             << s.copyProblems.first().reason.toStdString();
     }
 }
