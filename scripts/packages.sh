@@ -19,9 +19,11 @@ ensure_packages() {
 # image-formats plugins; Chinese text needs a CJK font.
 BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-cjk)
 
-# What the tests need on top: GoogleTest, a virtual display, and the tools
-# that write the fixture volumes and tables.
-TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools exfatprogs)
+# What the tests need on top: GoogleTest, a virtual display, the tools
+# that write the fixture volumes and tables, and clang with libFuzzer for
+# a short run of the fuzz targets.
+TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools exfatprogs
+               clang libclang-rt-14-dev)
 
 jobs_for_build() {
     nproc 2>/dev/null || echo 2

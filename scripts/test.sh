@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: once in a
 # plain build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then starts the window offscreen to see that it stays up.
+# then runs each fuzz target for a short time and starts the window
+# offscreen to see that it stays up.
 #   scripts/test.sh
 # QUORVANE_BUILD names the first build folder (default: build-test); the
 # sanitizer build goes beside it with "-sanitize" appended.
@@ -31,6 +32,11 @@ echo "== plain build" >&2
 build_and_test "$build" -DQUORVANE_SANITIZE=OFF
 echo "== sanitizer build" >&2
 build_and_test "$build-sanitize" -DQUORVANE_SANITIZE=ON
+
+# The parsers' fuzz targets, briefly, from seeds cut out of a real volume.
+echo "== fuzz targets" >&2
+seeds=("$QUORVANE_FIXTURE_CACHE"/*/populated.img)
+QUORVANE_FUZZ_IMAGE="${seeds[0]}" bash "$root/fuzz/run-fuzzers.sh" "${QUORVANE_FUZZ_SECONDS:-15}" "$build-fuzz"
 
 echo "== offscreen start of the window" >&2
 status=0
