@@ -11,7 +11,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -24,8 +26,13 @@ void printError(const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8(
 int copyCommand(CliContext& context, const QStringList& arguments) {
     if (arguments.size() < 2) return cliFail(QStringLiteral("usage: copy ROW DEST [PATH...]"));
     const QString destination = QDir(arguments.at(1)).absolutePath();
-    if (!QDir().mkpath(destination) || !QFileInfo(destination).isDir())
-        return cliFail(QStringLiteral("cannot use \"%1\" as destination folder").arg(arguments.at(1)));
+    errno = 0;
+    if (!QDir().mkpath(destination) || !QFileInfo(destination).isDir()) {
+        const QString reason = QFileInfo::exists(destination) && !QFileInfo(destination).isDir()
+                                   ? QStringLiteral("it is not a folder")
+                                   : QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES));
+        return cliFail(QStringLiteral("cannot use \"%1\" as destination folder (%2)").arg(arguments.at(1), reason));
+    }
     if (const int status = scanRowForCli(context, arguments.at(0))) return status;
     const QString missing = tickPaths(context, arguments.mid(2));
     if (!missing.isEmpty()) return cliFail(QStringLiteral("no row \"%1\" in the tree").arg(missing));
