@@ -126,7 +126,7 @@ protected:
     ScannedVolume* volume = nullptr;
 };
 
-// The checks every deleted-file scenario passes: the volume of this issue
+// The checks every deleted-file scenario passes: the volume built for them
 // (deleted-paths) and the fixture builder's own (deleted, the populated
 // volume after deletions).
 class DeletedScenario : public ::testing::TestWithParam<const char*> {
@@ -287,7 +287,7 @@ TEST_F(DeletedPaths, RecycledFilesAreAtTheirFormerPathsWithTheirFormerNames) {
     EXPECT_FALSE(volume->session->recycleInfoRecords.isEmpty());
 }
 
-// The check of the issue: every deleted file and folder that fls finds with
+// The Sleuth Kit as the measure: every deleted file and folder that fls finds with
 // a full path is in the tree at that path, files with their size.
 TEST_P(DeletedScenario, EveryDeletedItemFlsListsWithAPathIsInTheTree) {
     const QString fls = QStandardPaths::findExecutable(QStringLiteral("fls"));
