@@ -24,16 +24,9 @@ int checkState(const TreeNode& row) { return static_cast<int>(row.check); }
 // The walk of a copy: files are written below the folder the walk stands
 // in, every directory gets a folder of its own, and everything below a
 // directory is walked; nothing is added to the tree.
-class CopySink : public WalkSink {
+class CopySink : public ExtractingSink {
 public:
-    void file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& record, std::int64_t recordNumber,
-              const QString& name, bool /*inPlace*/) override {
-        extractRecordData(walk.session, walk.volume, Extraction::Copy, record, recordNumber, name, at.folder);
-    }
-    void listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& file, bool /*inPlace*/) override {
-        extractExtensionRecordData(walk.session, walk.volume, Extraction::Copy, file.dataRecord, file.name, at.folder,
-                                   file.baseRecord, file.pieces);
-    }
+    CopySink() : ExtractingSink(Extraction::Copy) {}
     bool directoryRow(DirectoryWalk&, const WalkPlace&, std::int64_t, const QString&, bool, NodeId& row) override {
         row = kNoNode;
         return true;
@@ -179,15 +172,16 @@ CopyOutcome ergodicAllItemCopy(RecoverySession& s) {
 void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePath) {
     const NodeStore& tree = s.tree;
     if (!tree.valid(item) || tree.childCount(item) == 0) return;
+    // The rows below `item` all belong to the volume of its top-level row.
+    const NodeId volumeRow = tree.topLevel(item);
+    const bool ntfs = tree.volumeOf(volumeRow).fileSystem == QLatin1String("NTFS");
+    const bool inBranch = isBranchName(tree.node(volumeRow).name);
+    const Volume childVolume = s.volumeOfRow(item);
     for (int r = 0; r < tree.childCount(item); ++r) {
         s.ui.processEvents();
         const NodeId child = tree.child(item, r);
-        const NodeId volumeRow = tree.topLevel(child);
-        const VolumeDescription& volume = tree.volumeOf(volumeRow);
-        const bool ntfs = volume.fileSystem == QLatin1String("NTFS");
         const std::int64_t record = tree.node(child).record;
         const bool known = ntfs && record >= 0;
-        const Volume childVolume = s.volumeOfRow(child);
         const int state = checkState(tree.node(child));
         const QString name = tree.node(child).name;
 
@@ -201,7 +195,6 @@ void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePat
             // its content would be lost.
             MftRecord folderRecord;
             const bool readable = state == 2 && known && childVolume.readRecord(record, folderRecord);
-            const bool inBranch = isBranchName(tree.node(volumeRow).name);
             const bool directory = readable && (folderRecord.flags() == 2 || folderRecord.flags() == 3);
             const bool fromVolume = readable && (!inBranch || (directory && tree.childCount(child) == 0));
             if (fromVolume) {

@@ -564,3 +564,13 @@ void extractExtensionRecordData(RecoverySession& s, const Volume& volume, Extrac
     extractData(s, volume, to, record, dataRecord, name, targetPath, rule,
                 DataSource{baseRecord, pieces});
 }
+
+void ExtractingSink::file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& record,
+                          std::int64_t recordNumber, const QString& name, bool /*inPlace*/) {
+    extractRecordData(walk.session, walk.volume, to_, record, recordNumber, name, at.folder);
+}
+
+void ExtractingSink::listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& file, bool /*inPlace*/) {
+    extractExtensionRecordData(walk.session, walk.volume, to_, file.dataRecord, file.name, at.folder, file.baseRecord,
+                               file.pieces);
+}

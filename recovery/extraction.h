@@ -24,6 +24,7 @@
 #include "ntfs/data_run.h"
 #include "ntfs/mft_record.h"
 #include "recovery/recovered_file.h"
+#include "scan/directory_walk.h"
 #include "volume/volume.h"
 
 #include <QString>
@@ -64,6 +65,20 @@ DataStreamResult writeDataStream(platform::SectorSource& source, const DataStrea
 // Where an extraction writes: into the copy's folder, counted in its
 // account, or into the preview's scratch file, at most a bounded amount.
 enum class Extraction { Copy, Preview };
+
+// What the copy's and the preview's walks do with a file they meet: its
+// data is extracted as `to` says (a listed file's even when its holder
+// cannot be read, so that a preview never shows what the last one left).
+class ExtractingSink : public WalkSink {
+public:
+    explicit ExtractingSink(Extraction to) : to_(to) {}
+    void file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& record, std::int64_t recordNumber,
+              const QString& name, bool inPlace) override;
+    void listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& file, bool inPlace) override;
+
+private:
+    Extraction to_;
+};
 
 // Writes the $DATA of a file record that has been read and checked;
 // `recordNumber` locates it.

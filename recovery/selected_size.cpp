@@ -158,11 +158,12 @@ void SizeWalk::volumeRow(NodeId item) {
 void SizeWalk::sumTickedChildren(NodeId item) {
     const NodeStore& tree = s_.tree;
     if (!allowed() || !tree.valid(item)) return;
+    // The rows below `item` all belong to the volume of its top-level row.
+    const bool ntfs = tree.volumeOf(tree.topLevel(item)).fileSystem == QLatin1String("NTFS");
+    const Volume volume = s_.volumeOfRow(item);
     for (int r = 0; r < tree.childCount(item) && allowed(); ++r) {
         s_.ui.processEvents();
         const NodeId child = tree.child(item, r);
-        const bool ntfs = tree.volumeOf(tree.topLevel(child)).fileSystem == QLatin1String("NTFS");
-        const Volume volume = s_.volumeOfRow(child);
         const int recordNumber = ntfs ? rowRecord(tree.node(child)) : 0;
         const int state = static_cast<int>(tree.node(child).check);
         if (tree.node(child).has(TreeNode::Tristate)) {

@@ -12,18 +12,9 @@ namespace {
 
 // The walk of a preview: a file's data goes to the scratch file of its kind;
 // there is no directory to list.
-class PreviewSink : public WalkSink {
+class PreviewSink : public ExtractingSink {
 public:
-    void file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& record, std::int64_t recordNumber,
-              const QString& name, bool /*inPlace*/) override {
-        extractRecordData(walk.session, walk.volume, Extraction::Preview, record, recordNumber, name, at.folder);
-    }
-    void listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& file, bool /*inPlace*/) override {
-        // Written even when it cannot be read: the scratch file must not show
-        // what the last preview of its kind left behind.
-        extractExtensionRecordData(walk.session, walk.volume, Extraction::Preview, file.dataRecord, file.name,
-                                   at.folder, file.baseRecord, file.pieces);
-    }
+    PreviewSink() : ExtractingSink(Extraction::Preview) {}
     bool directoryRow(DirectoryWalk&, const WalkPlace&, std::int64_t, const QString&, bool, NodeId&) override {
         return false;
     }

@@ -157,7 +157,7 @@ void DirectoryWalk::walk(const WalkPlace& at, std::int64_t recordNumber, bool in
     if (isDirectoryRecord(flags)) ++depth;
 
     if (hasAttributeList(view, ntfs::kAnySteps)) {
-        walkListed(at, recordNumber, inPlace, depth, entryName);
+        walkListed(at, recordNumber, record, inPlace, depth, entryName);
         return;
     }
 
@@ -188,10 +188,10 @@ void DirectoryWalk::walk(const WalkPlace& at, std::int64_t recordNumber, bool in
 
 // A record whose attributes an attribute list spreads: its file handed to
 // the sink, or its directory listed from every index piece.
-void DirectoryWalk::walkListed(const WalkPlace& at, std::int64_t recordNumber, bool inPlace, int depth,
-                               const QString* entryName) {
+void DirectoryWalk::walkListed(const WalkPlace& at, std::int64_t recordNumber, const MftRecord& record, bool inPlace,
+                               int depth, const QString* entryName) {
     ListedRecord listed;
-    if (!readListedRecord(volume, recordNumber, QString(), entryName, listed)) return;
+    if (!readListedRecord(volume, recordNumber, record, entryName, listed)) return;
     const QString shown = shownName(listed.facts, listed.flags, ListingCaller::Builder);
     if (isFileRecord(listed.flags)) {
         sink.listedFile(*this, at, listed.file(recordNumber, shown), inPlace);

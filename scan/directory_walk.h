@@ -137,8 +137,8 @@ public:
 
 private:
     void handOn(const WalkPlace& inside, int depth, std::int64_t child, const QString& name);
-    void walkListed(const WalkPlace& at, std::int64_t recordNumber, bool inPlace, int depth,
-                    const QString* entryName);
+    void walkListed(const WalkPlace& at, std::int64_t recordNumber, const MftRecord& record, bool inPlace,
+                    int depth, const QString* entryName);
     void listExtensionPiece(const WalkPlace& inside, int depth, std::int64_t directoryRecord,
                             const ListedAttribute& piece, std::uint32_t type);
 

@@ -201,9 +201,9 @@ bool listedFileSize(const Volume& volume, const ListedFile& file, std::uint64_t&
     return true;
 }
 
-bool readListedRecord(const Volume& volume, std::int64_t recordNumber, const QString& name, const QString* entryName,
-                      ListedRecord& out) {
-    if (!volume.readRecord(recordNumber, out.base)) return false;
+bool readListedRecord(const Volume& volume, std::int64_t recordNumber, const MftRecord& base,
+                      const QString* entryName, ListedRecord& out) {
+    out.base = base;
     const FixedUpView baseView = FixedUpView::record(out.base.view());
     ntfs::WalkRule afterFirst;
     afterFirst.examineStart = false;
@@ -212,7 +212,6 @@ bool readListedRecord(const Volume& volume, std::int64_t recordNumber, const QSt
     if (!readAttributeList(volume, baseView, list.offset, out.located)) return false;
     out.flags = out.base.flags();
     out.facts = listedNameFacts(volume, recordNumber, out.base, out.located, entryName);
-    if (!out.facts.found) out.facts.name = name;
     return true;
 }
 

@@ -61,12 +61,12 @@ struct ListedRecord {
     ListedFile file(std::int64_t recordNumber, const QString& shownName) const;
 };
 
-// Reads record `recordNumber` and its list. `name` is the name found before
-// the list (kept when the list names none); `entryName`, when known, the
-// name the directory entry gives (see nameFactsFor). False when the record
-// cannot be read or its list holds nothing.
-bool readListedRecord(const Volume& volume, std::int64_t recordNumber, const QString& name, const QString* entryName,
-                      ListedRecord& out);
+// Reads the list of record `recordNumber`, already read and checked as
+// `base`, and where its attributes are. `entryName`, when known, is the name
+// the directory entry gives (see nameFactsFor). False when the record has no
+// list or its list holds nothing.
+bool readListedRecord(const Volume& volume, std::int64_t recordNumber, const MftRecord& base,
+                      const QString* entryName, ListedRecord& out);
 
 // The attribute of `type` with attribute id `id` (any id when -1), looking
 // at every attribute of the record, the first one too: an extension record

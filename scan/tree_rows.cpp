@@ -55,6 +55,15 @@ void setRowSize(TreeNode& row, std::uint64_t size) {
 // an in-place load of the file's own row, that row made checkable.
 void TreeRows::file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& /*record*/, std::int64_t recordNumber,
                     const QString& name, bool inPlace) {
+    addFileRow(walk, at, recordNumber, name, inPlace);
+}
+
+void TreeRows::listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& file, bool inPlace) {
+    addFileRow(walk, at, file.baseRecord, file.name, inPlace);
+}
+
+void TreeRows::addFileRow(DirectoryWalk& walk, const WalkPlace& at, std::int64_t recordNumber, const QString& name,
+                          bool inPlace) {
     NodeStore& tree = walk.session.tree;
     if (!inPlace) {
         appendEntryRow(walk, at.row, fileRow(name, recordNumber));
@@ -62,10 +71,6 @@ void TreeRows::file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& /
         tree.edit(at.row).set(TreeNode::Checkable);
         tree.notifyChanged(at.row);
     }
-}
-
-void TreeRows::listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& file, bool inPlace) {
-    TreeRows::file(walk, at, MftRecord(), file.baseRecord, file.name, inPlace);
 }
 
 // The row a directory's children are listed under: the place's row itself
@@ -99,7 +104,7 @@ void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumbe
     // The list, when there is one, sits right behind $STANDARD_INFORMATION.
     if (hasAttributeList(view, ntfs::kListSteps)) {
         ListedRecord listed;
-        if (!readListedRecord(walk.volume, recordNumber, QString(), entryName, listed)) return;
+        if (!readListedRecord(walk.volume, recordNumber, record, entryName, listed)) return;
         const QString shown = walk.shownName(listed.facts, listed.flags, ListingCaller::EntryRow);
         if (isFileRecord(listed.flags))
             appendListedEntryRow(walk, under, listed.file(recordNumber, shown), listed.facts);

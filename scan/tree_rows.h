@@ -27,6 +27,9 @@ public:
     bool ticksNewRows() const override { return tick_; }
 
 private:
+    void addFileRow(DirectoryWalk& walk, const WalkPlace& at, std::int64_t recordNumber, const QString& name,
+                    bool inPlace);
+
     bool walkAll_;
     bool tick_;
 };
