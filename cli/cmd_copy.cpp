@@ -53,7 +53,7 @@ int copyCommand(CliContext& context, const QStringList& arguments) {
     if (outcome.problems == 0) return 0;
     for (const auto& problem : s.copyProblems) printError(relative(problem.path, prefix) + QLatin1Char('\t') + problem.reason);
     printError(outcome.status);
-    return 2;
+    return kCliIncomplete;
 }
 
 const CliRegistration registration("copy", "copy ROW DEST [PATH...]", copyCommand);

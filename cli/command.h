@@ -13,15 +13,16 @@ struct CliContext {
 };
 
 // Returns the exit status: 0 success, 1 bad arguments or unopenable drive
-// (after printing a one-line message to standard error), 2 a copy with files
-// that did not come out whole, 3 nothing found or written (the reason on
-// standard error).
+// (after printing a one-line message to standard error), 2 done but not
+// whole (a copy with files that did not come out whole, sectors that could
+// not be read), 3 nothing found or written (the reason on standard error).
 using CliCommand = int (*)(CliContext& context, const QStringList& arguments);
 
 struct CliRegistration {
     CliRegistration(const char* name, const char* usage, CliCommand command);
 };
 
+constexpr int kCliIncomplete = 2;
 constexpr int kCliNothingFound = 3;
 
 // Prints one output line (fields already joined by tabs).

@@ -1,6 +1,7 @@
 // quorvane-cli: the window's engine without widgets, for scripts and tests.
 #include "cli/command.h"
 #include "core/headless_seam.h"
+#include "disk/sector_reader.h"
 #include "scan/session.h"
 
 #include <QGuiApplication>
@@ -17,7 +18,7 @@ QMap<QString, Entry>& registry() {
     return commands;
 }
 int usage() {
-    std::fprintf(stderr, "usage: quorvane-cli COMMAND [ARGUMENTS]\n");
+    std::fprintf(stderr, "usage: quorvane-cli [--retries N] COMMAND [ARGUMENTS]\n");
     for (const auto& e : registry()) std::fprintf(stderr, "  quorvane-cli %s\n", e.usage);
     return 1;
 }
@@ -45,6 +46,15 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    // --retries N: how often a sector that fails is tried again.
+    const int retriesAt = args.indexOf(QStringLiteral("--retries"));
+    if (retriesAt >= 0) {
+        bool ok = false;
+        const int retries = retriesAt + 1 < args.size() ? args.at(retriesAt + 1).toInt(&ok) : -1;
+        if (!ok || retries < 0) return cliFail(QStringLiteral("--retries takes a number of tries (0 or more)"));
+        SectorReader::setRetries(retries);
+        args.erase(args.begin() + retriesAt, args.begin() + retriesAt + 2);
+    }
     if (args.isEmpty()) return usage();
     const QString name = args.takeFirst();
     auto it = registry().constFind(name);
@@ -52,7 +62,14 @@ int main(int argc, char* argv[]) {
     HeadlessSeam seam;
     RecoverySession session(seam);
     CliContext context{session, seam};
-    const int status = it->command(context, args);
+    int status = it->command(context, args);
     std::fflush(stdout);
+    // Sectors that could not be read make any result incomplete: say how
+    // many, and let scripts see it in the exit status.
+    if (const std::uint64_t sectors = session.reader.unreadableTally()) {
+        std::fprintf(stderr, "quorvane-cli: %llu sectors could not be read; zeros stand in their place\n",
+                     static_cast<unsigned long long>(sectors));
+        if (status == 0) status = kCliIncomplete;
+    }
     return status;
 }

@@ -6,6 +6,7 @@
 #include "recovery/safe_name.h"
 #include "recovery/selected_size.h"
 #include "scan/directory_walk.h"
+#include "scan/scan_driver.h"
 #include "tree/columns.h"
 
 #include <QCoreApplication>
@@ -58,10 +59,12 @@ bool writeReport(RecoverySession& s, const QString& destination) {
     QString path;
     QStringList notes;
     if (!createCopyFile(destination, copyReportName(), out, path, notes)) return false;
-    QString text = QStringLiteral("恢复报告\n复制时间：%1\n保存路径：%2\n有%3个文件未能完整复制或改名保存：\n\n")
+    QString text = QStringLiteral("恢复报告\n复制时间：%1\n保存路径：%2\n")
                        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
-                       .arg(destination)
-                       .arg(s.copyProblems.size());
+                       .arg(destination);
+    if (const std::uint64_t sectors = s.reader.unreadableTally())
+        text += QStringLiteral("无法读取的扇区：%1个（写入零）\n").arg(sectors);
+    text += QStringLiteral("有%1个文件未能完整复制或改名保存：\n\n").arg(s.copyProblems.size());
     for (const auto& problem : s.copyProblems) {
         const QString shown = problem.path.startsWith(destination) ? problem.path.mid(destination.size()) : problem.path;
         text += shown + QStringLiteral("\n    ") + problem.reason + QLatin1Char('\n');
@@ -83,16 +86,24 @@ QString finishTexts(RecoverySession& s, const QString& destination, bool& report
         return text;
     }
     if (s.copyProblems.isEmpty()) {
-        const QString text = QStringLiteral("复制数据完毕，请检查恢复出来的数据");
+        QString text = QStringLiteral("复制数据完毕，请检查恢复出来的数据");
+        // Unreadable index blocks can hide files without any file failing.
+        if (const std::uint64_t sectors = s.reader.unreadableTally()) {
+            text += unreadableSectorsNote(sectors);
+            s.ui.setStatus(text);
+            s.ui.finishCopy(text);
+            return text;
+        }
         s.ui.setStatus(text);
         s.ui.finishCopy();
         return text;
     }
     const int count = s.copyProblems.size();
     reportWritten = writeReport(s, destination);
-    const QString text = reportWritten
-                             ? QStringLiteral("复制数据完毕，有%1个文件未能完整复制，详见恢复报告").arg(count)
-                             : QStringLiteral("复制数据完毕，有%1个文件未能完整复制，恢复报告也无法写入").arg(count);
+    QString text = reportWritten
+                       ? QStringLiteral("复制数据完毕，有%1个文件未能完整复制，详见恢复报告").arg(count)
+                       : QStringLiteral("复制数据完毕，有%1个文件未能完整复制，恢复报告也无法写入").arg(count);
+    if (const std::uint64_t sectors = s.reader.unreadableTally()) text += unreadableSectorsNote(sectors);
     s.ui.setStatus(text);
     s.ui.finishCopy(text);
     return text;
@@ -143,6 +154,7 @@ CopyOutcome ergodicAllItemCopy(RecoverySession& s) {
     }
 
     resetCopyAccount(s);
+    s.reader.resetTally();
     s.bytesCopied = 0;
     const int overall = static_cast<int>(s.selectedBytes / kMiB);
     s.ui.startTotal(overall);
@@ -163,6 +175,7 @@ CopyOutcome ergodicAllItemCopy(RecoverySession& s) {
 
     s.ui.setTotalValue(overall);
     outcome.result = CopyOutcome::Result::Copied;
+    outcome.unreadableSectors = s.reader.unreadableTally();
     outcome.status = finishTexts(s, destination, outcome.reportWritten);
     outcome.filesWritten = s.copiedFiles.size();
     outcome.problems = s.copyProblems.size();

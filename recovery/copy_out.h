@@ -31,6 +31,7 @@ struct CopyOutcome {
     int filesWritten = 0;
     int problems = 0;          // files that did not come out whole or under their name
     bool reportWritten = false;
+    std::uint64_t unreadableSectors = 0;  // distinct sectors the copy could not read
     QString status;            // the text shown at the end, or the refusal
 };
 

@@ -32,9 +32,9 @@ std::uint64_t roundUp(std::uint64_t value, std::uint64_t unit) { return (value +
 
 class Streamer {
 public:
-    Streamer(platform::SectorSource& source, const DataStreamPlan& plan, RecoveredFile& out,
+    Streamer(SectorReader& reader, const DataStreamPlan& plan, RecoveredFile& out,
              const std::function<void(std::uint64_t)>& progress)
-        : source_(source), plan_(plan), out_(out), progress_(progress),
+        : reader_(reader), driveBytes_(reader.driveHandle() ? reader.driveHandle()->sizeBytes() : 0), plan_(plan), out_(out), progress_(progress),
           valid_(std::min(plan.validSize, plan.realSize)),
           buffer_(static_cast<std::size_t>(std::min(kChunk, roundUp(std::min(plan.realSize, plan.limit), kBlock)))) {}
 
@@ -163,6 +163,7 @@ private:
     void decompressUnit(const std::vector<Piece>& pieces, std::uint64_t take, std::uint64_t clusterBytes,
                         std::uint64_t unitBytes) {
         std::uint64_t packed = 0;
+        const std::uint64_t unitStart = done_;
         bool readable = true;
         for (const Piece& piece : pieces) {
             if (piece.hole) break;
@@ -173,6 +174,8 @@ private:
         const ntfs::Lznt1Result r = ntfs::decompressLznt1(ByteView(packed_.data(), static_cast<std::size_t>(packed)),
                                                            unit_.data(), static_cast<std::size_t>(unitBytes));
         if (r != ntfs::Lznt1Result::Ok || !readable) ++result_.damagedUnits;
+        // A unit with unreadable clusters cannot be trusted anywhere in it.
+        if (!readable) noteUnreadable(unitStart, unitStart + take);
         // Bytes past the valid data length read as zeros, as everywhere.
         const std::uint64_t valid = done_ < valid_ ? std::min(take, valid_ - done_) : 0;
         if (valid > 0) {
@@ -183,19 +186,19 @@ private:
     }
 
     // `count` bytes at drive offset `from` into the packed buffer at `at`;
-    // sectors that cannot be read become zeros and are counted.
+    // sectors that cannot be read become zeros and are counted (in the file,
+    // the whole unit they belong to is what cannot be trusted).
     bool readPacked(std::uint64_t from, std::uint64_t at, std::uint64_t count) {
         char* into = reinterpret_cast<char*>(packed_.data()) + at;
-        if (from < source_.sizeBytes() && source_.readAt(from, into, static_cast<std::size_t>(count))) return true;
-        bool all = true;
-        for (std::uint64_t s = 0; s < count; s += kSector) {
-            if (from + s < source_.sizeBytes() && source_.readAt(from + s, into + s, static_cast<std::size_t>(kSector)))
-                continue;
-            std::memset(into + s, 0, static_cast<std::size_t>(kSector));
-            ++result_.unreadableSectors;
-            all = false;
+        if (from >= driveBytes_ || count > driveBytes_ - from) {
+            std::memset(into, 0, static_cast<std::size_t>(count));
+            result_.unreadableSectors += (count + kSector - 1) / kSector;
+            return false;
         }
-        return all;
+        ByteRanges lost;
+        if (reader_.readUncached(from, into, static_cast<std::size_t>(count), &lost)) return true;
+        for (const ByteRange& r : lost) result_.unreadableSectors += (r.to - r.from + kSector - 1) / kSector;
+        return false;
     }
 
     static bool driveOffset(std::int64_t sector, std::uint64_t extra, std::uint64_t& offset) {
@@ -216,7 +219,16 @@ private:
 
     void unreadable(std::uint64_t count) {
         result_.unreadableSectors += (count + kSector - 1) / kSector;
+        noteUnreadable(done_, done_ + count);
         zeros(count);
+    }
+
+    // Bytes [from, to) of the file hold zeros for data that could not be read.
+    void noteUnreadable(std::uint64_t from, std::uint64_t to) {
+        if (from >= to) return;
+        auto& ranges = result_.unreadableRanges;
+        if (!ranges.empty() && ranges.back().to >= from) ranges.back().to = std::max(ranges.back().to, to);
+        else ranges.push_back({from, to});
     }
 
     // `count` bytes of the file from drive offset `from`; those past the
@@ -227,7 +239,7 @@ private:
                 zeros(count);
                 return;
             }
-            if (from >= source_.sizeBytes()) {
+            if (from >= driveBytes_) {
                 // Past the end of the drive nothing can be read; no need to try.
                 const std::uint64_t n = std::min(count, valid_ - done_);
                 unreadable(n);
@@ -244,25 +256,29 @@ private:
         }
     }
 
-    // Fills the buffer with `count` bytes from `from`, in whole sectors. When
-    // the read fails, block by block and then sector by sector, so that only
-    // what is really unreadable becomes zeros.
+    // Fills the buffer with `count` bytes from `from`, in whole sectors, under
+    // the reader's policy: only what is really unreadable becomes zeros, and
+    // its bytes (those of the file) are noted.
     void read(std::uint64_t from, std::uint64_t count) {
         const std::uint64_t wanted = std::min(roundUp(count, kSector), static_cast<std::uint64_t>(buffer_.size()));
-        if (source_.readAt(from, buffer_.data(), static_cast<std::size_t>(wanted))) return;
-        for (std::uint64_t block = 0; block < wanted; block += kBlock) {
-            const std::uint64_t blockEnd = std::min(block + kBlock, wanted);
-            if (source_.readAt(from + block, buffer_.data() + block, static_cast<std::size_t>(blockEnd - block)))
-                continue;
-            for (std::uint64_t at = block; at < blockEnd; at += kSector) {
-                if (source_.readAt(from + at, buffer_.data() + at, static_cast<std::size_t>(kSector))) continue;
-                std::memset(buffer_.data() + at, 0, static_cast<std::size_t>(kSector));
-                if (at < count) ++result_.unreadableSectors;
-            }
+        // What lies past the drive's end cannot be read at all.
+        const std::uint64_t inside = from < driveBytes_ ? std::min(wanted, driveBytes_ - from) : 0;
+        ByteRanges lost;
+        if (inside > 0) reader_.readUncached(from, buffer_.data(), static_cast<std::size_t>(inside), &lost);
+        if (inside < wanted) {
+            std::memset(buffer_.data() + inside, 0, static_cast<std::size_t>(wanted - inside));
+            lost.push_back({inside, wanted});
+        }
+        for (const ByteRange& r : lost) {
+            if (r.from >= count) break;
+            const std::uint64_t to = std::min(r.to, count);
+            result_.unreadableSectors += (to - r.from + kSector - 1) / kSector;
+            noteUnreadable(done_ + r.from, done_ + to);
         }
     }
 
-    platform::SectorSource& source_;
+    SectorReader& reader_;
+    const std::uint64_t driveBytes_;
     const DataStreamPlan& plan_;
     RecoveredFile& out_;
     const std::function<void(std::uint64_t)>& progress_;
@@ -339,10 +355,25 @@ std::uint64_t compressionUnitClusters(const ntfs::AttributeAt& data) {
     return shift >= 32 ? UINT64_MAX : (std::uint64_t(1) << shift);
 }
 
+// "字节 0–4095、16384–20479": the file's bytes that could not be read, the
+// first few of them when there are many.
+QString byteRangesText(const ByteRanges& ranges) {
+    constexpr std::size_t kShown = 16;
+    QStringList parts;
+    for (std::size_t i = 0; i < ranges.size() && i < kShown; ++i)
+        parts << QStringLiteral("%1–%2").arg(ranges[i].from).arg(ranges[i].to - 1);
+    QString text = QStringLiteral("字节 ") + parts.join(QStringLiteral("、"));
+    if (ranges.size() > kShown) text += QStringLiteral(" 等%1处").arg(ranges.size());
+    return text;
+}
+
 QStringList streamProblems(const DataStreamResult& r, std::uint16_t flags) {
     QStringList problems;
-    if (r.unreadableSectors > 0)
-        problems << QStringLiteral("有%1个扇区无法读取，已写入零").arg(r.unreadableSectors);
+    if (r.unreadableSectors > 0) {
+        QString text = QStringLiteral("有%1个扇区无法读取，已写入零").arg(r.unreadableSectors);
+        if (!r.unreadableRanges.empty()) text += QStringLiteral("（%1）").arg(byteRangesText(r.unreadableRanges));
+        problems << text;
+    }
     if (r.completedFromFollowing)
         problems << QStringLiteral("簇列表短于文件大小，不足部分取自最后一段之后的簇");
     else if (r.runsEndShort)
@@ -489,7 +520,7 @@ void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, 
         }
         s.ui.processEvents();
     };
-    const DataStreamResult result = writeDataStream(*volume.reader().driveHandle(), plan, out, progress);
+    const DataStreamResult result = writeDataStream(volume.reader(), plan, out, progress);
     QStringList problems = streamProblems(result, flags);
     if (outsideVolume && plan.limit < limit)
         problems.prepend(QStringLiteral("大小或簇列表超出卷的范围，只写出了卷内的前%1字节").arg(plan.limit));
@@ -533,9 +564,9 @@ void extractData(RecoverySession& s, const Volume& volume, Extraction to, const 
 
 }  // namespace
 
-DataStreamResult writeDataStream(platform::SectorSource& source, const DataStreamPlan& plan, RecoveredFile& out,
+DataStreamResult writeDataStream(SectorReader& reader, const DataStreamPlan& plan, RecoveredFile& out,
                                  const std::function<void(std::uint64_t)>& progress) {
-    return Streamer(source, plan, out, progress).run();
+    return Streamer(reader, plan, out, progress).run();
 }
 
 void extractRecordData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,

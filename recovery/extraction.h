@@ -52,14 +52,15 @@ struct DataStreamPlan {
 
 struct DataStreamResult {
     std::uint64_t unreadableSectors = 0;  // sectors written as zeros because they could not be read
+    ByteRanges unreadableRanges;          // ... and the bytes of the file they are, in order
     bool runsEndShort = false;           // the runs hold less than the real size
     bool completedFromFollowing = false; // ... and the rest came from the clusters after the last run
     std::uint64_t damagedUnits = 0;      // compressed units that did not decompress cleanly
 };
 
-// Writes the bytes of `plan` from `source` into `out`, front to back.
+// Writes the bytes of `plan`, read through `reader`, into `out`, front to back.
 // `progress` (may be empty) is called after every chunk with the bytes done.
-DataStreamResult writeDataStream(platform::SectorSource& source, const DataStreamPlan& plan, RecoveredFile& out,
+DataStreamResult writeDataStream(SectorReader& reader, const DataStreamPlan& plan, RecoveredFile& out,
                                  const std::function<void(std::uint64_t done)>& progress);
 
 // Where an extraction writes: into the copy's folder, counted in its

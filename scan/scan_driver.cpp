@@ -219,6 +219,10 @@ void detectDeletedFiles(RecoverySession& s, const Volume& volume) {
 
 QString scanFinishedText() { return QStringLiteral("数据重建完毕，请勾选要恢复的数据"); }
 
+QString unreadableSectorsNote(std::uint64_t sectors) {
+    return QStringLiteral("（有%1个扇区无法读取，已跳过）").arg(sectors);
+}
+
 QString volumeRowName(const PartitionEntry& entry, const QString& rowText) {
     const QString letter = partitionLetter(entry, rowText);
     if (!letter.isEmpty()) return letter;
@@ -278,6 +282,7 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
         s.sourceDrivePath = drive ? drive->path() : std::string();
         // The drive open before is closed once nothing reads it any more.
         s.reader.setDriveHandle(drive);
+        s.reader.resetTally();
         outcome.driveOpened = static_cast<bool>(drive);
         if (drive) {
             s.ui.showScanProgress();
@@ -300,6 +305,8 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
     }
 
     if (!outcome.problem.isEmpty()) s.ui.setStatus(outcome.problem);
+    outcome.unreadableSectors = s.reader.unreadableTally();
+    if (outcome.unreadableSectors > 0) s.ui.setStatus(s.ui.status() + unreadableSectorsNote(outcome.unreadableSectors));
     s.ui.showTreeTab();
     s.ui.closeScanProgress();
     s.idle = 1;

@@ -28,7 +28,12 @@ struct ScanOutcome {
     int volumeRows = 0;        // top-level rows of the tree
     QString problem;           // why the scan shows nothing, in the window's words; empty when it shows rows
     QString status;            // the status text at the end
+    std::uint64_t unreadableSectors = 0;  // distinct sectors the scan could not read
 };
+
+// "（有N个扇区无法读取，已跳过）": what a status text gets when an
+// operation met sectors it could not read.
+QString unreadableSectorsNote(std::uint64_t sectors);
 
 // Scans disk-list row `row` (-1: no row chosen, which only shows the hint
 // box). Returns at once while other work runs (`idle` is 0). The drive

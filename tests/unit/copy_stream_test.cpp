@@ -56,10 +56,11 @@ struct StreamCase {
 
 QByteArray streamInto(const QString& path, const std::string& drive, const DataStreamPlan& plan,
                       DataStreamResult* result, std::uint64_t* lastProgress = nullptr) {
-    auto source = platform::memorySource(drive);
+    SectorReader reader;
+    reader.setDriveHandle(platform::memorySource(drive));
     RecoveredFile out;
     EXPECT_TRUE(out.create(path));
-    *result = writeDataStream(*source, plan, out, [&](std::uint64_t done) {
+    *result = writeDataStream(reader, plan, out, [&](std::uint64_t done) {
         if (lastProgress) *lastProgress = done;
     });
     EXPECT_TRUE(out.finish()) << out.error().toStdString();
@@ -143,17 +144,19 @@ private:
 
 TEST(CopyStream, OnlyTheUnreadableSectorsBecomeZeros) {
     const std::string drive = patternDrive(4096);
-    // One bad block in the middle of a 1 MiB run.
-    FailingSource source(drive, 100 * 512 + 8192, 100 * 512 + 8192 + 512);
+    // One bad sector in the middle of a 1 MiB run.
+    SectorReader reader;
+    reader.setDriveHandle(std::make_shared<FailingSource>(drive, 100 * 512 + 8192, 100 * 512 + 8192 + 512));
     DataStreamPlan plan;
     plan.runs = {run(100, 256)};
     plan.realSize = 256 * 4096;
     const QString path = scratchDir() + QStringLiteral("/bad");
     RecoveredFile out;
     ASSERT_TRUE(out.create(path));
-    const DataStreamResult result = writeDataStream(source, plan, out, {});
+    const DataStreamResult result = writeDataStream(reader, plan, out, {});
     ASSERT_TRUE(out.finish());
     EXPECT_EQ(result.unreadableSectors, 1u);
+    EXPECT_EQ(result.unreadableRanges, (ByteRanges{{8192, 8704}}));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray got = f.readAll();

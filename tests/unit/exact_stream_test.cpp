@@ -48,7 +48,8 @@ std::uint64_t peakKiB() {
 
 TEST(CompressedStream, RawCompressedAndSparseUnitsAndADamagedOne) {
     const std::string bytes = drive();
-    auto source = platform::memorySource(bytes);
+    SectorReader reader;
+    reader.setDriveHandle(platform::memorySource(bytes));
     DataStreamPlan plan;
     plan.sectorsPerCluster = kClusterSectors;
     plan.compressionUnit = 16;
@@ -59,7 +60,7 @@ TEST(CompressedStream, RawCompressedAndSparseUnitsAndADamagedOne) {
     const QString path = testsupport::makeTempDir() + QStringLiteral("/units");
     RecoveredFile out;
     ASSERT_TRUE(out.create(path));
-    const DataStreamResult result = writeDataStream(*source, plan, out, {});
+    const DataStreamResult result = writeDataStream(reader, plan, out, {});
     ASSERT_TRUE(out.finish());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -80,7 +81,8 @@ TEST(CompressedStream, MemoryStaysFlatForALongFile) {
     // 256 MiB of compressed units, all from the same cluster: the file is
     // long, its run list and the drive are small.
     const std::string bytes = drive();
-    auto source = platform::memorySource(bytes);
+    SectorReader reader;
+    reader.setDriveHandle(platform::memorySource(bytes));
     DataStreamPlan plan;
     plan.sectorsPerCluster = kClusterSectors;
     plan.compressionUnit = 16;
@@ -91,7 +93,7 @@ TEST(CompressedStream, MemoryStaysFlatForALongFile) {
     RecoveredFile out;
     ASSERT_TRUE(out.create(path));
     const std::uint64_t before = peakKiB();
-    const DataStreamResult result = writeDataStream(*source, plan, out, {});
+    const DataStreamResult result = writeDataStream(reader, plan, out, {});
     const std::uint64_t grown = peakKiB() - before;
     ASSERT_TRUE(out.finish());
     EXPECT_EQ(result.damagedUnits, 0u);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <unistd.h>
 
@@ -83,7 +84,7 @@ TEST_F(SparseImage, CachedAndUncachedReadsAgreeOnRandomAndSequentialWalks) {
     check(kSize - 512, 1024);
 }
 
-TEST(SectorReader, FailedReadLeavesTheBufferAsItWas) {
+TEST(SectorReader, ReadPastTheEndLeavesTheBufferAsItWas) {
     SectorReader reader;
     char buffer[512];
     std::memset(buffer, 0xA5, sizeof buffer);
@@ -102,6 +103,150 @@ TEST(SectorReader, SampledReadsDoNotReadAhead) {
     char buffer[512];
     for (std::uint64_t s = 0; s < 120000; s += 9999) ASSERT_TRUE(reader.read512(s * 512, buffer));
     EXPECT_EQ(reader.bytesFetched(), 13u * 512u);
+}
+
+// A drive whose sectors in chosen ranges fail to read, counting every read
+// of every sector (a failed read of several sectors counts for each).
+class FailingDrive : public platform::SectorSource {
+public:
+    FailingDrive(std::uint64_t sectors, std::vector<SectorRange> bad) : bad_(std::move(bad)) {
+        bytes_.resize(sectors * 512);
+        for (std::size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<char>((i / 512) * 13 + i % 241 + 1);
+    }
+    bool readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        if (offset + count > bytes_.size()) return false;
+        const std::uint64_t first = offset / 512, end = (offset + count + 511) / 512;
+        for (std::uint64_t s = first; s < end; ++s) ++reads[s];
+        for (const SectorRange& r : bad_)
+            if (r.first < end && first < r.end) {
+                ++failedRequests;
+                return false;
+            }
+        std::memcpy(buffer, bytes_.data() + offset, count);
+        return true;
+    }
+    std::uint64_t sizeBytes() const override { return bytes_.size(); }
+    std::string path() const override { return std::string(); }
+    bool isBad(std::uint64_t s) const {
+        for (const SectorRange& r : bad_)
+            if (s >= r.first && s < r.end) return true;
+        return false;
+    }
+    int maxReadsOfBad() const {
+        int most = 0;
+        for (const auto& [s, n] : reads)
+            if (isBad(s)) most = std::max(most, n);
+        return most;
+    }
+    std::string bytes_;
+    std::map<std::uint64_t, int> reads;
+    int failedRequests = 0;
+
+private:
+    std::vector<SectorRange> bad_;
+};
+
+// Reads the whole drive front to back in `step`-byte requests, checking
+// every byte: good sectors as on the drive, others zeros and reported.
+// Returns the sectors reported unreadable.
+SectorRanges walkAndCheck(SectorReader& reader, const FailingDrive& drive, std::size_t step, bool cached) {
+    SectorRanges reported;
+    std::vector<char> buffer(step);
+    for (std::uint64_t at = 0; at + step <= drive.bytes_.size(); at += step) {
+        ByteRanges lost;
+        const bool ok = cached ? reader.read(at, buffer.data(), step, &lost)
+                               : reader.readUncached(at, buffer.data(), step, &lost);
+        EXPECT_EQ(ok, lost.empty());
+        for (const ByteRange& r : lost) {
+            EXPECT_EQ(r.from % 512, 0u);
+            reported.add((at + r.from) / 512, (at + r.to) / 512);
+        }
+        for (std::size_t i = 0; i < step; i += 512) {
+            const std::uint64_t sector = (at + i) / 512;
+            const bool zero = reported.contains(sector);
+            const std::string want = zero ? std::string(512, '\0') : drive.bytes_.substr(at + i, 512);
+            if (std::memcmp(buffer.data() + i, want.data(), 512) != 0) {
+                ADD_FAILURE() << "sector " << sector << (zero ? " should be zeros" : " differs from the drive");
+                return reported;
+            }
+        }
+    }
+    return reported;
+}
+
+TEST(ReadPolicy, BadSectorsAreFoundReadAtMostRetriesPlusOneTimesAndReportedExactly) {
+    struct Case {
+        const char* what;
+        std::vector<SectorRange> bad;
+        std::size_t step;
+        bool cached;
+        int retries;
+    };
+    const std::vector<Case> cases = {
+        {"one bad sector under read-ahead (1 KiB records)", {{5000, 5001}}, 1024, true, 1},
+        {"scattered bad sectors, 4 KiB reads", {{10, 11}, {777, 778}, {9000, 9003}}, 4096, true, 1},
+        {"bad sectors in 1 MiB data reads", {{3000, 3001}, {3100, 3108}}, 1 << 20, false, 1},
+        {"three tries each", {{5000, 5001}, {6000, 6002}}, 512, true, 2},
+        {"a bad 4 KiB physical sector: eight in a row, all read", {{7000, 7008}}, 1024, true, 1},
+        {"no retries: found only when read alone first", {{5000, 5001}}, 512, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SectorReader::setRetries(c.retries);
+        auto drive = std::make_shared<FailingDrive>(16384, c.bad);
+        SectorReader reader;
+        reader.setDriveHandle(drive);
+        const SectorRanges reported = walkAndCheck(reader, *drive, c.step, c.cached);
+        SectorRanges expected;
+        for (const SectorRange& r : c.bad) expected.add(r.first, r.end);
+        EXPECT_EQ(reported.all(), expected.all());
+        EXPECT_LE(drive->maxReadsOfBad(), c.retries + 1);
+        EXPECT_EQ(reader.unreadableTally(), expected.count());
+        // Once known, a bad sector is never read again, by any operation.
+        const auto before = drive->reads;
+        walkAndCheck(reader, *drive, 512, false);
+        for (const SectorRange& r : c.bad)
+            for (std::uint64_t s = r.first; s < r.end; ++s) EXPECT_EQ(drive->reads[s], before.at(s)) << s;
+    }
+    SectorReader::setRetries(1);
+}
+
+TEST(ReadPolicy, ABadAreaIsSkippedInGrowingStepsAndItsEndTrimmedBack) {
+    SectorReader::setRetries(1);
+    const SectorRange area{2000, 6000};
+    auto drive = std::make_shared<FailingDrive>(16384, std::vector<SectorRange>{area});
+    SectorReader reader;
+    reader.setDriveHandle(drive);
+    const SectorRanges reported = walkAndCheck(reader, *drive, 1024, true);
+    // Nothing outside the area is lost, and the area's edges are exact.
+    EXPECT_EQ(reported.all(), (std::vector<SectorRange>{area}));
+    // Far fewer failed reads than one per bad sector.
+    EXPECT_LT(drive->failedRequests, 100);
+    EXPECT_LE(drive->maxReadsOfBad(), 2);
+    const DriveHealth& h = reader.health();
+    EXPECT_GT(h.notTried.count(), 3000u);
+    EXPECT_EQ(h.bad.count() + h.notTried.count(), area.count());
+}
+
+TEST(ReadPolicy, ProbeTriesOnceAndLeavesTheNarrowingToLaterReads) {
+    SectorReader::setRetries(1);
+    auto drive = std::make_shared<FailingDrive>(1024, std::vector<SectorRange>{{130, 131}});
+    SectorReader reader;
+    reader.setDriveHandle(drive);
+    std::vector<char> block(64 * 512);
+    EXPECT_TRUE(reader.probe(0, block.data(), block.size()));
+    EXPECT_FALSE(reader.probe(128 * 512, block.data(), block.size()));
+    EXPECT_EQ(drive->reads[130], 1);
+    // Known to have failed: a second probe does not read.
+    EXPECT_FALSE(reader.probe(128 * 512, block.data(), block.size()));
+    EXPECT_EQ(drive->reads[130], 1);
+    // The later read takes each sector alone, once.
+    ByteRanges lost;
+    EXPECT_FALSE(reader.readUncached(128 * 512, block.data(), block.size(), &lost));
+    EXPECT_EQ(lost, (ByteRanges{{1024, 1536}}));
+    EXPECT_EQ(drive->reads[130], 2);
+    EXPECT_EQ(drive->reads[131], 2);
+    EXPECT_TRUE(reader.health().bad.contains(130));
 }
 
 TEST(PhysicalDiskSectors, CoversWholeCylindersOfTheImage) {
