@@ -126,32 +126,38 @@ void RescueMap::set(std::uint64_t pos, std::uint64_t size, Status s) {
     const std::uint64_t end = size > domain - pos ? domain : pos + size;
     const std::size_t first = indexOf(pos);
     const std::size_t last = indexOf(end - 1);
+    if (first == last && blocks_[first].status == s) return;
 
     // The blocks from one before `first` to one after `last` are replaced by
     // at most five, merged where they meet with equal status: only this
     // neighbourhood changes, the rest of the vector just shifts.
     const std::size_t lo = first > 0 ? first - 1 : first;
     const std::size_t hi = last + 1 < blocks_.size() ? last + 1 : last;
-    std::vector<Block> pieces;
-    pieces.reserve(5);
-    if (lo < first) append(pieces, blocks_[lo]);
-    const Block& head = blocks_[first];
-    if (head.pos < pos) append(pieces, {head.pos, pos - head.pos, head.status});
-    append(pieces, {pos, end - pos, s});
-    const Block& tail = blocks_[last];
+    Block pieces[5];
+    std::size_t count = 0;
+    auto add = [&](const Block& b) {
+        if (count > 0 && pieces[count - 1].status == b.status)
+            pieces[count - 1].size += b.size;
+        else
+            pieces[count++] = b;
+    };
+    if (lo < first) add(blocks_[lo]);
+    const Block head = blocks_[first];
+    if (head.pos < pos) add({head.pos, pos - head.pos, head.status});
+    add({pos, end - pos, s});
+    const Block tail = blocks_[last];
     const std::uint64_t tailEnd = tail.pos + tail.size;
-    if (end < tailEnd) append(pieces, {end, tailEnd - end, tail.status});
-    if (hi > last) append(pieces, blocks_[hi]);
+    if (end < tailEnd) add({end, tailEnd - end, tail.status});
+    if (hi > last) add(blocks_[hi]);
 
     const std::size_t old = hi - lo + 1;
     const auto at = blocks_.begin() + static_cast<std::ptrdiff_t>(lo);
-    if (pieces.size() <= old) {
-        std::copy(pieces.begin(), pieces.end(), at);
-        blocks_.erase(at + static_cast<std::ptrdiff_t>(pieces.size()), at + static_cast<std::ptrdiff_t>(old));
+    if (count <= old) {
+        std::copy(pieces, pieces + count, at);
+        blocks_.erase(at + static_cast<std::ptrdiff_t>(count), at + static_cast<std::ptrdiff_t>(old));
     } else {
-        std::copy(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(old), at);
-        blocks_.insert(at + static_cast<std::ptrdiff_t>(old), pieces.begin() + static_cast<std::ptrdiff_t>(old),
-                       pieces.end());
+        std::copy(pieces, pieces + old, at);
+        blocks_.insert(at + static_cast<std::ptrdiff_t>(old), pieces + old, pieces + count);
     }
 }
 
