@@ -44,7 +44,7 @@ int scanRowForCli(CliContext& context, const QString& rowArgument, QString* prob
                            .arg(scan.diskNumber)
                            .arg(row)
                            .arg(QString::fromStdString(platform::drivePath(scan.diskNumber)))
-                           .arg(QString::fromUtf8(platform::openErrorText(scan.openError))));
+                           .arg(QString::fromStdString(platform::describeOpenError(scan.diskNumber, scan.openError))));
     if (problem) {
         *problem = scan.problem;
     } else if (!scan.problem.isEmpty()) {

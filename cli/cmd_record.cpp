@@ -71,7 +71,8 @@ int loadCommand(CliContext& context, const QStringList& arguments) {
                            .arg(outcome.unopenableDisk)
                            .arg(fileName)
                            .arg(QString::fromStdString(platform::drivePath(outcome.unopenableDisk)))
-                           .arg(QString::fromUtf8(platform::openErrorText(outcome.openError))));
+                           .arg(QString::fromStdString(
+                               platform::describeOpenError(outcome.unopenableDisk, outcome.openError))));
     if (outcome.volumeRows == 0)
         return cliFail(QStringLiteral("%1 holds no usable volume line (%2 skipped as malformed or not fitting the "
                                       "drive, %3 repeating a volume merged)")

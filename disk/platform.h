@@ -26,7 +26,9 @@ public:
     virtual std::string path() const = 0;
 };
 
-enum class OpenError { None, NotFound, PermissionDenied, Other };
+// BadMap: the image opened, but the rescue map that goes with it
+// (disk/mapped_image.h) is missing or cannot be read.
+enum class OpenError { None, NotFound, PermissionDenied, BadMap, Other };
 
 // The drive geometry the disk list works with: a drive's size covers whole
 // cylinders of 255 heads and 63 sectors per track only.
@@ -39,15 +41,25 @@ struct DriveGeometry {
 
 // Path of drive n: the n-th entry of QUORVANE_DISKS when set, otherwise the
 // n-th whole-disk block device in name order. Empty when there is none.
+// An entry's "?map=FILE" suffix is not part of its path.
 std::string drivePath(int driveNumber);
 
 // The reason of a failed open in a few words ("permission denied").
 const char* openErrorText(OpenError error);
 
+// Why drive n's rescue map cannot be used ("sdb.map: line 7: unknown block
+// status"); empty when the drive has no map or its map loads.
+std::string driveMapProblem(int driveNumber);
+
+// openErrorText, followed for BadMap by driveMapProblem.
+std::string describeOpenError(int driveNumber, OpenError error);
+
 // Opens drive n read-only; nullptr on failure, with the reason in `error`.
+// An image with a rescue map reads only where the map says rescued.
 std::unique_ptr<SectorSource> openDrive(int driveNumber, OpenError* error = nullptr);
 
-// Opens a path read-only (a device node or an image file).
+// Opens a path read-only (a device node or an image file), with its rescue
+// map as for openDrive ("IMAGE?map=FILE", or IMAGE.map beside it).
 std::unique_ptr<SectorSource> openPath(const std::string& path, OpenError* error = nullptr);
 
 // Geometry of an opened drive.

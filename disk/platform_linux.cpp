@@ -1,10 +1,13 @@
 // Linux backend: block devices and image files, opened O_RDONLY, read with pread.
 #include "disk/platform.h"
 
+#include "disk/mapped_image.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -93,17 +96,36 @@ std::vector<std::string> configuredDisks() {
     return paths;
 }
 
-}  // namespace
-
-std::string drivePath(int driveNumber) {
+// Drive n's entry as listed, with its "?map=" suffix if any.
+std::string driveEntry(int driveNumber) {
     if (driveNumber < 0) return std::string();
     const auto paths = configuredDisks();
     if (static_cast<std::size_t>(driveNumber) >= paths.size()) return std::string();
     return paths[static_cast<std::size_t>(driveNumber)];
 }
 
-std::unique_ptr<SectorSource> openPath(const std::string& path, OpenError* error) {
-    if (error) *error = OpenError::None;
+// The rescue map an entry asks for: none (`wanted` false), or the map, or
+// the reason it cannot be used.
+struct MapLookup {
+    bool wanted = false;
+    std::optional<rescue::RescueMap> map;
+    std::string problem;
+};
+
+MapLookup lookUpMap(const std::string& entry) {
+    MapLookup result;
+    const MapEntry parts = splitMapEntry(entry);
+    const std::string file = mapFileOf(parts);
+    result.wanted = parts.mapNamed || !file.empty();
+    if (!result.wanted) return result;
+    if (file.empty())
+        result.problem = "\"?map=\" names no file";
+    else
+        result.map = rescue::RescueMap::load(file, &result.problem);
+    return result;
+}
+
+std::unique_ptr<SectorSource> openFile(const std::string& path, OpenError* error) {
     if (path.empty()) {
         if (error) *error = OpenError::NotFound;
         return nullptr;
@@ -133,8 +155,32 @@ std::unique_ptr<SectorSource> openPath(const std::string& path, OpenError* error
     return std::make_unique<FileSource>(fd, path, size);
 }
 
+}  // namespace
+
+std::string drivePath(int driveNumber) {
+    return splitMapEntry(driveEntry(driveNumber)).image;
+}
+
+std::unique_ptr<SectorSource> openPath(const std::string& path, OpenError* error) {
+    if (error) *error = OpenError::None;
+    auto image = openFile(splitMapEntry(path).image, error);
+    if (!image) return nullptr;
+    MapLookup lookup = lookUpMap(path);
+    if (!lookup.wanted) return image;
+    if (!lookup.map) {
+        if (error) *error = OpenError::BadMap;
+        return nullptr;
+    }
+    return std::make_unique<MappedImage>(std::move(image), std::move(*lookup.map));
+}
+
 std::unique_ptr<SectorSource> openDrive(int driveNumber, OpenError* error) {
-    return openPath(drivePath(driveNumber), error);
+    return openPath(driveEntry(driveNumber), error);
+}
+
+std::string driveMapProblem(int driveNumber) {
+    const std::string entry = driveEntry(driveNumber);
+    return entry.empty() ? std::string() : lookUpMap(entry).problem;
 }
 
 DriveGeometry geometryOf(const SectorSource& source) {

@@ -16,7 +16,7 @@ command -v "$CXX" >/dev/null || { echo "$CXX is missing: apt-get install clang l
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
 make -C "$build" -j"${JOBS:-2}" --no-print-directory >/dev/null
 
-targets=(fuzz_record fuzz_run_list fuzz_index_block fuzz_companion fuzz_record_ops fuzz_lznt1)
+targets=(fuzz_record fuzz_run_list fuzz_index_block fuzz_companion fuzz_record_ops fuzz_lznt1 fuzz_rescue_map)
 mkdir -p "$build/findings"
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
@@ -47,6 +47,9 @@ PY
         # One compressed chunk "abcabcabc" and one stored chunk header.
         printf '\x00\x05\xb0\x08abc\x03\x20\xff\x3f' >"$corpus/seed" ;;
     esac
+  fi
+  if [ "$t" = fuzz_rescue_map ] && [ -z "$(ls -A "$corpus")" ]; then
+    printf '# map\n0x400 / 2\n0 0x200 +\n0x200 512 -\n02000 0x200 *\n0x600 0x200 ?\n' >"$corpus/seed"
   fi
   echo "== $t: $seconds s"
   (cd "$build/findings" && "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

@@ -72,6 +72,7 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
     QStringList physicalRows;
     int opened = 0;
     int refused = 0;
+    QList<int> badMaps;
 
     // Each drive is read through a reader of its own: the drive a scan has
     // open in s.reader, and its cache, stay untouched.
@@ -80,6 +81,7 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
         std::shared_ptr<platform::SectorSource> source = platform::openDrive(n, &error);
         if (!source) {
             if (error == platform::OpenError::PermissionDenied) ++refused;
+            if (error == platform::OpenError::BadMap) badMaps.append(n);
             continue;
         }
         ++opened;
@@ -109,6 +111,7 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
     outcome.rows = rows.size() + physicalRows.size();
     outcome.drivesOpened = opened;
     outcome.drivesRefused = refused;
+    outcome.badMapDrives = badMaps;
     outcome.status = outcome.permissionDenied() ? kRefreshPermissionDenied : kRefreshSucceeded;
     s.ui.setDiskRows(rows + physicalRows);
     s.ui.setStatus(outcome.status);

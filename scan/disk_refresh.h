@@ -6,6 +6,7 @@
 #include "disk/partition_entry.h"
 #include "scan/session.h"
 
+#include <QList>
 #include <QString>
 #include <cstdint>
 
@@ -14,6 +15,7 @@ struct RefreshOutcome {
     int rows = 0;            // disk-list rows
     int drivesOpened = 0;
     int drivesRefused = 0;   // drives that exist but may not be read
+    QList<int> badMapDrives; // images left out because their rescue map cannot be read
     QString status;          // the status text shown
     // No drive could be read, and some for want of the right to.
     bool permissionDenied() const { return drivesOpened == 0 && drivesRefused > 0; }

@@ -73,6 +73,7 @@ QString openErrorChinese(platform::OpenError error) {
     switch (error) {
     case platform::OpenError::NotFound: return QStringLiteral("找不到该磁盘或镜像文件");
     case platform::OpenError::PermissionDenied: return QStringLiteral("权限不足，请以管理员（root）身份运行");
+    case platform::OpenError::BadMap: return QStringLiteral("镜像的恢复映射文件（.map）无法读取");
     case platform::OpenError::None:
     case platform::OpenError::Other: break;
     }
