@@ -27,7 +27,8 @@ QString fixtureCacheDir() {
         QStringList files;
         for (const QString& sub : {QString(), QStringLiteral("scenarios")})
             for (const QString& f : QDir(scripts.filePath(sub)).entryList(QDir::Files, QDir::Name))
-                files << scripts.filePath(sub.isEmpty() ? f : sub + QLatin1Char('/') + f);
+                // The failing-drive server serves images; it makes none.
+                if (!f.endsWith(QLatin1String(".py"))) files << scripts.filePath(sub.isEmpty() ? f : sub + QLatin1Char('/') + f);
         for (const QString& f : files) {
             QFile file(f);
             if (!file.open(QIODevice::ReadOnly)) continue;
