@@ -9,6 +9,7 @@
 #include "core/data_folder.h"
 #include "recovery/check_state.h"
 #include "recovery/copy_out.h"
+#include "recovery/disk_image.h"
 #include "recovery/selected_size.h"
 #include "recovery/tree_click.h"
 #include "records/scan_record.h"
@@ -72,6 +73,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui->treeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     connectCheckBoxLogic(*session_);
     addTreeActions();
+    addDiskListActions();
 
     on_ReloadButton_released();
     statusLabel->setText(QStringLiteral("双击需要恢复的盘,开始扫描恢复数据"));
@@ -91,6 +93,15 @@ void MainWindow::addTreeActions() {
     connect(stop, &QAction::triggered, this, &MainWindow::StopFileSize);
     ui->treeView->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
+
+void MainWindow::addDiskListActions() {
+    auto* image = new QAction(QStringLiteral("创建磁盘镜像…"), this);
+    ui->listWidget->addAction(image);
+    connect(image, &QAction::triggered, this, &MainWindow::createDiskImage);
+    ui->listWidget->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void MainWindow::createDiskImage() { ::createDiskImage(*session_, ui->listWidget->currentRow()); }
 
 void MainWindow::on_ReloadButton_released() { refreshDiskList(*session_); }
 

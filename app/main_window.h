@@ -39,9 +39,11 @@ private slots:
     void ergodicAllItemCopy();
     void SelectedFileSize();
     void StopFileSize();
+    void createDiskImage();
 
 private:
     void addTreeActions();
+    void addDiskListActions();
 
     // Top-level windows of their own, made before the widgets and kept for
     // the whole run.

@@ -19,7 +19,14 @@ public:
 
     void setScanRange(int minimum, int maximum);
     void setScanValue(int value);
+    void setDetail(const QString& text);
+    // Shows or hides "取消"; showing it forgets an earlier press.
+    void allowCancel(bool on);
+    bool cancelRequested() const { return cancelRequested_; }
 
 private:
     std::unique_ptr<Ui::ScanProgress> ui;
+    class QLabel* detail_ = nullptr;
+    class QPushButton* cancel_ = nullptr;
+    bool cancelRequested_ = false;
 };

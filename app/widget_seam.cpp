@@ -33,6 +33,12 @@ void WidgetSeam::setScanRange(int minimum, int maximum) { w_.scanProgress->setSc
 
 void WidgetSeam::setScanValue(int value) { w_.scanProgress->setScanValue(value); }
 
+void WidgetSeam::setProgressDetail(const QString& text) { w_.scanProgress->setDetail(text); }
+
+void WidgetSeam::allowCancel(bool on) { w_.scanProgress->allowCancel(on); }
+
+bool WidgetSeam::cancelRequested() { return w_.scanProgress->cancelRequested(); }
+
 void WidgetSeam::showCopyProgress() { w_.copyProgress->show(); }
 
 void WidgetSeam::startTotal(int maximum) { w_.copyProgress->startTotal(maximum); }

@@ -43,6 +43,9 @@ public:
     void closeScanProgress() override;
     void setScanRange(int minimum, int maximum) override;
     void setScanValue(int value) override;
+    void setProgressDetail(const QString& text) override;
+    void allowCancel(bool on) override;
+    bool cancelRequested() override;
 
     void showCopyProgress() override;
     void startTotal(int maximum) override;

@@ -15,7 +15,8 @@ struct CliContext {
 // Returns the exit status: 0 success, 1 bad arguments or unopenable drive
 // (after printing a one-line message to standard error), 2 done but not
 // whole (a copy with files that did not come out whole, sectors that could
-// not be read), 3 nothing found or written (the reason on standard error).
+// not be read), 3 nothing found or written (the reason on standard error),
+// 4 stopped by a signal before the end (what was done so far is kept).
 using CliCommand = int (*)(CliContext& context, const QStringList& arguments);
 
 struct CliRegistration {
@@ -24,6 +25,7 @@ struct CliRegistration {
 
 constexpr int kCliIncomplete = 2;
 constexpr int kCliNothingFound = 3;
+constexpr int kCliCancelled = 4;
 
 // Prints one output line (fields already joined by tabs).
 void cliPrint(const QString& line);

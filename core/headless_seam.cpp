@@ -1,5 +1,8 @@
 #include "core/headless_seam.h"
 
+#include <cstdio>
+#include <unistd.h>
+
 void HeadlessSeam::setStatus(const QString& text) {
     status_ = text;
     statusHistory << text;
@@ -49,3 +52,12 @@ QString HeadlessSeam::nextAnswer() {
 QString HeadlessSeam::chooseDirectory(const QString&) { return nextAnswer(); }
 QString HeadlessSeam::chooseOpenFile(const QString&, const QString&) { return nextAnswer(); }
 QString HeadlessSeam::chooseSaveFile(const QString&, const QString&) { return nextAnswer(); }
+
+void HeadlessSeam::setProgressDetail(const QString& text) {
+    progressDetail = text;
+    static const bool console = ::isatty(2) != 0;
+    if (!console) return;
+    // One line, written over in place.
+    std::fprintf(stderr, "\r\033[K%s", text.toUtf8().constData());
+    if (text.isEmpty()) std::fflush(stderr);
+}

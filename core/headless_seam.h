@@ -29,6 +29,11 @@ public:
     int totalMaximum = 0, totalValue = 0, fileMaximum = 0, fileValue = 0;
     // Called from processEvents(), so a test can act "while the loop runs".
     std::function<void()> onProcessEvents;
+    // Asked by tasks that can stop (a signal handler's flag in the CLI).
+    std::function<bool()> shouldCancel;
+    // The last progress detail; printed to standard error when it is a
+    // terminal, so that a person at a console sees the rate and time left.
+    QString progressDetail;
 
     void setStatus(const QString& text) override;
     QString status() const override { return status_; }
@@ -37,6 +42,8 @@ public:
     void closeScanProgress() override { scanProgressVisible = false; }
     void setScanRange(int minimum, int maximum) override;
     void setScanValue(int value) override { scanValue = value; }
+    void setProgressDetail(const QString& text) override;
+    bool cancelRequested() override { return shouldCancel && shouldCancel(); }
     void showCopyProgress() override { copyProgressVisible = true; }
     void startTotal(int maximum) override;
     void setTotalValue(int value) override { totalValue = value; }

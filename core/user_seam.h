@@ -25,6 +25,12 @@ public:
     virtual void closeScanProgress() = 0;
     virtual void setScanRange(int minimum, int maximum) = 0;
     virtual void setScanValue(int value) = 0;
+    // A line under the scan progress bar: position, rate, time left.
+    virtual void setProgressDetail(const QString& /*text*/) {}
+    // Offers "取消" on the scan progress dialog for a task that can stop;
+    // cancelRequested() then says whether it was pressed.
+    virtual void allowCancel(bool /*on*/) {}
+    virtual bool cancelRequested() { return false; }
 
     // Copy progress dialog.
     virtual void showCopyProgress() = 0;

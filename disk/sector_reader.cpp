@@ -192,7 +192,7 @@ void SectorReader::narrow(std::uint64_t first, std::uint64_t end, std::uint64_t 
         lost.add(s, s + 1);
         run_ = (run_ > 0 && s == runEnd_) ? run_ + 1 : 1;
         runEnd_ = s + 1;
-        if (run_ >= kAreaRun) skipAhead(s, base, end, out, lost, recovered);
+        if (stepOver_ && run_ >= kAreaRun) skipAhead(s, base, end, out, lost, recovered);
     }
 }
 
@@ -384,6 +384,11 @@ bool SectorReader::read(std::uint64_t offset, void* buffer, std::size_t count, B
         w.lastUse = ++clock_;
     }
     return serve(offset, count, first, bytes.data(), lost, buffer, unreadable);
+}
+
+void SectorReader::retryNotTried(std::uint64_t offset, std::size_t count) {
+    if (!health_ || count == 0) return;
+    health_->notTried.remove(offset / kSector, sectorsUpTo(offset + count));
 }
 
 bool SectorReader::probe(std::uint64_t offset, void* buffer, std::size_t count) {

@@ -89,6 +89,14 @@ public:
     // every sector in it.
     bool probe(std::uint64_t offset, void* buffer, std::size_t count);
 
+    // Forgets the "not tried" marks of [offset, offset + count), so that a
+    // last pass reads those sectors (within the tries they have left).
+    void retryNotTried(std::uint64_t offset, std::size_t count);
+
+    // Whether bad areas are stepped over (the default). Imaging's last pass
+    // turns it off: by then every sector left is to be read once alone.
+    void setStepOverBadAreas(bool on) { stepOver_ = on; }
+
     // Tries allowed for a sector that fails (1 + retries in all); from
     // QUORVANE_READ_RETRIES, 1 unless set.
     static int retries();
@@ -150,6 +158,7 @@ private:
     SectorRanges tally_;
     // The bad area being walked: consecutive failures so far, the sector
     // after the last failure or skip, and the last skip.
+    bool stepOver_ = true;
     unsigned run_ = 0;
     std::uint64_t runEnd_ = UINT64_MAX;
     SectorRange lastSkip_;

@@ -69,17 +69,6 @@ const QString kNothingReadable = QStringLiteral("扫描结束：找到了MFT，�
 const QString kNoFormerFiles = QStringLiteral("扫描结束：这个卷的MFT是新建的（卷被重新格式化过或几乎是空的），没有找到以前的文件");
 const QString kNoPartitionFound = QStringLiteral("搜索结束：没有找到分区表之外的NTFS分区");
 
-QString openErrorChinese(platform::OpenError error) {
-    switch (error) {
-    case platform::OpenError::NotFound: return QStringLiteral("找不到该磁盘或镜像文件");
-    case platform::OpenError::PermissionDenied: return QStringLiteral("权限不足，请以管理员（root）身份运行");
-    case platform::OpenError::BadMap: return QStringLiteral("镜像的恢复映射文件（.map）无法读取");
-    case platform::OpenError::None:
-    case platform::OpenError::Other: break;
-    }
-    return QStringLiteral("不是可以读取的磁盘或镜像文件");
-}
-
 // True when the top-level rows from `first` on hold no row below them.
 bool nothingBelow(const RecoverySession& s, int first) {
     for (int r = first; r < s.tree.childCount(kTreeRoot); ++r)
@@ -222,6 +211,17 @@ QString scanFinishedText() { return QStringLiteral("数据重建完毕，请勾�
 
 QString unreadableSectorsNote(std::uint64_t sectors) {
     return QStringLiteral("（有%1个扇区无法读取，已跳过）").arg(sectors);
+}
+
+QString openErrorChinese(platform::OpenError error) {
+    switch (error) {
+    case platform::OpenError::NotFound: return QStringLiteral("找不到该磁盘或镜像文件");
+    case platform::OpenError::PermissionDenied: return QStringLiteral("权限不足，请以管理员（root）身份运行");
+    case platform::OpenError::BadMap: return QStringLiteral("镜像的恢复映射文件（.map）无法读取");
+    case platform::OpenError::None:
+    case platform::OpenError::Other: break;
+    }
+    return QStringLiteral("不是可以读取的磁盘或镜像文件");
 }
 
 QString volumeRowName(const PartitionEntry& entry, const QString& rowText) {

@@ -35,6 +35,9 @@ struct ScanOutcome {
 // operation met sectors it could not read.
 QString unreadableSectorsNote(std::uint64_t sectors);
 
+// Why a drive did not open, in the window's words.
+QString openErrorChinese(platform::OpenError error);
+
 // Scans disk-list row `row` (-1: no row chosen, which only shows the hint
 // box). Returns at once while other work runs (`idle` is 0). The drive
 // behind the row replaces the one open before (which is closed) and stays

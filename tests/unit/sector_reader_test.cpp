@@ -1,4 +1,5 @@
 #include "disk/sector_reader.h"
+#include "support/failing_source.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -105,46 +106,7 @@ TEST(SectorReader, SampledReadsDoNotReadAhead) {
     EXPECT_EQ(reader.bytesFetched(), 13u * 512u);
 }
 
-// A drive whose sectors in chosen ranges fail to read, counting every read
-// of every sector (a failed read of several sectors counts for each).
-class FailingDrive : public platform::SectorSource {
-public:
-    FailingDrive(std::uint64_t sectors, std::vector<SectorRange> bad) : bad_(std::move(bad)) {
-        bytes_.resize(sectors * 512);
-        for (std::size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<char>((i / 512) * 13 + i % 241 + 1);
-    }
-    bool readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
-        if (offset + count > bytes_.size()) return false;
-        const std::uint64_t first = offset / 512, end = (offset + count + 511) / 512;
-        for (std::uint64_t s = first; s < end; ++s) ++reads[s];
-        for (const SectorRange& r : bad_)
-            if (r.first < end && first < r.end) {
-                ++failedRequests;
-                return false;
-            }
-        std::memcpy(buffer, bytes_.data() + offset, count);
-        return true;
-    }
-    std::uint64_t sizeBytes() const override { return bytes_.size(); }
-    std::string path() const override { return std::string(); }
-    bool isBad(std::uint64_t s) const {
-        for (const SectorRange& r : bad_)
-            if (s >= r.first && s < r.end) return true;
-        return false;
-    }
-    int maxReadsOfBad() const {
-        int most = 0;
-        for (const auto& [s, n] : reads)
-            if (isBad(s)) most = std::max(most, n);
-        return most;
-    }
-    std::string bytes_;
-    std::map<std::uint64_t, int> reads;
-    int failedRequests = 0;
-
-private:
-    std::vector<SectorRange> bad_;
-};
+using FailingDrive = testsupport::FailingSource;
 
 // Reads the whole drive front to back in `step`-byte requests, checking
 // every byte: good sectors as on the drive, others zeros and reported.
@@ -152,7 +114,7 @@ private:
 SectorRanges walkAndCheck(SectorReader& reader, const FailingDrive& drive, std::size_t step, bool cached) {
     SectorRanges reported;
     std::vector<char> buffer(step);
-    for (std::uint64_t at = 0; at + step <= drive.bytes_.size(); at += step) {
+    for (std::uint64_t at = 0; at + step <= drive.bytes.size(); at += step) {
         ByteRanges lost;
         const bool ok = cached ? reader.read(at, buffer.data(), step, &lost)
                                : reader.readUncached(at, buffer.data(), step, &lost);
@@ -164,7 +126,7 @@ SectorRanges walkAndCheck(SectorReader& reader, const FailingDrive& drive, std::
         for (std::size_t i = 0; i < step; i += 512) {
             const std::uint64_t sector = (at + i) / 512;
             const bool zero = reported.contains(sector);
-            const std::string want = zero ? std::string(512, '\0') : drive.bytes_.substr(at + i, 512);
+            const std::string want = zero ? std::string(512, '\0') : drive.bytes.substr(at + i, 512);
             if (std::memcmp(buffer.data() + i, want.data(), 512) != 0) {
                 ADD_FAILURE() << "sector " << sector << (zero ? " should be zeros" : " differs from the drive");
                 return reported;

@@ -1,0 +1,91 @@
+#include "recovery/disk_image.h"
+
+#include "disk/platform.h"
+#include "scan/scan_driver.h"
+
+DiskImageOutcome createDiskImage(RecoverySession& s, int row, QString imagePath, const QString& mapPath,
+                                 const std::string& commandLine) {
+    DiskImageOutcome outcome;
+    if (!s.idle) {
+        outcome.busy = true;
+        return outcome;
+    }
+    int disk = -1;
+    std::uint64_t offset = 0, bytes = 0;
+    const bool wholeDrive = row >= s.partitions.size();
+    if (row >= 0 && !wholeDrive) {
+        const PartitionEntry& p = s.partitions.at(row);
+        disk = p.diskNumber;
+        if (p.startSector >= 0 && p.sectorCount > 0) {
+            offset = static_cast<std::uint64_t>(p.startSector) * SectorReader::kSectorBytes;
+            bytes = static_cast<std::uint64_t>(p.sectorCount) * SectorReader::kSectorBytes;
+        }
+    } else if (row >= 0 && row - s.partitions.size() < s.physicalDisks.size()) {
+        disk = s.physicalDisks.at(row - s.partitions.size()).diskNumber;
+    }
+    if (disk < 0) {
+        s.ui.information(QStringLiteral("温馨提示"), QStringLiteral("请先选择要创建镜像的磁盘或分区"));
+        outcome.noRow = true;
+        return outcome;
+    }
+
+    platform::OpenError error = platform::OpenError::None;
+    std::shared_ptr<platform::SectorSource> drive(platform::openDrive(disk, &error));
+    if (!drive) {
+        outcome.openProblem = QStringLiteral("无法打开磁盘%1（%2）").arg(disk).arg(openErrorChinese(error));
+        s.ui.setStatus(outcome.openProblem);
+        return outcome;
+    }
+    // The whole drive as the system reports it, not the cylinders of the
+    // disk list; a partition no further than the drive's end.
+    const std::uint64_t size = drive->sizeBytes();
+    if (wholeDrive) bytes = size;
+    else if (offset >= size) bytes = 0;
+    else bytes = std::min(bytes, size - offset);
+    if (bytes == 0) {
+        outcome.openProblem = QStringLiteral("这个分区不在磁盘%1的范围内，无法创建镜像").arg(disk);
+        s.ui.setStatus(outcome.openProblem);
+        return outcome;
+    }
+
+    if (imagePath.isEmpty())
+        imagePath = s.ui.chooseSaveFile(QStringLiteral("创建磁盘镜像（请保存到其它盘）"),
+                                        QStringLiteral("磁盘镜像 (*.img);;所有文件 (*)"));
+    if (imagePath.isEmpty()) {
+        outcome.noFileChosen = true;
+        return outcome;
+    }
+
+    // A reader of its own: the tree of the last scan keeps its drive. The
+    // drive's bad-sector map is shared all the same.
+    SectorReader reader;
+    reader.setDriveHandle(drive);
+    ImagingJob job;
+    job.driveOffset = offset;
+    job.bytes = bytes;
+    job.imagePath = imagePath;
+    job.mapPath = mapPath;
+    job.commandLine = commandLine.empty() ? std::string("quorvane image ") + drive->path() : commandLine;
+
+    s.idle = 0;
+    s.ui.showScanProgress();
+    s.ui.setScanRange(0, 1000);
+    s.ui.allowCancel(true);
+    s.ui.setStatus(QStringLiteral("正在创建磁盘镜像：%1").arg(imagePath));
+    const auto progress = [&](const ImagingProgress& p) {
+        s.ui.setScanValue(p.total > 0 ? static_cast<int>(p.position * 1000 / p.total) : 0);
+        s.ui.setProgressDetail(imagingProgressText(p));
+        s.ui.processEvents();
+        return !s.ui.cancelRequested();
+    };
+    outcome.imaging = imageDrive(reader, job, progress);
+    outcome.ran = true;
+    s.ui.setProgressDetail(QString());
+    s.ui.allowCancel(false);
+    s.ui.closeScanProgress();
+    s.ui.setStatus(outcome.imaging.message);
+    if (outcome.imaging.result == ImagingOutcome::Result::Refused)
+        s.ui.information(QStringLiteral("请换个盘保存镜像"), outcome.imaging.message);
+    s.idle = 1;
+    return outcome;
+}
