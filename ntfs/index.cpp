@@ -28,19 +28,35 @@ QString indexEntryName(const FixedUpView& view, const IndexEntry& entry) {
     return readName(view, entry.offset + 0x52, view.u8(entry.offset + 0x50), entry.offset + entry.length);
 }
 
-void forEachIndexBlockEntry(const FixedUpView& block, const IndexEntryVisitor& visit) {
-    if (!isIndexBlock(block.raw())) return;
+bool indexBlockFixupsHold(const ByteView& block) {
+    constexpr std::int64_t kSectors = kIndexBlockSize / 512;
+    if (!block.contains(0, kIndexBlockSize) || block.u16(0x04) != FixedUpView::kIndexBlockArrayOffset ||
+        block.u16(0x06) != kSectors + 1)
+        return false;
+    const std::uint16_t sequence = block.u16(FixedUpView::kIndexBlockArrayOffset);
+    for (std::int64_t k = 1; k <= kSectors; ++k)
+        if (block.u16(512 * k - 2) != sequence) return false;
+    return true;
+}
+
+bool forEachIndexBlockEntry(const FixedUpView& block, const IndexEntryVisitor& visit) {
+    if (!isIndexBlock(block.raw())) return false;
     const std::int64_t header = 0x18;
     const std::int64_t end = header + static_cast<std::int64_t>(block.u32(header + 0x04));
     std::int64_t offset = header + block.u32(header);
     // Every pass moves on by a non-zero length, so the walk ends.
     while (offset < end && block.contains(offset, kEntryHeaderSize)) {
         const IndexEntry e = indexEntryAt(block, offset);
-        if (e.flags & kLastEntryFlag) return;
-        if (!visit(e)) return;
-        if (e.length == 0) return;
+        if (e.flags & kLastEntryFlag) return true;
+        if (!visit(e)) return true;
+        if (e.length == 0) return false;
         offset += e.length;
     }
+    return false;
+}
+
+bool nameFitsEntry(const FixedUpView& view, const IndexEntry& entry) {
+    return 0x52 + 2 * static_cast<std::int64_t>(view.u8(entry.offset + 0x50)) <= entry.length;
 }
 
 void forEachIndexRootEntry(const FixedUpView& record, std::int64_t attributeOffset,

@@ -39,6 +39,12 @@ struct IndexEntry {
 
 inline bool isIndexBlock(const ByteView& block) { return block.matches(0, "INDX", 4); }
 
+// The block's update sequence as its writer left it: the array where the
+// views look for it (0x28, nine entries for eight sectors) and every
+// sector's last two bytes equal to the sequence number. A block whose write
+// was torn, or that was overwritten, fails.
+bool indexBlockFixupsHold(const ByteView& block);
+
 IndexEntry indexEntryAt(const FixedUpView& view, std::int64_t offset);
 
 // The entry's name, with the sector-end substitution of the view and the
@@ -52,8 +58,14 @@ using IndexEntryVisitor = std::function<bool(const IndexEntry&)>;
 // The entries of one INDX block (a view of 4096 bytes with the block's
 // fixups). A block without the INDX signature has none. The walk stays below
 // the end of the entries in use and inside the block, and ends at the closing
-// entry or at a zero length.
-void forEachIndexBlockEntry(const FixedUpView& block, const IndexEntryVisitor& visit);
+// entry or at a zero length. True when it ended at the closing entry or
+// because `visit` asked; false when the entries ran out before their
+// closing one (a damaged block, one without the signature too).
+bool forEachIndexBlockEntry(const FixedUpView& block, const IndexEntryVisitor& visit);
+
+// True when the key of a named entry holds its whole name: an entry whose
+// name would run past its own length does not parse.
+bool nameFitsEntry(const FixedUpView& view, const IndexEntry& entry);
 
 // The entries of the $INDEX_ROOT attribute at `attributeOffset` of a record
 // (the record's fixed-up view). Ends at the closing entry, at a zero length,

@@ -5,6 +5,7 @@
 #include "ntfs/data_attribute.h"
 #include "ntfs/data_pieces.h"
 #include "ntfs/index.h"
+#include "scan/directory_walk.h"
 #include "scan/listed_attributes.h"
 #include "tree/columns.h"
 
@@ -48,7 +49,7 @@ private:
     void addRootEntries(const Volume& volume, std::int64_t recordNumber, int depth);
     void addAllocationEntries(const Volume& volume, std::int64_t recordNumber, int depth);
     template <typename Visit>
-    void forEachAllocationEntry(const Volume& volume, const FixedUpView& record, std::int64_t offset, Visit visit);
+    bool forEachAllocationEntry(const Volume& volume, const FixedUpView& record, std::int64_t offset, Visit visit);
     bool isRowlessDirectory(const Volume& volume, NodeId row, std::int64_t recordNumber) const;
     void showRunningTotal();
     bool allowed() const { return s_.sizeCalcAllowed != 0; }
@@ -71,16 +72,20 @@ void SizeWalk::showRunningTotal() {
 }
 
 // The entries of every INDX block of the $INDEX_ALLOCATION at `offset`.
+// False when some block could not be read whole.
 template <typename Visit>
-void SizeWalk::forEachAllocationEntry(const Volume& volume, const FixedUpView& record, std::int64_t offset,
+bool SizeWalk::forEachAllocationEntry(const Volume& volume, const FixedUpView& record, std::int64_t offset,
                                       Visit visit) {
-    volume.forEachIndexBlock(record, offset, [&](const FixedUpView& block) {
-        ntfs::forEachIndexBlockEntry(block, [&](const ntfs::IndexEntry& e) {
-            visit(e);
-            return allowed();
-        });
+    bool whole = true;
+    const int lost = volume.forEachIndexBlock(record, offset, [&](const FixedUpView& block) {
+        if (!ntfs::forEachIndexBlockEntry(block, [&](const ntfs::IndexEntry& e) {
+                visit(e);
+                return allowed();
+            }))
+            whole = false;
         return allowed();
     });
+    return whole && lost == 0;
 }
 
 // A folder row of the branches without rows of its own that stands for a
@@ -95,19 +100,34 @@ bool SizeWalk::isRowlessDirectory(const Volume& volume, NodeId row, std::int64_t
 void SizeWalk::addDirectoryChildren(const Volume& volume, const FixedUpView& record, std::int64_t recordNumber,
                                     int depth) {
     if (!measured_.insert(recordNumber).second) return;
+    // The records the index gave, so that those only the MFT names can be
+    // added when the index is not whole, as the copy adds them.
+    std::vector<std::uint32_t> measured;
+    bool whole = true;
     const ntfs::WalkResult allocation = ntfs::findAttribute(record, ntfs::AttrIndexAllocation);
     if (allocation.found())
-        forEachAllocationEntry(volume, record, allocation.offset, [&](const ntfs::IndexEntry& e) {
-            if (e.reference > kLastSystemRecord && e.parent == recordNumber && !e.isDosName())
+        whole = forEachAllocationEntry(volume, record, allocation.offset, [&](const ntfs::IndexEntry& e) {
+            if (e.reference > kLastSystemRecord && e.parent == recordNumber && !e.isDosName()) {
+                measured.push_back(e.reference);
                 addRecordSize(volume, e.reference, depth + 1);
+            }
         });
     const ntfs::WalkResult root = ntfs::findAttribute(record, ntfs::AttrIndexRoot);
-    if (root.found())
+    if (root.found()) {
         ntfs::forEachIndexRootEntry(record, root.offset, [&](const ntfs::IndexEntry& e) {
-            if (e.reference != kRootDirectory && !e.isDosName() && e.parent == recordNumber)
+            if (e.reference != kRootDirectory && !e.isDosName() && e.parent == recordNumber) {
+                measured.push_back(e.reference);
                 addRecordSize(volume, e.reference, depth + 1);
+            }
             return allowed();
         });
+        // Index header flags, bit 0: the entries go on in INDX blocks.
+        const std::int64_t value = ntfs::AttributeAt{record, root.offset}.valueStart();
+        if (!allocation.found() && (record.u32(value + 0x1C) & 0x01)) whole = false;
+    }
+    if (whole || !allowed() || !(record.u16(0x16) & 0x01)) return;
+    forEachChildFromMft(s_, volume, recordNumber, record.u16(0x10), std::move(measured),
+                        [&](std::int64_t child, const QString&) { addRecordSize(volume, child, depth + 1); });
 }
 
 // A record whose attributes are spread over extension records: the size of
@@ -181,7 +201,13 @@ void SizeWalk::addRecordSize(const Volume& volume, std::int64_t recordNumber, in
     if (depth > kMaxDepth || !allowed()) return;
     s_.ui.closePreview();
     MftRecord record;
-    if (volume.readRecord(recordNumber, record)) {
+    if (!volume.readRecord(recordNumber, record)) {
+        // A root whose record cannot be read still holds the records that
+        // name it as their parent.
+        if (recordNumber == kRootDirectory && measured_.insert(recordNumber).second)
+            forEachChildFromMft(s_, volume, kRootDirectory, -1, {},
+                                [&](std::int64_t child, const QString&) { addRecordSize(volume, child, depth + 1); });
+    } else {
         ++s_.selectedCount;
         const FixedUpView view = FixedUpView::record(record.view());
         if (ntfs::firstAttributeOffset(view) > ntfs::kSizeWalkDataBound) return;

@@ -4,6 +4,9 @@
 #include "ntfs/file_name.h"
 #include "ntfs/index.h"
 #include "ntfs/walk_bounds.h"
+#include "scan/parent_map.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -108,38 +111,110 @@ void DirectoryWalk::handOn(const WalkPlace& inside, int depth, std::int64_t chil
 }
 
 void DirectoryWalk::listIndexRoot(const WalkPlace& inside, int depth, std::int64_t directoryRecord,
-                                  const FixedUpView& record, std::int64_t rootOffset) {
+                                  const FixedUpView& record, std::int64_t rootOffset, IndexListing& listing) {
     std::vector<IndexChild> children;
     ntfs::forEachIndexRootEntry(record, rootOffset, [&](const ntfs::IndexEntry& e) {
+        if (e.reference != 0 && !ntfs::nameFitsEntry(record, e)) {
+            listing.incomplete = true;
+            return false;
+        }
         if (e.reference != 0 && e.reference != kRootDirectory && !e.isDosName() &&
             static_cast<std::int64_t>(e.parent) == directoryRecord)
             children.push_back({e.reference, ntfs::indexEntryName(record, e)});
         return true;
     });
-    for (const IndexChild& child : children) handOn(inside, depth, child.reference, child.name);
+    // Index header flags (root value + 0x1C), bit 0: the entries go on in
+    // INDX blocks.
+    const std::int64_t value = ntfs::AttributeAt{record, rootOffset}.valueStart();
+    if (record.u32(value + 0x1C) & 0x01) listing.largeIndex = true;
+    for (const IndexChild& child : children) {
+        listing.handedOn.push_back(child.reference);
+        handOn(inside, depth, child.reference, child.name);
+    }
 }
 
 void DirectoryWalk::listIndexAllocation(const WalkPlace& inside, int depth, std::int64_t directoryRecord,
-                                        const FixedUpView& record, std::int64_t allocationOffset) {
+                                        const FixedUpView& record, std::int64_t allocationOffset,
+                                        IndexListing& listing) {
+    listing.allocationListed = true;
+    int unparsed = 0;
     // Blocks are read through the runs, so that one split over two runs
     // (small clusters, a fragmented index) is read whole.
     const auto listBlock = [&](const FixedUpView& view) {
         std::vector<IndexChild> children;
-        ntfs::forEachIndexBlockEntry(view, [&](const ntfs::IndexEntry& e) {
+        bool broken = false;
+        const bool whole = ntfs::forEachIndexBlockEntry(view, [&](const ntfs::IndexEntry& e) {
             // Record 0 is named in the root's index as $MFT; any other entry
-            // without a reference closes the block.
-            if (e.reference == 0) return ntfs::indexEntryName(view, e).startsWith(QLatin1String("$M"));
+            // without a reference, or whose name runs past it, is damage: the
+            // block is not read on.
+            if (e.reference == 0 && ntfs::indexEntryName(view, e).startsWith(QLatin1String("$M"))) return true;
+            if (e.reference == 0 || !ntfs::nameFitsEntry(view, e)) {
+                broken = true;
+                return false;
+            }
             if (e.reference > kLastSystemRecord && !e.isDosName() &&
                 static_cast<std::int64_t>(e.parent) == directoryRecord)
                 children.push_back({e.reference, ntfs::indexEntryName(view, e)});
             return true;
         });
+        // A block whose update sequence fails is counted by the block walk.
+        if ((broken || !whole) && ntfs::indexBlockFixupsHold(view.raw())) ++unparsed;
         // The children are handed on after the block's walk: they read
         // blocks of their own into buffers of their own.
-        for (const IndexChild& child : children) handOn(inside, depth, child.reference, child.name);
+        for (const IndexChild& child : children) {
+            listing.handedOn.push_back(child.reference);
+            handOn(inside, depth, child.reference, child.name);
+        }
         return true;
     };
-    volume.forEachIndexBlock(record, allocationOffset, listBlock);
+    const int lost = volume.forEachIndexBlock(record, allocationOffset, listBlock) + unparsed;
+    listing.lostBlocks += lost;
+    if (lost > 0) listing.incomplete = true;
+}
+
+// ---- Children from the MFT -------------------------------------------------
+
+void forEachChildFromMft(RecoverySession& s, const Volume& volume, std::int64_t directoryRecord,
+                         int directorySequence, std::vector<std::uint32_t> listed,
+                         const std::function<void(std::int64_t child, const QString& name)>& visit) {
+    const std::shared_ptr<const ParentMap> parents = parentMapOf(s, volume);
+    std::sort(listed.begin(), listed.end());
+    for (const std::uint32_t child : parents->childrenOf(directoryRecord)) {
+        // The volume's own files are not listed from the index either.
+        if (child <= kLastSystemRecord || child == directoryRecord) continue;
+        if (std::binary_search(listed.begin(), listed.end(), child)) continue;
+        QString name;
+        if (nameInDirectory(volume, child, directoryRecord, directorySequence, name)) visit(child, name);
+    }
+}
+
+// After a directory's index: its lost blocks counted (once a directory), and,
+// when the index could not be read whole, the children only the MFT names.
+// A deleted directory keeps no children in use, so none are looked for.
+void DirectoryWalk::completeFromMft(const WalkPlace& inside, int depth, std::int64_t directoryRecord,
+                                   const MftRecord& record, IndexListing& listing) {
+    if (listing.lostBlocks > 0 && session.parentMaps.firstDamageOf(volume, directoryRecord))
+        session.damagedIndexBlocks += listing.lostBlocks;
+    if (listing.largeIndex && !listing.allocationListed) listing.incomplete = true;
+    if (!listing.incomplete || !(record.flags() & 0x01)) return;
+    forEachChildFromMft(session, volume, directoryRecord, record.view().u16(0x10), std::move(listing.handedOn),
+                        [&](std::int64_t child, const QString& name) { handOn(inside, depth, child, name); });
+}
+
+// The root directory whose record cannot be read: the volume's row still
+// lists the records whose parent is the root.
+bool DirectoryWalk::listUnreadableRoot(const WalkPlace& at, bool inPlace, int depth) {
+    // The name the root's own $FILE_NAME carries.
+    const QString name = QStringLiteral(".");
+    NodeId row = kNoNode;
+    if (!sink.directoryRow(*this, at, kRootDirectory, name, inPlace, row)) return false;
+    const PathGuard guard = enterDirectory(kRootDirectory, row);
+    if (!guard) return true;
+    const WalkPlace inside{row, sink.directoryFolder(*this, at, name)};
+    forEachChildFromMft(session, volume, kRootDirectory, -1, {}, [&](std::int64_t child, const QString& childName) {
+        handOn(inside, depth + 1, child, childName);
+    });
+    return true;
 }
 
 // ---- The walk ------------------------------------------------------------
@@ -149,6 +224,7 @@ void DirectoryWalk::walk(const WalkPlace& at, std::int64_t recordNumber, bool in
     if (depth > kMaxWalkDepth) return;
     MftRecord record;
     if (!volume.readRecord(recordNumber, record)) {
+        if (recordNumber == kRootDirectory && listUnreadableRoot(at, inPlace, depth)) return;
         sink.unreadable(*this, at, recordNumber);
         return;
     }
@@ -177,13 +253,18 @@ void DirectoryWalk::walk(const WalkPlace& at, std::int64_t recordNumber, bool in
     if (!guard) return;
     const WalkPlace inside{directoryRow, sink.directoryFolder(*this, at, name)};
 
+    IndexListing listing;
     const ntfs::WalkResult root = ntfs::findAttribute(view, ntfs::AttrIndexRoot, ntfs::afterFirstAttribute());
-    if (!root.found()) return;
-    listIndexRoot(inside, depth, recordNumber, view, root.offset);
-    // The allocation follows the root directly in a directory's record.
-    const std::int64_t next = root.offset + ntfs::AttributeAt{view, root.offset}.length();
-    if (next != root.offset && view.u32(next) == ntfs::AttrIndexAllocation)
-        listIndexAllocation(inside, depth, recordNumber, view, next);
+    if (root.found()) {
+        listIndexRoot(inside, depth, recordNumber, view, root.offset, listing);
+        // The allocation follows the root directly in a directory's record.
+        const std::int64_t next = root.offset + ntfs::AttributeAt{view, root.offset}.length();
+        if (next != root.offset && view.u32(next) == ntfs::AttrIndexAllocation)
+            listIndexAllocation(inside, depth, recordNumber, view, next, listing);
+    } else {
+        listing.incomplete = true;
+    }
+    completeFromMft(inside, depth, recordNumber, record, listing);
 }
 
 // A record whose attributes an attribute list spreads: its file handed to
@@ -206,23 +287,32 @@ void DirectoryWalk::walkListed(const WalkPlace& at, std::int64_t recordNumber, c
     // The directory's place, made once for all its pieces.
     const WalkPlace inside{directoryRow, sink.directoryFolder(*this, at, shown)};
     const AttributeLocations& located = listed.located;
+    IndexListing listing;
     if (located.indexRoot.record >= 0)
-        listExtensionPiece(inside, depth, recordNumber, located.indexRoot, ntfs::AttrIndexRoot);
+        listExtensionPiece(inside, depth, recordNumber, located.indexRoot, ntfs::AttrIndexRoot, listing);
+    else
+        listing.incomplete = true;
     for (const ListedAttribute& piece : located.indexAllocations)
-        listExtensionPiece(inside, depth, recordNumber, piece, ntfs::AttrIndexAllocation);
+        listExtensionPiece(inside, depth, recordNumber, piece, ntfs::AttrIndexAllocation, listing);
+    completeFromMft(inside, depth, recordNumber, listed.base, listing);
 }
 
 // The children of directory `directoryRecord` in the index piece of `type`
 // held by extension record `piece.record` (`piece.attributeId` -1: its first).
 void DirectoryWalk::listExtensionPiece(const WalkPlace& inside, int depth, std::int64_t directoryRecord,
-                                       const ListedAttribute& piece, std::uint32_t type) {
+                                       const ListedAttribute& piece, std::uint32_t type, IndexListing& listing) {
     MftRecord holder;
-    if (piece.record < 0 || !volume.readRecord(piece.record, holder)) return;
+    std::int64_t offset = -1;
+    if (piece.record >= 0 && volume.readRecord(piece.record, holder))
+        offset = findListedAttribute(FixedUpView::record(holder.view()), type, piece.attributeId);
+    // A piece that cannot be read leaves the index short of what it held.
+    if (offset < 0) {
+        listing.incomplete = true;
+        return;
+    }
     const FixedUpView view = FixedUpView::record(holder.view());
-    const std::int64_t offset = findListedAttribute(view, type, piece.attributeId);
-    if (offset < 0) return;
     if (type == ntfs::AttrIndexRoot)
-        listIndexRoot(inside, depth, directoryRecord, view, offset);
+        listIndexRoot(inside, depth, directoryRecord, view, offset, listing);
     else
-        listIndexAllocation(inside, depth, directoryRecord, view, offset);
+        listIndexAllocation(inside, depth, directoryRecord, view, offset, listing);
 }

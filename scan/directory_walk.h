@@ -9,10 +9,17 @@
 // index entries are handed on: walked in their turn, or, for a one-level
 // listing, given entry rows of their own. Records whose attributes are
 // spread over extension records are read through their attribute list
-// (scan/listed_attributes.h) and walked by the very same rules. Unreadable records,
-// missing attributes and damaged index blocks end the work on that record;
-// a directory already on the path being walked is not entered again, and
-// nesting deeper than kMaxWalkDepth ends the walk in any case.
+// (scan/listed_attributes.h) and walked by the very same rules. Unreadable records
+// and missing attributes end the work on that record; a directory already on
+// the path being walked is not entered again, and nesting deeper than
+// kMaxWalkDepth ends the walk in any case.
+//
+// No listing depends on its index alone: when an in-use directory's index
+// cannot be read whole (an INDX block unreadable or damaged, an allocation
+// whose runs lead nowhere, index pieces that cannot be read) or the root's own
+// record cannot be read, the records the MFT names as its children
+// (scan/parent_map.h) are handed on too, each once, after those the index
+// gave and without them.
 
 #include "ntfs/update_sequence.h"
 #include "scan/listed_attributes.h"
@@ -24,6 +31,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // Nested directories deeper than this are not walked, whatever else holds.
@@ -48,6 +56,15 @@ struct WalkPlace {
 };
 
 class DirectoryWalk;
+
+// What a directory's index gave while its entries were handed on.
+struct IndexListing {
+    std::vector<std::uint32_t> handedOn;  // the records handed on
+    int lostBlocks = 0;                   // INDX blocks unreadable or damaged
+    bool incomplete = false;              // some of the index could not be read
+    bool largeIndex = false;              // the root says entries live in INDX blocks
+    bool allocationListed = false;        // an $INDEX_ALLOCATION was met
+};
 
 // What a walk does with what it meets.
 class WalkSink {
@@ -116,12 +133,15 @@ public:
     // The children of the directory `directoryRecord` in the $INDEX_ROOT at
     // `rootOffset` of a record (its fixed-up view), handed on from `inside`:
     // every entry but record 5 itself, DOS names and entries of another parent.
+    // What was handed on and what could not be read go into `listing`.
     void listIndexRoot(const WalkPlace& inside, int depth, std::int64_t directoryRecord, const FixedUpView& record,
-                       std::int64_t rootOffset);
+                       std::int64_t rootOffset, IndexListing& listing);
     // The same in the INDX blocks of the $INDEX_ALLOCATION at `allocationOffset`
-    // (records 0 to 20 are the volume's own files and are left out).
+    // (records 0 to 20 are the volume's own files and are left out). A block
+    // that cannot be read, fails its signature or update sequence, or whose
+    // entries stop parsing before the closing one counts as lost.
     void listIndexAllocation(const WalkPlace& inside, int depth, std::int64_t directoryRecord,
-                             const FixedUpView& record, std::int64_t allocationOffset);
+                             const FixedUpView& record, std::int64_t allocationOffset, IndexListing& listing);
 
     // Counts one listed record for the scan progress and lets the event loop
     // run when the last run is a few milliseconds ago.
@@ -140,11 +160,24 @@ private:
     void walkListed(const WalkPlace& at, std::int64_t recordNumber, const MftRecord& record, bool inPlace,
                     int depth, const QString* entryName);
     void listExtensionPiece(const WalkPlace& inside, int depth, std::int64_t directoryRecord,
-                            const ListedAttribute& piece, std::uint32_t type);
+                            const ListedAttribute& piece, std::uint32_t type, IndexListing& listing);
+    bool listUnreadableRoot(const WalkPlace& at, bool inPlace, int depth);
+    void completeFromMft(const WalkPlace& inside, int depth, std::int64_t directoryRecord, const MftRecord& record,
+                         IndexListing& listing);
 
     std::vector<std::int64_t> path_;
     QElapsedTimer sinceEvents_;
 };
+
+// Calls `visit` with every record the MFT names as a child of directory
+// `directoryRecord` of `volume` that `listed` (the records its index gave)
+// does not hold, with the name under which it lies there: in-use records
+// past the volume's own files whose parent reference carries
+// `directorySequence` (-1: not known). Builds the volume's parent map when
+// this scan has none.
+void forEachChildFromMft(RecoverySession& s, const Volume& volume, std::int64_t directoryRecord,
+                         int directorySequence, std::vector<std::uint32_t> listed,
+                         const std::function<void(std::int64_t child, const QString& name)>& visit);
 
 // The name a recycled file had before it went to the recycle bin, from its
 // "$I" companion; empty when there is none. `name` is the "$R" name, `flags`

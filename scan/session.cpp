@@ -6,6 +6,8 @@ RecoverySession::~RecoverySession() = default;
 
 void RecoverySession::resetTree() {
     tree.clear();
+    parentMaps.clear();
+    damagedIndexBlocks = 0;
     ui.treeReset();
 }
 

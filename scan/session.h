@@ -10,6 +10,7 @@
 #include "disk/partition_entry.h"
 #include "disk/sector_reader.h"
 #include "ntfs/data_run.h"
+#include "scan/parent_map.h"
 #include "scan/record_table.h"
 #include "tree/node_store.h"
 #include "tree/tree_model.h"
@@ -35,7 +36,8 @@ public:
     NodeStore tree;
     std::unique_ptr<TreeModel> model;
 
-    // Removes every row.
+    // Removes every row, and with them what the scan learnt about the
+    // volumes' directories (parent maps, damaged index blocks).
     void resetTree();
 
     // The volume a row belongs to, as its top-level row describes it.
@@ -87,6 +89,13 @@ public:
 
     // The file row clicked last, for the preview.
     PreviewSelection preview;
+
+    // Directories whose index could not be read whole: the parent maps built
+    // to list them from the MFT (see scan/parent_map.h), and how many INDX
+    // blocks the walks found unreadable or damaged, each directory's counted
+    // once.
+    ParentMaps parentMaps;
+    int damagedIndexBlocks = 0;
 
     // Deleted-file detection.
     RecordTable recordTable;

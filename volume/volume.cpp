@@ -235,12 +235,14 @@ int Volume::dataPieceRuns(std::int64_t baseRecord, const std::vector<ntfs::DataP
     return missing;
 }
 
-void Volume::forEachIndexBlock(const FixedUpView& record, std::int64_t attributeOffset,
-                               const IndexBlockVisitor& visit) const {
+int Volume::forEachIndexBlock(const FixedUpView& record, std::int64_t attributeOffset,
+                              const IndexBlockVisitor& visit) const {
     const std::int64_t partitionStart = partitionStart_;
     const int sectorsPerCluster = sectorsPerCluster_;
     const ntfs::AttributeAt attribute{record, attributeOffset};
-    if (attribute.isResident() || sectorsPerCluster <= 0) return;
+    // An allocation kept in the record, or on a volume of no known geometry,
+    // names no block that could be read: the index is not whole.
+    if (attribute.isResident() || sectorsPerCluster <= 0) return 1;
     std::vector<SectorExtent> extents;
     std::int64_t totalSectors = 0;
     for (const ntfs::ClusterRun& run : ntfs::decodeRunList(record, attribute.runListStart()).runs) {
@@ -256,20 +258,35 @@ void Volume::forEachIndexBlock(const FixedUpView& record, std::int64_t attribute
         if (totalSectors / 8 >= kMaxIndexBlocks) break;
     }
     // The attribute's allocated size bounds the blocks too: runs that claim
-    // more than it are damaged.
+    // more than it are damaged. Blocks it claims that the runs do not reach
+    // (a run list cut short) are lost.
     const std::int64_t allocatedBlocks =
         static_cast<std::int64_t>(std::min<std::uint64_t>(attribute.allocatedSize() / ntfs::kIndexBlockSize,
                                                           static_cast<std::uint64_t>(kMaxIndexBlocks)));
     const std::int64_t blocks = std::min(totalSectors / 8, allocatedBlocks);
+    int lost = static_cast<int>(allocatedBlocks - blocks);
+    // An allocation of no block at all is no allocation a directory has.
+    if (allocatedBlocks == 0) lost = 1;
     IndexStream stream(*reader_, std::move(extents));
     std::array<std::uint8_t, ntfs::kIndexBlockSize> bytes{};
     for (std::int64_t b = 0; b < blocks;) {
         std::int64_t next = 0;
         const bool read = stream.read(b * 8, bytes, next);
-        b = std::max(b + 1, (next + 7) / 8);
-        if (!read || !ntfs::isIndexBlock(ByteView(bytes.data(), bytes.size()))) continue;
-        if (!visit(FixedUpView::indexBlock(ByteView(bytes.data(), bytes.size())))) return;
+        const std::int64_t after = std::max(b + 1, (next + 7) / 8);
+        const ByteView raw(bytes.data(), bytes.size());
+        if (!read || !ntfs::isIndexBlock(raw)) {
+            // A hole or a stretch off the drive is skipped whole.
+            lost += static_cast<int>(std::min(after, blocks) - b);
+            b = after;
+            continue;
+        }
+        b = after;
+        // A torn or overwritten block is still read for what it holds, but
+        // what it held may not all be there.
+        if (!ntfs::indexBlockFixupsHold(raw)) ++lost;
+        if (!visit(FixedUpView::indexBlock(raw))) return lost;
     }
+    return lost;
 }
 
 std::int64_t Volume::findIndexEntry(const QString& name, std::int64_t directoryRecord) const {

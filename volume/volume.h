@@ -81,9 +81,12 @@ public:
     // The INDX blocks of the $INDEX_ALLOCATION at `attributeOffset` of
     // `record`, read through the attribute's runs, also where a block is
     // split over two of them; blocks that cannot be read or lack the INDX
-    // signature are skipped.
-    void forEachIndexBlock(const FixedUpView& record, std::int64_t attributeOffset,
-                           const IndexBlockVisitor& visit) const;
+    // signature are skipped. Returns how many blocks were lost: skipped,
+    // claimed by the allocated size but beyond the runs, or visited with an
+    // update sequence that does not hold (a resident or empty allocation
+    // counts as one). 0: every block the allocation has was read whole.
+    int forEachIndexBlock(const FixedUpView& record, std::int64_t attributeOffset,
+                          const IndexBlockVisitor& visit) const;
     // Record number named `name` in directory `directoryRecord`'s index, or -1.
     std::int64_t findIndexEntry(const QString& name, std::int64_t directoryRecord) const;
 

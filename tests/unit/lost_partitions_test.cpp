@@ -12,6 +12,8 @@
 
 using treetest::Row;
 
+#include <QFile>
+#include <QProcess>
 #include <QStringList>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -136,12 +138,37 @@ INSTANTIATE_TEST_SUITE_P(
         // F after it is found by the forward pass of the gap behind it.
         Scenario{"lost-fat32-listed", {2048}, {{"恢复的分区1", 10487808, 32, 8, "F-readme.txt"}}}));
 
-TEST(LostPartitionSearch, DropsAnEmptyPartitionAndTellsEachStepInTheStatusBar) {
+// Z's root record is gone, but its files still name the root as their
+// parent: Z keeps its row and lists them.
+TEST(LostPartitionSearch, AVolumeWhoseRootRecordIsGoneListsTheFilesThatNameTheRoot) {
     const QString image = testsupport::fixtureImage(QStringLiteral("lost-damaged-boot"));
     ASSERT_FALSE(image.isEmpty());
     LostSearch search(image);
+    searchAndExpect(search, image,
+                    Scenario{"lost-damaged-boot",
+                             {},
+                             {{"恢复的分区1", 2048, 32, 8, "D1-readme.txt"},
+                              {"恢复的分区2", 2099200, 32, 8, "Z-readme.txt"},
+                              {"恢复的分区3", 29357416, 32, 8, "D2-readme.txt"}}});
+}
+
+TEST(LostPartitionSearch, DropsAnEmptyPartitionAndTellsEachStepInTheStatusBar) {
+    const QString fixture = testsupport::fixtureImage(QStringLiteral("lost-damaged-boot"));
+    ASSERT_FALSE(fixture.isEmpty());
+    // Z's two files gone as well (records 64 and 65 of its MFT, which starts
+    // 32 sectors in): nothing names its root any more. The disk is sparse;
+    // so is the copy.
+    const QString image = testsupport::makeTempDir() + QStringLiteral("/empty-z.img");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), fixture, image}), 0);
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek((2099200LL + 32) * 512 + 64 * 1024));
+        ASSERT_EQ(file.write(QByteArray(2048, '\0')), 2048);
+    }
+    LostSearch search(image);
     // D1 through its MFT (its boot sector's length is garbled); Z, whose root
-    // record is gone, is dropped and D2 (copy past the geometry) takes number 2.
+    // lists nothing, is dropped and D2 (copy past the geometry) takes number 2.
     searchAndExpect(search, image,
                     Scenario{"lost-damaged-boot",
                              {},
@@ -162,6 +189,7 @@ TEST(LostPartitionSearch, DropsAnEmptyPartitionAndTellsEachStepInTheStatusBar) {
     EXPECT_EQ(history.mid(building, 3),
               (QStringList{buildingPartitionTreeText(1), buildingPartitionTreeText(1), buildingPartitionTreeText(2)}));
     EXPECT_EQ(history.last(), kLostSearchFinished);
+    QFile::remove(image);
 }
 
 TEST(LostPartitionSearch, ASecondSearchStartsAfresh) {

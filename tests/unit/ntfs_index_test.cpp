@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 struct Seen {
@@ -55,35 +57,107 @@ TEST(IndexBlock, NameAcrossTheEndOfSectorThreeReadsTheUpdateSequenceEntry) {
     }
 }
 
-TEST(IndexBlock, StopsOnDamage) {
-    crafted::IndexBlock zero;
-    zero.entry(80, 5, "a");
-    zero.entry(0, 0, "");
-    zero.put16(zero.next - 0x58 + 0x08, 0);  // the second entry's length
-    zero.next += 0x100;
-    zero.close();
-    EXPECT_EQ(walkBlock(zero.finish()).size(), 2u) << "visits the zero-length entry, then stops";
+// How a walk over a damaged block ends: what it visits, and whether it says
+// the entries reached their closing one (a block whose entries run out
+// before it is one whose children may be missing).
+TEST(IndexBlock, StopsOnDamageAndSaysWhetherTheEntriesCameToTheirEnd) {
+    const struct Case {
+        const char* what;
+        std::function<void(crafted::IndexBlock&)> build;
+        std::size_t visited;
+        bool whole;
+    } cases[] = {
+        {"sound", [](crafted::IndexBlock& b) { b.entry(80, 5, "a"); b.entry(81, 5, "b"); b.close(); }, 2, true},
+        {"a zero-length entry",
+         [](crafted::IndexBlock& b) {
+             b.entry(80, 5, "a");
+             b.entry(0, 0, "");
+             b.put16(b.next - 0x58 + 0x08, 0);  // the second entry's length
+             b.next += 0x100;
+             b.close();
+         },
+         2, false},
+        {"no INDX signature", [](crafted::IndexBlock& b) { b.entry(80, 5, "a"); b.close(); b.put8(0, 'B'); }, 0, false},
+        // An in-use size past the block and an entry chain that would leave it.
+        {"an entry chain leaving the block",
+         [](crafted::IndexBlock& b) {
+             b.entry(80, 5, "a");
+             b.put16(0x40 + 0x08, 0xFFF0);
+             b.put32(0x1C, 0xFFFFFF);
+         },
+         1, false},
+        {"an in-use size that ends inside the entries",
+         [](crafted::IndexBlock& b) {
+             b.entry(80, 5, "a");
+             b.entry(81, 5, "b");
+             b.close();
+             b.put32(0x1C, 0x40);
+         },
+         1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        crafted::IndexBlock b;
+        c.build(b);
+        const std::array<std::uint8_t, 4096> bytes = b.finish();
+        const FixedUpView block = FixedUpView::indexBlock(ByteView(bytes.data(), bytes.size()));
+        std::size_t visited = 0;
+        const bool whole = ntfs::forEachIndexBlockEntry(block, [&](const ntfs::IndexEntry&) {
+            ++visited;
+            return true;
+        });
+        EXPECT_EQ(visited, c.visited);
+        EXPECT_EQ(whole, c.whole);
+    }
 
-    crafted::IndexBlock notIndx;
-    notIndx.entry(80, 5, "a");
-    notIndx.close();
-    notIndx.put8(0, 'B');
-    EXPECT_TRUE(walkBlock(notIndx.finish()).empty());
-
-    // An in-use size past the block and an entry chain that would leave it.
-    crafted::IndexBlock wild;
-    wild.entry(80, 5, "a");
-    wild.put16(0x40 + 0x08, 0xFFF0);
-    wild.put32(0x1C, 0xFFFFFF);
-    EXPECT_EQ(walkBlock(wild.finish()).size(), 1u);
-
-    // A name length that runs past its entry reads nothing beyond the entry.
+    // A name length that runs past its entry reads nothing beyond the entry,
+    // and the entry does not parse.
     crafted::IndexBlock longName;
     longName.entry(81, 5, "abc");
     longName.put8(0x40 + 0x50, 255);
     longName.putUtf16(0x40 + 0x58, "zzzzzzzz");  // the next entry's bytes
     longName.close();
-    EXPECT_EQ(walkBlock(longName.finish()).at(0).name, QStringLiteral("abc"));
+    const std::array<std::uint8_t, 4096> bytes = longName.finish();
+    const FixedUpView block = FixedUpView::indexBlock(ByteView(bytes.data(), bytes.size()));
+    EXPECT_EQ(walkBlock(bytes).at(0).name, QStringLiteral("abc"));
+    EXPECT_FALSE(ntfs::nameFitsEntry(block, ntfs::indexEntryAt(block, 0x40)));
+    crafted::IndexBlock sound;
+    sound.entry(81, 5, "abc");
+    sound.close();
+    const std::array<std::uint8_t, 4096> soundBytes = sound.finish();
+    const FixedUpView soundBlock = FixedUpView::indexBlock(ByteView(soundBytes.data(), soundBytes.size()));
+    EXPECT_TRUE(ntfs::nameFitsEntry(soundBlock, ntfs::indexEntryAt(soundBlock, 0x40)));
+}
+
+// A block's update sequence holds when every sector ends in the sequence
+// number kept where the views look for it.
+TEST(IndexBlock, UpdateSequenceHoldsOnlyAsWritten) {
+    const struct Case {
+        const char* what;
+        int at;  // byte changed after the fixups were applied, -1 none
+        std::uint16_t value;
+        bool holds;
+    } cases[] = {
+        {"as written", -1, 0, true},
+        {"the last sector's end torn", 4094, 0x1234, false},
+        {"the first sector's end torn", 510, 0x1234, false},
+        {"the array moved", 0x04, 0x30, false},
+        {"an array too short for eight sectors", 0x06, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        crafted::IndexBlock b;
+        b.entry(80, 5, "a");
+        b.close();
+        std::array<std::uint8_t, 4096> bytes = b.finish(0x0C0D);
+        if (c.at >= 0) {
+            bytes[static_cast<std::size_t>(c.at)] = static_cast<std::uint8_t>(c.value & 0xFF);
+            bytes[static_cast<std::size_t>(c.at) + 1] = static_cast<std::uint8_t>(c.value >> 8);
+        }
+        EXPECT_EQ(ntfs::indexBlockFixupsHold(ByteView(bytes.data(), bytes.size())), c.holds);
+    }
+    std::array<std::uint8_t, 512> shortBlock{};
+    EXPECT_FALSE(ntfs::indexBlockFixupsHold(ByteView(shortBlock.data(), shortBlock.size())));
 }
 
 // A directory record whose $INDEX_ROOT holds `names` (references 100, 101, …).

@@ -145,8 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"populated-badrec0", false, "删", 1},    // read through the MFT mirror
                       Case{"damaged-noboot-nobackup", false, "修", 1},   // MFT found without a boot sector
                       Case{"damaged-badrec0-nomirror", false, "修", 1},  // record 0 and its copy damaged
-                      // Two partitions found, each with its own extents.
-                      Case{"lost-damaged-boot", true, "寻", 2}));
+                      // Three partitions found, each with its own extents;
+                      // the one whose root record is gone lists the files
+                      // that name the root as their parent.
+                      Case{"lost-damaged-boot", true, "寻", 3}));
 
 TEST(RecordCli, LoadPrintsTheTreeTheScanPrinted) {
     const QString image = testsupport::fixtureImage(QStringLiteral("populated"));

@@ -263,9 +263,11 @@ TEST(DamagedScan, RandomAttributesAndIndexEntriesAreSkipped) {
         EXPECT_EQ(cell(is.volume(), ColMark), QStringLiteral("删"));
         EXPECT_EQ(is.s.idle, 1);
         EXPECT_GT(treeLines(is.s).size(), 10);
-        // The random blocks hid most of Many's files, if Many is still there.
+        // The random blocks hide none of Many's files, if Many is still
+        // there: they are found again through their parent references.
         if (Row many = rowAt(is.volume(), QStringLiteral("Many"))) {
-            EXPECT_LT(many->rowCount(), 200);
+            EXPECT_GT(many->rowCount(), 200);
+            EXPECT_LE(many->rowCount(), 400);
         }
         QFile::remove(copy);
     }
