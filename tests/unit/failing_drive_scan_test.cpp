@@ -91,28 +91,36 @@ QByteArray sleuthKit(const char* program, const QStringList& arguments) {
 }
 
 // The clusters istat lists for the first attribute of `record` whose
-// "Type:" line starts with `attribute` (e.g. "$DATA (128-"), in file order.
-std::vector<std::uint64_t> clustersOf(const QString& image, std::int64_t record, const QString& attribute) {
+// "Type:" line starts with `attribute` (e.g. "$DATA (128-"), in file order,
+// as many as its size takes (istat may list one more).
+std::vector<std::uint64_t> clustersOf(const QString& image, std::int64_t record, const QString& attribute,
+                                      std::uint64_t clusterBytes) {
     std::vector<std::uint64_t> clusters;
     bool inside = false;
+    std::uint64_t size = 0;
     const QByteArray text =
         sleuthKit("istat", {QStringLiteral("-o"), QString::number(kPartition), image, QString::number(record)});
     for (const QString& line : QString::fromUtf8(text).split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("Type: "))) {
             if (inside) break;
             inside = line.mid(6).startsWith(attribute);
+            const int at = line.indexOf(QLatin1String("size: "));
+            if (inside && at >= 0) size = line.mid(at + 6).section(QLatin1Char(' '), 0, 0).toULongLong();
             continue;
         }
         if (!inside) continue;
         if (line.trimmed().isEmpty()) break;
-        for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) clusters.push_back(word.toULongLong());
+        for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            clusters.push_back(word.toULongLong());
     }
+    clusters.resize(std::min<std::size_t>(clusters.size(), (size + clusterBytes - 1) / clusterBytes));
     return clusters;
 }
 
 std::uint64_t fsstatNumber(const QByteArray& fsstat, const QString& label) {
     for (const QString& line : QString::fromUtf8(fsstat).split(QLatin1Char('\n')))
-        if (line.startsWith(label)) return line.mid(label.size()).trimmed().split(QLatin1Char(' ')).first().toULongLong();
+        if (line.startsWith(label))
+            return line.mid(label.size()).trimmed().section(QLatin1Char(' '), 0, 0).toULongLong();
     ADD_FAILURE() << "fsstat does not say " << label.toStdString();
     return 0;
 }
@@ -148,7 +156,7 @@ protected:
         clusterSectors = fsstatNumber(fsstat, QStringLiteral("Cluster Size:")) / kSector;
         recordBytes = fsstatNumber(fsstat, QStringLiteral("Size of MFT Entries:"));
         indexBytes = fsstatNumber(fsstat, QStringLiteral("Size of Index Records:"));
-        mftClusters = new std::vector<std::uint64_t>(clustersOf(*image, 0, QStringLiteral("$DATA (128-")));
+        mftClusters = new std::vector<std::uint64_t>(clustersOf(0, QStringLiteral("$DATA (128-")));
 
         // The same image read directly: what every case is measured against.
         int status = -1;
@@ -192,6 +200,10 @@ protected:
 
     static std::uint64_t clusterSector(std::uint64_t cluster) { return kPartition + cluster * clusterSectors; }
 
+    static std::vector<std::uint64_t> clustersOf(std::int64_t record, const QString& attribute) {
+        return ::clustersOf(*image, record, attribute, clusterSectors * kSector);
+    }
+
     // The image sectors of MFT record `record`.
     static Sectors recordSectors(std::int64_t record) {
         Sectors sectors;
@@ -210,7 +222,7 @@ protected:
     // entries hold `child`'s name: making it bad must lose that child from
     // the index.
     static std::uint64_t indexSectorNaming(std::int64_t folder, const QString& child) {
-        const std::vector<std::uint64_t> clusters = clustersOf(*image, folder, QStringLiteral("$INDEX_ALLOCATION (160-"));
+        const std::vector<std::uint64_t> clusters = clustersOf(folder, QStringLiteral("$INDEX_ALLOCATION (160-"));
         const std::uint64_t perBlock = indexBytes / (clusterSectors * kSector);
         QFile file(*image);
         if (!file.open(QIODevice::ReadOnly) || perBlock != 1) {
@@ -229,6 +241,91 @@ protected:
         }
         ADD_FAILURE() << "no index block of record " << folder << " names " << child.toStdString();
         return 0;
+    }
+
+    // Bad sectors in five records of files: the first half of one, the
+    // second half of another, both of a third, and one stretch over two
+    // records side by side. `expected` is the sound scan without the rows
+    // of the records those sectors take, worked out from the sectors alone.
+    struct MftDamage {
+        Sectors bad;
+        QStringList expected;
+    };
+    static void damageMft(MftDamage& d) {
+        const QString many = QStringLiteral("Many/A rather long file name for the index blocks %1.txt");
+        const std::int64_t first = recordOf(QStringLiteral("Docs/readme.txt"));
+        const std::int64_t second = recordOf(QStringLiteral("Sizes/exact-8192.bin"));
+        const std::int64_t whole = recordOf(QStringLiteral("文档/报告.txt"));
+        const std::int64_t before = recordOf(many.arg(100));
+        const std::int64_t after = recordOf(many.arg(101));
+        ASSERT_EQ(after, before + 1);
+        ASSERT_EQ(*recordSectors(after).begin(), *recordSectors(before).rbegin() + 1) << "not one stretch of the MFT";
+        d.bad.insert(*recordSectors(first).begin());
+        d.bad.insert(*recordSectors(second).rbegin());
+        for (std::uint64_t s : recordSectors(whole)) d.bad.insert(s);
+        d.bad.insert(*recordSectors(before).rbegin());
+        d.bad.insert(*recordSectors(after).begin());
+
+        std::set<QString> lost;
+        const auto records = static_cast<std::int64_t>(mftClusters->size() * clusterSectors * kSector / recordBytes);
+        for (std::int64_t r = 0; r < records; ++r)
+            for (std::uint64_t s : recordSectors(r))
+                if (d.bad.count(s)) lost.insert(QString::number(r));
+        ASSERT_EQ(lost.size(), 5u);
+        for (const QString& line : *sound)
+            if (!lost.count(line.section(QLatin1Char('\t'), 1, 1))) d.expected << line;
+        ASSERT_EQ(d.expected.size(), sound->size() - 5);
+    }
+
+    // Bad sectors in the clusters of kTarget: its second sector, ten across
+    // a cluster's end, and the last one, of which the file holds 77 bytes.
+    // `holed` is the file with zeros in their bytes, `ranges` those bytes as
+    // the copy report names them.
+    struct FileDamage {
+        Sectors bad;
+        QByteArray holed;
+        QString ranges;
+    };
+    static void damageFile(FileDamage& d) {
+        const std::vector<std::uint64_t> clusters = clustersOf(recordOf(kTarget), QStringLiteral("$DATA (128-"));
+        std::uint64_t size = 0;
+        for (const ManifestEntry& e : *manifest)
+            if (e.path == kTarget) size = e.size;
+        ASSERT_EQ(size, 5242957u);  // 77 bytes into its last cluster
+        ASSERT_EQ(clusters.size(), (size + clusterSectors * kSector - 1) / (clusterSectors * kSector));
+        Sectors fileSectors{1, size / kSector};
+        for (std::uint64_t s = 4000; s < 4010; ++s) fileSectors.insert(s);
+        for (std::uint64_t s : fileSectors)
+            d.bad.insert(clusterSector(clusters.at(s / clusterSectors)) + s % clusterSectors);
+        d.ranges = QStringLiteral("字节 512–1023、2048000–2053119、5242880–5242956");
+
+        d.holed = fileBytes(*soundCopy + QLatin1Char('/') + kVolume + QLatin1Char('/') + kTarget);
+        ASSERT_EQ(d.holed, fileBytes(copytest::mirror(*image) + kTarget)) << "the sound copy";
+        for (std::uint64_t s : fileSectors)
+            for (std::uint64_t b = s * kSector; b < std::min((s + 1) * kSector, size); ++b)
+                d.holed[static_cast<int>(b)] = '\0';
+    }
+
+    // The copy in `out` is the sound copy but for kTarget, which is `holed`,
+    // and the report that names it with exactly its unreadable bytes.
+    static void expectCopyWithHoles(const FileDamage& d, const QString& out) {
+        const QStringList soundFiles = filesBelow(*soundCopy);
+        ASSERT_GT(soundFiles.size(), 480);
+        EXPECT_EQ(filesBelow(out), sorted(soundFiles + QStringList{copyReportName()}));
+        const QString target = kVolume + QLatin1Char('/') + kTarget;
+        for (const QString& file : soundFiles) {
+            if (file == target) continue;
+            EXPECT_TRUE(fileBytes(out + QLatin1Char('/') + file) == fileBytes(*soundCopy + QLatin1Char('/') + file))
+                << file.toStdString();
+        }
+        const QByteArray got = fileBytes(out + QLatin1Char('/') + target);
+        EXPECT_EQ(got.size(), d.holed.size());
+        EXPECT_TRUE(got == d.holed) << "zeros where the bad sectors are, and only there";
+
+        const QString report = QString::fromUtf8(fileBytes(out + QLatin1Char('/') + copyReportName()));
+        const QString named = QStringLiteral("\n    有%1个扇区无法读取，已写入零（%2）\n").arg(d.bad.size()).arg(d.ranges);
+        EXPECT_TRUE(report.contains(target + named)) << report.toStdString();
+        EXPECT_TRUE(report.contains(QStringLiteral("有1个文件未能完整复制或改名保存"))) << report.toStdString();
     }
 
     // Runs quorvane-cli on the failing drive; the read counts are the
@@ -284,39 +381,14 @@ QString* FailingDriveScan::soundCopy = nullptr;
 // Records that cannot be read lose exactly their own rows; every other row,
 // their folders' too, is as on the sound drive.
 TEST_F(FailingDriveScan, UnreadableRecordsLoseOnlyTheirOwnRows) {
-    const QString many = QStringLiteral("Many/A rather long file name for the index blocks %1.txt");
-    const std::int64_t first = recordOf(QStringLiteral("Docs/readme.txt"));
-    const std::int64_t second = recordOf(QStringLiteral("Sizes/exact-8192.bin"));
-    const std::int64_t whole = recordOf(QStringLiteral("文档/报告.txt"));
-    const std::int64_t before = recordOf(many.arg(100));
-    const std::int64_t after = recordOf(many.arg(101));
-    ASSERT_EQ(after, before + 1);
-    ASSERT_EQ(*recordSectors(after).begin(), *recordSectors(before).rbegin() + 1) << "not one stretch of the MFT";
-
-    Sectors bad;
-    bad.insert(*recordSectors(first).begin());    // the header half
-    bad.insert(*recordSectors(second).rbegin());  // the second half only
-    for (std::uint64_t s : recordSectors(whole)) bad.insert(s);
-    bad.insert(*recordSectors(before).rbegin());  // one stretch over two records
-    bad.insert(*recordSectors(after).begin());
-
-    // Which records the sectors take, worked out from the sectors alone.
-    std::set<QString> lost;
-    for (std::int64_t r = 0; static_cast<std::uint64_t>(r) < mftClusters->size() * clusterSectors * kSector / recordBytes; ++r)
-        for (std::uint64_t s : recordSectors(r))
-            if (bad.count(s)) lost.insert(QString::number(r));
-    ASSERT_EQ(lost.size(), 5u);
-    QStringList expected;
-    for (const QString& line : *sound)
-        if (!lost.count(line.section(QLatin1Char('\t'), 1, 1))) expected << line;
-    ASSERT_EQ(expected.size(), sound->size() - 5);
-
-    FailingDrive drive(*image, asRanges(bad));
+    MftDamage d;
+    ASSERT_NO_FATAL_FAILURE(damageMft(d));
+    FailingDrive drive(*image, asRanges(d.bad));
     if (!drive.mounted()) GTEST_SKIP() << drive.whyNot().toStdString();
     const Outcome o = run(drive, {QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")});
-    EXPECT_TRUE(sameLines(o.lines, expected));
-    expectSaysUnreadable(o, bad.size());
-    expectReadsWithinRetries(o, bad);
+    EXPECT_TRUE(sameLines(o.lines, d.expected));
+    expectSaysUnreadable(o, d.bad.size());
+    expectReadsWithinRetries(o, d.bad);
 }
 
 // A folder whose INDX block cannot be read still lists every child: the
@@ -349,74 +421,80 @@ TEST_F(FailingDriveScan, AnUnreadableIndexBlockHidesNoChild) {
 
 // Bad sectors in one file's clusters: that file comes out with zeros in
 // exactly their bytes and the report names exactly those bytes; every other
-// file is whole. The number of retries changes how often the bad sectors
-// are read, never what comes out.
+// file is whole. More retries read the bad sectors more often, and change
+// nothing that comes out.
 TEST_F(FailingDriveScan, BadSectorsInAFileAreZerosInItsCopyAndInTheReport) {
-    const std::vector<std::uint64_t> clusters = clustersOf(*image, recordOf(kTarget), QStringLiteral("$DATA (128-"));
-    std::uint64_t size = 0;
-    for (const ManifestEntry& e : *manifest)
-        if (e.path == kTarget) size = e.size;
-    ASSERT_EQ(size, 5242957u);  // 77 bytes into its last cluster
-    ASSERT_EQ(clusters.size(), (size + clusterSectors * kSector - 1) / (clusterSectors * kSector));
-    const auto imageSector = [&](std::uint64_t fileSector) {
-        return clusterSector(clusters.at(fileSector / clusterSectors)) + fileSector % clusterSectors;
-    };
-    // The file's second sector, ten across a cluster's end, and the last
-    // one, which the file fills only in part.
-    Sectors fileSectors{1, size / kSector};
-    for (std::uint64_t s = 4000; s < 4010; ++s) fileSectors.insert(s);
-    Sectors bad;
-    for (std::uint64_t s : fileSectors) bad.insert(imageSector(s));
-    const QString ranges = QStringLiteral("字节 512–1023、2048000–2053119、5242880–5242956");
-
-    const QString volume = *soundCopy + QLatin1Char('/') + kVolume + QLatin1Char('/');
-    const QByteArray whole = fileBytes(volume + kTarget);
-    ASSERT_EQ(whole, fileBytes(copytest::mirror(*image) + kTarget)) << "the sound copy";
-    QByteArray holed = whole;
-    for (std::uint64_t s : fileSectors)
-        for (std::uint64_t b = s * kSector; b < std::min((s + 1) * kSector, size); ++b) holed[static_cast<int>(b)] = '\0';
-    const QStringList soundFiles = filesBelow(*soundCopy);
-    ASSERT_GT(soundFiles.size(), 480);
-
-    FailingDrive drive(*image, asRanges(bad));
+    FileDamage d;
+    ASSERT_NO_FATAL_FAILURE(damageFile(d));
+    FailingDrive drive(*image, asRanges(d.bad));
     if (!drive.mounted()) GTEST_SKIP() << drive.whyNot().toStdString();
-    for (int retries : {1, 0, 3}) {
+    for (int retries : {1, 3}) {
         SCOPED_TRACE("retries " + std::to_string(retries));
         const QString out = copytest::scratchDir();
         const Outcome o = run(drive, {QStringLiteral("--retries"), QString::number(retries), QStringLiteral("copy"),
                                       QStringLiteral("0"), out});
-        expectSaysUnreadable(o, bad.size());
-        expectReadsWithinRetries(o, bad, retries);
-
-        const QStringList files = filesBelow(out);
-        EXPECT_EQ(files, sorted(soundFiles + QStringList{copyReportName()}));
-        for (const QString& file : soundFiles) {
-            if (file == kVolume + QLatin1Char('/') + kTarget) continue;
-            EXPECT_TRUE(fileBytes(out + QLatin1Char('/') + file) == fileBytes(*soundCopy + QLatin1Char('/') + file))
-                << file.toStdString();
-        }
-        const QByteArray got = fileBytes(out + QLatin1Char('/') + kVolume + QLatin1Char('/') + kTarget);
-        EXPECT_EQ(got.size(), holed.size());
-        EXPECT_TRUE(got == holed) << "zeros where the bad sectors are, and only there";
-
-        const QString report = QString::fromUtf8(fileBytes(out + QLatin1Char('/') + copyReportName()));
-        EXPECT_TRUE(report.contains(kVolume + QLatin1Char('/') + kTarget +
-                                    QStringLiteral("\n    有%1个扇区无法读取，已写入零（%2）\n").arg(bad.size()).arg(ranges)))
-            << report.toStdString();
-        EXPECT_TRUE(report.contains(QStringLiteral("有1个文件未能完整复制或改名保存"))) << report.toStdString();
+        expectSaysUnreadable(o, d.bad.size());
+        expectReadsWithinRetries(o, d.bad, retries);
+        expectCopyWithHoles(d, out);
     }
 }
 
-// Sector 0 cannot be read: the disk list has no partition rows and must say
-// it met a bad sector; the lost-partition search of the disk still finds
-// the volume, with the tree the sound scan shows.
+// Without retries a bad sector has one try, and only the bad sectors are
+// lost: the good sectors of a failed larger read are still read one by one.
+TEST_F(FailingDriveScan, WithoutRetriesOnlyTheBadSectorsAreLost) {
+    const QStringList noRetries{QStringLiteral("--retries"), QStringLiteral("0")};
+    {
+        SCOPED_TRACE("scan, bad sectors in MFT records");
+        MftDamage d;
+        ASSERT_NO_FATAL_FAILURE(damageMft(d));
+        FailingDrive drive(*image, asRanges(d.bad));
+        if (!drive.mounted()) GTEST_SKIP() << drive.whyNot().toStdString();
+        const QStringList scan{QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")};
+        const Outcome o = run(drive, noRetries + scan);
+        EXPECT_TRUE(sameLines(o.lines, d.expected));
+        expectSaysUnreadable(o, d.bad.size());
+        expectReadsWithinRetries(o, d.bad, 0);
+    }
+    {
+        SCOPED_TRACE("copy, bad sectors in a file");
+        FileDamage d;
+        ASSERT_NO_FATAL_FAILURE(damageFile(d));
+        FailingDrive drive(*image, asRanges(d.bad));
+        if (!drive.mounted()) GTEST_SKIP() << drive.whyNot().toStdString();
+        const QString out = copytest::scratchDir();
+        const Outcome o = run(drive, noRetries + QStringList{QStringLiteral("copy"), QStringLiteral("0"), out});
+        expectSaysUnreadable(o, d.bad.size());
+        expectReadsWithinRetries(o, d.bad, 0);
+        expectCopyWithHoles(d, out);
+    }
+}
+
+// The disk list reads the partition table and each partition's boot sector
+// (for its label): when one of them cannot be read it must say so.
+TEST_F(FailingDriveScan, TheDiskListSaysWhatItCouldNotRead) {
+    const struct {
+        const char* name;
+        std::uint64_t sector;
+    } cases[] = {{"the partition table", 0}, {"the volume's boot sector", kPartition}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingDrive drive(*image, {{c.sector, c.sector}});
+        if (!drive.mounted()) GTEST_SKIP() << drive.whyNot().toStdString();
+        const Outcome o = run(drive, {QStringLiteral("disks")});
+        EXPECT_FALSE(o.lines.isEmpty());
+        expectSaysUnreadable(o, 1);
+        expectReadsWithinRetries(o, {c.sector});
+    }
+}
+
+// Sector 0 cannot be read: the disk list has no partition rows, and the
+// lost-partition search of the disk finds the volume, with the tree the
+// sound scan shows.
 TEST_F(FailingDriveScan, AnUnreadablePartitionTableLeavesTheVolumeToTheSearch) {
     FailingDrive drive(*image, {{0, 0}});
     if (!drive.mounted()) GTEST_SKIP() << drive.whyNot().toStdString();
 
     const Outcome disks = run(drive, {QStringLiteral("disks")});
-    expectSaysUnreadable(disks, 1);
-    expectReadsWithinRetries(disks, {0});
     const int physical = static_cast<int>(std::find_if(disks.lines.begin(), disks.lines.end(), [](const QString& l) {
                                               return l.startsWith(QStringLiteral("物理盘0 "));
                                           }) - disks.lines.begin());
@@ -443,19 +521,12 @@ TEST_F(FailingDriveScan, AnUnreadablePartitionTableLeavesTheVolumeToTheSearch) {
 TEST_F(FailingDriveScan, AnUnreadableBootSectorIsTakenFromItsBackup) {
     FailingDrive drive(*image, {{kPartition, kPartition}});
     if (!drive.mounted()) GTEST_SKIP() << drive.whyNot().toStdString();
-
-    const Outcome disks = run(drive, {QStringLiteral("disks")});
-    expectSaysUnreadable(disks, 1);
-    expectReadsWithinRetries(disks, {kPartition});
-    ASSERT_FALSE(disks.lines.isEmpty());
-    EXPECT_TRUE(disks.lines.first().startsWith(QStringLiteral("disk0:"))) << "the table's partition is listed";
-
     const Outcome scan = run(drive, {QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")});
     expectSaysUnreadable(scan, 1);
     expectReadsWithinRetries(scan, {kPartition});
     ASSERT_FALSE(scan.lines.isEmpty()) << scan.errors.toStdString();
-    // The row's name may come from the disk list (the label is in the boot
-    // sector's volume); everything else is the sound scan's.
+    // The disk list names the row without the label, as for a zeroed boot
+    // sector; everything else is the sound scan's.
     const QString top = scan.lines.first().section(QLatin1Char('\t'), 0, 0);
     QStringList expected;
     for (const QString& line : *sound) expected << (line.startsWith(kVolume) ? underTop(line, top) : line);
