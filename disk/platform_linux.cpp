@@ -31,7 +31,9 @@ public:
             if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) return false;
             ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            // A drive stops a read short at a sector it cannot read: reading on
+            // from there would try that sector again, past its count of tries.
+            if (n <= 0 || static_cast<std::size_t>(n) < count - done) return false;
             done += static_cast<std::size_t>(n);
         }
         return true;
