@@ -58,10 +58,14 @@ private:
     // Inside the two branches, whose folders are re-created paths: their
     // rows are walked rather than the records of fully ticked folders.
     bool inSpecialBranch_ = false;
-    // Directories measured in this computation. NTFS gives a directory one
+    // Directories measured in this computation, by volume (its start) and
+    // record: every volume has its own record 5. NTFS gives a directory one
     // parent, so a directory met twice comes from a damaged index; walking
     // it again could multiply the work without end.
-    std::set<std::int64_t> measured_;
+    bool firstVisit(const Volume& volume, std::int64_t recordNumber) {
+        return measured_.insert({volume.partitionStart(), recordNumber}).second;
+    }
+    std::set<std::pair<std::int64_t, std::int64_t>> measured_;
 };
 
 void SizeWalk::showRunningTotal() {
@@ -99,7 +103,7 @@ bool SizeWalk::isRowlessDirectory(const Volume& volume, NodeId row, std::int64_t
 
 void SizeWalk::addDirectoryChildren(const Volume& volume, const FixedUpView& record, std::int64_t recordNumber,
                                     int depth) {
-    if (!measured_.insert(recordNumber).second) return;
+    if (!firstVisit(volume, recordNumber)) return;
     // The records the index gave, so that those only the MFT names can be
     // added when the index is not whole, as the copy adds them.
     std::vector<std::uint32_t> measured;
@@ -204,7 +208,7 @@ void SizeWalk::addRecordSize(const Volume& volume, std::int64_t recordNumber, in
     if (!volume.readRecord(recordNumber, record)) {
         // A root whose record cannot be read still holds the records that
         // name it as their parent.
-        if (recordNumber == kRootDirectory && measured_.insert(recordNumber).second)
+        if (recordNumber == kRootDirectory && firstVisit(volume, recordNumber))
             forEachChildFromMft(s_, volume, kRootDirectory, -1, {},
                                 [&](std::int64_t child, const QString&) { addRecordSize(volume, child, depth + 1); });
     } else {

@@ -192,3 +192,21 @@ TEST(SizeWalkFormatted, AReformattedVolumeMeasuresItsFormerRootAsTheCopyWritesIt
 }
 
 }  // namespace
+
+namespace {
+
+// Every volume has its own root (record 5): three found partitions ticked
+// together count all three, not the first one only.
+TEST(SizeWalkVolumes, EachTickedVolumeCountsWithItsOwnRoot) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("lost-after-gap"));
+    ASSERT_FALSE(image.isEmpty());
+    const QStringList env{QStringLiteral("QUORVANE_DISKS=") + image};
+    // Row 2 is the physical disk: the search finds L0, L1 and L2, each with
+    // a 10-byte and a 108,893-byte file; size ticks every top-level row.
+    int status = -1;
+    const QByteArray out = testsupport::runCli({QStringLiteral("size"), QStringLiteral("2")}, env, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(QString::fromUtf8(out), resultText(3 * (10 + 108893), 9) + QLatin1Char('\n'));
+}
+
+}  // namespace
