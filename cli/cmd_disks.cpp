@@ -26,6 +26,10 @@ int disksCommand(CliContext& context, const QStringList& arguments) {
                     .arg(QString::fromStdString(platform::drivePath(n)))
                     .arg(QString::fromStdString(platform::describeOpenError(n, platform::OpenError::BadMap))));
     for (const QString& row : context.seam.diskRows) cliPrint(withoutTrailingSpaces(row));
+    if (list.unreadableSectors > 0) {
+        cliReportUnreadable(list.unreadableSectors);
+        return kCliIncomplete;
+    }
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // registers itself, so adding one touches nothing else.
 
 #include <QStringList>
+#include <cstdint>
 
 class RecoverySession;
 class HeadlessSeam;
@@ -31,3 +32,5 @@ constexpr int kCliCancelled = 4;
 void cliPrint(const QString& line);
 // Prints a one-line error and returns 1.
 int cliFail(const QString& message);
+// Says on standard error how many sectors could not be read.
+void cliReportUnreadable(std::uint64_t sectors);

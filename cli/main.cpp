@@ -41,6 +41,12 @@ int cliFail(const QString& message) {
     return 1;
 }
 
+void cliReportUnreadable(std::uint64_t sectors) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quorvane-cli: %llu sectors could not be read; zeros stand in their place\n",
+                 static_cast<unsigned long long>(sectors));
+}
+
 int main(int argc, char* argv[]) {
     // No display is needed: the tree model works offscreen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -66,9 +72,8 @@ int main(int argc, char* argv[]) {
     std::fflush(stdout);
     // Sectors that could not be read make any result incomplete: say how
     // many, and let scripts see it in the exit status.
-    if (const std::uint64_t sectors = session.reader.unreadableTally()) {
-        std::fprintf(stderr, "quorvane-cli: %llu sectors could not be read; zeros stand in their place\n",
-                     static_cast<unsigned long long>(sectors));
+    if (const std::uint64_t sectors = session.reader.unreadableSeen()) {
+        cliReportUnreadable(sectors);
         if (status == 0) status = kCliIncomplete;
     }
     return status;

@@ -69,6 +69,7 @@ const DriveHealth& SectorReader::health() const { return health_ ? *health_ : em
 void SectorReader::setDriveHandle(Source source) {
     source_ = std::move(source);
     health_ = source_ ? healthFor(source_->path()) : nullptr;
+    seen_.clear();
     run_ = 0;
     runEnd_ = UINT64_MAX;
     lastSkip_ = {};
@@ -118,10 +119,11 @@ void SectorReader::countFailure(std::uint64_t first, std::uint64_t end) {
 bool SectorReader::readAlone(std::uint64_t sector, std::uint8_t* out) {
     auto found = health_->failures.find(sector);
     int tries = found == health_->failures.end() ? 0 : found->second;
-    const int allowed = retries() + 1;
-    bool tried = false;
+    // Every sector gets one read alone, even when larger failed reads have
+    // used its tries: without it the good sectors of a failed read would be
+    // lost with the bad one.
+    const int allowed = std::max(retries() + 1, tries + 1);
     while (tries < allowed) {
-        tried = true;
         if (sourceRead(sector, sector + 1, out)) {
             health_->failures.erase(sector);
             return true;
@@ -129,10 +131,7 @@ bool SectorReader::readAlone(std::uint64_t sector, std::uint8_t* out) {
         health_->failures[sector] = static_cast<std::uint8_t>(++tries);
     }
     health_->failures.erase(sector);
-    // A sector whose tries were all spent inside larger reads was never
-    // read alone: a later pass may still come back to it.
-    if (tried) health_->bad.add(sector, sector + 1);
-    else health_->notTried.add(sector, sector + 1);
+    health_->bad.add(sector, sector + 1);
     std::memset(out, 0, kSector);
     return false;
 }
@@ -155,8 +154,8 @@ void SectorReader::fill(std::uint64_t first, std::uint64_t end, std::uint8_t* ou
         std::uint64_t groupEnd = std::min({end, h.bad.nextIn(pos), h.notTried.nextIn(pos)});
         auto failed = h.failures.lower_bound(pos);
         if (failed != h.failures.end()) groupEnd = std::min(groupEnd, failed->first);
-        if (groupEnd == pos) {
-            // Once failed: read alone.
+        if (groupEnd == pos || groupEnd == pos + 1) {
+            // Once failed, or one sector anyway: read alone.
             narrow(pos, pos + 1, first, out, lost);
             ++pos;
             continue;
@@ -270,6 +269,7 @@ bool SectorReader::serve(std::uint64_t offset, std::size_t count, std::uint64_t 
     for (const SectorRange& r : lost.within(offset / kSector, sectorsUpTo(end))) {
         whole = false;
         tally_.add(r.first, r.end);
+        seen_.add(r.first, r.end);
         if (unreadable)
             unreadable->push_back({std::max(r.first * kSector, offset) - offset, std::min(r.end * kSector, end) - offset});
     }

@@ -110,6 +110,8 @@ public:
     std::uint64_t unreadableTally() const { return tally_.count(); }
     const SectorRanges& tallyRanges() const { return tally_; }
     void resetTally() { tally_.clear(); }
+    // The same since the drive was set, whatever was reset in between.
+    std::uint64_t unreadableSeen() const { return seen_.count(); }
 
     // Bytes fetched from the source so far and reads issued (for benchmarks).
     std::uint64_t bytesFetched() const { return bytesFetched_; }
@@ -156,6 +158,7 @@ private:
     std::uint64_t bytesFetched_ = 0;
     std::uint64_t readsIssued_ = 0;
     SectorRanges tally_;
+    SectorRanges seen_;
     // The bad area being walked: consecutive failures so far, the sector
     // after the last failure or skip, and the last skip.
     bool stepOver_ = true;

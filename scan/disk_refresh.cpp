@@ -1,5 +1,7 @@
 #include "scan/disk_refresh.h"
 
+#include "scan/scan_driver.h"
+
 #include "core/size_text.h"
 #include "disk/drive_letters.h"
 #include "disk/partition_table.h"
@@ -73,6 +75,7 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
     int opened = 0;
     int refused = 0;
     QList<int> badMaps;
+    std::uint64_t unreadable = 0;
 
     // Each drive is read through a reader of its own: the drive a scan has
     // open in s.reader, and its cache, stay untouched.
@@ -88,6 +91,7 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
         SectorReader reader;
         reader.setDriveHandle(source);
         addPartitionsOf(n, reader, mounts, s);
+        unreadable += reader.unreadableTally();
 
         const platform::DriveGeometry g = platform::geometryOf(*source);
         const std::int64_t sectors = g.cylinders * static_cast<std::int64_t>(g.tracksPerCylinder) * g.sectorsPerTrack;
@@ -112,7 +116,10 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
     outcome.drivesOpened = opened;
     outcome.drivesRefused = refused;
     outcome.badMapDrives = badMaps;
+    outcome.unreadableSectors = unreadable;
     outcome.status = outcome.permissionDenied() ? kRefreshPermissionDenied : kRefreshSucceeded;
+    // A partition table or boot sector that cannot be read hides rows.
+    if (unreadable > 0) outcome.status += unreadableSectorsNote(unreadable);
     s.ui.setDiskRows(rows + physicalRows);
     s.ui.setStatus(outcome.status);
     return outcome;

@@ -16,6 +16,7 @@ struct RefreshOutcome {
     int drivesOpened = 0;
     int drivesRefused = 0;   // drives that exist but may not be read
     QList<int> badMapDrives; // images left out because their rescue map cannot be read
+    std::uint64_t unreadableSectors = 0;  // sectors of tables and boot sectors that could not be read
     QString status;          // the status text shown
     // No drive could be read, and some for want of the right to.
     bool permissionDenied() const { return drivesOpened == 0 && drivesRefused > 0; }

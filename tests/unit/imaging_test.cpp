@@ -211,7 +211,9 @@ TEST(Imaging, TheCliImagesAFailingDriveAndDdrescuelogReadsItsMap) {
     for (const auto& [sector, n] : drive.allReads()) {
         const bool isBad = std::any_of(bad.begin(), bad.end(),
                                        [&](const SectorRange& r) { return sector >= r.first && sector < r.end; });
-        if (isBad) ASSERT_LE(n, 2) << "bad sector " << sector;
+        if (isBad) {
+            ASSERT_LE(n, 2) << "bad sector " << sector;
+        }
     }
 
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("ddrescuelog"));

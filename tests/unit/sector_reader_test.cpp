@@ -150,7 +150,8 @@ TEST(ReadPolicy, BadSectorsAreFoundReadAtMostRetriesPlusOneTimesAndReportedExact
         {"bad sectors in 1 MiB data reads", {{3000, 3001}, {3100, 3108}}, 1 << 20, false, 1},
         {"three tries each", {{5000, 5001}, {6000, 6002}}, 512, true, 2},
         {"a bad 4 KiB physical sector: eight in a row, all read", {{7000, 7008}}, 1024, true, 1},
-        {"no retries: found only when read alone first", {{5000, 5001}}, 512, false, 0},
+        {"no retries: read once when met alone", {{5000, 5001}}, 512, false, 0},
+        {"no retries: met in a larger read, then read alone once", {{5000, 5001}, {9000, 9004}}, 4096, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,7 +163,8 @@ TEST(ReadPolicy, BadSectorsAreFoundReadAtMostRetriesPlusOneTimesAndReportedExact
         SectorRanges expected;
         for (const SectorRange& r : c.bad) expected.add(r.first, r.end);
         EXPECT_EQ(reported.all(), expected.all());
-        EXPECT_LE(drive->maxReadsOfBad(), c.retries + 1);
+        // Each sector is read alone once at least, even when a larger read used its one try.
+        EXPECT_LE(drive->maxReadsOfBad(), std::max(c.retries + 1, c.step > 512 ? 2 : 1));
         EXPECT_EQ(reader.unreadableTally(), expected.count());
         // Once known, a bad sector is never read again, by any operation.
         const auto before = drive->reads;
