@@ -228,6 +228,19 @@ TEST(Imaging, TheCliImagesAFailingDriveAndDdrescuelogReadsItsMap) {
         EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), listed);
     }
 
+    // The image read with its map (IMAGE.map beside it) is the failing
+    // drive again: the same tree, the same sectors unreadable.
+    int driveStatus = -1, imageStatus = -1;
+    QByteArray driveErrors, imageErrors;
+    const QStringList scan{QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")};
+    const QByteArray fromDrive = testsupport::runCli(scan, env, &driveStatus, &driveErrors);
+    const QByteArray fromImage =
+        testsupport::runCli(scan, {QStringLiteral("QUORVANE_DISKS=") + out}, &imageStatus, &imageErrors);
+    EXPECT_EQ(fromImage, fromDrive);
+    EXPECT_EQ(imageStatus, 2);
+    EXPECT_EQ(imageStatus, driveStatus);
+    EXPECT_EQ(imageErrors, driveErrors);
+
     // Again from the map: only what the disk list reads anyway is read.
     drive.resetReads();
     testsupport::runCli({QStringLiteral("disks")}, env);
