@@ -12,8 +12,8 @@
 # per bad sector (all reads of bad sectors / bad sectors), the most reads of
 # any one sector and of any bad one, and what the CLI said it could not read.
 # The time the bad sectors cost is the failing drive's minus the sound one's.
-# The copy's count of unreadable sectors is of those its copying met: the
-# scan before it starts the count afresh.
+# The count of unreadable sectors covers the whole command (a copy's scan
+# and its copying).
 # Needs python3-fusepy and /dev/fuse (tests/fixtures/failing-drive.py) and
 # The Sleuth Kit (istat, for where the MFT lies). The volume is built once
 # and kept in $QUORVANE_BENCH_CACHE (default ~/.cache/quorvane-bench).
