@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -164,6 +165,29 @@ TEST_F(ScanDialog, RangeStartsAtItsMinimum) {
     dialog.setScanRange(0, 100);
     dialog.setScanValue(64);
     EXPECT_EQ(bar()->value(), 64);
+}
+
+// 取消 shows only for a task that can stop; pressing it is remembered
+// until the next task offers it again.
+TEST_F(ScanDialog, CancelIsOfferedOnlyWhenATaskCanStop) {
+    dialog.show();
+    QPushButton* cancel = dialog.findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_FALSE(cancel->isVisible());
+    dialog.allowCancel(true);
+    dialog.setDetail(QStringLiteral("速度 1.00MB/s"));
+    EXPECT_TRUE(cancel->isVisible());
+    EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
+    EXPECT_FALSE(dialog.cancelRequested());
+    cancel->click();
+    EXPECT_TRUE(dialog.cancelRequested());
+    EXPECT_FALSE(cancel->isEnabled());
+    dialog.allowCancel(false);
+    EXPECT_FALSE(cancel->isVisible());
+    dialog.allowCancel(true);
+    EXPECT_FALSE(dialog.cancelRequested());
+    EXPECT_TRUE(cancel->isEnabled());
+    dialog.close();
 }
 
 }  // namespace
