@@ -27,7 +27,9 @@ MapEntry splitMapEntry(const std::string& entry) {
 std::string mapFileOf(const MapEntry& entry) {
     if (entry.mapNamed) return entry.map;
     if (entry.image.empty()) return std::string();
-    const std::string beside = entry.image + ".map";
+    std::string image = entry.image;
+    takeSectorSizeSuffix(image);
+    const std::string beside = image + ".map";
     struct stat st {};
     return ::stat(beside.c_str(), &st) == 0 ? beside : std::string();
 }

@@ -26,6 +26,8 @@ public:
     bool readAt(std::uint64_t offset, void* buffer, std::size_t count) override;
     std::uint64_t sizeBytes() const override { return image_->sizeBytes(); }
     std::string path() const override { return image_->path(); }
+    std::uint32_t reportedSectorSize() const override { return image_->reportedSectorSize(); }
+    std::uint32_t chosenSectorSize() const override { return image_->chosenSectorSize(); }
     const rescue::RescueMap& map() const { return map_; }
 
 private:

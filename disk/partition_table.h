@@ -7,6 +7,7 @@
 #include <QVector>
 #include <cstdint>
 
+// In 512-byte sectors, whatever blocks the table counts in.
 struct TablePartition {
     std::int64_t startSector = 0;  // first sector on the drive
     std::int64_t sectorCount = 0;
@@ -18,9 +19,10 @@ struct PartitionTable {
     QVector<TablePartition> partitions;  // in table order, logical ones in place of their container
 };
 
-// Walks the drive's partition table. A drive whose first sector cannot be read
-// or lacks 55 AA has none.
-PartitionTable readPartitionTable(SectorReader& reader);
+// Walks the drive's partition table, which counts in blocks of `blockBytes`
+// (512, 1024, 2048 or 4096; see disk/sector_size.h). A drive whose first
+// block cannot be read or lacks 55 AA has none.
+PartitionTable readPartitionTable(SectorReader& reader, std::uint32_t blockBytes = 512);
 
 // Longest chain of extended boot records followed; a chain that goes on past
 // it, or comes back to a record already read, ends there.

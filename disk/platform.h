@@ -24,7 +24,17 @@ public:
     virtual std::uint64_t sizeBytes() const = 0;
     // Path this source was opened from (device node or image file).
     virtual std::string path() const = 0;
+    // The logical sector size the system reports for a block device; 0 for
+    // an image, which has none of its own.
+    virtual std::uint32_t reportedSectorSize() const { return 0; }
+    // The sector size the person set for this drive ("IMAGE@4096"); 0 when
+    // none was set.
+    virtual std::uint32_t chosenSectorSize() const { return 0; }
 };
+
+// A drive entry's "@SIZE" suffix (512, 1024, 2048 or 4096) taken off
+// `path`: the size, or 0 when there is none.
+std::uint32_t takeSectorSizeSuffix(std::string& path);
 
 // BadMap: the image opened, but the rescue map that goes with it
 // (disk/mapped_image.h) is missing or cannot be read.
@@ -41,6 +51,8 @@ struct DriveGeometry {
 
 // Path of drive n: the n-th entry of QUORVANE_DISKS when set, otherwise the
 // n-th whole-disk block device in name order. Empty when there is none.
+// An entry may end in "@SIZE" (its sector size, see takeSectorSizeSuffix)
+// and "?map=FILE" (disk/mapped_image.h), in that order.
 // An entry's "?map=FILE" suffix is not part of its path.
 std::string drivePath(int driveNumber);
 

@@ -21,7 +21,8 @@ namespace {
 
 class FileSource : public SectorSource {
 public:
-    FileSource(int fd, std::string path, std::uint64_t size) : fd_(fd), path_(std::move(path)), size_(size) {}
+    FileSource(int fd, std::string path, std::uint64_t size, std::uint32_t reported, std::uint32_t chosen)
+        : fd_(fd), path_(std::move(path)), size_(size), reported_(reported), chosen_(chosen) {}
     ~FileSource() override { ::close(fd_); }
 
     bool readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
@@ -40,11 +41,15 @@ public:
     }
     std::uint64_t sizeBytes() const override { return size_; }
     std::string path() const override { return path_; }
+    std::uint32_t reportedSectorSize() const override { return reported_; }
+    std::uint32_t chosenSectorSize() const override { return chosen_; }
 
 private:
     int fd_;
     std::string path_;
     std::uint64_t size_;
+    std::uint32_t reported_;
+    std::uint32_t chosen_;
 };
 
 class MemorySource : public SectorSource {
@@ -127,7 +132,8 @@ MapLookup lookUpMap(const std::string& entry) {
     return result;
 }
 
-std::unique_ptr<SectorSource> openFile(const std::string& path, OpenError* error) {
+std::unique_ptr<SectorSource> openFile(std::string path, OpenError* error) {
+    const std::uint32_t chosen = takeSectorSizeSuffix(path);
     if (path.empty()) {
         if (error) *error = OpenError::NotFound;
         return nullptr;
@@ -142,10 +148,13 @@ std::unique_ptr<SectorSource> openFile(const std::string& path, OpenError* error
     }
     struct stat st {};
     std::uint64_t size = 0;
+    std::uint32_t reported = 0;
     if (::fstat(fd, &st) == 0) {
         if (S_ISBLK(st.st_mode)) {
             unsigned long long bytes = 0;
             if (::ioctl(fd, BLKGETSIZE64, &bytes) == 0) size = bytes;
+            int logical = 0;
+            if (::ioctl(fd, BLKSSZGET, &logical) == 0 && logical > 0) reported = static_cast<std::uint32_t>(logical);
         } else if (S_ISREG(st.st_mode)) {
             size = static_cast<std::uint64_t>(st.st_size);
         } else {
@@ -154,13 +163,26 @@ std::unique_ptr<SectorSource> openFile(const std::string& path, OpenError* error
             return nullptr;
         }
     }
-    return std::make_unique<FileSource>(fd, path, size);
+    return std::make_unique<FileSource>(fd, path, size, reported, chosen);
 }
 
 }  // namespace
 
+std::uint32_t takeSectorSizeSuffix(std::string& path) {
+    for (std::uint32_t size : {512u, 1024u, 2048u, 4096u}) {
+        const std::string suffix = "@" + std::to_string(size);
+        if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            path.resize(path.size() - suffix.size());
+            return size;
+        }
+    }
+    return 0;
+}
+
 std::string drivePath(int driveNumber) {
-    return splitMapEntry(driveEntry(driveNumber)).image;
+    std::string path = splitMapEntry(driveEntry(driveNumber)).image;
+    takeSectorSizeSuffix(path);
+    return path;
 }
 
 std::unique_ptr<SectorSource> openPath(const std::string& path, OpenError* error) {

@@ -5,6 +5,7 @@
 #include "core/size_text.h"
 #include "disk/drive_letters.h"
 #include "disk/partition_table.h"
+#include "disk/sector_size.h"
 #include "disk/platform.h"
 #include "scan/volume_label.h"
 
@@ -24,9 +25,9 @@ constexpr std::int64_t kSmallestListed = 16384;
 
 // Partition entries of one drive, label and registry letter filled in while
 // the drive is at hand.
-void addPartitionsOf(int diskNumber, SectorReader& reader, platform::MountPoints& mounts,
+void addPartitionsOf(int diskNumber, SectorReader& reader, std::uint32_t blockBytes, platform::MountPoints& mounts,
                      RecoverySession& s) {
-    const PartitionTable table = readPartitionTable(reader);
+    const PartitionTable table = readPartitionTable(reader, blockBytes);
     for (const TablePartition& p : table.partitions) {
         PartitionEntry e;
         e.diskNumber = diskNumber;
@@ -76,6 +77,7 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
     int refused = 0;
     QList<int> badMaps;
     std::uint64_t unreadable = 0;
+    QStringList sizeNotes;
 
     // Each drive is read through a reader of its own: the drive a scan has
     // open in s.reader, and its cache, stay untouched.
@@ -90,7 +92,16 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
         ++opened;
         SectorReader reader;
         reader.setDriveHandle(source);
-        addPartitionsOf(n, reader, mounts, s);
+        const DriveSectorSize blocks = driveSectorSize(reader);
+        addPartitionsOf(n, reader, blocks.bytes, mounts, s);
+        // A table read in blocks other than the usual 512 bytes, or other
+        // than the drive reports, is named in the status text.
+        if (blocks.bytes != 512 && blocks.source != DriveSectorSize::Source::Reported)
+            sizeNotes << QStringLiteral("磁盘%1的分区表按%2字节扇区读取（%3）")
+                             .arg(n)
+                             .arg(blocks.bytes)
+                             .arg(blocks.source == DriveSectorSize::Source::Chosen ? QStringLiteral("按设定")
+                                                                                   : QStringLiteral("由分区表推断"));
         unreadable += reader.unreadableTally();
 
         const platform::DriveGeometry g = platform::geometryOf(*source);
@@ -120,6 +131,7 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
     outcome.status = outcome.permissionDenied() ? kRefreshPermissionDenied : kRefreshSucceeded;
     // A partition table or boot sector that cannot be read hides rows.
     if (unreadable > 0) outcome.status += unreadableSectorsNote(unreadable);
+    if (!sizeNotes.isEmpty()) outcome.status += QStringLiteral("（%1）").arg(sizeNotes.join(QStringLiteral("；")));
     s.ui.setDiskRows(rows + physicalRows);
     s.ui.setStatus(outcome.status);
     return outcome;

@@ -25,7 +25,7 @@ BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-
 # (fusepy loads libfuse2; fuse3 brings fusermount) and ddrescuelog to check
 # the rescue maps we write.
 TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools exfatprogs
-               clang libclang-rt-14-dev python3-fusepy libfuse2 fuse3 gddrescue)
+               clang libclang-rt-14-dev python3-fusepy libfuse2 fuse3 gddrescue mount)
 
 jobs_for_build() {
     nproc 2>/dev/null || echo 2
