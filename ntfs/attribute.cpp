@@ -1,20 +1,24 @@
 #include "ntfs/attribute.h"
 
+#include "ntfs/walk_bounds.h"
+
 namespace ntfs {
 
 WalkResult findAttribute(const FixedUpView& record, std::uint32_t type, const WalkRule& rule, std::int64_t start) {
     std::int64_t offset = start;
-    if (offset > rule.maxOffset || offset < 0) return {WalkEnd::PastBound, offset};
+    const std::int64_t maxOffset = boundFor(rule.maxOffset, record.size());
+    if (offset > maxOffset || offset < 0) return {WalkEnd::PastBound, offset};
     if (rule.examineStart) {
         const std::uint32_t t = record.u32(offset);
         if (t == type) return {WalkEnd::Found, offset};
         if (t == AttrEnd) return {WalkEnd::EndMarker, offset};
     }
-    for (int step = 0; step < rule.maxSteps; ++step) {
+    const int maxSteps = stepsFor(rule.maxSteps, record.size());
+    for (int step = 0; step < maxSteps; ++step) {
         const std::uint16_t length = record.u16(offset + 0x04);
         if (length == 0) return {WalkEnd::ZeroLength, offset};
         offset += length;
-        if (offset > rule.maxOffset) return {WalkEnd::PastBound, offset};
+        if (offset > maxOffset) return {WalkEnd::PastBound, offset};
         const std::uint32_t t = record.u32(offset);
         if (t == type) return {WalkEnd::Found, offset};
         if (t == AttrEnd) return {WalkEnd::EndMarker, offset};

@@ -1,5 +1,7 @@
 #include "ntfs/boot_sector.h"
 
+#include "ntfs/mft_record.h"
+
 namespace ntfs {
 
 bool isNtfsBootSector(const ByteView& sector) {
@@ -10,6 +12,25 @@ bool isNtfsBootSector(const ByteView& sector) {
 std::int64_t sectorsPerClusterFromByte(std::uint8_t value) {
     if (value >= 244) return std::int64_t(1) << (256 - value);
     return value;
+}
+
+std::int64_t bytesPerSector(const ByteView& sector) {
+    const std::uint16_t bytes = sector.u16(0x0B);
+    return bytes == 1024 || bytes == 2048 || bytes == 4096 ? bytes : 512;
+}
+
+std::int64_t sectorsPerCluster(const ByteView& sector) {
+    return sectorsPerClusterFromByte(sector.u8(0x0D)) * (bytesPerSector(sector) / 512);
+}
+
+int recordSize(const ByteView& sector) {
+    const auto value = static_cast<std::int8_t>(sector.u8(0x40));
+    std::int64_t bytes = 0;
+    if (value > 0)
+        bytes = static_cast<std::int64_t>(value) * sectorsPerCluster(sector) * 512;
+    else if (value < 0 && value > -31)
+        bytes = std::int64_t(1) << -value;
+    return MftRecord::isRecordSize(bytes) ? static_cast<int>(bytes) : MftRecord::kSize;
 }
 
 }  // namespace ntfs

@@ -10,6 +10,7 @@
 //   0x30 u64      first cluster of $MFT
 //   0x38 u64      first cluster of $MFTMirr
 //   0x40 s8       clusters per FILE record, or 2^-n bytes when negative
+//   0x44 s8       clusters per index block, likewise
 //   0x1FE         55 AA
 
 #include "core/byte_view.h"
@@ -24,7 +25,21 @@ bool isNtfsBootSector(const ByteView& sector);
 // Sectors per cluster from the byte at 0x0D: 244..255 stand for 2^(256-n)
 // (4096 down to 2 sectors); any other value is the count itself.
 std::int64_t sectorsPerClusterFromByte(std::uint8_t value);
-inline std::int64_t sectorsPerCluster(const ByteView& sector) { return sectorsPerClusterFromByte(sector.u8(0x0D)); }
+
+// Bytes per sector at 0x0B when it is a size a volume is made with beyond
+// 512 (1024, 2048, 4096); 512 for any other value. Damaged boot sectors have
+// always been read as 512-byte ones, and they still are.
+std::int64_t bytesPerSector(const ByteView& sector);
+
+// The cluster size in 512-byte sectors, the unit every sector number of the
+// program counts in: the byte at 0x0D scaled by the volume's sector size.
+std::int64_t sectorsPerCluster(const ByteView& sector);
+
+// Bytes of each MFT record from the byte at 0x40 and the cluster size: a
+// positive value counts clusters, a negative one -n stands for 2^n bytes.
+// A size no record can have (MftRecord::isRecordSize) gives 1024, what every
+// volume of 512-byte sectors uses.
+int recordSize(const ByteView& sector);
 
 inline std::int64_t volumeSectors(const ByteView& sector) { return sector.i64(0x28); }
 inline std::int64_t mftCluster(const ByteView& sector) { return sector.i64(0x30); }

@@ -1,10 +1,13 @@
 #pragma once
-// One MFT FILE record of 1024 bytes, exactly as read (no fixups applied).
+// One MFT FILE record, exactly as read (no fixups applied). Records are
+// 1024 bytes on volumes of 512-byte sectors and as large as a sector on
+// volumes of larger ones (2048 or 4096 bytes); the update sequence still
+// covers every 512 bytes of them.
 //
 //   0x00  "FILE"                  0x2C u32 own record number
 //   0x14  u16 first attribute     0x30 u16 update sequence number
 //   0x16  u16 flags (0 deleted file, 1 file, 2 deleted dir, 3 dir)
-//   0x32  u16 true bytes 510-511  0x34 u16 true bytes 1022-1023
+//   0x32  u16 true bytes 510-511  0x34 u16 true bytes 1022-1023 ...
 //   510   u16 first sector's trailer (equals 0x30 in a sound record)
 
 #include "core/byte_view.h"
@@ -16,10 +19,19 @@
 constexpr std::int64_t kRootDirectory = 5;
 
 struct MftRecord {
+    // The size of the records of a volume of 512-byte sectors, and what
+    // every record is unless its volume says otherwise.
     static constexpr int kSize = 1024;
-    std::array<std::uint8_t, kSize> bytes{};
+    // The largest record any volume has (one of 4096-byte sectors).
+    static constexpr int kMaxSize = 4096;
+    std::array<std::uint8_t, kMaxSize> bytes{};
+    // The record's own size: what is read into `bytes` and all that a view
+    // of it shows. Always one of the sizes isRecordSize accepts.
+    int size = kSize;
 
-    ByteView view() const { return ByteView(bytes.data(), bytes.size()); }
+    static constexpr bool isRecordSize(std::int64_t n) { return n == 1024 || n == 2048 || n == 4096; }
+
+    ByteView view() const { return ByteView(bytes.data(), static_cast<std::size_t>(size)); }
     std::uint16_t firstAttributeOffset() const { return view().u16(0x14); }
     std::uint16_t flags() const { return view().u16(0x16); }
     std::uint32_t recordNumber() const { return view().u32(0x2C); }

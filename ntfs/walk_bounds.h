@@ -48,11 +48,32 @@ constexpr std::int64_t kDeletedListBound = 999;
 // read: an attribute whose type lies wholly inside that sector.
 constexpr std::int64_t kVolumeNameBound = 512 - 4;
 
+// ---- Records larger than 1024 bytes -------------------------------------------
+
+// The bounds above are those of a 1024-byte record. A larger record (on a
+// volume of 2048- or 4096-byte sectors) keeps the same distance from its end,
+// so that a record whose attributes fill it is read as far as a 1024-byte one
+// is. Views no larger than 1024 bytes (a record's first sector alone) keep
+// the bounds as they are.
+constexpr std::int64_t boundFor(std::int64_t bound, std::int64_t recordSize) {
+    return recordSize > MftRecord::kSize ? bound + (recordSize - MftRecord::kSize) : bound;
+}
+
+// The step bounds below count attributes of 1024-byte records, where a few
+// steps reach as far as the record holds anything. A larger record holds
+// many more (an extension record of 4096 bytes keeps some thirty names
+// before its $DATA), so its walks go on to its end marker: as many steps as
+// it has bytes, which still ends on any bytes.
+constexpr int stepsFor(int steps, std::int64_t recordSize) {
+    return recordSize > MftRecord::kSize ? static_cast<int>(recordSize) : steps;
+}
+
 // ---- Most steps from one attribute to the next ------------------------------
 
-// Every step moves at least one byte, so no walk inside a record takes more
-// steps than it has bytes: the bound of walks that are not meant to stop
-// early, and of loops that restart a walk after each match.
+// Every step moves at least one byte, so no walk inside a 1024-byte record
+// takes more steps than it has bytes: the bound of walks that are not meant
+// to stop early, and of loops that restart a walk after each match. It stays
+// the bound in larger records too, where only damage comes near it.
 constexpr int kAnySteps = MftRecord::kSize;  // 1024
 
 // Within ten steps of the first attribute: the $DATA the MFT search takes a

@@ -388,7 +388,7 @@ void writeResident(RecoverySession& s, Target& target, const FixedUpView& record
     const std::int64_t start = data.valueStart();
     const std::int64_t length = data.valueLength();
     // The value must lie inside the record.
-    if (start + length > ntfs::kLastRecordByte) {
+    if (start + length > ntfs::boundFor(ntfs::kLastRecordByte, record.size())) {
         target.notWritten(QStringLiteral("数据属性损坏（内容超出MFT记录），文件未写出"));
         return;
     }

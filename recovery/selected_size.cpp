@@ -214,7 +214,7 @@ void SizeWalk::addRecordSize(const Volume& volume, std::int64_t recordNumber, in
     } else {
         ++s_.selectedCount;
         const FixedUpView view = FixedUpView::record(record.view());
-        if (ntfs::firstAttributeOffset(view) > ntfs::kSizeWalkDataBound) return;
+        if (ntfs::firstAttributeOffset(view) > ntfs::boundFor(ntfs::kSizeWalkDataBound, view.size())) return;
         // The walk stops at the first $ATTRIBUTE_LIST or $FILE_NAME.
         const ntfs::WalkResult list =
             ntfs::findAttribute(view, ntfs::AttrAttributeList, afterFirstUpTo(ntfs::kSizeWalkNameBound));

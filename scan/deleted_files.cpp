@@ -42,7 +42,7 @@ int tableSizeFor(const Volume& volume) {
     for (const DataRun& run : volume.mftMap()) {
         std::int64_t count = std::max<std::int64_t>(run.count, 0);
         if (!run.sparse && run.startSector >= 0)
-            count = std::min(count, std::max<std::int64_t>((driveSectors - run.startSector) / 2, 0));
+            count = std::min(count, std::max<std::int64_t>((driveSectors - run.startSector) / volume.sectorsPerRecord(), 0));
         total += count;
         if (total >= INT_MAX / 2) return INT_MAX / 2;
     }
@@ -85,7 +85,7 @@ void RecordReader::fileRecord(const MftRecord& record) {
     info.flags = v.u16(0x16);
 
     const std::int64_t first = v.u16(0x14);
-    if (first < 1 || first > ntfs::kLastWholeType) return;
+    if (first < 1 || first > ntfs::boundFor(ntfs::kLastWholeType, v.size())) return;
 
     // An extension record holds attributes of the file its base record
     // (0x20, non-zero here) stands for: what it says is learnt through that
@@ -110,6 +110,7 @@ void RecordReader::fileRecord(const MftRecord& record) {
 // attributes sorted before $FILE_NAME, so the name is the first attribute
 // after them or there is none.
 void RecordReader::takeNameDirectly(const FixedUpView& v, RecordInfo& info, std::int64_t first) {
+    const std::int64_t last = ntfs::boundFor(ntfs::kLastRecordByte, v.size());
     std::int64_t b = first;
     const std::uint16_t firstType = low16(v.u32(first));
     const bool stepped = firstType == 0x10 || firstType == 0x20;
@@ -118,9 +119,9 @@ void RecordReader::takeNameDirectly(const FixedUpView& v, RecordInfo& info, std:
             const std::uint16_t length = AttributeAt{v, b}.length();
             if (length == 0) return;
             b += length;
-        } while (b <= ntfs::kLastRecordByte && (low16(v.u32(b)) == 0x10 || low16(v.u32(b)) == 0x20));
+        } while (b <= last && (low16(v.u32(b)) == 0x10 || low16(v.u32(b)) == 0x20));
     }
-    if (b > ntfs::kLastRecordByte || v.u32(b) != ntfs::AttrFileName) return;
+    if (b > last || v.u32(b) != ntfs::AttrFileName) return;
 
     info.parentRecord = static_cast<int>(v.u32(AttributeAt{v, b}.valueStart()));
     info.name = ntfs::fileNameFromAttribute(v, b);
@@ -135,7 +136,7 @@ void RecordReader::takeNameDirectly(const FixedUpView& v, RecordInfo& info, std:
             const std::uint16_t length = AttributeAt{v, c}.length();
             if (length == 0) break;
             c += length;
-            if (c > ntfs::kLastWholeType) break;
+            if (c > ntfs::boundFor(ntfs::kLastWholeType, v.size())) break;
             const std::uint32_t type = v.u32(c);
             if (type == ntfs::AttrEnd) break;
             if (low16(type) == 0x80) {
@@ -161,7 +162,7 @@ void RecordReader::takeNameDirectly(const FixedUpView& v, RecordInfo& info, std:
 void RecordReader::followResidentList(const FixedUpView& v, std::int64_t listAttribute, RecordInfo& info) {
     const AttributeAt list{v, listAttribute};
     const std::int64_t start = list.valueStart();
-    const std::int64_t end = std::min<std::int64_t>(start + list.valueLength(), MftRecord::kSize);
+    const std::int64_t end = std::min<std::int64_t>(start + list.valueLength(), v.size());
     walkListEntries(v, start, end, info, true);
 }
 
@@ -410,6 +411,7 @@ NodeId appendBranchTop(RecoverySession& s, const QString& name, const Volume& v)
     volume.mftOffset = v.mftStart() - v.partitionStart();
     volume.sectorsPerCluster = v.sectorsPerCluster();
     volume.mftMap = v.mftMap();
+    volume.recordSize = v.recordSize();
     return s.tree.appendTopLevel(topLevelRow(name, NodeKind::Branch), std::move(volume));
 }
 
@@ -439,6 +441,8 @@ void readAllRecords(RecoverySession& s, const Volume& volume) {
     const auto& source = volume.reader().driveHandle();
     const std::int64_t driveSectors = source ? static_cast<std::int64_t>(source->sizeBytes() / 512) : INT64_MAX;
     MftRecord record;
+    record.size = volume.recordSize();
+    const std::int64_t perRecord = volume.sectorsPerRecord();
     std::int64_t budget = s.recordTable.size();
     std::int64_t number = 0;  // of the run's first record
     const RunList& map = volume.mftMap();
@@ -447,17 +451,19 @@ void readAllRecords(RecoverySession& s, const Volume& volume) {
         number += std::max<std::int64_t>(run.count, 0);
         if (run.sparse || run.startSector < 0) {
             // A record split over two runs is read from its two halves.
-            const auto place = run.sparse && budget > 0 ? locateRecordPlace(map, first) : std::nullopt;
+            const auto place = run.sparse && budget > 0 ? locateRecordPlace(map, first, volume.recordSize()) : std::nullopt;
             if (place && volume.readRecordAt(*place, record)) reader.fileRecord(record);
+            record.size = volume.recordSize();
             budget -= std::max<std::int64_t>(run.count, 0);
             continue;
         }
         const std::int64_t count = std::min({std::max<std::int64_t>(run.count, 0), budget,
-                                             std::max<std::int64_t>((driveSectors - run.startSector) / 2, 0)});
+                                             std::max<std::int64_t>((driveSectors - run.startSector) / perRecord, 0)});
         for (std::int64_t i = 0; i < count; ++i) {
             pump.maybeRun();
             // A read that fails is passed over: the record is not there.
-            if (!volume.reader().read1024(static_cast<std::uint64_t>(run.startSector + 2 * i) * 512, record.bytes.data()))
+            if (!volume.reader().read(static_cast<std::uint64_t>(run.startSector + perRecord * i) * 512,
+                                      record.bytes.data(), static_cast<std::size_t>(record.size)))
                 continue;
             reader.fileRecord(record);
         }

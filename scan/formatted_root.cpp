@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr std::int64_t kSectorsPerRecord = 2;
-
 ntfs::WalkRule afterFirstAttribute() {
     ntfs::WalkRule rule;
     rule.examineStart = false;
@@ -70,14 +68,17 @@ void listFormattedRoot(RecoverySession& s, const Volume& volume, NodeId volumeRo
                 s.ui.processEvents();
             }
             std::int64_t sector = 0;
-            if (__builtin_mul_overflow(i, kSectorsPerRecord, &sector) ||
+            if (__builtin_mul_overflow(i, volume.sectorsPerRecord(), &sector) ||
                 __builtin_add_overflow(sector, extent.startSector, &sector) ||
                 sector > std::numeric_limits<std::int64_t>::max() / 512)
                 break;
             MftRecord record;
+            record.size = volume.recordSize();
             // A record that cannot be read is passed over (the buffer would
             // still hold the one before it).
-            if (!volume.reader().read1024(static_cast<std::uint64_t>(sector) * 512, record.bytes.data())) continue;
+            if (!volume.reader().read(static_cast<std::uint64_t>(sector) * 512, record.bytes.data(),
+                                      static_cast<std::size_t>(record.size)))
+                continue;
             listFormerRecord(s, volumeRow, record);
         }
     }

@@ -13,6 +13,7 @@
 
 namespace {
 
+// The search looks for the 1024-byte records of volumes of 512-byte sectors.
 constexpr std::int64_t kSectorsPerRecord = 2;
 // The MFT search takes 4 KiB clusters everywhere: it runs exactly when the
 // boot sector that would say otherwise cannot be trusted.
@@ -25,7 +26,7 @@ constexpr int kFullSearchProbes = 64559;
 constexpr int kFullSearchRange = 64560;
 
 bool readRawRecord(SectorReader& reader, std::int64_t sector, MftRecord& out) {
-    return readBytesAtSector(reader, sector, out.bytes.data(), out.bytes.size());
+    return readBytesAtSector(reader, sector, out.bytes.data(), static_cast<std::size_t>(out.size));
 }
 
 // Appends the runs of record 0's $DATA to an MFT map (counts in records).
@@ -33,13 +34,15 @@ bool readRawRecord(SectorReader& reader, std::int64_t sector, MftRecord& out) {
 //
 // With clusters smaller than a record (512 bytes), a run of an odd number of
 // sectors ends in the first half of a record whose second half begins the
-// next run. That record gets a sparse entry of its own, so that the records
+// next run. (Records larger than 1024 bytes come with sectors, and so
+// clusters, no smaller than themselves; a map that splits one anyway gets
+// the same entry, which then names no place.) That record gets a sparse entry of its own, so that the records
 // after it keep their numbers and places; locateRecordPlace finds its two
 // halves beside it. (A map read back from a scan record file, which keeps
 // no such mark, points the entry at sector 0, where no record is.)
 void appendMftRuns(RunList& map, const ntfs::RunListDecode& decoded, std::int64_t partitionStart,
-                   int sectorsPerCluster) {
-    bool straddling = false;  // the last run ended inside a record
+                   int sectorsPerCluster, std::int64_t sectorsPerRecord) {
+    std::int64_t owed = 0;  // sectors of a record the last run ended inside of, still to come
     for (const ntfs::ClusterRun& run : decoded.runs) {
         if (run.length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
         const auto length = static_cast<std::int64_t>(run.length);
@@ -48,23 +51,27 @@ void appendMftRuns(RunList& map, const ntfs::RunListDecode& decoded, std::int64_
         if (!clusterToSector(partitionStart, run.lcn, sectorsPerCluster, start)) break;
         std::int64_t sectors = 0;
         if (__builtin_mul_overflow(length, static_cast<std::int64_t>(sectorsPerCluster), &sectors)) break;
-        if (straddling && sectors > 0) {
+        if (owed > 0 && sectors > 0) {
+            if (sectors < owed) break;
             map.append(DataRun{0, 1, true});
-            ++start;
-            --sectors;
+            start += owed;
+            sectors -= owed;
         }
-        map.append(DataRun{start, sectors / kSectorsPerRecord, false});
-        straddling = sectors % kSectorsPerRecord != 0;
+        map.append(DataRun{start, sectors / sectorsPerRecord, false});
+        owed = sectors % sectorsPerRecord == 0 ? 0 : sectorsPerRecord - sectors % sectorsPerRecord;
     }
 }
 
 }  // namespace
 
 bool decodeMftMap(SectorReader& reader, std::int64_t partitionStart, std::int64_t recordSector, int sectorsPerCluster,
-                  RunList& map) {
+                  RunList& map, int recordSize) {
+    if (!MftRecord::isRecordSize(recordSize)) return false;
     MftRecord record;
+    record.size = recordSize;
     if (!readRawRecord(reader, recordSector, record) || !ntfs::passesRecordAtSectorCheck(record.view())) return false;
-    appendMftRuns(map, ntfs::recordDataRuns(FixedUpView::record(record.view())), partitionStart, sectorsPerCluster);
+    appendMftRuns(map, ntfs::recordDataRuns(FixedUpView::record(record.view())), partitionStart, sectorsPerCluster,
+                  recordSize / 512);
     return true;
 }
 

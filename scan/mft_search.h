@@ -8,13 +8,15 @@
 #include "core/user_seam.h"
 #include "disk/sector_reader.h"
 #include "ntfs/data_run.h"
+#include "ntfs/mft_record.h"
 
 #include <cstdint>
 
 // Appends the extents of the MFT whose record 0 lies at `recordSector` to
-// `map`. False when no record passes the check there.
+// `map`, counted in records of `recordSize` bytes (the volume's, from its
+// boot sector). False when no record passes the check there.
 bool decodeMftMap(SectorReader& reader, std::int64_t partitionStart, std::int64_t recordSector, int sectorsPerCluster,
-                  RunList& map);
+                  RunList& map, int recordSize = MftRecord::kSize);
 
 // First cluster of the $DATA run list of the record at a sector (0 when none).
 std::int64_t firstRunCluster(SectorReader& reader, std::int64_t sector);

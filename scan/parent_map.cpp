@@ -25,7 +25,7 @@ constexpr std::int64_t kFileNameHeaderBytes = 0x42;
 template <typename Visit>
 void forEachFileName(const FixedUpView& record, Visit visit) {
     std::int64_t offset = ntfs::firstAttributeOffset(record);
-    for (int step = 0; step < ntfs::kAnySteps && offset >= 0 && offset <= ntfs::kLastWholeType; ++step) {
+    for (int step = 0; step < ntfs::kAnySteps && offset >= 0 && offset <= ntfs::boundFor(ntfs::kLastWholeType, record.size()); ++step) {
         const ntfs::AttributeAt attribute{record, offset};
         const std::uint32_t type = attribute.type();
         if (type == ntfs::AttrEnd) return;
@@ -72,6 +72,8 @@ void mapEveryRecord(RecoverySession& s, const Volume& volume, ParentMap& map) {
         source ? static_cast<std::int64_t>(source->sizeBytes() / 512) : std::numeric_limits<std::int64_t>::max();
     const RunList& extents = volume.mftMap();
     MftRecord record;
+    record.size = volume.recordSize();
+    const std::int64_t perRecord = volume.sectorsPerRecord();
     std::int64_t number = 0;  // of the extent's first record
     for (const DataRun& run : extents) {
         const std::int64_t first = number;
@@ -79,15 +81,17 @@ void mapEveryRecord(RecoverySession& s, const Volume& volume, ParentMap& map) {
         if (__builtin_add_overflow(number, count, &number) || first > std::numeric_limits<std::uint32_t>::max()) break;
         if (run.sparse || run.startSector < 0) {
             // A record split over two extents is read from its two halves.
-            const std::optional<RecordPlace> place = run.sparse ? locateRecordPlace(extents, first) : std::nullopt;
+            const std::optional<RecordPlace> place = run.sparse ? locateRecordPlace(extents, first, volume.recordSize()) : std::nullopt;
             if (place && volume.readRecordAt(*place, record)) mapRecord(map, record, first);
+            record.size = volume.recordSize();
             continue;
         }
         const std::int64_t readable =
-            std::min(count, std::max<std::int64_t>((driveSectors - run.startSector) / 2, 0));
+            std::min(count, std::max<std::int64_t>((driveSectors - run.startSector) / perRecord, 0));
         for (std::int64_t i = 0; i < readable; ++i) {
             pump.maybeRun();
-            if (!readBytesAtSector(volume.reader(), run.startSector + 2 * i, record.bytes.data(), record.bytes.size()))
+            if (!readBytesAtSector(volume.reader(), run.startSector + perRecord * i, record.bytes.data(),
+                                   static_cast<std::size_t>(record.size)))
                 continue;
             mapRecord(map, record, first + i);
         }

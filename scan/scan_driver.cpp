@@ -101,6 +101,22 @@ bool readBootSector(RecoverySession& s, std::int64_t sector, std::array<std::uin
            ntfs::isNtfsBootSector(ByteView(out.data(), out.size()));
 }
 
+// The backup boot sector: the volume's last sector, which is the partition's
+// last one. A volume of larger sectors keeps it in its own last sector,
+// 2, 4 or 8 of ours before the end, and only a copy that says it has sectors
+// of that size is taken from there.
+bool readBackupBootSector(RecoverySession& s, std::int64_t start, std::int64_t sectorCount,
+                          std::array<std::uint8_t, 512>& out) {
+    for (const std::int64_t span : {1, 2, 4, 8}) {
+        std::int64_t first = 0;
+        if (sectorCount < span || __builtin_add_overflow(start, sectorCount - span, &first)) return false;
+        if (readBootSector(s, first, out) &&
+            (span == 1 || ntfs::bytesPerSector(ByteView(out.data(), out.size())) == span * 512))
+            return true;
+    }
+    return false;
+}
+
 // Record 0 read at a sector passes the record test with number 0.
 bool readRecordZero(RecoverySession& s, std::int64_t sector) {
     std::array<std::uint8_t, 512> bytes{};
@@ -123,14 +139,13 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
         // which is the partition's last one: a volume whose first sector was
         // overwritten is still fully described by it, and guessing where its
         // MFT lies would only do worse.
-        std::int64_t last = 0;
-        fromBackup = sectorCount > 0 && !__builtin_add_overflow(start, sectorCount - 1, &last) &&
-                     readBootSector(s, last, sector);
+        fromBackup = readBackupBootSector(s, start, sectorCount, sector);
         if (!fromBackup) return scanWithoutBootSector(s, volume, start);
     }
 
     s.ui.setStatus(fromBackup ? QStringLiteral("引导扇区已损坏，已使用备份引导扇区") : tr("是NTFS分区,执行快速扫描"));
     const int clusterSectors = static_cast<int>(ntfs::sectorsPerCluster(boot));
+    const int recordSize = ntfs::recordSize(boot);
     // The MFT's first cluster, counted in sectors from the volume's start; a
     // value that leaves 64 bits names no sector, and the record test below
     // then fails on the boot sector itself.
@@ -173,7 +188,7 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
 
     s.ui.setStatus(tr("MFT正常"));
     RunList map;
-    decodeMftMap(s.reader, start, mapSector, clusterSectors, map);
+    decodeMftMap(s.reader, start, mapSector, clusterSectors, map, recordSize);
     const std::int64_t records = totalCount(map);
     s.ui.setScanRange(0, static_cast<int>(std::clamp<std::int64_t>(records, 0, std::numeric_limits<int>::max())));
 
@@ -189,7 +204,10 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
 
     describe(s, volume).scanMark = QStringLiteral("删");
     describe(s, volume).mftMap = map;
-    const Volume live(s.reader, start, clusterSectors, map);
+    // Only the map read from record 0 counts the volume's own records; the
+    // MFT search above finds 1024-byte ones.
+    describe(s, volume).recordSize = recordSize;
+    const Volume live(s.reader, start, clusterSectors, map, recordSize);
     listRecord(s, live, volume, kRootDirectory, TreeRows());
     detectDeletedFiles(s, live);
     s.ui.setStatus(scanFinishedText());

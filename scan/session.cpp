@@ -13,5 +13,6 @@ void RecoverySession::resetTree() {
 
 Volume RecoverySession::volumeOfRow(NodeId row) {
     const VolumeDescription& d = tree.volumeOf(tree.topLevel(row));
-    return Volume(reader, d.partitionStart.value_or(0), static_cast<int>(d.sectorsPerCluster.value_or(0)), d.mftMap);
+    return Volume(reader, d.partitionStart.value_or(0), static_cast<int>(d.sectorsPerCluster.value_or(0)), d.mftMap,
+                  d.recordSize);
 }

@@ -2,6 +2,7 @@
 
 #include "core/byte_view.h"
 #include "core/utf16_text.h"
+#include "ntfs/boot_sector.h"
 #include "ntfs/volume_name.h"
 
 #include <QTextCodec>
@@ -85,11 +86,13 @@ QString fatLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
 }
 
 QString ntfsLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
-    const std::int64_t spc = ntfsSectorsPerCluster(boot.u8(13));
+    // In 512-byte sectors, whatever the volume's own sector size.
+    const std::int64_t spc = ntfs::sectorsPerCluster(boot);
     const std::int64_t mftCluster = boot.u32(48);
-    // The volume record is record 3: 3072 bytes into the MFT.
+    // The volume record is record 3: three records into the MFT (3072 bytes
+    // with the usual 1024-byte records).
     Sector s;
-    readSector(reader, start + mftCluster * spc + 6, s);
+    readSector(reader, start + mftCluster * spc + 3 * ntfs::recordSize(boot) / 512, s);
     QString label;
     if (!ntfs::readVolumeName(ByteView(s.data(), s.size()), label)) return QString();
     return label.isEmpty() ? kLocalDisk : label;

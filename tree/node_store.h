@@ -40,7 +40,8 @@ struct VolumeDescription {
     std::optional<std::int64_t> partitionStart;  // absolute sector
     std::optional<std::int64_t> mftOffset;       // sectors from the partition start
     std::optional<std::int64_t> sectorsPerCluster;
-    RunList mftMap;                            // counts in 1024-byte records
+    RunList mftMap;                            // counts in records of recordSize bytes
+    int recordSize = 1024;                     // bytes of each MFT record
 };
 
 struct TreeNode {

@@ -15,13 +15,16 @@
 
 namespace {
 
-constexpr std::int64_t kSectorsPerRecord = 2;
 // No directory holds an index of 4 GiB; a run list claiming more is damaged
 // and must not turn a lookup into hours of reads.
 constexpr std::int64_t kMaxIndexBlocks = std::int64_t(1) << 20;
 
-bool readRawRecord(SectorReader& reader, std::int64_t sector, MftRecord& out) {
-    return readBytesAtSector(reader, sector, out.bytes.data(), out.bytes.size());
+// Reads a record of `size` bytes into `out`; on a failed read `out` keeps
+// its bytes and size.
+bool readRawRecord(SectorReader& reader, std::int64_t sector, int size, MftRecord& out) {
+    if (!readBytesAtSector(reader, sector, out.bytes.data(), static_cast<std::size_t>(size))) return false;
+    out.size = size;
+    return true;
 }
 
 // Appends the runs of a file's $DATA piece to `runs` (counts in clusters,
@@ -122,27 +125,29 @@ bool readBytesAtSector(SectorReader& reader, std::int64_t sector, void* buffer, 
     return reader.read(static_cast<std::uint64_t>(sector) * 512, buffer, count);
 }
 
-std::optional<RecordPlace> locateRecordPlace(const RunList& mftMap, std::int64_t recordNumber) {
-    if (recordNumber < 0) return std::nullopt;
+std::optional<RecordPlace> locateRecordPlace(const RunList& mftMap, std::int64_t recordNumber, int recordSize) {
+    if (recordNumber < 0 || !MftRecord::isRecordSize(recordSize)) return std::nullopt;
+    const std::int64_t sectorsPerRecord = recordSize / 512;
     std::int64_t base = 0;
     for (int i = 0; i < mftMap.size(); ++i) {
         const DataRun& run = mftMap[i];
         if (run.count > 0 && recordNumber - base < run.count) {
             if (!run.sparse) {
                 std::int64_t sector = 0;
-                if (!clusterToSector(run.startSector, recordNumber - base, kSectorsPerRecord, sector))
+                if (!clusterToSector(run.startSector, recordNumber - base, sectorsPerRecord, sector))
                     return std::nullopt;
                 return RecordPlace{sector, sector + 1};
             }
             // A record split over two runs (see appendMftRuns): its first
             // half follows the whole records of the run before, its second
-            // half comes just before the records of the run after.
-            if (run.count != 1 || i == 0 || i + 1 >= mftMap.size()) return std::nullopt;
+            // half comes just before the records of the run after. Only
+            // 1024-byte records lie in clusters smaller than themselves.
+            if (sectorsPerRecord != 2 || run.count != 1 || i == 0 || i + 1 >= mftMap.size()) return std::nullopt;
             const DataRun& before = mftMap[i - 1];
             const DataRun& after = mftMap[i + 1];
             std::int64_t first = 0;
             if (before.sparse || after.sparse || after.startSector < 1 ||
-                !clusterToSector(before.startSector, before.count, kSectorsPerRecord, first))
+                !clusterToSector(before.startSector, before.count, sectorsPerRecord, first))
                 return std::nullopt;
             return RecordPlace{first, after.startSector - 1};
         }
@@ -151,35 +156,37 @@ std::optional<RecordPlace> locateRecordPlace(const RunList& mftMap, std::int64_t
     return std::nullopt;
 }
 
-std::optional<std::int64_t> locateRecord(const RunList& mftMap, std::int64_t recordNumber) {
-    const std::optional<RecordPlace> place = locateRecordPlace(mftMap, recordNumber);
+std::optional<std::int64_t> locateRecord(const RunList& mftMap, std::int64_t recordNumber, int recordSize) {
+    const std::optional<RecordPlace> place = locateRecordPlace(mftMap, recordNumber, recordSize);
     if (!place || !place->whole()) return std::nullopt;
     return place->first;
 }
 
-Volume::Volume(SectorReader& reader, std::int64_t partitionStart, int sectorsPerCluster, RunList mftMap)
+Volume::Volume(SectorReader& reader, std::int64_t partitionStart, int sectorsPerCluster, RunList mftMap,
+               int recordSize)
     : reader_(&reader), partitionStart_(partitionStart), sectorsPerCluster_(sectorsPerCluster),
-      mftMap_(std::move(mftMap)) {}
+      mftMap_(std::move(mftMap)), recordSize_(MftRecord::isRecordSize(recordSize) ? recordSize : MftRecord::kSize) {}
 
 bool Volume::readRecordAt(const RecordPlace& place, MftRecord& out) const {
-    if (place.whole()) return readRawRecord(*reader_, place.first, out);
+    if (place.whole()) return readRawRecord(*reader_, place.first, recordSize_, out);
     // Into a copy first: a failed read leaves `out` as it was.
     MftRecord halves;
     if (!readBytesAtSector(*reader_, place.first, halves.bytes.data(), 512) ||
         !readBytesAtSector(*reader_, place.second, halves.bytes.data() + 512, 512))
         return false;
     out.bytes = halves.bytes;
+    out.size = MftRecord::kSize;
     return true;
 }
 
 bool Volume::readRecord(std::int64_t recordNumber, MftRecord& out) const {
-    const std::optional<RecordPlace> place = locateRecordPlace(mftMap_, recordNumber);
+    const std::optional<RecordPlace> place = locateRecordPlace(mftMap_, recordNumber, recordSize_);
     if (!place || !readRecordAt(*place, out)) return false;
     return ntfs::passesFullRecordCheck(out.view(), recordNumber);
 }
 
 bool Volume::readRecordAtSector(std::int64_t sector, MftRecord& out) const {
-    return readRawRecord(*reader_, sector, out) && ntfs::passesRecordAtSectorCheck(out.view());
+    return readRawRecord(*reader_, sector, recordSize_, out) && ntfs::passesRecordAtSectorCheck(out.view());
 }
 
 QString Volume::recordFileName(std::int64_t recordNumber) const {
@@ -319,7 +326,7 @@ std::int64_t Volume::findIndexEntry(const QString& name, std::int64_t directoryR
 QString Volume::recycledFormerPath(std::int64_t recordNumber, const QString& expectedName) const {
     MftRecord record;
     if (!readRecord(recordNumber, record)) return QString();
-    if (record.firstAttributeOffset() > ntfs::kLastWholeType) return QString();
+    if (record.firstAttributeOffset() > ntfs::boundFor(ntfs::kLastWholeType, record.size)) return QString();
     const FixedUpView view = FixedUpView::record(record.view());
     if (ntfs::recordName(view) != expectedName) return QString();
 

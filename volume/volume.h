@@ -18,18 +18,24 @@
 #include <optional>
 #include <vector>
 
-// Where a record lies: its two sectors, one after the other except for a
-// record split over two runs of the MFT (clusters of 512 bytes).
+// Where a record lies: its two halves' sectors, one after the other except
+// for a 1024-byte record split over two runs of the MFT (clusters of 512
+// bytes). A larger record (a volume of larger sectors, whose clusters are no
+// smaller than its records) is never split: `first` is its first sector.
 struct RecordPlace {
     std::int64_t first = 0;
     std::int64_t second = 0;
     bool whole() const { return second == first + 1; }
 };
-std::optional<RecordPlace> locateRecordPlace(const RunList& mftMap, std::int64_t recordNumber);
+// `recordSize` is the MFT's record size in bytes (MftRecord::isRecordSize);
+// the map counts records of that size.
+std::optional<RecordPlace> locateRecordPlace(const RunList& mftMap, std::int64_t recordNumber,
+                                             int recordSize = MftRecord::kSize);
 
 // Sector of a record through `mftMap`; nothing when it lies beyond the map
 // or is split over two runs.
-std::optional<std::int64_t> locateRecord(const RunList& mftMap, std::int64_t recordNumber);
+std::optional<std::int64_t> locateRecord(const RunList& mftMap, std::int64_t recordNumber,
+                                         int recordSize = MftRecord::kSize);
 
 // Sector of a file run whose clusters exist but cannot be located (a piece
 // of a split run list that could not be read): read as unreadable.
@@ -49,18 +55,25 @@ using IndexBlockVisitor = std::function<bool(const FixedUpView& block)>;
 
 class Volume {
 public:
-    Volume(SectorReader& reader, std::int64_t partitionStart, int sectorsPerCluster, RunList mftMap = RunList());
+    // `recordSize`: the bytes of each MFT record (1024 unless the volume's
+    // sectors are larger); anything MftRecord cannot hold is taken as 1024.
+    Volume(SectorReader& reader, std::int64_t partitionStart, int sectorsPerCluster, RunList mftMap = RunList(),
+           int recordSize = MftRecord::kSize);
 
     SectorReader& reader() const { return *reader_; }
     std::int64_t partitionStart() const { return partitionStart_; }
     int sectorsPerCluster() const { return sectorsPerCluster_; }
     const RunList& mftMap() const { return mftMap_; }
+    int recordSize() const { return recordSize_; }
+    // 512-byte sectors per record: 2 for the usual 1024-byte records.
+    std::int64_t sectorsPerRecord() const { return recordSize_ / 512; }
     void setMftMap(RunList map) { mftMap_ = std::move(map); }
     // Start sector of the MFT's first extent (0 without a map).
     std::int64_t mftStart() const { return mftMap_.isEmpty() ? 0 : mftMap_.first().startSector; }
 
-    // The record's 1024 bytes, from both halves when split, unchecked. A
-    // failed read leaves `out` as it was.
+    // The record's bytes (the volume's record size, which `out` takes on),
+    // from both halves when split, unchecked. A failed read leaves `out` as
+    // it was.
     bool readRecordAt(const RecordPlace& place, MftRecord& out) const;
     // Locate, read and apply the full check (FILE, own number, sequence = trailer).
     bool readRecord(std::int64_t recordNumber, MftRecord& out) const;
@@ -100,4 +113,5 @@ private:
     std::int64_t partitionStart_;
     int sectorsPerCluster_;
     RunList mftMap_;
+    int recordSize_;
 };

@@ -26,7 +26,7 @@ protected:
     void extract(const MftRecord& record) {
         drive.assign(64 * 512, '\0');
         for (std::size_t i = 0; i < drive.size(); ++i) drive[i] = static_cast<char>(i * 13 + i / 512);
-        std::memcpy(&drive[kRecordSector * 512], record.bytes.data(), record.bytes.size());
+        std::memcpy(&drive[kRecordSector * 512], record.bytes.data(), record.view().size());
         s.reader.setDriveHandle(platform::memorySource(drive));
         const Volume volume(s.reader, 0, 8, RunList{DataRun{kRecordSector, 4, false}});
         extractRecordData(s, volume, Extraction::Copy, record, 0, QStringLiteral("f.bin"), out);

@@ -10,6 +10,7 @@
 #include "ntfs/mft_record.h"
 
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -102,7 +103,8 @@ struct Record : Sectors<1024> {
     MftRecord finish(std::uint16_t usn = 0x0A0B) {
         applyFixups(0x30, usn);
         MftRecord r;
-        r.bytes = b;
+        std::copy(b.begin(), b.end(), r.bytes.begin());
+        r.size = static_cast<int>(b.size());
         return r;
     }
 };

@@ -1,0 +1,167 @@
+// Volumes of sectors larger than 512 bytes: the boot sector's geometry read
+// into the program's 512-byte sector units, and the populated volume made
+// with 4096-byte sectors (4096-byte MFT records) scanned and copied from the
+// command line as the same volume made with 512-byte sectors is.
+
+#include "copy_support.h"
+#include "ntfs/boot_sector.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <array>
+#include <gtest/gtest.h>
+
+namespace {
+
+// ---- Boot sector geometry ---------------------------------------------------
+
+struct GeometryCase {
+    const char* what;
+    std::uint16_t bytesPerSector;  // 0x0B
+    std::uint8_t sectorsPerCluster;  // 0x0D
+    std::uint8_t recordByte;       // 0x40
+    std::int64_t wantClusterSectors;  // in 512-byte sectors
+    int wantRecordSize;
+};
+
+const GeometryCase kGeometry[] = {
+    {"512-byte sectors, 4 KiB clusters", 512, 8, 0xF6, 8, 1024},
+    {"4096-byte sectors, one per cluster, one cluster per record", 4096, 1, 0x01, 8, 4096},
+    {"4096-byte sectors, 64 KiB clusters, records of 2^12 bytes", 4096, 16, 0xF4, 128, 4096},
+    {"2048-byte sectors, 4 KiB clusters, records of 2^11 bytes", 2048, 2, 0xF5, 8, 2048},
+    {"1024-byte sectors, 4 KiB clusters", 1024, 4, 0xF6, 8, 1024},
+    {"encoded 2^(256-v) sectors scale too", 4096, 0xFF, 0xF4, 16, 4096},
+    // Damaged fields: read as a volume of 512-byte sectors and 1024-byte
+    // records, as they always were.
+    {"sector size 0", 0, 8, 0xF6, 8, 1024},
+    {"sector size not a power of two", 1536, 8, 0xF6, 8, 1024},
+    {"sector size larger than any drive's", 8192, 8, 0xF6, 8, 1024},
+    {"records of two 4 KiB clusters: larger than any record", 4096, 1, 0x02, 8, 1024},
+    {"records of 2^-128 bytes", 512, 8, 0x80, 8, 1024},
+    {"records of 512 bytes", 512, 8, 0xF7, 8, 1024},
+    {"no record size at all", 512, 8, 0x00, 8, 1024},
+};
+
+TEST(BootSectorGeometry, ClustersCountFiveHundredTwelveByteSectorsAndRecordsTakeTheirSize) {
+    for (const GeometryCase& c : kGeometry) {
+        SCOPED_TRACE(c.what);
+        std::array<std::uint8_t, 512> sector{};
+        sector[0x0B] = static_cast<std::uint8_t>(c.bytesPerSector & 0xFF);
+        sector[0x0C] = static_cast<std::uint8_t>(c.bytesPerSector >> 8);
+        sector[0x0D] = c.sectorsPerCluster;
+        sector[0x40] = c.recordByte;
+        const ByteView boot(sector.data(), sector.size());
+        EXPECT_EQ(ntfs::sectorsPerCluster(boot), c.wantClusterSectors);
+        EXPECT_EQ(ntfs::recordSize(boot), c.wantRecordSize);
+    }
+}
+
+// ---- The populated volume with 4096-byte sectors ----------------------------
+
+class LargeSectorVolume : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        usual = new QString(testsupport::fixtureImage(QStringLiteral("populated")));
+        large = new QString(testsupport::fixtureImage(QStringLiteral("populated-s4096")));
+    }
+    static void TearDownTestSuite() {
+        delete usual;
+        delete large;
+    }
+    void SetUp() override {
+        ASSERT_FALSE(usual->isEmpty());
+        ASSERT_FALSE(large->isEmpty());
+    }
+
+    // The lines of `scan 0 --expand` without the record-number column
+    // (ntfs-3g hands out other numbers to the recycle bin's files when the
+    // records are larger), sorted: a folder lists its files in index order,
+    // and larger records keep more entries in the index root.
+    static QStringList treeLines(const QString& image) {
+        int status = -1;
+        const QString out = QString::fromUtf8(testsupport::runCli(
+            {QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")},
+            {QStringLiteral("QUORVANE_DISKS=") + image}, &status));
+        EXPECT_EQ(status, 0) << image.toStdString();
+        QStringList lines;
+        for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            QStringList fields = line.split(QLatin1Char('\t'));
+            if (fields.size() > 1) fields.removeAt(1);
+            lines << fields.join(QLatin1Char('\t'));
+        }
+        lines.sort();
+        return lines;
+    }
+
+    // One string, so that a difference shows as text.
+    static std::string joined(const QStringList& lines) {
+        return lines.join(QLatin1Char('\n')).toStdString();
+    }
+
+    static QString* usual;
+    static QString* large;
+};
+QString* LargeSectorVolume::usual = nullptr;
+QString* LargeSectorVolume::large = nullptr;
+
+TEST_F(LargeSectorVolume, ScanShowsTheSameTreeAsWithFiveHundredTwelveByteSectors) {
+    const QStringList want = treeLines(*usual);
+    const QStringList got = treeLines(*large);
+    // Names, sizes and times of every live item, the volume label (record 3
+    // lies three 4096-byte records in), the recycle bin's former paths and
+    // the names reached through attribute lists and extension records.
+    for (const char* line : {"Populated\t\t删\t\t", "Populated/HardLinks/link 59.bin\t48.83KB\t\t2015年6月2日\t2015/06/02 07:30:00",
+                             "Populated/Docs/Projects/2015/plan.txt\t612B\t\t2015年1月1日\t2015/07/01 08:00:00",
+                             "删除过的文件/Work/Old report.docx\t11.72KB\tY\t\t"})
+        EXPECT_TRUE(want.contains(QString::fromUtf8(line))) << line << " is not in the usual volume's tree";
+    EXPECT_EQ(joined(got), joined(want));
+}
+
+TEST_F(LargeSectorVolume, ALostBootSectorIsReadFromTheBackupInTheVolumesLastSector) {
+    // The backup lies eight of the disk's sectors before the partition's
+    // end; what lies in the partition's very last sector is no boot sector.
+    // Without the boot sector the disk list has no label for the volume
+    // either: the tree is the one of the usual volume that lost its own.
+    const QString noBoot = testsupport::fixtureImage(QStringLiteral("populated-s4096-noboot"));
+    const QString usualNoBoot = testsupport::fixtureImage(QStringLiteral("populated-noboot"));
+    ASSERT_FALSE(noBoot.isEmpty());
+    ASSERT_FALSE(usualNoBoot.isEmpty());
+    const QStringList want = treeLines(usualNoBoot);
+    EXPECT_TRUE(want.contains(QString::fromUtf8("本地磁盘/Sizes/big-5MiB.bin\t5.00MB\t\t2015年6月2日\t2015/06/02 07:30:00")))
+        << joined(want);
+    EXPECT_EQ(joined(treeLines(noBoot)), joined(want));
+}
+
+TEST_F(LargeSectorVolume, CopyWritesEveryFileByteForByte) {
+    using namespace copytest;
+    const QString out = scratchDir();
+    int status = -1;
+    QByteArray errors;
+    const QString printed = QString::fromUtf8(testsupport::runCli(
+        {QStringLiteral("copy"), QStringLiteral("0"), out}, {QStringLiteral("QUORVANE_DISKS=") + *large}, &status,
+        &errors));
+    EXPECT_EQ(status, 0) << errors.toStdString();
+    const QStringList files = liveFiles(*large);
+    // Resident values past the first 1024 bytes of a record, $DATA behind
+    // thirty names in an extension record, fragmented and sparse runs.
+    for (const char* kind : {"Sizes/resident-500.txt", "Sizes/big-5MiB.bin", "Fragments/frag-many.bin",
+                             "Sparse/sparse.bin", "Links/small moved.txt", "HardLinks/link 59.bin"})
+        EXPECT_TRUE(files.contains(QString::fromUtf8(kind))) << kind << " is not in the fixture";
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        const QByteArray want = fileBytes(mirror(*large) + file);
+        const QByteArray got = fileBytes(out + QStringLiteral("/Populated/") + shownPath(file));
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+    }
+    // Each file written is printed with its size.
+    const QStringList lines = printed.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const scantest::ManifestEntry& e : scantest::readManifest(*large)) {
+        if (e.kind != QLatin1String("file")) continue;
+        EXPECT_TRUE(lines.contains(QStringLiteral("Populated/") + shownPath(e.path) + QLatin1Char('\t') +
+                                   QString::number(e.size)))
+            << e.path.toStdString();
+    }
+}
+
+}  // namespace
