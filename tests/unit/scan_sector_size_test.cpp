@@ -1,7 +1,8 @@
 // Volumes of sectors larger than 512 bytes: the boot sector's geometry read
-// into the program's 512-byte sector units, and the populated volume made
-// with 4096-byte sectors (4096-byte MFT records) scanned and copied from the
-// command line as the same volume made with 512-byte sectors is.
+// into the program's 512-byte sector units, and the populated and deleted
+// volumes made with 4096-byte sectors (4096-byte MFT records) scanned and
+// copied from the command line as the same volumes made with 512-byte
+// sectors are, also through the backup boot sector.
 
 #include "copy_support.h"
 #include "ntfs/boot_sector.h"
@@ -161,6 +162,52 @@ TEST_F(LargeSectorVolume, CopyWritesEveryFileByteForByte) {
         EXPECT_TRUE(lines.contains(QStringLiteral("Populated/") + shownPath(e.path) + QLatin1Char('\t') +
                                    QString::number(e.size)))
             << e.path.toStdString();
+    }
+}
+
+// ---- Deleted files on a volume of 4096-byte sectors ---------------------------
+
+// The lost-path folder a scan shows is named after the former folder's
+// record, which ntfs-3g numbers differently with larger records: named here
+// after the folder the manifest gives that record.
+QStringList withLostFolderNamed(QStringList lines, const QString& image) {
+    for (const scantest::ManifestEntry& e : scantest::readManifest(image)) {
+        if (e.kind != QLatin1String("deleted-dir")) continue;
+        const QString numbered = QStringLiteral("丢失路径的目录/%1").arg(e.record);
+        for (QString& line : lines)
+            if (line.startsWith(numbered + QLatin1Char('\t')) || line.startsWith(numbered + QLatin1Char('/')))
+                line.replace(0, numbered.size(), QStringLiteral("丢失路径的目录/") + e.path);
+    }
+    lines.sort();
+    return lines;
+}
+
+TEST_F(LargeSectorVolume, DeletedFilesAreFoundInTheirFormerFoldersAndCopiedWhole) {
+    const QString usualDeleted = testsupport::fixtureImage(QStringLiteral("deleted"));
+    const QString largeDeleted = testsupport::fixtureImage(QStringLiteral("deleted-s4096"));
+    ASSERT_FALSE(usualDeleted.isEmpty());
+    ASSERT_FALSE(largeDeleted.isEmpty());
+    const QStringList want = withLostFolderNamed(treeLines(usualDeleted), usualDeleted);
+    EXPECT_TRUE(want.contains(QString::fromUtf8("丢失路径的目录/Temp Parent/orphan.txt\t650B\tY\t\t")))
+        << joined(want);
+    EXPECT_EQ(joined(withLostFolderNamed(treeLines(largeDeleted), largeDeleted)), joined(want));
+
+    using namespace copytest;
+    const QString out = scratchDir();
+    int status = -1;
+    QByteArray errors;
+    testsupport::runCli({QStringLiteral("copy"), QStringLiteral("0"), out, QStringLiteral("删除过的文件")},
+                        {QStringLiteral("QUORVANE_DISKS=") + largeDeleted}, &status, &errors);
+    EXPECT_EQ(status, 0) << errors.toStdString();
+    // A deleted file at the root, in a live folder, in a deleted folder, and
+    // one whose $DATA lay in an extension record.
+    for (const char* path : {"deleted-root.txt", "Docs/Old/old-a.txt", "Docs/Old/old-b.bin", "Projects Gone/plan.doc",
+                             "Projects Gone/sub/data.bin", "Attr/listed.bin"}) {
+        SCOPED_TRACE(path);
+        const QString file = QString::fromUtf8(path);
+        const QByteArray want = fileBytes(mirror(largeDeleted) + file);
+        EXPECT_FALSE(want.startsWith("<missing"));
+        EXPECT_TRUE(fileBytes(out + QStringLiteral("/删除过的文件/") + file) == want);
     }
 }
 
