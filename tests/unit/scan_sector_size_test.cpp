@@ -1,6 +1,7 @@
 // Volumes of sectors larger than 512 bytes: the boot sector's geometry read
 // into the program's 512-byte sector units, and the populated and deleted
-// volumes made with 4096-byte sectors (4096-byte MFT records) scanned and
+// volumes made with 4096-byte sectors (4096-byte MFT records; the populated
+// one with 2048-byte sectors and records too) scanned and
 // copied from the command line as the same volumes made with 512-byte
 // sectors are, also through the backup boot sector.
 
@@ -9,6 +10,8 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QList>
+#include <QPair>
 #include <array>
 #include <gtest/gtest.h>
 
@@ -64,14 +67,23 @@ protected:
     static void SetUpTestSuite() {
         usual = new QString(testsupport::fixtureImage(QStringLiteral("populated")));
         large = new QString(testsupport::fixtureImage(QStringLiteral("populated-s4096")));
+        middle = new QString(testsupport::fixtureImage(QStringLiteral("populated-s2048")));
     }
     static void TearDownTestSuite() {
         delete usual;
         delete large;
+        delete middle;
     }
     void SetUp() override {
         ASSERT_FALSE(usual->isEmpty());
         ASSERT_FALSE(large->isEmpty());
+        ASSERT_FALSE(middle->isEmpty());
+    }
+
+    // The populated volume made with larger sectors: 4096-byte ones with
+    // records of one cluster, 2048-byte ones with records of 2^11 bytes.
+    static QList<QPair<const char*, QString>> largerSectors() {
+        return {{"4096-byte sectors", *large}, {"2048-byte sectors", *middle}};
     }
 
     // The lines of `scan 0 --expand` without the record-number column
@@ -101,13 +113,14 @@ protected:
 
     static QString* usual;
     static QString* large;
+    static QString* middle;
 };
 QString* LargeSectorVolume::usual = nullptr;
 QString* LargeSectorVolume::large = nullptr;
+QString* LargeSectorVolume::middle = nullptr;
 
 TEST_F(LargeSectorVolume, ScanShowsTheSameTreeAsWithFiveHundredTwelveByteSectors) {
     const QStringList want = treeLines(*usual);
-    const QStringList got = treeLines(*large);
     // Names, sizes and times of every live item, the volume label (record 3
     // lies three 4096-byte records in), the recycle bin's former paths and
     // the names reached through attribute lists and extension records.
@@ -115,7 +128,10 @@ TEST_F(LargeSectorVolume, ScanShowsTheSameTreeAsWithFiveHundredTwelveByteSectors
                              "Populated/Docs/Projects/2015/plan.txt\t612B\t\t2015年1月1日\t2015/07/01 08:00:00",
                              "删除过的文件/Work/Old report.docx\t11.72KB\tY\t\t"})
         EXPECT_TRUE(want.contains(QString::fromUtf8(line))) << line << " is not in the usual volume's tree";
-    EXPECT_EQ(joined(got), joined(want));
+    for (const auto& image : largerSectors()) {
+        SCOPED_TRACE(image.first);
+        EXPECT_EQ(joined(treeLines(image.second)), joined(want));
+    }
 }
 
 TEST_F(LargeSectorVolume, ALostBootSectorIsReadFromTheBackupInTheVolumesLastSector) {
@@ -135,33 +151,36 @@ TEST_F(LargeSectorVolume, ALostBootSectorIsReadFromTheBackupInTheVolumesLastSect
 
 TEST_F(LargeSectorVolume, CopyWritesEveryFileByteForByte) {
     using namespace copytest;
-    const QString out = scratchDir();
-    int status = -1;
-    QByteArray errors;
-    const QString printed = QString::fromUtf8(testsupport::runCli(
-        {QStringLiteral("copy"), QStringLiteral("0"), out}, {QStringLiteral("QUORVANE_DISKS=") + *large}, &status,
-        &errors));
-    EXPECT_EQ(status, 0) << errors.toStdString();
-    const QStringList files = liveFiles(*large);
-    // Resident values past the first 1024 bytes of a record, $DATA behind
-    // thirty names in an extension record, fragmented and sparse runs.
-    for (const char* kind : {"Sizes/resident-500.txt", "Sizes/big-5MiB.bin", "Fragments/frag-many.bin",
-                             "Sparse/sparse.bin", "Links/small moved.txt", "HardLinks/link 59.bin"})
-        EXPECT_TRUE(files.contains(QString::fromUtf8(kind))) << kind << " is not in the fixture";
-    for (const QString& file : files) {
-        SCOPED_TRACE(file.toStdString());
-        const QByteArray want = fileBytes(mirror(*large) + file);
-        const QByteArray got = fileBytes(out + QStringLiteral("/Populated/") + shownPath(file));
-        EXPECT_EQ(got.size(), want.size());
-        EXPECT_TRUE(got == want);
-    }
-    // Each file written is printed with its size.
-    const QStringList lines = printed.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const scantest::ManifestEntry& e : scantest::readManifest(*large)) {
-        if (e.kind != QLatin1String("file")) continue;
-        EXPECT_TRUE(lines.contains(QStringLiteral("Populated/") + shownPath(e.path) + QLatin1Char('\t') +
-                                   QString::number(e.size)))
-            << e.path.toStdString();
+    for (const auto& image : largerSectors()) {
+        SCOPED_TRACE(image.first);
+        const QString out = scratchDir();
+        int status = -1;
+        QByteArray errors;
+        const QString printed = QString::fromUtf8(testsupport::runCli(
+            {QStringLiteral("copy"), QStringLiteral("0"), out}, {QStringLiteral("QUORVANE_DISKS=") + image.second},
+            &status, &errors));
+        EXPECT_EQ(status, 0) << errors.toStdString();
+        const QStringList files = liveFiles(image.second);
+        // Resident values past the first 1024 bytes of a record, $DATA behind
+        // thirty names in an extension record, fragmented and sparse runs.
+        for (const char* kind : {"Sizes/resident-500.txt", "Sizes/big-5MiB.bin", "Fragments/frag-many.bin",
+                                 "Sparse/sparse.bin", "Links/small moved.txt", "HardLinks/link 59.bin"})
+            EXPECT_TRUE(files.contains(QString::fromUtf8(kind))) << kind << " is not in the fixture";
+        for (const QString& file : files) {
+            SCOPED_TRACE(file.toStdString());
+            const QByteArray want = fileBytes(mirror(image.second) + file);
+            const QByteArray got = fileBytes(out + QStringLiteral("/Populated/") + shownPath(file));
+            EXPECT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want);
+        }
+        // Each file written is printed with its size.
+        const QStringList lines = printed.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const scantest::ManifestEntry& e : scantest::readManifest(image.second)) {
+            if (e.kind != QLatin1String("file")) continue;
+            EXPECT_TRUE(lines.contains(QStringLiteral("Populated/") + shownPath(e.path) + QLatin1Char('\t') +
+                                       QString::number(e.size)))
+                << e.path.toStdString();
+        }
     }
 }
 
