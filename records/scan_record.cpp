@@ -2,6 +2,7 @@
 
 #include "core/user_seam.h"
 #include "disk/platform.h"
+#include "ntfs/record_check.h"
 #include "recovery/copy_out.h"
 #include "scan/formatted_root.h"
 #include "scan/scan_driver.h"
@@ -14,6 +15,7 @@
 #include <QSet>
 #include <QTextStream>
 
+#include <array>
 #include <memory>
 
 namespace {
@@ -93,6 +95,23 @@ NodeId appendVolumeRow(RecoverySession& s, const ScanRecordLine& line) {
     return s.tree.appendTopLevel(topLevelRow(line.name, NodeKind::Volume), std::move(volume));
 }
 
+// A record file keeps no record size. The map of a "删" volume was read from
+// its record 0 and counts the records that record says it has (its allocated
+// size at 0x1C: 4096 bytes on a volume of 4096-byte sectors); the maps of
+// the other marks come from the MFT search, which finds 1024-byte records.
+// A record 0 that cannot be read or checked leaves the usual 1024 bytes.
+int recordSizeOfLine(RecoverySession& s, const ScanRecordLine& line) {
+    if (line.mark != QStringLiteral("删") || line.extents.isEmpty()) return MftRecord::kSize;
+    const DataRun& first = line.extents.first();
+    std::array<std::uint8_t, 512> sector{};
+    if (first.sparse || !readBytesAtSector(s.reader, first.startSector, sector.data(), sector.size()))
+        return MftRecord::kSize;
+    const ByteView record(sector.data(), sector.size());
+    if (!ntfs::passesFullRecordCheck(record, 0)) return MftRecord::kSize;
+    const std::uint32_t allocated = record.u32(0x1C);
+    return MftRecord::isRecordSize(allocated) ? static_cast<int>(allocated) : MftRecord::kSize;
+}
+
 // Rebuilds the volume's tree the way its scan mark says. False when the
 // mark is none of the four or there are no extents: the row stays bare.
 bool rebuildVolume(RecoverySession& s, NodeId volume, const ScanRecordLine& line) {
@@ -110,7 +129,9 @@ bool rebuildVolume(RecoverySession& s, NodeId volume, const ScanRecordLine& line
         return false;
 
     s.ui.setStatus(QStringLiteral("正在加载数据"));
-    const Volume v(s.reader, line.partitionStart, line.sectorsPerCluster, line.extents);
+    const int recordSize = recordSizeOfLine(s, line);
+    s.tree.editVolume(volume).recordSize = recordSize;
+    const Volume v(s.reader, line.partitionStart, line.sectorsPerCluster, line.extents, recordSize);
     switch (kind) {
     case Deleted:
         listRecord(s, v, volume, kRootDirectory, TreeRows());

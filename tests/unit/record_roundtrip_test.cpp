@@ -143,6 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"populated-formatted", false, "格", 1},  // the former root behind the new MFT
                       Case{"populated-noboot", false, "删", 1},     // read through the backup boot sector
                       Case{"populated-badrec0", false, "删", 1},    // read through the MFT mirror
+                      // 4096-byte records, which the record file does not
+                      // name: record 0 says how large they are.
+                      Case{"populated-s4096", false, "删", 1},
+                      Case{"populated-s4096-noboot", false, "删", 1},
                       Case{"damaged-noboot-nobackup", false, "修", 1},   // MFT found without a boot sector
                       Case{"damaged-badrec0-nomirror", false, "修", 1},  // record 0 and its copy damaged
                       // Three partitions found, each with its own extents;
