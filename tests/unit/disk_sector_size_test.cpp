@@ -85,10 +85,17 @@ TEST_F(FourKiBTables, TheStatusTextSaysHowTheTableWasReadAndASetSizeGoesFirst) {
         const RefreshOutcome outcome = refreshDiskList(s);
         EXPECT_EQ(outcome.drivesOpened, 1);
         ASSERT_EQ(s.partitions.size(), c.start < 0 ? 0 : 1);
-        if (c.start == 2048) EXPECT_EQ(s.partitions[0].sectorCount, 131072);
-        if (c.start >= 0) EXPECT_EQ(s.partitions[0].startSector, c.start);
-        if (c.note.isEmpty()) EXPECT_FALSE(outcome.status.contains(QStringLiteral("字节扇区"))) << outcome.status.toStdString();
-        else EXPECT_TRUE(outcome.status.contains(c.note)) << outcome.status.toStdString();
+        if (c.start == 2048) {
+            EXPECT_EQ(s.partitions[0].sectorCount, 131072);
+        }
+        if (c.start >= 0) {
+            EXPECT_EQ(s.partitions[0].startSector, c.start);
+        }
+        if (c.note.isEmpty()) {
+            EXPECT_FALSE(outcome.status.contains(QStringLiteral("字节扇区"))) << outcome.status.toStdString();
+        } else {
+            EXPECT_TRUE(outcome.status.contains(c.note)) << outcome.status.toStdString();
+        }
     }
     qputenv("QUORVANE_DISKS", saved);
 }
