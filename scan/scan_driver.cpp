@@ -79,7 +79,9 @@ bool nothingBelow(const RecoverySession& s, int first) {
 // No usable boot sector: the MFT is searched for from its usual place.
 QString scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t start) {
     RunList map;
-    const std::int64_t partitionStart = recoverMftMap(s.reader, s.ui, start, start + kUsualMftSector, map);
+    int recordSize = MftRecord::kSize;
+    const std::int64_t partitionStart =
+        recoverMftMap(s.reader, s.ui, start, start + kUsualMftSector, map, recordSize);
     if (map.isEmpty()) return kNoBootSectorNoMft;
     VolumeDescription& d = describe(s, volume);
     d.scanMark = QStringLiteral("修");
@@ -87,7 +89,9 @@ QString scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t st
     d.partitionStart = partitionStart;
     d.sectorsPerCluster = kUsualSectorsPerCluster;
     d.mftMap = map;
-    listRecord(s, Volume(s.reader, partitionStart, kUsualSectorsPerCluster, map), volume, kRootDirectory, TreeRows());
+    d.recordSize = recordSize;
+    listRecord(s, Volume(s.reader, partitionStart, kUsualSectorsPerCluster, map, recordSize), volume, kRootDirectory,
+               TreeRows());
     describe(s, volume).fileSystem = QStringLiteral("NTFS");
     s.tree.notifyChanged(volume);
     s.ui.setStatus(scanFinishedText());
@@ -145,7 +149,7 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
 
     s.ui.setStatus(fromBackup ? QStringLiteral("引导扇区已损坏，已使用备份引导扇区") : tr("是NTFS分区,执行快速扫描"));
     const int clusterSectors = static_cast<int>(ntfs::sectorsPerCluster(boot));
-    const int recordSize = ntfs::recordSize(boot);
+    int recordSize = ntfs::recordSize(boot);
     // The MFT's first cluster, counted in sectors from the volume's start; a
     // value that leaves 64 bits names no sector, and the record test below
     // then fails on the boot sector itself.
@@ -177,11 +181,12 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
 
     if (mapSector == mftSector && !recordZeroSound) {
         RunList map;
-        recoverMftMap(s.reader, s.ui, start, mftSector, map);
+        recoverMftMap(s.reader, s.ui, start, mftSector, map, recordSize);
         if (map.isEmpty()) return kNoMftFound;
         describe(s, volume).scanMark = QStringLiteral("修");
         describe(s, volume).mftMap = map;
-        listRecord(s, Volume(s.reader, start, clusterSectors, map), volume, kRootDirectory, TreeRows());
+        describe(s, volume).recordSize = recordSize;
+        listRecord(s, Volume(s.reader, start, clusterSectors, map, recordSize), volume, kRootDirectory, TreeRows());
         s.ui.setStatus(scanFinishedText());
         return QString();
     }
@@ -195,17 +200,16 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
     if (records <= kFormattedMftRecords) {
         describe(s, volume).scanMark = QStringLiteral("格");
         RunList former;
-        recoverMftMap(s.reader, s.ui, start, mftSector, former);
+        recoverMftMap(s.reader, s.ui, start, mftSector, former, recordSize);
         describe(s, volume).mftMap = former;
-        listFormattedRoot(s, Volume(s.reader, start, clusterSectors, former), volume);
+        describe(s, volume).recordSize = recordSize;
+        listFormattedRoot(s, Volume(s.reader, start, clusterSectors, former, recordSize), volume);
         s.ui.setStatus(scanFinishedText());
         return QString();
     }
 
     describe(s, volume).scanMark = QStringLiteral("删");
     describe(s, volume).mftMap = map;
-    // Only the map read from record 0 counts the volume's own records; the
-    // MFT search above finds 1024-byte ones.
     describe(s, volume).recordSize = recordSize;
     const Volume live(s.reader, start, clusterSectors, map, recordSize);
     listRecord(s, live, volume, kRootDirectory, TreeRows());

@@ -147,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // name: record 0 says how large they are.
                       Case{"populated-s4096", false, "删", 1},
                       Case{"populated-s4096-noboot", false, "删", 1},
+                      Case{"populated-s4096-formatted", false, "格", 1},
+                      Case{"lost-4k", true, "寻", 1},
                       Case{"damaged-noboot-nobackup", false, "修", 1},   // MFT found without a boot sector
                       Case{"damaged-badrec0-nomirror", false, "修", 1},  // record 0 and its copy damaged
                       // Three partitions found, each with its own extents;
