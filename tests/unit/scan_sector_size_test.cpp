@@ -209,24 +209,28 @@ VolumePlaces placesOf(const QString& image) {
     return p;
 }
 
-// Damage that sends the scan to the MFT search, made alike to the volume of
-// 512-byte sectors and to its twin of 4096-byte sectors: the search must
-// find the larger records and rebuild the same tree from them.
-TEST_F(LargeSectorVolume, TheMftSearchFindsRecordsOfTheVolumesSize) {
+// Damage that sends the scan to the MFT mirror or the MFT search, made alike
+// to the volume of 512-byte sectors and to its twin of 4096-byte sectors: the
+// larger records must be found and the same tree rebuilt from them.
+TEST_F(LargeSectorVolume, TheMirrorAndTheMftSearchFindRecordsOfTheVolumesSize) {
     struct Damage {
         const char* what;
         bool bootSectors;   // boot sector and its backup zeroed
-        bool recordZeros;   // "FILE" of record 0 and of its mirror copy zeroed
+        bool recordZero;    // "FILE" of record 0 zeroed
+        bool mirror;        // and of its copy in the mirror
+        const char* mark;
     };
-    const Damage damages[] = {{"no boot sector and no backup", true, false},
-                              {"record 0 and its mirror copy damaged", false, true}};
+    const Damage damages[] = {{"no boot sector and no backup", true, false, false, "修"},
+                              {"record 0 damaged, its mirror copy sound", false, true, false, "删"},
+                              {"record 0 and its mirror copy damaged", false, true, true, "修"}};
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
         auto damaged = [&](const QString& image) {
             const VolumePlaces p = placesOf(image);
             QVector<QPair<qint64, QByteArray>> patches;
             if (d.bootSectors) patches << qMakePair(p.boot, QByteArray(512, '\0')) << qMakePair(p.backup, QByteArray(512, '\0'));
-            if (d.recordZeros) patches << qMakePair(p.recordZero, QByteArray(4, '\0')) << qMakePair(p.mirror, QByteArray(4, '\0'));
+            if (d.recordZero) patches << qMakePair(p.recordZero, QByteArray(4, '\0'));
+            if (d.mirror) patches << qMakePair(p.mirror, QByteArray(4, '\0'));
             return scantest::patchedCopy(image, patches);
         };
         const QString usualCopy = damaged(*usual);
@@ -235,7 +239,7 @@ TEST_F(LargeSectorVolume, TheMftSearchFindsRecordsOfTheVolumesSize) {
         ASSERT_FALSE(largeCopy.isEmpty());
         const QStringList want = treeLines(usualCopy);
         EXPECT_EQ(want.filter(QString::fromUtf8("/Docs/Projects/2015/plan.txt\t612B\t")).size(), 1) << joined(want);
-        EXPECT_EQ(want.filter(QString::fromUtf8("\t修\t")).size(), 1) << joined(want);
+        EXPECT_EQ(want.filter(QLatin1Char('\t') + QString::fromUtf8(d.mark) + QLatin1Char('\t')).size(), 1) << joined(want);
         EXPECT_EQ(joined(treeLines(largeCopy)), joined(want));
 
         // A scan record file names no record size: loaded, it finds it in
