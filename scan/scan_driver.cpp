@@ -240,9 +240,10 @@ void dropEmptyBranches(RecoverySession& s) {
     }
 }
 
-QString scanStoppedText(bool search) {
-    return search ? QStringLiteral("搜索已取消，已找到的分区仍可勾选复制")
-                  : QStringLiteral("扫描已取消，已列出的文件仍可勾选复制");
+QString scanStoppedText(bool search, int partitionsFound) {
+    if (!search) return QStringLiteral("扫描已取消，已列出的文件仍可勾选复制");
+    if (partitionsFound == 0) return QStringLiteral("搜索已取消，还没有找到分区");
+    return QStringLiteral("搜索已取消，已找到的%1个分区仍可勾选复制").arg(partitionsFound);
 }
 
 QString scanFinishedText() { return QStringLiteral("数据重建完毕，请勾选要恢复的数据"); }
@@ -347,7 +348,7 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
     // What a stopped scan shows is all it found so far, not what the volume holds.
     outcome.stopped = outcome.driveOpened && s.stopRequested();
     if (outcome.stopped) outcome.problem.clear();
-    if (outcome.stopped) s.ui.setStatus(scanStoppedText(!partitionRow));
+    if (outcome.stopped) s.ui.setStatus(scanStoppedText(!partitionRow, s.tree.childCount(kTreeRoot)));
     if (!outcome.problem.isEmpty()) s.ui.setStatus(outcome.problem);
     outcome.unreadableSectors = s.reader.unreadableTally();
     if (outcome.unreadableSectors > 0) s.ui.setStatus(s.ui.status() + unreadableSectorsNote(outcome.unreadableSectors));

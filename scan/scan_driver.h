@@ -59,9 +59,9 @@ void detectDeletedFiles(RecoverySession& s, const Volume& volume);
 // The status text that ends a scan of a volume.
 QString scanFinishedText();
 
-// The status text of a scan (or, with `search`, a lost-partition search)
-// stopped half-way.
-QString scanStoppedText(bool search);
+// The status text of a scan (or, with `search`, a lost-partition search
+// that had found `partitionsFound` partitions) stopped half-way.
+QString scanStoppedText(bool search, int partitionsFound = 0);
 
 // Removes the deleted-file branch rows at the end of the tree that hold no
 // row: a pass stopped before it placed anything has found nothing yet, and

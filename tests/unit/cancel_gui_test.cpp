@@ -2,12 +2,12 @@
 // tree it made, and those rows copy byte for byte; a copy stopped in the
 // middle of a file keeps the files written whole and leaves no cut-off file
 // that looks whole.
-#include "app/app_setup.h"
 #include "app/main_window.h"
 #include "recovery/check_state.h"
 #include "recovery/copy_out.h"
 #include "scan/scan_driver.h"
 #include "scan/session.h"
+#include "support/gui_application.h"
 #include "support/test_support.h"
 #include "tree/columns.h"
 
@@ -24,19 +24,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "cancel_gui_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        loadAppResources();
-        installCjkFontSubstitutes();
-        return a;
-    }();
-    return *app;
-}
 
 QWidget* topLevel(const char* objectName) {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -109,7 +96,7 @@ protected:
     }
     RecoverySession& s() { return window->session(); }
 
-    QApplication& app = application();
+    QApplication& app = testsupport::guiApplication();
     QString image;
     std::unique_ptr<MainWindow> window;
 };

@@ -129,6 +129,40 @@ TEST_F(CopyDialog, FinishFillsBothBarsGivesACloseButtonAndClosesUntilShownAgain)
     EXPECT_EQ(bar("progressBar_Total")->value(), 0);
 }
 
+// 取消 while the copy runs, with the rate and time left under the bars;
+// both go with the result.
+TEST_F(CopyDialog, CancelAndRateShowWhileCopyingAndGoWithTheResult) {
+    dialog.show();
+    QPushButton* cancel = nullptr;
+    for (QPushButton* b : dialog.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("取消")) cancel = b;
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_FALSE(cancel->isVisible());
+    dialog.startTotal(10);
+    dialog.allowCancel(true);
+    const QString rate = QStringLiteral("速度 85.00MB/s，剩余约 2 分");
+    dialog.setDetail(rate);
+    QLabel* detail = nullptr;
+    for (QLabel* l : dialog.findChildren<QLabel*>())
+        if (l->text() == rate) detail = l;
+    ASSERT_NE(detail, nullptr);
+    EXPECT_TRUE(detail->isVisible());
+    // Nothing of it hides a label or a bar of the dialog.
+    for (QWidget* w : dialog.findChildren<QWidget*>())
+        if (w != cancel && w != detail && w->parentWidget() == &dialog && w->isVisible())
+            for (QWidget* mine : {static_cast<QWidget*>(cancel), static_cast<QWidget*>(detail)})
+                EXPECT_FALSE(w->geometry().intersects(mine->geometry())) << w->objectName().toStdString();
+    EXPECT_TRUE(cancel->isVisible());
+    cancel->click();
+    EXPECT_TRUE(dialog.cancelRequested());
+    EXPECT_FALSE(cancel->isEnabled());
+    dialog.finish();
+    EXPECT_FALSE(cancel->isVisible());
+    EXPECT_TRUE(detail->text().isEmpty());
+    dialog.allowCancel(true);
+    EXPECT_FALSE(dialog.cancelRequested());
+}
+
 class ScanDialog : public ::testing::Test {
 protected:
     QApplication& app = application();
