@@ -215,6 +215,19 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
     return QString();
 }
 
+// Removes the deleted-file branch rows at the end of the tree that hold no
+// row: a pass stopped before it placed anything has found nothing yet, and
+// an empty branch would say there is nothing to find.
+void dropEmptyBranches(RecoverySession& s) {
+    NodeStore& tree = s.tree;
+    for (int last = tree.childCount(kTreeRoot) - 1; last >= 0; --last) {
+        const NodeId row = tree.child(kTreeRoot, last);
+        const QString& name = tree.node(row).name;
+        if (tree.childCount(row) > 0 || (name != deletedFilesBranchName() && name != lostPathBranchName())) break;
+        tree.removeLastTopLevel();
+    }
+}
+
 }  // namespace
 
 void detectDeletedFiles(RecoverySession& s, const Volume& volume) {
@@ -228,16 +241,6 @@ void detectDeletedFiles(RecoverySession& s, const Volume& volume) {
     }
     s.ui.setStatus(QStringLiteral("检测删除文件结束"));
     repairPathsAndNames(s, volume);
-}
-
-void dropEmptyBranches(RecoverySession& s) {
-    NodeStore& tree = s.tree;
-    for (int last = tree.childCount(kTreeRoot) - 1; last >= 0; --last) {
-        const NodeId row = tree.child(kTreeRoot, last);
-        const QString& name = tree.node(row).name;
-        if (tree.childCount(row) > 0 || (name != deletedFilesBranchName() && name != lostPathBranchName())) break;
-        tree.removeLastTopLevel();
-    }
 }
 
 QString scanStoppedText(bool search, int partitionsFound) {

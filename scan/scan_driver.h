@@ -62,8 +62,3 @@ QString scanFinishedText();
 // The status text of a scan (or, with `search`, a lost-partition search
 // that had found `partitionsFound` partitions) stopped half-way.
 QString scanStoppedText(bool search, int partitionsFound = 0);
-
-// Removes the deleted-file branch rows at the end of the tree that hold no
-// row: a pass stopped before it placed anything has found nothing yet, and
-// an empty branch would say there is nothing to find.
-void dropEmptyBranches(RecoverySession& s);

@@ -1,15 +1,18 @@
 // 取消 in the window: a scan stopped in its deleted-file pass keeps the live
 // tree it made, and those rows copy byte for byte; a copy stopped in the
 // middle of a file keeps the files written whole and leaves no cut-off file
-// that looks whole.
+// that looks whole. A record load stopped the same way (headless) keeps
+// what it loaded.
 #include "app/main_window.h"
 #include "recovery/check_state.h"
 #include "recovery/copy_out.h"
+#include "records/scan_record.h"
 #include "scan/scan_driver.h"
 #include "scan/session.h"
 #include "support/gui_application.h"
 #include "support/test_support.h"
 #include "tree/columns.h"
+#include "unit/scan_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -165,6 +168,28 @@ TEST_F(Cancel, ACopyStoppedInTheMiddleOfAFileRemovesItAndKeepsWhatCameOutWhole) 
     auto* complete = copyDialog->findChild<QLabel*>(QStringLiteral("label_complete"));
     EXPECT_EQ(complete->text(), copy.status);
     copyDialog->close();
+}
+
+TEST(CancelHeadless, ARecordLoadStoppedInItsDeletedPassKeepsTheLiveTree) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("deleted"));
+    ASSERT_FALSE(image.isEmpty());
+    scantest::ImageSession session({image});
+    RecoverySession& s = session.s;
+    ASSERT_FALSE(scanDiskRow(s, 0).stopped);
+    const QString record = testsupport::makeTempDir() + QStringLiteral("/scan.dscn");
+    ASSERT_EQ(saveScanRecordTo(s, record).outcome, RecordSaveOutcome::Saved);
+
+    bool stop = false;
+    session.seam.shouldCancel = [&] { return stop; };
+    session.seam.onProcessEvents = [&] { stop = stop || s.ui.status() == QStringLiteral("正在初始化，请稍等..."); };
+    const RecordLoadOutcome load = loadScanRecordFrom(s, record);
+    ASSERT_TRUE(stop) << "the deleted-file pass never let the event loop run";
+    EXPECT_TRUE(load.stopped);
+    EXPECT_EQ(load.volumeRows, 1);
+    EXPECT_EQ(s.ui.status(), QStringLiteral("加载已取消，已加载的文件仍可勾选复制"));
+    ASSERT_EQ(s.tree.childCount(kTreeRoot), 1) << "no empty branch rows";
+    EXPECT_NE(childNamed(s.tree, s.tree.child(kTreeRoot, 0), QStringLiteral("Docs")), kNoNode);
+    EXPECT_EQ(s.idle, 1);
 }
 
 }  // namespace
