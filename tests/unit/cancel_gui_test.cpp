@@ -192,4 +192,26 @@ TEST(CancelHeadless, ARecordLoadStoppedInItsDeletedPassKeepsTheLiveTree) {
     EXPECT_EQ(s.idle, 1);
 }
 
+// A search of a whole disk stopped after its first find: that partition is
+// listed all the same, with its root, and the status says how many there are.
+TEST(CancelHeadless, ASearchStoppedAfterAFindStillListsThatPartition) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("lost-after-gap"));
+    ASSERT_FALSE(image.isEmpty());
+    scantest::ImageSession session({image});
+    RecoverySession& s = session.s;
+    const int physicalRow = s.partitions.size();
+    session.seam.shouldCancel = [&] { return !s.foundPartitions.isEmpty(); };
+    const ScanOutcome scan = scanDiskRow(s, physicalRow);
+    ASSERT_TRUE(scan.stopped);
+    ASSERT_GE(s.tree.childCount(kTreeRoot), 1);
+    const int found = s.tree.childCount(kTreeRoot);
+    EXPECT_EQ(found, s.foundPartitions.size());
+    for (int r = 0; r < found; ++r) {
+        const NodeId row = s.tree.child(kTreeRoot, r);
+        EXPECT_EQ(s.tree.node(row).name, QStringLiteral("恢复的分区%1").arg(r + 1));
+        EXPECT_GT(s.tree.childCount(row), 0) << "its root is listed";
+    }
+    EXPECT_EQ(s.ui.status(), QStringLiteral("搜索已取消，已找到的%1个分区仍可勾选复制").arg(found));
+}
+
 }  // namespace
