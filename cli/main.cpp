@@ -100,11 +100,12 @@ int main(int argc, char* argv[]) {
     // Core, and a platform plugin would only talk on standard error.
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    if (!args.isEmpty() && (args.first() == QLatin1String("-h") || args.first() == QLatin1String("--help"))) {
+    // Asked for anywhere on the line, as other tools take them.
+    if (args.contains(QStringLiteral("-h")) || args.contains(QStringLiteral("--help"))) {
         printHelp(stdout);
         return 0;
     }
-    if (!args.isEmpty() && args.first() == QLatin1String("--version")) {
+    if (args.contains(QStringLiteral("--version"))) {
         std::printf("quorvane-cli %s\n", QUORVANE_VERSION);
         return 0;
     }

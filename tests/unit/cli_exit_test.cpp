@@ -58,6 +58,7 @@ TEST(CliExit, EachWayARunEndsHasItsStatusAndOnlyProblemsGoToStandardError) {
     } cases[] = {
         {"help", {"--help"}, image, 0, 0, nullptr, "exit status"},
         {"short help", {"-h"}, image, 0, 0, nullptr, "quorvane-cli scan ROW"},
+        {"help after a command", {"copy", "--help"}, image, 0, 0, nullptr, "quorvane-cli copy ROW DEST"},
         {"version", {"--version"}, image, 0, 0, nullptr, "quorvane-cli 2."},
         {"a scan", {"scan", "0"}, image, 0, 0, nullptr, "Populated/Docs"},
         {"the disk list", {"disks"}, image, 0, 0, nullptr, "Populated"},
