@@ -1,6 +1,7 @@
 #include "app/app_setup.h"
 #include "app/copy_file_progress.h"
 #include "app/scan_progress.h"
+#include "support/gui_application.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -10,17 +11,7 @@
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "progress_dialogs_gui_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        installCjkFontSubstitutes();
-        return a;
-    }();
-    return *app;
-}
+QApplication& application() { return testsupport::guiApplication(); }
 
 const QString kDialogStyle = QStringLiteral(
     "background-color: rgb(255, 239, 12);\n\nfont: 75 13pt \"楷体\";\ncolor: rgb(170, 0, 255);");
@@ -148,10 +139,12 @@ TEST_F(CopyDialog, CancelAndRateShowWhileCopyingAndGoWithTheResult) {
     ASSERT_NE(detail, nullptr);
     EXPECT_TRUE(detail->isVisible());
     // Nothing of it hides a label or a bar of the dialog.
-    for (QWidget* w : dialog.findChildren<QWidget*>())
-        if (w != cancel && w != detail && w->parentWidget() == &dialog && w->isVisible())
-            for (QWidget* mine : {static_cast<QWidget*>(cancel), static_cast<QWidget*>(detail)})
-                EXPECT_FALSE(w->geometry().intersects(mine->geometry())) << w->objectName().toStdString();
+    for (QWidget* w : dialog.findChildren<QWidget*>()) {
+        if (w == cancel || w == detail || w->parentWidget() != &dialog || !w->isVisible()) continue;
+        for (QWidget* mine : {static_cast<QWidget*>(cancel), static_cast<QWidget*>(detail)}) {
+            EXPECT_FALSE(w->geometry().intersects(mine->geometry())) << w->objectName().toStdString();
+        }
+    }
     EXPECT_TRUE(cancel->isVisible());
     cancel->click();
     EXPECT_TRUE(dialog.cancelRequested());
