@@ -13,12 +13,16 @@ bench_setup lost-bench "a minute or so" "${1:-}"
 export QUORVANE_DISKS="$image" QT_QPA_PLATFORM=offscreen
 row=$(( $("$cli" disks | grep -c '^disk' || true) ))
 
-for after in 0.5 2 5 10; do
+for after in 0.5 1 2 3 5; do
   "$cli" scan "$row" > /dev/null 2>&1 &
   pid=$!
   sleep "$after"
   sent=$(date +%s.%N)
-  kill -INT "$pid" 2>/dev/null || true
+  if ! kill -INT "$pid" 2>/dev/null; then
+    wait "$pid" || true
+    printf 'SIGINT after %5s s: the search had ended already\n' "$after"
+    continue
+  fi
   status=0
   wait "$pid" || status=$?
   printf 'SIGINT after %5s s: stopped %4.0f ms later, exit status %d\n' "$after" \

@@ -384,7 +384,9 @@ void sampleDisk(RecoverySession& s, int diskNumber, std::int64_t geometrySectors
             }
         }
         ++k;
-        if (k % 100 == 99) {
+        // Samples are random reads: on a spinning disk a hundred take a
+        // second, so a stop is looked for more often than that.
+        if (k % 20 == 19) {
             s.ui.setScanValue(clampToInt(k));
             if (stopAsked(s)) return;
         }
@@ -416,7 +418,8 @@ void searchAlignedBootSectors(RecoverySession& s, std::int64_t driveEnd) {
                ntfs::isNtfsBootSector(buf.view());
     };
     for (std::int64_t j = 1; j <= boundaries; ++j) {
-        if (j % 1000 == 999) {
+        // Two isolated reads a boundary: see the sampling above.
+        if (j % 25 == 24) {
             s.ui.setScanValue(clampToInt(j));
             if (stopAsked(s)) return;
         }
