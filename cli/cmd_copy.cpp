@@ -2,7 +2,8 @@
 // at the paths (every top-level row when none is given), copy them to DEST as
 // the copy action would, and print one line per file written: its path in
 // DEST and its size in bytes. Files that did not come out whole are listed on
-// standard error, and the exit status is then 2.
+// standard error, and the exit status is then 2. Stopped by a signal, the
+// copy keeps the files written whole and removes the one it was writing.
 #include "cli/cli_session.h"
 #include "cli/command.h"
 #include "core/headless_seam.h"
@@ -24,7 +25,7 @@ QString relative(const QString& path, const QString& destination) {
 void printError(const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
 
 int copyCommand(CliContext& context, const QStringList& arguments) {
-    if (arguments.size() < 2) return cliFail(QStringLiteral("usage: copy ROW DEST [PATH...]"));
+    if (arguments.size() < 2) return cliUsage(QStringLiteral("usage: copy ROW DEST [PATH...]"));
     const QString destination = QDir(arguments.at(1)).absolutePath();
     errno = 0;
     if (!QDir().mkpath(destination) || !QFileInfo(destination).isDir()) {
@@ -42,7 +43,7 @@ int copyCommand(CliContext& context, const QStringList& arguments) {
     seam.dialogAnswers = QStringList{destination};
     const CopyOutcome outcome = ergodicAllItemCopy(s);
     if (outcome.result == CopyOutcome::Result::Refused) return cliFail(outcome.status);
-    if (outcome.filesWritten == 0 && outcome.problems == 0) {
+    if (outcome.filesWritten == 0 && outcome.problems == 0 && !outcome.stopped) {
         cliFail(outcome.status);
         return kCliNothingFound;
     }
@@ -50,8 +51,9 @@ int copyCommand(CliContext& context, const QStringList& arguments) {
     const QString prefix = destination.endsWith(QLatin1Char('/')) ? destination : destination + QLatin1Char('/');
     for (const auto& file : s.copiedFiles)
         cliPrint(relative(file.path, prefix) + QLatin1Char('\t') + QString::number(file.bytes));
-    if (outcome.problems == 0) return 0;
     for (const auto& problem : s.copyProblems) printError(relative(problem.path, prefix) + QLatin1Char('\t') + problem.reason);
+    if (outcome.stopped) return cliStopped(QStringLiteral("the copy"));
+    if (outcome.problems == 0) return 0;
     printError(outcome.status);
     return kCliIncomplete;
 }

@@ -16,12 +16,16 @@ int scanCommand(CliContext& context, const QStringList& arguments) {
         else
             positional << argument;
     }
-    if (positional.size() != 1) return cliFail(QStringLiteral("usage: scan ROW [--expand]"));
+    if (positional.size() != 1) return cliUsage(QStringLiteral("usage: scan ROW [--expand]"));
     QString problem;
-    if (const int status = scanRowForCli(context, positional.first(), &problem)) return status;
+    bool stopped = false;
+    if (const int status = scanRowForCli(context, positional.first(), &problem, &stopped)) return status;
     RecoverySession& s = context.session;
-    if (expand) expandAllFolders(s);
+    // A stopped scan prints the rows it made; loading folders would only
+    // mark them loaded without their rows.
+    if (expand && !stopped) expandAllFolders(s);
     forEachTreeLine(s, cliPrint);
+    if (stopped) return cliStopped(QStringLiteral("the scan"));
     if (problem.isEmpty()) return 0;
     cliFail(problem);
     return kCliNothingFound;

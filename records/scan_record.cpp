@@ -267,6 +267,7 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
     s.resetTree();
     s.selectedBytes = 0;
     s.recordsListed = 0;
+    s.ui.allowCancel(true);
 
     bool readable = false;
     const QString text = readTextFile(fileName, &readable, &outcome.unreadableReason);
@@ -277,6 +278,7 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
     // same disk repeats it (an edited or hostile file) and is merged into it.
     QSet<QPair<int, std::int64_t>> volumesSeen;
     for (const QString& lineText : lines) {
+        if (s.stopRequested()) break;
         const std::optional<ScanRecordLine> line = parseScanRecordLine(lineText);
         if (!line) {
             if (!lineText.trimmed().isEmpty()) ++outcome.skippedLines;
@@ -309,6 +311,9 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
     // The progress dialog is modal and has no close button: a line that
     // rebuilt nothing must not leave it up.
     if (progressShown) s.ui.closeScanProgress();
+    outcome.stopped = s.stopRequested();
+    if (outcome.stopped) s.ui.setStatus(QStringLiteral("加载已取消，已加载的文件仍可勾选复制"));
+    s.ui.allowCancel(false);
     s.idle = 1;
     return outcome;
 }

@@ -42,7 +42,8 @@ void expandAllFolders(RecoverySession& s) {
     // right after it. Rows are only ever added, so node numbers stay valid.
     std::vector<NodeId> pending;
     for (int row = tree.childCount(kTreeRoot) - 1; row >= 0; --row) pending.push_back(tree.child(kTreeRoot, row));
-    while (!pending.empty()) {
+    // A stop leaves the folders not reached unloaded ("N"), as they are.
+    while (!pending.empty() && !s.stopRequested()) {
         const NodeId node = pending.back();
         pending.pop_back();
         if (!tree.isTopLevel(node) && tree.node(node).mark == ListMark::Unlisted) treeDoubleClicked(s, node);

@@ -150,6 +150,12 @@ std::optional<std::int64_t> endAboveBoot(std::int64_t bootSector, std::uint64_t 
 
 void showFoundCount(RecoverySession& s) { s.ui.setStatus(lostPartitionsFoundText(s.foundPartitions.size())); }
 
+// Lets the event loop run; true when the person stopped the search.
+bool stopAsked(RecoverySession& s) {
+    s.ui.processEvents();
+    return s.stopRequested();
+}
+
 // Decodes the MFT of a partition found into a map of its own, files it
 // among the partitions found, and tells the user how many there are now.
 void takePartition(RecoverySession& s, std::int64_t start, std::int64_t mftSector, std::int64_t sectorsPerCluster) {
@@ -183,7 +189,7 @@ std::optional<std::int64_t> recordZeroBelow(RecoverySession& s, std::int64_t mft
     for (std::int64_t i = 1; i <= kMftLookReads; ++i) {
         const std::int64_t r = mftSector - i;
         if (r < 0) break;
-        if (i % 1000 == 99) s.ui.processEvents();
+        if (i % 1000 == 99 && stopAsked(s)) break;
         if (!readSector(s, r, buf) || !isRecord(buf.view())) continue;
         const std::int64_t number = buf.view().u32(0x2C);
         const auto recordZero = recordSector(r, -number, sectorsPerRecord(buf.view()));
@@ -201,7 +207,7 @@ SweepResult backwardSweep(RecoverySession& s, std::int64_t p, std::int64_t& foun
     for (std::int64_t i = 0; i < kBackwardSweepReads; ++i) {
         const std::int64_t sector = p - i;
         if (sector < 0) break;
-        if (i % 1000 == 99) s.ui.processEvents();
+        if (i % 1000 == 99 && stopAsked(s)) break;
         if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
         const BootFields f = bootFields(buf.view(), false);
         const auto start = startBelowCopy(sector, f.total);
@@ -236,6 +242,7 @@ bool backwardPass(RecoverySession& s, const FreeGap& gap, std::int64_t& found) {
     std::int64_t p = gap.end;
     for (;;) {
         const SweepResult sweep = backwardSweep(s, p, found);
+        if (s.stopRequested()) return true;
         if (!sweep.found) return false;
         // A start at or above p would sweep the same sectors again.
         if (sweep.start - gap.start > kGapThreshold && sweep.start < p) {
@@ -302,7 +309,7 @@ void forwardPass(RecoverySession& s, const FreeGap& gap, std::int64_t& found, st
         for (std::int64_t i = 0; i < kForwardPassReads && !find; ++i) {
             sector = p + i;
             if (sector > gap.end) break;
-            if (i % 1000 == 99) s.ui.processEvents();
+            if (i % 1000 == 99 && stopAsked(s)) return;
             if (!readSector(s, sector, buf)) continue;
             const ByteView v = buf.view();
             if (ntfs::isNtfsBootSector(v))
@@ -310,7 +317,7 @@ void forwardPass(RecoverySession& s, const FreeGap& gap, std::int64_t& found, st
             else if (isRecordNumber(v, 0))
                 find = forwardRecordZero(s, sector, v);
         }
-        if (!find) return;
+        if (!find || s.stopRequested()) return;
         found += find->size;
         s.ui.setScanValue(clampToInt(found));
         // A partition whose size is unknown (no $Bitmap) ends, as far as the
@@ -333,7 +340,7 @@ std::int64_t searchTail(RecoverySession& s, std::int64_t geometrySectors, std::i
         const std::int64_t sector = geometrySectors + i;
         if (sector >= driveEnd) break;
         if (i % 1000 == 99) {
-            s.ui.processEvents();
+            if (stopAsked(s)) break;
             s.ui.setScanValue(clampToInt(i));
         }
         if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
@@ -365,7 +372,7 @@ void backwardChain(RecoverySession& s, std::int64_t chainStart, std::int64_t& fo
             const std::int64_t sector = p - 1 - i;
             if (sector < 0) break;
             if (i % 1000 == 99) {
-                s.ui.processEvents();
+                if (stopAsked(s)) return;
                 s.ui.setScanValue(clampToInt(i));
             }
             if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
@@ -407,9 +414,11 @@ void sampleDisk(RecoverySession& s, int diskNumber, std::int64_t geometrySectors
             }
         }
         ++k;
-        if (k % 100 == 99) {
+        // Samples are random reads: on a spinning disk a hundred take a
+        // second, so a stop is looked for more often than that.
+        if (k % 20 == 19) {
             s.ui.setScanValue(clampToInt(k));
-            s.ui.processEvents();
+            if (stopAsked(s)) return;
         }
     }
 }
@@ -439,9 +448,10 @@ void searchAlignedBootSectors(RecoverySession& s, std::int64_t driveEnd) {
                ntfs::isNtfsBootSector(buf.view());
     };
     for (std::int64_t j = 1; j <= boundaries; ++j) {
-        if (j % 1000 == 999) {
+        // Two isolated reads a boundary: see the sampling above.
+        if (j % 25 == 24) {
             s.ui.setScanValue(clampToInt(j));
-            s.ui.processEvents();
+            if (stopAsked(s)) return;
         }
         const std::int64_t boundary = j * kBoundary;
         if (readAlone(boundary - 1)) {
@@ -477,7 +487,7 @@ void searchBelow(RecoverySession& s, std::int64_t x) {
     while (again && next >= 0) {
         again = false;
         for (std::int64_t reads = 0; reads < kAroundSweepReads && next >= 0; ++reads) {
-            if (reads % 1000 == 99) s.ui.processEvents();
+            if (reads % 1000 == 99 && stopAsked(s)) return;
             const std::int64_t sector = next--;
             if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
             const BootFields f = bootFields(buf.view(), true);
@@ -506,7 +516,7 @@ void searchAbove(RecoverySession& s, int diskNumber, std::int64_t end, std::int6
     for (;;) {
         bool success = false;
         for (std::int64_t reads = 0; reads < kAroundSweepReads && next < driveEnd; ++reads) {
-            if (reads % 1000 == 99) s.ui.processEvents();
+            if (reads % 1000 == 99 && stopAsked(s)) return;
             const std::int64_t sector = next++;
             if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
             const BootFields f = bootFields(buf.view(), true);
@@ -648,8 +658,7 @@ void searchFreeSpace(RecoverySession& s, int diskNumber) {
         if (__builtin_add_overflow(total, std::max<std::int64_t>(g.end - g.start, 0), &total)) total = INT64_MAX;
     s.ui.setScanRange(0, clampToInt(total));
     std::int64_t found = 0;
-    for (int i = 0; i < gaps.size(); ++i) {
-        if (i % 1000 == 999) s.ui.processEvents();
+    for (int i = 0; i < gaps.size() && !stopAsked(s); ++i) {
         if (!backwardPass(s, gaps[i], found)) forwardPass(s, gaps[i], found, driveEnd);
     }
     s.ui.setScanValue(clampToInt(total));
@@ -662,9 +671,12 @@ void searchWholeDisk(RecoverySession& s, int diskNumber) {
     const std::int64_t driveEnd = driveSectors(s, geometrySectors);
     std::int64_t found = 0;
     const std::int64_t chainStart = searchTail(s, geometrySectors, driveEnd, found);
+    if (s.stopRequested()) return;
     backwardChain(s, chainStart, found);
+    if (s.stopRequested()) return;
     s.ui.setStatus(kWholeDiskSampling);
     searchAlignedBootSectors(s, driveEnd);
+    if (s.stopRequested()) return;
     sampleDisk(s, diskNumber, geometrySectors);
 }
 
@@ -685,7 +697,7 @@ void searchLostPartitions(RecoverySession& s, int diskNumber) {
     s.foundPartitions.clear();
     s.ui.setStatus(kLostSearchStarted);
     searchFreeSpace(s, diskNumber);
-    searchWholeDisk(s, diskNumber);
+    if (!s.stopRequested()) searchWholeDisk(s, diskNumber);
 
     // For the benchmark: what the search cost, before the trees are built.
     if (!qEnvironmentVariableIsEmpty("QUORVANE_LOST_SEARCH_STATS"))
@@ -694,6 +706,11 @@ void searchLostPartitions(RecoverySession& s, int diskNumber) {
                      static_cast<unsigned long long>(s.reader.bytesFetched() - bytesBefore),
                      static_cast<int>(s.foundPartitions.size()));
 
+    // The partitions a stopped search found are listed all the same: their
+    // roots take a moment, and without rows they would be lost.
+    const bool stopped = s.stopRequested();
+    s.finishingAfterStop = stopped;
     buildFoundTrees(s);
+    s.finishingAfterStop = false;
     s.ui.setStatus(kLostSearchFinished);
 }

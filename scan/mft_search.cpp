@@ -258,6 +258,7 @@ std::int64_t searchMft(MftSearch& s, std::int64_t searchStart, std::int64_t mftS
         if (i % 100 == 55) {
             s.ui.setScanValue(i);
             s.ui.processEvents();
+            if (s.ui.cancelRequested()) break;
         }
         const std::int64_t probe = searchStart + std::int64_t(kFullSearchStride) * i;
         if (!probeRecord(s, probe, hit)) continue;

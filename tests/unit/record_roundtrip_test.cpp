@@ -184,12 +184,12 @@ TEST(RecordCli, LoadPrintsTheTreeTheScanPrinted) {
     EXPECT_EQ(status, 1);
     // The message names the drive and why it could not be opened.
     EXPECT_TRUE(error.contains("cannot open drive 0")) << error.toStdString();
-    EXPECT_TRUE(error.contains("(/nonexistent/disk.img: no such drive or file)")) << error.toStdString();
+    EXPECT_TRUE(error.contains("(/nonexistent/disk.img: No such file or directory)")) << error.toStdString();
     testsupport::runCli({QStringLiteral("record"), QStringLiteral("load"), image + QStringLiteral(".d/manifest.tsv")},
                         env, &status, &error);
     EXPECT_EQ(status, 1);
     testsupport::runCli({QStringLiteral("record"), QStringLiteral("load")}, env, &status);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, 64) << "a command line without the file is a usage error";
 }
 
 }  // namespace
