@@ -34,15 +34,20 @@ QApplication& application() {
     return *app;
 }
 
-// Chooses `path` in the file dialog once it is up, as a person would.
+// Chooses `path` in the file dialog once it is up, as a person would; an
+// empty path cancels it.
 void answerFileDialog(const QString& path, int triesLeft = 200) {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!dialog) {
         if (triesLeft > 0) QTimer::singleShot(10, [=] { answerFileDialog(path, triesLeft - 1); });
         return;
     }
+    if (path.isEmpty()) {
+        dialog->reject();
+        return;
+    }
     dialog->selectFile(path);
-    dialog->accept();
+    static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, as its open button calls it
 }
 
 QStringList rowsOf(const QListWidget& list) {
@@ -95,9 +100,7 @@ TEST_F(OpenImageWindow, TheContextMenuOpensAnImageChosenInTheFileDialog) {
     EXPECT_EQ(window->session().ui.status(), QStringLiteral("已打开磁盘镜像：populated.img（磁盘1）"));
 
     // A cancelled dialog leaves the list as it is.
-    QTimer::singleShot(0, [] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) dialog->reject();
-    });
+    QTimer::singleShot(0, [] { answerFileDialog(QString()); });
     actions[0]->trigger();
     EXPECT_EQ(rowsOf(*list), rows);
 }
