@@ -2,7 +2,7 @@
 // context menu (its file dialog answered as a person would) and image files
 // dropped on the disk list. The list gains each image's rows.
 
-#include "app/app_setup.h"
+#include "unit/gui_application.h"
 #include "app/main_window.h"
 #include "disk/platform.h"
 #include "scan/session.h"
@@ -21,18 +21,7 @@
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "open_image_gui_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        loadAppResources();
-        installCjkFontSubstitutes();
-        return a;
-    }();
-    return *app;
-}
+using guitest::application;
 
 // Chooses `path` in the file dialog once it is up, as a person would; an
 // empty path cancels it.

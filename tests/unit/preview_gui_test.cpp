@@ -1,4 +1,4 @@
-#include "app/app_setup.h"
+#include "unit/gui_application.h"
 #include "app/painter.h"
 #include "core/data_folder.h"
 #include "core/preview_state.h"
@@ -17,18 +17,7 @@
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "preview_gui_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        loadAppResources();
-        installCjkFontSubstitutes();
-        return a;
-    }();
-    return *app;
-}
+using guitest::application;
 
 QByteArray encoded(const QImage& image, const char* format) {
     QByteArray bytes;
