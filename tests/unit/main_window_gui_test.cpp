@@ -1,3 +1,4 @@
+#include "unit/gui_application.h"
 #include "unit/tree_rows.h"
 #include "app/app_setup.h"
 #include "app/main_window.h"
@@ -31,18 +32,7 @@ using treetest::Row;
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "main_window_gui_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        loadAppResources();
-        installCjkFontSubstitutes();
-        return a;
-    }();
-    return *app;
-}
+using guitest::application;
 
 class Window : public ::testing::Test {
 protected:
