@@ -38,10 +38,11 @@ OpenImageOutcome openDiskImages(RecoverySession& s, QStringList paths) {
         const QString name = QFileInfo(path).fileName();
         const platform::AddedDrive added = platform::addImageDrive(QFile::encodeName(path).toStdString());
         if (added.alreadyListed) {
-            opened << QStringLiteral("%1已在列表中（磁盘%2）").arg(name).arg(added.number);
+            // One substitution for both: a "%2" in a file's name stays as it is.
+            opened << QStringLiteral("%1已在列表中（磁盘%2）").arg(name, QString::number(added.number));
         } else if (added.number >= 0) {
             outcome.added.append(added.number);
-            opened << QStringLiteral("%1（磁盘%2）").arg(name).arg(added.number);
+            opened << QStringLiteral("%1（磁盘%2）").arg(name, QString::number(added.number));
         } else {
             outcome.problems << QStringLiteral("%1：%2").arg(path, refusal(added));
         }

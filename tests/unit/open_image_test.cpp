@@ -154,10 +154,11 @@ TEST_F(OpenImage, ImagesAlreadyListedOrNotReadableAreNotAdded) {
 }
 
 TEST_F(OpenImage, AnImageKeepsItsNumberWhileTheConfiguredDrivesChange) {
-    // Named as it is: no sector-size suffix or map is read into the name.
-    const QString odd = zeroFile(QStringLiteral("odd?map=x@4096"), 1 << 20);
-    const platform::AddedDrive added = platform::addImageDrive(path(odd));
-    ASSERT_EQ(added.number, 1);
+    // Named as it is: no sector-size suffix or map is read into the name,
+    // and no placeholder into the status text.
+    const QString odd = zeroFile(QStringLiteral("odd%2?map=x@4096"), 1 << 20);
+    ASSERT_EQ(openDiskImages(s, {odd}).added, QList<int>{1});
+    EXPECT_EQ(seam.status(), QStringLiteral("已打开磁盘镜像：odd%2?map=x@4096（磁盘1）"));
     EXPECT_EQ(platform::drivePath(1), path(odd));
     const auto drive = platform::openDrive(1);
     ASSERT_TRUE(drive);
