@@ -2,6 +2,7 @@
 
 #include "app/app_setup.h"
 #include "app/copy_file_progress.h"
+#include "app/image_drop.h"
 #include "app/painter.h"
 #include "app/scan_progress.h"
 #include "app/widget_seam.h"
@@ -14,6 +15,7 @@
 #include "recovery/tree_click.h"
 #include "records/scan_record.h"
 #include "scan/disk_refresh.h"
+#include "scan/open_image.h"
 #include "scan/scan_driver.h"
 #include "scan/session.h"
 #include "ui_main_window.h"
@@ -96,13 +98,21 @@ void MainWindow::addTreeActions() {
 }
 
 void MainWindow::addDiskListActions() {
+    auto* open = new QAction(QStringLiteral("打开磁盘镜像…"), this);
     auto* image = new QAction(QStringLiteral("创建磁盘镜像…"), this);
+    ui->listWidget->addAction(open);
     ui->listWidget->addAction(image);
+    connect(open, &QAction::triggered, this, &MainWindow::openDiskImage);
     connect(image, &QAction::triggered, this, &MainWindow::createDiskImage);
     ui->listWidget->setContextMenuPolicy(Qt::ActionsContextMenu);
+    ui->listWidget->setAcceptDrops(true);
+    ui->listWidget->viewport()->installEventFilter(
+        new ImageDrop(this, [this](const QStringList& files) { openDiskImages(*session_, files); }));
 }
 
 void MainWindow::createDiskImage() { ::createDiskImage(*session_, ui->listWidget->currentRow()); }
+
+void MainWindow::openDiskImage() { openDiskImages(*session_); }
 
 void MainWindow::on_ReloadButton_released() { refreshDiskList(*session_); }
 

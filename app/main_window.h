@@ -40,6 +40,7 @@ private slots:
     void SelectedFileSize();
     void StopFileSize();
     void createDiskImage();
+    void openDiskImage();
 
 private:
     void addTreeActions();

@@ -57,11 +57,17 @@ void Painter::paintText(QPainter& painter, const QFont& font) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.drawImage(0, 0, loadPreviewPicture(standbyPicturePath()));
 
+    // Read as bytes: a text mode would take the CR out of a UTF-16 line end
+    // and shift every character after it.
     QByteArray content;
+    bool cutShort = false;
     QFile file(textScratchPath());
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) content = file.read(kMaxPreviewTextBytes);
-    if (!startsWithByteOrderMark(content)) ui->label->setFont(textFont);
-    showTextInLabel(previewText(content));
+    if (file.open(QIODevice::ReadOnly)) {
+        content = file.read(kMaxPreviewTextBytes);
+        cutShort = file.size() > content.size();
+    }
+    ui->label->setFont(textFont);
+    showTextInLabel(previewText(content, cutShort));
 }
 
 void Painter::paintStandby(QPainter& painter, const QFont& font) {

@@ -33,10 +33,22 @@ QImage loadPreviewPicture(const QString& path);
 // read whole would exhaust memory. Only this many leading bytes are read.
 constexpr qint64 kMaxPreviewTextBytes = 256 * 1024;
 
-// True when `content` begins with a byte-order mark: UTF-16 in either order
-// or UTF-8. Such texts are not previewed; everything else is read as GBK.
-bool startsWithByteOrderMark(const QByteArray& content);
+// How the preview reads a text's bytes.
+enum class TextEncoding { Utf8WithMark, Utf16LE, Utf16BE, Utf8, Gbk };
 
-// Text of a text file's bytes for the preview: "此文件编码不支持预览" for a
-// text with a byte-order mark, otherwise the bytes decoded as GBK.
-QString previewText(const QByteArray& content);
+// A byte-order mark (UTF-8, UTF-16 in either order) says how a text is
+// written; without one, bytes that are valid UTF-8 are taken as UTF-8 (most
+// texts written today), anything else as GBK (the older Chinese texts).
+// `cutShort`: the bytes are only the start of the file, so a character cut
+// in two at their end does not make them invalid.
+TextEncoding previewEncodingOf(const QByteArray& content, bool cutShort = false);
+
+// True when `bytes` are well-formed UTF-8: no stray continuation byte, no
+// overlong form, no surrogate, nothing above U+10FFFF. With `cutShort`, an
+// unfinished character at the very end is allowed.
+bool isValidUtf8(const QByteArray& bytes, bool cutShort = false);
+
+// Text of a text file's bytes for the preview, decoded as
+// previewEncodingOf says (the mark itself left out), with DOS and old Mac
+// line ends made plain ones.
+QString previewText(const QByteArray& content, bool cutShort = false);

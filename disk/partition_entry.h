@@ -9,6 +9,7 @@ struct PartitionEntry {
     std::int64_t sectorCount = 0;   // length in 512-byte sectors
     QString driveLetter;            // "(C:)", "Cannot open regedit!" or empty
     QString volumeLabel;            // possibly empty
+    bool wholeDisk = false;         // the disk is this volume from sector 0 on, without a table
 };
 
 // One physical-disk row of the disk list.

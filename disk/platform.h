@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -74,6 +75,39 @@ std::unique_ptr<SectorSource> openDrive(int driveNumber, OpenError* error = null
 // Opens a path read-only (a device node or an image file), with its rescue
 // map as for openDrive ("IMAGE?map=FILE", or IMAGE.map beside it).
 std::unique_ptr<SectorSource> openPath(const std::string& path, OpenError* error = nullptr);
+
+// The highest drive number: a physical-disk row carries its drive's number in
+// two digits ("物理盘12 ...").
+constexpr int kHighestDriveNumber = 99;
+// An image smaller than one sector holds no disk.
+constexpr std::uint64_t kSmallestImageBytes = 512;
+
+// What adding an image as a drive came to.
+struct AddedDrive {
+    int number = -1;             // its drive number; -1 when it was not added
+    bool alreadyListed = false;  // the same file or device is drive `number` already
+    bool tooSmall = false;       // smaller than a sector (`error` is Other)
+    bool noNumberLeft = false;   // every drive number is taken (`error` is Other)
+    OpenError error = OpenError::None;  // why it could not be opened
+};
+
+// Adds an image file (or a device) the person opened as a drive of its own,
+// read-only like every drive, for as long as the program runs. Its path is
+// taken as it is (no "@SIZE" or "?map=" suffix; a map IMAGE.map beside it
+// is used as for any image). It gets the lowest number after the configured
+// drives and the images added before; the configured drives number around
+// it (drivePath, openDrive and everything else that takes a drive number
+// find it).
+AddedDrive addImageDrive(const std::string& path);
+
+// Numbers of the images added this run, in the order they were added.
+std::vector<int> addedDriveNumbers();
+
+// Forgets the added images (a test's fresh start).
+void forgetAddedDrives();
+
+// One past the highest drive number in use: configured drives and added images.
+int driveCount();
 
 // Geometry of an opened drive.
 DriveGeometry geometryOf(const SectorSource& source);

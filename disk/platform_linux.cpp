@@ -103,12 +103,40 @@ std::vector<std::string> configuredDisks() {
     return paths;
 }
 
-// Drive n's entry as listed, with its "?map=" suffix if any.
-std::string driveEntry(int driveNumber) {
-    if (driveNumber < 0) return std::string();
+// Images the person opened while the program runs, each under the drive
+// number it was given. Their paths are taken as they are: a file whose name
+// ends in "@4096" or holds "?map=" is still that file.
+struct AddedImage {
+    int number = -1;
+    std::string path;
+};
+std::vector<AddedImage>& addedImages() {
+    static std::vector<AddedImage> images;
+    return images;
+}
+
+// Drive n as listed: an entry of the configured list (with its suffixes),
+// or an added image's literal path.
+struct DriveEntry {
+    std::string entry;
+    bool literal = false;
+    bool empty() const { return entry.empty(); }
+};
+
+// Added images keep their numbers; the configured drives take the numbers
+// that are left, in their order, so that a drive plugged in later cannot
+// take an image's number.
+DriveEntry driveEntry(int driveNumber) {
+    if (driveNumber < 0) return {};
+    int taken = 0;
+    for (const AddedImage& image : addedImages()) {
+        if (image.number == driveNumber) return {image.path, true};
+        if (image.number < driveNumber) ++taken;
+    }
     const auto paths = configuredDisks();
-    if (static_cast<std::size_t>(driveNumber) >= paths.size()) return std::string();
-    return paths[static_cast<std::size_t>(driveNumber)];
+    const std::size_t index = static_cast<std::size_t>(driveNumber - taken);
+    if (index >= paths.size()) return {};
+    return {paths[index], false};
 }
 
 // The rescue map an entry asks for: none (`wanted` false), or the map, or
@@ -119,11 +147,9 @@ struct MapLookup {
     std::string problem;
 };
 
-MapLookup lookUpMap(const std::string& entry) {
+MapLookup loadMap(const std::string& file, bool named) {
     MapLookup result;
-    const MapEntry parts = splitMapEntry(entry);
-    const std::string file = mapFileOf(parts);
-    result.wanted = parts.mapNamed || !file.empty();
+    result.wanted = named || !file.empty();
     if (!result.wanted) return result;
     if (file.empty())
         result.problem = "\"?map=\" names no file";
@@ -132,18 +158,30 @@ MapLookup lookUpMap(const std::string& entry) {
     return result;
 }
 
-std::unique_ptr<SectorSource> openFile(std::string path, OpenError* error) {
-    const std::uint32_t chosen = takeSectorSizeSuffix(path);
+MapLookup lookUpMap(const DriveEntry& drive) {
+    if (drive.literal) {
+        const std::string beside = drive.entry + ".map";
+        struct stat st {};
+        return loadMap(::stat(beside.c_str(), &st) == 0 ? beside : std::string(), false);
+    }
+    const MapEntry parts = splitMapEntry(drive.entry);
+    return loadMap(mapFileOf(parts), parts.mapNamed);
+}
+
+OpenError openErrorOf(int err) {
+    return (err == EACCES || err == EPERM) ? OpenError::PermissionDenied
+           : err == ENOENT                 ? OpenError::NotFound
+                                           : OpenError::Other;
+}
+
+std::unique_ptr<SectorSource> openFile(const std::string& path, std::uint32_t chosen, OpenError* error) {
     if (path.empty()) {
         if (error) *error = OpenError::NotFound;
         return nullptr;
     }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (error)
-            *error = (errno == EACCES || errno == EPERM) ? OpenError::PermissionDenied
-                     : errno == ENOENT                  ? OpenError::NotFound
-                                                        : OpenError::Other;
+        if (error) *error = openErrorOf(errno);
         return nullptr;
     }
     struct stat st {};
@@ -166,6 +204,36 @@ std::unique_ptr<SectorSource> openFile(std::string path, OpenError* error) {
     return std::make_unique<FileSource>(fd, path, size, reported, chosen);
 }
 
+std::unique_ptr<SectorSource> openEntry(const DriveEntry& drive, OpenError* error) {
+    if (error) *error = OpenError::None;
+    std::string path = drive.literal ? drive.entry : splitMapEntry(drive.entry).image;
+    const std::uint32_t chosen = drive.literal ? 0 : takeSectorSizeSuffix(path);
+    auto image = openFile(path, chosen, error);
+    if (!image) return nullptr;
+    MapLookup lookup = lookUpMap(drive);
+    if (!lookup.wanted) return image;
+    if (!lookup.map) {
+        if (error) *error = OpenError::BadMap;
+        return nullptr;
+    }
+    return std::make_unique<MappedImage>(std::move(image), std::move(*lookup.map));
+}
+
+// The file a path names, to tell whether two paths are one drive: the
+// device a device node stands for, the inode of a file.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+};
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISBLK(st.st_mode)) return FileIdentity{st.st_rdev, 0};
+    return FileIdentity{st.st_dev, st.st_ino};
+}
+
 }  // namespace
 
 std::uint32_t takeSectorSizeSuffix(std::string& path) {
@@ -180,32 +248,75 @@ std::uint32_t takeSectorSizeSuffix(std::string& path) {
 }
 
 std::string drivePath(int driveNumber) {
-    std::string path = splitMapEntry(driveEntry(driveNumber)).image;
+    const DriveEntry drive = driveEntry(driveNumber);
+    if (drive.literal) return drive.entry;
+    std::string path = splitMapEntry(drive.entry).image;
     takeSectorSizeSuffix(path);
     return path;
 }
 
 std::unique_ptr<SectorSource> openPath(const std::string& path, OpenError* error) {
-    if (error) *error = OpenError::None;
-    auto image = openFile(splitMapEntry(path).image, error);
-    if (!image) return nullptr;
-    MapLookup lookup = lookUpMap(path);
-    if (!lookup.wanted) return image;
-    if (!lookup.map) {
-        if (error) *error = OpenError::BadMap;
-        return nullptr;
-    }
-    return std::make_unique<MappedImage>(std::move(image), std::move(*lookup.map));
+    return openEntry({path, false}, error);
 }
 
 std::unique_ptr<SectorSource> openDrive(int driveNumber, OpenError* error) {
-    return openPath(driveEntry(driveNumber), error);
+    return openEntry(driveEntry(driveNumber), error);
 }
 
 std::string driveMapProblem(int driveNumber) {
-    const std::string entry = driveEntry(driveNumber);
-    return entry.empty() ? std::string() : lookUpMap(entry).problem;
+    const DriveEntry drive = driveEntry(driveNumber);
+    return drive.empty() ? std::string() : lookUpMap(drive).problem;
 }
+
+int driveCount() {
+    const int configured = static_cast<int>(configuredDisks().size());
+    int count = configured + static_cast<int>(addedImages().size());
+    for (const AddedImage& image : addedImages()) count = std::max(count, image.number + 1);
+    return count;
+}
+
+AddedDrive addImageDrive(const std::string& path) {
+    AddedDrive result;
+    // Opened once first: what cannot be read is not listed.
+    OpenError error = OpenError::None;
+    const auto source = openEntry({path, true}, &error);
+    if (!source) {
+        result.error = error;
+        return result;
+    }
+    if (source->sizeBytes() < kSmallestImageBytes) {
+        result.error = OpenError::Other;
+        result.tooSmall = true;
+        return result;
+    }
+    const auto identity = identityOf(path);
+    const int count = driveCount();
+    for (int n = 0; identity && n < count; ++n) {
+        if (identityOf(drivePath(n)) == identity) {
+            result.number = n;
+            result.alreadyListed = true;
+            return result;
+        }
+    }
+    int number = static_cast<int>(configuredDisks().size());
+    for (const AddedImage& image : addedImages()) number = std::max(number, image.number + 1);
+    if (number > kHighestDriveNumber) {
+        result.error = OpenError::Other;
+        result.noNumberLeft = true;
+        return result;
+    }
+    addedImages().push_back({number, path});
+    result.number = number;
+    return result;
+}
+
+std::vector<int> addedDriveNumbers() {
+    std::vector<int> numbers;
+    for (const AddedImage& image : addedImages()) numbers.push_back(image.number);
+    return numbers;
+}
+
+void forgetAddedDrives() { addedImages().clear(); }
 
 DriveGeometry geometryOf(const SectorSource& source) {
     DriveGeometry g;

@@ -1,9 +1,11 @@
 // Fuzz target: the walks over one FILE record (names, data size, the $DATA
-// lookups, every walk rule) on arbitrary bytes.
+// lookups, the times of $STANDARD_INFORMATION, every walk rule) on arbitrary
+// bytes.
 #include "ntfs/attribute.h"
 #include "ntfs/data_attribute.h"
 #include "ntfs/file_name.h"
 #include "ntfs/record_check.h"
+#include "ntfs/standard_information.h"
 
 #include <array>
 #include <cstdint>
@@ -23,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int64_t nameAt = ntfs::recordFileNameAttribute(view);
         if (nameAt >= 0) ntfs::fileNameParent(view, nameAt);
         ntfs::recordDataSize(view);
+        ntfs::readStandardTimes(view);
         ntfs::dataRunList(view);
         std::int64_t lcn = 0;
         ntfs::dataFirstCluster(view, lcn);

@@ -27,20 +27,43 @@ int checkState(const TreeNode& row) { return static_cast<int>(row.check); }
 // directory is walked; nothing is added to the tree.
 class CopySink : public ExtractingSink {
 public:
+    // A folder made by the walk and the directory record it stands for.
+    struct Folder {
+        QString path;
+        std::int64_t record = -1;
+    };
+
     CopySink() : ExtractingSink(Extraction::Copy) {}
-    bool directoryRow(DirectoryWalk&, const WalkPlace&, std::int64_t, const QString&, bool, NodeId& row) override {
+    bool directoryRow(DirectoryWalk&, const WalkPlace&, std::int64_t record, const QString&, bool,
+                      NodeId& row) override {
         row = kNoNode;
+        directoryRecord_ = record;
         return true;
     }
     QString directoryFolder(DirectoryWalk& walk, const WalkPlace& at, const QString& name) override {
-        return makeCopyFolder(walk.session, at.folder, name);
+        const QString folder = makeCopyFolder(walk.session, at.folder, name);
+        folders_.append({folder, directoryRecord_});
+        return folder;
     }
+    // Every folder made, in the order they were made.
+    const QVector<Folder>& folders() const { return folders_; }
     bool walksEntries() const override { return true; }
     // A copy counts what it could not even find.
     void unreadable(DirectoryWalk& walk, const WalkPlace& at, std::int64_t record) override {
         noteUnreadableRecord(walk.session, at.folder, record);
     }
+
+private:
+    std::int64_t directoryRecord_ = -1;  // the directory whose folder comes next
+    QVector<Folder> folders_;
 };
+
+// A folder gets the times of its directory record once everything in it is
+// written. A record that cannot be read now leaves the folder as it is.
+void giveFolderItsTimes(const Volume& volume, std::int64_t record, const QString& folder) {
+    MftRecord directory;
+    if (record >= 0 && volume.readRecord(record, directory)) setFolderTimes(folder, recoveredTimesOf(directory));
+}
 
 // Copies record `record` of `volume` (a file, or a directory with all below
 // it) into `folder`.
@@ -48,6 +71,7 @@ void copyRecord(RecoverySession& s, const Volume& volume, std::int64_t record, c
     CopySink sink;
     DirectoryWalk walk(s, volume, sink);
     walk.walk(WalkPlace{kNoNode, folder}, record);
+    for (const CopySink::Folder& made : sink.folders()) giveFolderItsTimes(volume, made.record, made.path);
 }
 
 bool isBranchName(const QString& name) { return name == deletedFilesBranchName() || name == lostPathBranchName(); }
@@ -234,7 +258,9 @@ void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePat
             if (fromVolume) {
                 copyRecord(s, childVolume, record, fileSavePath);
             } else {
-                ergodicItemCopy(s, child, makeCopyFolder(s, fileSavePath, name));
+                const QString folder = makeCopyFolder(s, fileSavePath, name);
+                ergodicItemCopy(s, child, folder);
+                if (known) giveFolderItsTimes(childVolume, record, folder);
             }
         } else if (state == 2) {
             const int attempts = s.copyAttempts;

@@ -5,6 +5,7 @@
 #include "core/size_text.h"
 #include "ntfs/attribute.h"
 #include "ntfs/lznt1.h"
+#include "ntfs/standard_information.h"
 #include "recovery/copy_account.h"
 #include "recovery/safe_name.h"
 #include "scan/session.h"
@@ -345,7 +346,11 @@ public:
         recordCopiedFile(s_, path_, false, 0, notes_);
     }
 
+    // The times the copied file is given.
+    void setTimes(const RecoveredTimes& times) { times_ = times; }
+
     void written(RecoveredFile& out, const QStringList& problems) {
+        if (copy_) out.setTimes(times_);
         const bool ok = out.finish();
         if (!copy_) return;
         notes_ << problems;
@@ -361,6 +366,7 @@ private:
     QString path_;
     PreviewKind kind_ = PreviewKind::None;
     QStringList notes_;
+    RecoveredTimes times_;
 };
 
 // Clusters per compression unit of a compressed $DATA. A unit shift too
@@ -557,9 +563,10 @@ void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, 
 
 void extractData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
                  std::int64_t recordNumber, const QString& name, const QString& targetPath,
-                 const ntfs::WalkRule& rule, const DataSource& source = DataSource()) {
+                 const ntfs::WalkRule& rule, const RecoveredTimes& times, const DataSource& source = DataSource()) {
     Target target(s, to, targetPath, name);
     if (!target.wanted()) return;
+    target.setTimes(times);
     const FixedUpView view = FixedUpView::record(record.view());
     // A split $DATA: its sizes and flags are those of the piece that starts
     // the file (lowest VCN 0), which need not be the record's first $DATA.
@@ -590,13 +597,22 @@ DataStreamResult writeDataStream(SectorReader& reader, const DataStreamPlan& pla
     return Streamer(reader, plan, out, progress, stop).run();
 }
 
+RecoveredTimes recoveredTimesOf(const MftRecord& record) {
+    RecoveredTimes times;
+    if (const auto standard = ntfs::readStandardTimes(FixedUpView::record(record.view()))) {
+        times.modified = standard->modified;
+        times.accessed = standard->accessed;
+    }
+    return times;
+}
+
 void extractRecordData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
                        std::int64_t recordNumber, const QString& name, const QString& targetPath) {
     // The record's own $DATA: the first attribute is a candidate too.
     ntfs::WalkRule rule;
     rule.examineStart = true;
     rule.maxOffset = ntfs::kOwnDataBound;
-    extractData(s, volume, to, record, recordNumber, name, targetPath, rule);
+    extractData(s, volume, to, record, recordNumber, name, targetPath, rule, recoveredTimesOf(record));
 }
 
 void extractExtensionRecordData(RecoverySession& s, const Volume& volume, Extraction to, std::int64_t dataRecord,
@@ -613,8 +629,12 @@ void extractExtensionRecordData(RecoverySession& s, const Volume& volume, Extrac
     rule.examineStart = true;
     rule.maxOffset = ntfs::kLastRecordByte;
     rule.maxSteps = ntfs::kExtensionDataSteps;
-    extractData(s, volume, to, record, dataRecord, name, targetPath, rule,
-                DataSource{baseRecord, pieces});
+    // The times are the base record's: an extension record has none.
+    RecoveredTimes times;
+    MftRecord base;
+    if (to == Extraction::Copy && baseRecord >= 0 && volume.readRecord(baseRecord, base))
+        times = recoveredTimesOf(base);
+    extractData(s, volume, to, record, dataRecord, name, targetPath, rule, times, DataSource{baseRecord, pieces});
 }
 
 void ExtractingSink::file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& record,

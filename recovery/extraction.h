@@ -84,6 +84,10 @@ private:
     Extraction to_;
 };
 
+// The times a copy gives what it makes of a base record: modification and
+// access times from its $STANDARD_INFORMATION (none when it has none).
+RecoveredTimes recoveredTimesOf(const MftRecord& record);
+
 // Writes the $DATA of a file record that has been read and checked;
 // `recordNumber` locates it.
 void extractRecordData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,

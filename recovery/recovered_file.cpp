@@ -20,6 +20,30 @@ void ignoreFileSizeSignal() {
     std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
 }
 
+// NTFS counts 100 ns units from 1601-01-01, the system seconds from 1970-01-01.
+constexpr std::uint64_t kTicksPerSecond = 10000000;
+constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600ULL;
+
+timespec systemTime(std::uint64_t ntfsTime) {
+    timespec t{};
+    // An unknown time leaves the file's time as the copy made it.
+    if (ntfsTime == 0) {
+        t.tv_nsec = UTIME_OMIT;
+        return t;
+    }
+    // Before 1970 too: the destination keeps what it can (and clamps the rest).
+    t.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(ntfsTime / kTicksPerSecond) -
+                                   static_cast<std::int64_t>(kSecondsFrom1601To1970));
+    t.tv_nsec = static_cast<long>(ntfsTime % kTicksPerSecond * 100);
+    return t;
+}
+
+// Access time first, modification time second, as futimens and utimensat take them.
+void toSystemTimes(const RecoveredTimes& times, timespec (&out)[2]) {
+    out[0] = systemTime(times.accessed);
+    out[1] = systemTime(times.modified);
+}
+
 }  // namespace
 
 RecoveredFile::~RecoveredFile() {
@@ -32,6 +56,7 @@ void RecoveredFile::reset() {
     exists_ = false;
     position_ = 0;
     error_.clear();
+    times_ = RecoveredTimes();
 }
 
 void RecoveredFile::fail(const QString& what, int err) {
@@ -89,6 +114,10 @@ bool RecoveredFile::finish() {
     if (fd_ < 0) return false;
     if (!failed() && ::ftruncate(fd_, static_cast<off_t>(position_)) != 0)
         fail(QStringLiteral("写入失败"), errno);
+    // Set last: nothing is written to the file after its times.
+    timespec times[2];
+    toSystemTimes(times_, times);
+    ::futimens(fd_, times);
     if (::close(fd_) != 0 && errno != EINTR) fail(QStringLiteral("写入失败"), errno);
     fd_ = -1;
     return !failed();
@@ -105,6 +134,12 @@ bool makeFolder(const QString& path, QString* error) {
         *error = QStringLiteral("无法创建文件夹：") +
                  (err == EEXIST ? QStringLiteral("同名的文件或链接已存在") : systemError(err));
     return false;
+}
+
+bool setFolderTimes(const QString& path, const RecoveredTimes& times) {
+    timespec system[2];
+    toSystemTimes(times, system);
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), system, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool pathTaken(const QString& path) {

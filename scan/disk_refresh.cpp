@@ -7,9 +7,11 @@
 #include "disk/partition_table.h"
 #include "disk/sector_size.h"
 #include "disk/platform.h"
+#include "scan/disk_volume.h"
 #include "scan/volume_label.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <memory>
 
 const QString kRefreshSucceeded = QStringLiteral("   刷新磁盘成功~!");
@@ -37,6 +39,31 @@ void addPartitionsOf(int diskNumber, SectorReader& reader, std::uint32_t blockBy
         e.driveLetter = lookupMountedLetter(mounts, s.usedDriveLetters, table.signature, p.startSector);
         s.partitions.append(e);
     }
+}
+
+// A disk that is one volume: that volume is its one partition row.
+void addDiskVolume(int diskNumber, SectorReader& reader, const DiskVolume& volume, RecoverySession& s) {
+    PartitionEntry e;
+    e.diskNumber = diskNumber;
+    e.startSector = 0;
+    e.sectorCount = volume.sectorCount;
+    e.volumeLabel = readNtfsVolumeLabel(reader, 0, volume.bootSector.data());
+    // The mounted-devices table names partitions by the signature of their
+    // disk's MBR, which this disk has none of: its letter, if any, comes
+    // from matching sizes like any other row without one.
+    e.wholeDisk = true;
+    s.partitions.append(e);
+}
+
+// The drives a refresh looks at: numbers 0 to 19, and every image added
+// this run whatever its number.
+QList<int> drivesToList() {
+    QList<int> numbers;
+    for (int n = 0; n < kDriveCount; ++n) numbers.append(n);
+    for (const int n : platform::addedDriveNumbers())
+        if (!numbers.contains(n)) numbers.append(n);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
 }
 
 QString labelText(const PartitionEntry& e) {
@@ -82,7 +109,7 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
 
     // Each drive is read through a reader of its own: the drive a scan has
     // open in s.reader, and its cache, stay untouched.
-    for (int n = 0; n < kDriveCount; ++n) {
+    for (const int n : drivesToList()) {
         platform::OpenError error = platform::OpenError::None;
         std::shared_ptr<platform::SectorSource> source = platform::openDrive(n, &error);
         if (!source) {
@@ -94,11 +121,15 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
         ++opened;
         SectorReader reader;
         reader.setDriveHandle(source);
-        const DriveSectorSize blocks = driveSectorSize(reader);
-        addPartitionsOf(n, reader, blocks.bytes, mounts, s);
+        const DiskVolume volume = findDiskVolume(reader);
+        const DriveSectorSize blocks = volume.found ? DriveSectorSize() : driveSectorSize(reader);
+        if (volume.found)
+            addDiskVolume(n, reader, volume, s);
+        else
+            addPartitionsOf(n, reader, blocks.bytes, mounts, s);
         // A table read in blocks other than the usual 512 bytes, or other
         // than the drive reports, is named in the status text.
-        if (blocks.bytes != 512 && blocks.source != DriveSectorSize::Source::Reported)
+        if (!volume.found && blocks.bytes != 512 && blocks.source != DriveSectorSize::Source::Reported)
             sizeNotes << QStringLiteral("磁盘%1的分区表按%2字节扇区读取（%3）")
                              .arg(n)
                              .arg(blocks.bytes)
@@ -115,7 +146,9 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
     QStringList rows;
     for (int i = 0; i < s.partitions.size();) {
         const PartitionEntry& e = s.partitions.at(i);
-        if (e.startSector == 0 || e.sectorCount <= kSmallestListed) {
+        // A disk that is one volume is listed whatever its size: it is no
+        // small system partition beside others.
+        if (!e.wholeDisk && (e.startSector == 0 || e.sectorCount <= kSmallestListed)) {
             s.partitions.removeAt(i);
             continue;
         }

@@ -1,6 +1,8 @@
 #pragma once
-// The disk list: every partition of drives 0 to 19 that is larger than 8 MiB,
-// then every drive that could be opened, with the row texts the list shows.
+// The disk list: every partition of drives 0 to 19 (and of the images opened
+// this run, whatever their numbers) that is larger than 8 MiB, or the one
+// volume a disk without a table is (scan/disk_volume.h), then every drive
+// that could be opened, with the row texts the list shows.
 
 #include "disk/mount_points.h"
 #include "disk/platform.h"

@@ -4,6 +4,7 @@
 #include "ntfs/boot_sector.h"
 #include "ntfs/record_check.h"
 #include "scan/deleted_files.h"
+#include "scan/disk_volume.h"
 #include "scan/formatted_root.h"
 #include "scan/lost_partitions.h"
 #include "scan/mft_search.h"
@@ -99,27 +100,12 @@ QString scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t st
     return QString();
 }
 
-// Reads one sector and applies the NTFS boot-sector test to it.
-bool readBootSector(RecoverySession& s, std::int64_t sector, std::array<std::uint8_t, 512>& out) {
-    std::uint64_t offset = 0;
-    return sectorOffset(sector, offset) && s.reader.read512(offset, out.data()) &&
-           ntfs::isNtfsBootSector(ByteView(out.data(), out.size()));
+bool readBootSector(RecoverySession& s, std::int64_t sector, BootSectorBytes& out) {
+    return readNtfsBootSector(s.reader, sector, out);
 }
 
-// The backup boot sector: the volume's last sector, which is the partition's
-// last one. A volume of larger sectors keeps it in its own last sector,
-// 2, 4 or 8 of ours before the end, and only a copy that says it has sectors
-// of that size is taken from there.
-bool readBackupBootSector(RecoverySession& s, std::int64_t start, std::int64_t sectorCount,
-                          std::array<std::uint8_t, 512>& out) {
-    for (const std::int64_t span : {1, 2, 4, 8}) {
-        std::int64_t first = 0;
-        if (sectorCount < span || __builtin_add_overflow(start, sectorCount - span, &first)) return false;
-        if (readBootSector(s, first, out) &&
-            (span == 1 || ntfs::bytesPerSector(ByteView(out.data(), out.size())) == span * 512))
-            return true;
-    }
-    return false;
+bool readBackupBootSector(RecoverySession& s, std::int64_t start, std::int64_t sectorCount, BootSectorBytes& out) {
+    return readBackupNtfsBootSector(s.reader, start, sectorCount, out) >= 0;
 }
 
 // Record 0 read at a sector passes the record test with number 0.

@@ -145,6 +145,10 @@ QString exfatLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
 
 }  // namespace
 
+QString readNtfsVolumeLabel(SectorReader& reader, std::int64_t startSector, const std::uint8_t* bootSector) {
+    return ntfsLabel(reader, startSector, ByteView(bootSector, 512));
+}
+
 std::int64_t ntfsSectorsPerCluster(std::uint8_t encoded) {
     if (encoded >= 244) return std::int64_t(1) << (256 - encoded);
     return encoded;

@@ -14,6 +14,11 @@
 // exFAT volume has an empty label.
 QString readVolumeLabel(SectorReader& reader, std::int64_t startSector);
 
+// The label of the NTFS volume at `startSector` that `bootSector` (512 bytes:
+// its boot sector, or the backup when that one is damaged) describes; as
+// readVolumeLabel.
+QString readNtfsVolumeLabel(SectorReader& reader, std::int64_t startSector, const std::uint8_t* bootSector);
+
 // Sectors per cluster from byte 0x0D of an NTFS boot sector: values 244 to 255
 // stand for 2^(256 - n) sectors (clusters of 128 KiB and more).
 std::int64_t ntfsSectorsPerCluster(std::uint8_t encoded);

@@ -6,6 +6,7 @@
 #include "ntfs/data_pieces.h"
 #include "ntfs/file_name.h"
 #include "ntfs/record_check.h"
+#include "ntfs/standard_information.h"
 #include "ntfs_crafted.h"
 
 #include <gtest/gtest.h>
@@ -284,6 +285,58 @@ TEST(BootSector, LargeClusterSizesAreEncodedAsNegativePowers) {
     const std::pair<std::uint8_t, std::int64_t> cases[] = {
         {1, 1}, {8, 8}, {128, 128}, {0xF8, 256}, {0xF7, 512}, {0xF4, 4096}, {0xFF, 2}};
     for (const auto& c : cases) EXPECT_EQ(ntfs::sectorsPerClusterFromByte(c.first), c.second) << int(c.first);
+}
+
+// The four times at the start of $STANDARD_INFORMATION, only from a sound
+// first attribute: resident, long enough, inside its attribute and record.
+TEST(StandardInformation, TimesOnlyFromASoundFirstAttribute) {
+    std::vector<std::uint8_t> value(0x48, 0);
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 8; ++k) value[8 * i + k] = static_cast<std::uint8_t>(0x10 * (i + 1) + k);
+    const auto timesOf = [](Record r) { return ntfs::readStandardTimes(FixedUpView::record(r.finish().view())); };
+
+    Record sound(70);
+    sound.resident(0x10, value);
+    sound.end();
+    const auto times = timesOf(sound);
+    ASSERT_TRUE(times);
+    EXPECT_EQ(times->created, 0x1716151413121110ull);
+    EXPECT_EQ(times->modified, 0x2726252423222120ull);
+    EXPECT_EQ(times->changed, 0x3736353433323130ull);
+    EXPECT_EQ(times->accessed, 0x4746454443424140ull);
+
+    Record shortest(71);  // the 0x30 bytes of the first version
+    shortest.resident(0x10, std::vector<std::uint8_t>(value.begin(), value.begin() + 0x30));
+    shortest.end();
+    EXPECT_TRUE(timesOf(shortest));
+
+    Record tooShort(72);
+    tooShort.resident(0x10, std::vector<std::uint8_t>(value.begin(), value.begin() + 0x1F));
+    tooShort.end();
+    EXPECT_FALSE(timesOf(tooShort));
+
+    Record nameFirst(73);
+    nameFirst.fileName(5, QStringLiteral("a"));
+    nameFirst.resident(0x10, value);
+    nameFirst.end();
+    EXPECT_FALSE(timesOf(nameFirst));
+
+    Record nonResident(74);
+    const int at = nonResident.resident(0x10, value);
+    nonResident.put8(at + 8, 1);
+    nonResident.end();
+    EXPECT_FALSE(timesOf(nonResident));
+
+    Record valuePastAttribute(75);  // a value offset that leads out of the attribute
+    const int off = valuePastAttribute.resident(0x10, value);
+    valuePastAttribute.put16(off + 0x14, 0x50);
+    valuePastAttribute.end();
+    EXPECT_FALSE(timesOf(valuePastAttribute));
+
+    Record pastRecord(76);  // the attribute claims to run past the record's end
+    const int first = pastRecord.resident(0x10, value);
+    pastRecord.put32(first + 4, 0x1000);
+    EXPECT_FALSE(timesOf(pastRecord));
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include "app/app_setup.h"
 #include "app/painter.h"
 #include "core/data_folder.h"
 #include "core/preview_state.h"
@@ -153,27 +152,73 @@ TEST_F(Preview, WithoutTheStandbyPictureABrokenPictureLeavesThePanelAt800x600) {
     EXPECT_FALSE(labelShowsPicture());
 }
 
-TEST_F(Preview, TextIsDecodedAsGbkAndByteOrderMarksAreRefused) {
+QByteArray utf16(const QString& text, bool bigEndian) {
+    QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+    for (const QChar ch : text) {
+        const char hi = static_cast<char>(ch.unicode() >> 8), lo = static_cast<char>(ch.unicode() & 0xFF);
+        bytes += bigEndian ? QByteArray{&hi, 1} + QByteArray{&lo, 1} : QByteArray{&lo, 1} + QByteArray{&hi, 1};
+    }
+    return bytes;
+}
+
+TEST_F(Preview, TextsAreReadAsTheirMarkSaysElseAsUtf8WhenValidElseAsGbk) {
     QTextCodec* gbk = QTextCodec::codecForName("GBK");
     ASSERT_NE(gbk, nullptr);
-    const QString refusal = QStringLiteral("此文件编码不支持预览");
-    const std::pair<QByteArray, QString> cases[] = {
-        {gbk->fromUnicode(QStringLiteral("中文说明\nline two")), QStringLiteral("中文说明\nline two")},
-        {QByteArray("\xEF\xBB\xBFutf-8 text"), refusal},
-        {QByteArray("\xFF\xFEu\0t\0f\0", 8), refusal},
-        {QByteArray("\xFE\xFF\0u\0t\0f", 8), refusal},
-        {QByteArray("\xEF\xBB\0rest", 7), gbk->toUnicode(QByteArray("\xEF\xBB\0rest", 7))},
-        {QByteArray(), QString()},
+    const QString chinese = QStringLiteral("中文说明\nline two");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString shown;
+    } cases[] = {
+        {"gbk", gbk->fromUnicode(chinese), chinese},
+        {"utf-8", chinese.toUtf8(), chinese},
+        {"utf-8 with four-byte character", QStringLiteral("照片 😀").toUtf8(), QStringLiteral("照片 😀")},
+        {"ascii", QByteArray("plain text"), QStringLiteral("plain text")},
+        {"utf-8 mark", QByteArray("\xEF\xBB\xBF") + chinese.toUtf8(), chinese},
+        {"utf-16le mark", utf16(chinese, false), chinese},
+        {"utf-16be mark", utf16(chinese, true), chinese},
+        // A CR in UTF-16 is two bytes: taken out by a text mode it would
+        // shift every character after it.
+        {"utf-16le dos line ends", utf16(QStringLiteral("一\r\n二\r\n"), false), QStringLiteral("一\n二\n")},
+        {"utf-16 odd last byte", utf16(QStringLiteral("ab"), false) + QByteArray("x"), QStringLiteral("ab")},
+        {"gbk dos line ends", gbk->fromUnicode(QStringLiteral("甲\r\n乙")), QStringLiteral("甲\n乙")},
+        // Not UTF-8: an overlong slash, a surrogate, a stray continuation
+        // byte, a character cut off at the end of the whole file.
+        {"overlong", QByteArray("a\xC0\xAF" "b"), gbk->toUnicode(QByteArray("a\xC0\xAF" "b"))},
+        {"surrogate", QByteArray("\xED\xA0\x80"), gbk->toUnicode(QByteArray("\xED\xA0\x80"))},
+        {"stray continuation", QByteArray("ab\x80"), gbk->toUnicode(QByteArray("ab\x80"))},
+        {"cut character", QByteArray("ab\xE4\xB8"), gbk->toUnicode(QByteArray("ab\xE4\xB8"))},
+        {"half a mark", QByteArray("\xEF\xBB\0rest", 7), gbk->toUnicode(QByteArray("\xEF\xBB\0rest", 7))},
+        {"empty", QByteArray(), QString()},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(previewText(c.first), c.second);
-        writeFile(textScratchPath(), c.first);
+        EXPECT_EQ(previewText(c.bytes), c.shown) << c.name;
+        writeFile(textScratchPath(), c.bytes);
         click(QStringLiteral("readme.txt"), QStringLiteral("txt"));
         paint();
-        EXPECT_EQ(label()->text(), c.second) << c.first.toHex().toStdString();
-        EXPECT_FALSE(labelShowsPicture());
+        EXPECT_EQ(label()->text(), c.shown) << c.name;
+        EXPECT_FALSE(labelShowsPicture()) << c.name;
     }
-    EXPECT_NE(gbk->toUnicode(QByteArray("\xEF\xBB\0rest", 7)), refusal);
+}
+
+TEST(PreviewText, Utf8CutAtTheEndOfWhatWasReadIsStillUtf8) {
+    const QByteArray head = QByteArray("ab") + QStringLiteral("中").toUtf8().left(2);
+    EXPECT_FALSE(isValidUtf8(head));
+    EXPECT_TRUE(isValidUtf8(head, true));
+    EXPECT_EQ(previewEncodingOf(head, true), TextEncoding::Utf8);
+    // Only the end may be cut: a broken character before it is not UTF-8.
+    EXPECT_FALSE(isValidUtf8(head + "cd", true));
+}
+
+TEST_F(Preview, AUtf8TextLargerThanThePreviewShowsAsUtf8) {
+    // Three-byte characters do not end evenly at the preview's byte limit.
+    QByteArray text;
+    while (text.size() < kMaxPreviewTextBytes + 100) text += QStringLiteral("日志第一行\n").toUtf8();
+    ASSERT_NE(kMaxPreviewTextBytes % 3, 0);
+    writeFile(textScratchPath(), text);
+    click(QStringLiteral("server.txt"), QStringLiteral("txt"));
+    paint();
+    EXPECT_TRUE(label()->text().startsWith(QStringLiteral("日志第一行\n日志第一行\n")));
 }
 
 TEST_F(Preview, AHugeTextShowsOnlyItsBeginning) {
