@@ -1,13 +1,11 @@
 // Linux backend: block devices and image files, opened O_RDONLY, read with pread.
 #include "disk/platform.h"
 
-#include "disk/mapped_image.h"
+#include "disk/platform_backend.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -52,21 +50,6 @@ private:
     std::uint32_t chosen_;
 };
 
-class MemorySource : public SectorSource {
-public:
-    explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
-    bool readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
-        if (offset > bytes_.size() || count > bytes_.size() - offset) return false;
-        std::memcpy(buffer, bytes_.data() + offset, count);
-        return true;
-    }
-    std::uint64_t sizeBytes() const override { return bytes_.size(); }
-    std::string path() const override { return std::string(); }
-
-private:
-    std::string bytes_;
-};
-
 bool isWholeDiskName(const std::string& name) {
     static const char* const skipped[] = {"loop", "ram", "zram", "sr", "fd", "dm-", "md", "nbd"};
     for (const char* prefix : skipped)
@@ -89,47 +72,18 @@ std::vector<std::string> systemDisks() {
 std::vector<std::string> configuredDisks() {
     const char* list = std::getenv("QUORVANE_DISKS");
     if (!list) return systemDisks();
-    std::vector<std::string> paths;
-    std::string current;
-    for (const char* p = list;; ++p) {
-        if (*p == ':' || *p == '\0') {
-            if (!current.empty()) paths.push_back(current);
-            current.clear();
-            if (*p == '\0') break;
-        } else {
-            current += *p;
-        }
-    }
-    return paths;
+    return backend::splitDiskList(list, ':');
 }
 
-// Drive n's entry as listed, with its "?map=" suffix if any.
+}  // namespace
+
+namespace backend {
+
 std::string driveEntry(int driveNumber) {
     if (driveNumber < 0) return std::string();
     const auto paths = configuredDisks();
     if (static_cast<std::size_t>(driveNumber) >= paths.size()) return std::string();
     return paths[static_cast<std::size_t>(driveNumber)];
-}
-
-// The rescue map an entry asks for: none (`wanted` false), or the map, or
-// the reason it cannot be used.
-struct MapLookup {
-    bool wanted = false;
-    std::optional<rescue::RescueMap> map;
-    std::string problem;
-};
-
-MapLookup lookUpMap(const std::string& entry) {
-    MapLookup result;
-    const MapEntry parts = splitMapEntry(entry);
-    const std::string file = mapFileOf(parts);
-    result.wanted = parts.mapNamed || !file.empty();
-    if (!result.wanted) return result;
-    if (file.empty())
-        result.problem = "\"?map=\" names no file";
-    else
-        result.map = rescue::RescueMap::load(file, &result.problem);
-    return result;
 }
 
 std::unique_ptr<SectorSource> openFile(std::string path, OpenError* error) {
@@ -166,46 +120,7 @@ std::unique_ptr<SectorSource> openFile(std::string path, OpenError* error) {
     return std::make_unique<FileSource>(fd, path, size, reported, chosen);
 }
 
-}  // namespace
-
-std::uint32_t takeSectorSizeSuffix(std::string& path) {
-    for (std::uint32_t size : {512u, 1024u, 2048u, 4096u}) {
-        const std::string suffix = "@" + std::to_string(size);
-        if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            path.resize(path.size() - suffix.size());
-            return size;
-        }
-    }
-    return 0;
-}
-
-std::string drivePath(int driveNumber) {
-    std::string path = splitMapEntry(driveEntry(driveNumber)).image;
-    takeSectorSizeSuffix(path);
-    return path;
-}
-
-std::unique_ptr<SectorSource> openPath(const std::string& path, OpenError* error) {
-    if (error) *error = OpenError::None;
-    auto image = openFile(splitMapEntry(path).image, error);
-    if (!image) return nullptr;
-    MapLookup lookup = lookUpMap(path);
-    if (!lookup.wanted) return image;
-    if (!lookup.map) {
-        if (error) *error = OpenError::BadMap;
-        return nullptr;
-    }
-    return std::make_unique<MappedImage>(std::move(image), std::move(*lookup.map));
-}
-
-std::unique_ptr<SectorSource> openDrive(int driveNumber, OpenError* error) {
-    return openPath(driveEntry(driveNumber), error);
-}
-
-std::string driveMapProblem(int driveNumber) {
-    const std::string entry = driveEntry(driveNumber);
-    return entry.empty() ? std::string() : lookUpMap(entry).problem;
-}
+}  // namespace backend
 
 DriveGeometry geometryOf(const SectorSource& source) {
     DriveGeometry g;
@@ -214,10 +129,6 @@ DriveGeometry geometryOf(const SectorSource& source) {
     g.bytesPerSector = 512;
     g.cylinders = static_cast<std::int64_t>(source.sizeBytes() / (255ULL * 63ULL * 512ULL));
     return g;
-}
-
-std::unique_ptr<SectorSource> memorySource(std::string bytes) {
-    return std::make_unique<MemorySource>(std::move(bytes));
 }
 
 }  // namespace platform

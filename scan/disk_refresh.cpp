@@ -23,6 +23,10 @@ const QString kPhysicalPrefix = QStringLiteral("物理盘");
 // Partitions of 8 MiB or less are left out of the list.
 constexpr std::int64_t kSmallestListed = 16384;
 
+// The drive-letter texts are one byte per character.
+QString latin1(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<int>(text.size())); }
+std::string latin1(const QString& text) { return text.toLatin1().toStdString(); }
+
 // Partition entries of one drive, label and registry letter filled in while
 // the drive is at hand.
 void addPartitionsOf(int diskNumber, SectorReader& reader, std::uint32_t blockBytes, platform::MountPoints& mounts,
@@ -34,7 +38,9 @@ void addPartitionsOf(int diskNumber, SectorReader& reader, std::uint32_t blockBy
         e.startSector = p.startSector;
         e.sectorCount = p.sectorCount;
         e.volumeLabel = readVolumeLabel(reader, p.startSector);
-        e.driveLetter = lookupMountedLetter(mounts, s.usedDriveLetters, table.signature, p.startSector);
+        std::string used = latin1(s.usedDriveLetters);
+        e.driveLetter = latin1(lookupMountedLetter(mounts, used, table.signature, p.startSector, p.guid));
+        s.usedDriveLetters = latin1(used);
         s.partitions.append(e);
     }
 }
@@ -118,7 +124,8 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
             continue;
         }
         const QString letter =
-            e.driveLetter.isEmpty() ? matchLetterBySize(mounts, s.usedDriveLetters, e.sectorCount) : e.driveLetter;
+            e.driveLetter.isEmpty() ? latin1(matchLetterBySize(mounts, latin1(s.usedDriveLetters), e.sectorCount))
+                                    : e.driveLetter;
         rows.append(partitionRowText(e.diskNumber, letter, labelText(e), e.sectorCount));
         ++i;
     }
