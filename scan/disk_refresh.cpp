@@ -110,8 +110,12 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
                                                                                    : QStringLiteral("由分区表推断"));
         unreadable += reader.unreadableTally();
 
+        // The geometry counts in the drive's own sectors (4096 bytes on some
+        // drives under Windows); the rows count in 512-byte sectors.
         const platform::DriveGeometry g = platform::geometryOf(*source);
-        const std::int64_t sectors = g.cylinders * static_cast<std::int64_t>(g.tracksPerCylinder) * g.sectorsPerTrack;
+        const std::int64_t per512 = g.bytesPerSector > 512 ? g.bytesPerSector / 512 : 1;
+        const std::int64_t sectors =
+            g.cylinders * static_cast<std::int64_t>(g.tracksPerCylinder) * g.sectorsPerTrack * per512;
         s.physicalDisks.append({n, sectors});
         physicalRows.append(physicalDiskRowText(n, static_cast<std::uint64_t>(sectors) * 512u));
     }
