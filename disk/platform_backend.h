@@ -16,12 +16,19 @@ namespace backend {
 // empty when there is none.
 std::string driveEntry(int driveNumber);
 
-// Opens a device or image path, which may end in "@SIZE", read-only.
-std::unique_ptr<SectorSource> openFile(std::string path, OpenError* error);
+// Opens a device or image path (not empty, its "@SIZE" taken off into
+// `chosenSectorSize`) read-only.
+std::unique_ptr<SectorSource> openFile(const std::string& path, std::uint32_t chosenSectorSize, OpenError* error);
 
-// The non-empty entries of a QUORVANE_DISKS list cut at `separator`
-// (':' on Linux, ';' on Windows, where paths hold ':').
+// Shared by the backends:
+// the non-empty entries of a QUORVANE_DISKS list cut at `separator`
+// (':' on Linux, ';' on Windows, where paths hold ':');
 std::vector<std::string> splitDiskList(const std::string& list, char separator);
+// entry n of a list, empty past its end;
+std::string entryAt(const std::vector<std::string>& entries, int n);
+// whole cylinders of 255 heads and 63 sectors of 512 bytes over the
+// source's size: the geometry of an image.
+DriveGeometry wholeCylinders(const SectorSource& source);
 
 }  // namespace backend
 }  // namespace platform

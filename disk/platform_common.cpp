@@ -66,6 +66,20 @@ std::vector<std::string> splitDiskList(const std::string& list, char separator) 
     return paths;
 }
 
+std::string entryAt(const std::vector<std::string>& entries, int n) {
+    if (n < 0 || static_cast<std::size_t>(n) >= entries.size()) return std::string();
+    return entries[static_cast<std::size_t>(n)];
+}
+
+DriveGeometry wholeCylinders(const SectorSource& source) {
+    DriveGeometry g;
+    g.tracksPerCylinder = 255;
+    g.sectorsPerTrack = 63;
+    g.bytesPerSector = 512;
+    g.cylinders = static_cast<std::int64_t>(source.sizeBytes() / (255ULL * 63ULL * 512ULL));
+    return g;
+}
+
 }  // namespace backend
 
 std::uint32_t takeSectorSizeSuffix(std::string& path) {
@@ -87,7 +101,13 @@ std::string drivePath(int driveNumber) {
 
 std::unique_ptr<SectorSource> openPath(const std::string& path, OpenError* error) {
     if (error) *error = OpenError::None;
-    auto image = backend::openFile(splitMapEntry(path).image, error);
+    std::string file = splitMapEntry(path).image;
+    const std::uint32_t chosen = takeSectorSizeSuffix(file);
+    if (file.empty()) {
+        if (error) *error = OpenError::NotFound;
+        return nullptr;
+    }
+    auto image = backend::openFile(file, chosen, error);
     if (!image) return nullptr;
     MapLookup lookup = lookUpMap(path);
     if (!lookup.wanted) return image;

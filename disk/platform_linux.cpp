@@ -79,19 +79,9 @@ std::vector<std::string> configuredDisks() {
 
 namespace backend {
 
-std::string driveEntry(int driveNumber) {
-    if (driveNumber < 0) return std::string();
-    const auto paths = configuredDisks();
-    if (static_cast<std::size_t>(driveNumber) >= paths.size()) return std::string();
-    return paths[static_cast<std::size_t>(driveNumber)];
-}
+std::string driveEntry(int driveNumber) { return entryAt(configuredDisks(), driveNumber); }
 
-std::unique_ptr<SectorSource> openFile(std::string path, OpenError* error) {
-    const std::uint32_t chosen = takeSectorSizeSuffix(path);
-    if (path.empty()) {
-        if (error) *error = OpenError::NotFound;
-        return nullptr;
-    }
+std::unique_ptr<SectorSource> openFile(const std::string& path, std::uint32_t chosen, OpenError* error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (error)
@@ -122,13 +112,6 @@ std::unique_ptr<SectorSource> openFile(std::string path, OpenError* error) {
 
 }  // namespace backend
 
-DriveGeometry geometryOf(const SectorSource& source) {
-    DriveGeometry g;
-    g.tracksPerCylinder = 255;
-    g.sectorsPerTrack = 63;
-    g.bytesPerSector = 512;
-    g.cylinders = static_cast<std::int64_t>(source.sizeBytes() / (255ULL * 63ULL * 512ULL));
-    return g;
-}
+DriveGeometry geometryOf(const SectorSource& source) { return backend::wholeCylinders(source); }
 
 }  // namespace platform

@@ -155,17 +155,10 @@ std::string driveEntry(int driveNumber) {
     if (driveNumber < 0) return std::string();
     std::string list;
     if (!diskListVariable(list)) return "\\\\.\\PhysicalDrive" + std::to_string(driveNumber);
-    const auto paths = splitDiskList(list, ';');
-    if (static_cast<std::size_t>(driveNumber) >= paths.size()) return std::string();
-    return paths[static_cast<std::size_t>(driveNumber)];
+    return entryAt(splitDiskList(list, ';'), driveNumber);
 }
 
-std::unique_ptr<SectorSource> openFile(std::string path, OpenError* error) {
-    const std::uint32_t chosen = takeSectorSizeSuffix(path);
-    if (path.empty()) {
-        if (error) *error = OpenError::NotFound;
-        return nullptr;
-    }
+std::unique_ptr<SectorSource> openFile(const std::string& path, std::uint32_t chosen, OpenError* error) {
     const std::wstring name = win32::wide(path);
     // A folder opens only with backup semantics, and refuses with "access
     // denied" otherwise: it is no drive, whatever the rights.
@@ -228,12 +221,7 @@ DriveGeometry geometryOf(const SectorSource& source) {
     // An image (or a drive whose geometry cannot be read): whole cylinders
     // of 255 heads and 63 sectors of 512 bytes, as the system reports them
     // for a disk of that size.
-    DriveGeometry g;
-    g.tracksPerCylinder = 255;
-    g.sectorsPerTrack = 63;
-    g.bytesPerSector = 512;
-    g.cylinders = static_cast<std::int64_t>(source.sizeBytes() / (255ULL * 63ULL * 512ULL));
-    return g;
+    return backend::wholeCylinders(source);
 }
 
 }  // namespace platform
