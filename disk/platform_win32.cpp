@@ -6,8 +6,9 @@
 // at a sector boundary, cover whole sectors and land in a buffer aligned to
 // the sector size. A request that is not so aligned is widened to whole
 // sectors, read into an aligned buffer of our own and cut back to what was
-// asked for. Image files take the same path in 512-byte units, so one code
-// serves both and a check on images exercises it.
+// asked for. Image files take the same path in 512-byte units (any buffer
+// will do for them), so one code serves both and a check on images
+// exercises it.
 #include "disk/platform.h"
 
 #include "disk/platform_backend.h"
@@ -42,9 +43,9 @@ private:
 
 class FileSource : public SectorSource {
 public:
-    FileSource(HANDLE handle, std::string path, std::uint64_t size, std::uint32_t unit, std::uint32_t reported,
-               std::uint32_t chosen, const DriveGeometry& geometry)
-        : handle_(handle), path_(std::move(path)), size_(size), unit_(unit), reported_(reported),
+    FileSource(HANDLE handle, std::string path, std::uint64_t size, bool drive, std::uint32_t unit,
+               std::uint32_t reported, std::uint32_t chosen, const DriveGeometry& geometry)
+        : handle_(handle), path_(std::move(path)), size_(size), drive_(drive), unit_(unit), reported_(reported),
           chosen_(chosen), geometry_(geometry) {}
     ~FileSource() override { ::CloseHandle(handle_); }
 
@@ -54,8 +55,8 @@ public:
         if (offset > largest || count > largest - offset) return false;
         auto* out = static_cast<char*>(buffer);
         const std::uint64_t end = offset + count;
-        if (offset % unit_ == 0 && end % unit_ == 0 && reinterpret_cast<std::uintptr_t>(out) % unit_ == 0)
-            return readAligned(offset, out, count) == count;
+        const bool bufferFits = !drive_ || reinterpret_cast<std::uintptr_t>(out) % unit_ == 0;
+        if (offset % unit_ == 0 && end % unit_ == 0 && bufferFits) return readAligned(offset, out, count) == count;
         return readWidened(offset, out, count);
     }
     std::uint64_t sizeBytes() const override { return size_; }
@@ -91,10 +92,12 @@ private:
     // an image that is no whole number of units reads short: that is fine
     // as long as what was asked for lies before it.
     bool readWidened(std::uint64_t offset, char* out, std::size_t count) {
-        const std::size_t bounceBytes = std::max<std::size_t>(kBounceBytes - kBounceBytes % unit_, unit_);
+        std::uint64_t position = offset - offset % unit_;
+        const std::uint64_t whole = offset + count - position + (unit_ - (offset + count) % unit_) % unit_;
+        const std::size_t bounceBytes = static_cast<std::size_t>(
+            std::min<std::uint64_t>(whole, std::max<std::size_t>(kBounceBytes - kBounceBytes % unit_, unit_)));
         AlignedBuffer bounce(bounceBytes, std::max<std::size_t>(unit_, 16));
         if (!bounce.data()) return false;
-        std::uint64_t position = offset - offset % unit_;
         std::size_t done = 0;
         while (done < count) {
             const std::uint64_t wanted = offset + done + (count - done);  // end of the request
@@ -115,6 +118,7 @@ private:
     HANDLE handle_;
     std::string path_;
     std::uint64_t size_;
+    bool drive_;  // raw reads: the buffer must be aligned too
     std::uint32_t unit_;
     std::uint32_t reported_;
     std::uint32_t chosen_;
@@ -180,6 +184,7 @@ std::unique_ptr<SectorSource> openFile(const std::string& path, std::uint32_t ch
     }
 
     std::uint64_t size = 0;
+    bool drive = false;
     std::uint32_t unit = 512;
     std::uint32_t reported = 0;
     DriveGeometry geometry;
@@ -191,6 +196,7 @@ std::unique_ptr<SectorSource> openFile(const std::string& path, std::uint32_t ch
         // A drive: its length, and its geometry with the sector size that
         // raw reads must keep to.
         size = static_cast<std::uint64_t>(length.Length.QuadPart);
+        drive = true;
         if (::DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &disk, sizeof disk, &returned,
                               nullptr) &&
             disk.Geometry.BytesPerSector > 0) {
@@ -210,7 +216,7 @@ std::unique_ptr<SectorSource> openFile(const std::string& path, std::uint32_t ch
         }
         size = static_cast<std::uint64_t>(bytes.QuadPart);
     }
-    return std::make_unique<FileSource>(handle, path, size, unit, reported, chosen, geometry);
+    return std::make_unique<FileSource>(handle, path, size, drive, unit, reported, chosen, geometry);
 }
 
 }  // namespace backend
