@@ -18,16 +18,17 @@ build="$root/${QUORVANE_WINDOWS_BUILD:-build-windows}"
 
 # Debian's wine64 puts its loader here; a machine with the wine package has
 # it on the path as well.
-wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
-wineserver="$(dirname "$wine")/wineserver"
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-
 failed_to_start() {
     echo "windows check: $1" >&2
     echo "0 passed, 1 failed"
     exit 1
 }
+
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine || true)
+[ -n "$wine" ] || failed_to_start "no wine64 found"
+wineserver="$(dirname "$wine")/wineserver"
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo true)
 
 echo "== Windows build of the platform layer (mingw-w64)" >&2
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
