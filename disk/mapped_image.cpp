@@ -1,6 +1,11 @@
 #include "disk/mapped_image.h"
 
+#ifdef _WIN32
+#include "disk/win32_text.h"
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 namespace platform {
 
@@ -30,8 +35,13 @@ std::string mapFileOf(const MapEntry& entry) {
     std::string image = entry.image;
     takeSectorSizeSuffix(image);
     const std::string beside = image + ".map";
+#ifdef _WIN32
+    const bool exists = ::GetFileAttributesW(win32::wide(beside).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
     struct stat st {};
-    return ::stat(beside.c_str(), &st) == 0 ? beside : std::string();
+    const bool exists = ::stat(beside.c_str(), &st) == 0;
+#endif
+    return exists ? beside : std::string();
 }
 
 }  // namespace platform

@@ -40,10 +40,13 @@ void readTableSector(SectorReader& reader, const Blocks& blocks, std::int64_t bl
     reader.read512(static_cast<std::uint64_t>(sector) * 512u, buffer.data());
 }
 
-void append(QVector<TablePartition>& out, const Blocks& blocks, std::int64_t start, std::int64_t count) {
-    const std::int64_t first = blocks.sectors(start);
-    const std::int64_t sectors = blocks.sectors(count);
-    if (first >= 0 && sectors > 0) out.append({first, sectors});
+void append(QVector<TablePartition>& out, const Blocks& blocks, std::int64_t start, std::int64_t count,
+            const std::array<std::uint8_t, 16>& guid = {}) {
+    TablePartition p;
+    p.startSector = blocks.sectors(start);
+    p.sectorCount = blocks.sectors(count);
+    p.guid = guid;
+    if (p.startSector >= 0 && p.sectorCount > 0) out.append(p);
 }
 
 bool isUnusedOrReserved(ByteView entry) {
@@ -69,7 +72,10 @@ void walkGpt(SectorReader& reader, const Blocks& blocks, QVector<TablePartition>
         const std::uint64_t first = entry.u64(32);
         const std::uint64_t last = entry.u64(40);
         if (first == 0 || last < first || last >= static_cast<std::uint64_t>(INT64_MAX)) continue;
-        append(out, blocks, static_cast<std::int64_t>(first), static_cast<std::int64_t>(last - first + 1));
+        // The partition's unique GUID follows its type GUID.
+        std::array<std::uint8_t, 16> guid{};
+        for (int b = 0; b < 16; ++b) guid[static_cast<std::size_t>(b)] = entry.u8(16 + b);
+        append(out, blocks, static_cast<std::int64_t>(first), static_cast<std::int64_t>(last - first + 1), guid);
     }
 }
 

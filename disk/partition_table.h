@@ -5,12 +5,15 @@
 #include "disk/sector_reader.h"
 
 #include <QVector>
+#include <array>
 #include <cstdint>
 
 // In 512-byte sectors, whatever blocks the table counts in.
 struct TablePartition {
     std::int64_t startSector = 0;  // first sector on the drive
     std::int64_t sectorCount = 0;
+    // A GPT partition's unique GUID as on the disk; all zero on an MBR disk.
+    std::array<std::uint8_t, 16> guid{};
 };
 
 struct PartitionTable {

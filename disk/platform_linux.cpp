@@ -1,12 +1,11 @@
 // Linux backend: block devices and image files, opened O_RDONLY, read with pread.
 #include "disk/platform.h"
 
-#include "disk/mapped_image.h"
+#include "disk/platform_backend.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <dirent.h>
 #include <fcntl.h>
@@ -52,21 +51,6 @@ private:
     std::uint32_t chosen_;
 };
 
-class MemorySource : public SectorSource {
-public:
-    explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
-    bool readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
-        if (offset > bytes_.size() || count > bytes_.size() - offset) return false;
-        std::memcpy(buffer, bytes_.data() + offset, count);
-        return true;
-    }
-    std::uint64_t sizeBytes() const override { return bytes_.size(); }
-    std::string path() const override { return std::string(); }
-
-private:
-    std::string bytes_;
-};
-
 bool isWholeDiskName(const std::string& name) {
     static const char* const skipped[] = {"loop", "ram", "zram", "sr", "fd", "dm-", "md", "nbd"};
     for (const char* prefix : skipped)
@@ -89,99 +73,32 @@ std::vector<std::string> systemDisks() {
 std::vector<std::string> configuredDisks() {
     const char* list = std::getenv("QUORVANE_DISKS");
     if (!list) return systemDisks();
-    std::vector<std::string> paths;
-    std::string current;
-    for (const char* p = list;; ++p) {
-        if (*p == ':' || *p == '\0') {
-            if (!current.empty()) paths.push_back(current);
-            current.clear();
-            if (*p == '\0') break;
-        } else {
-            current += *p;
-        }
-    }
-    return paths;
+    return backend::splitDiskList(list, ':');
 }
 
-// Images the person opened while the program runs, each under the drive
-// number it was given. Their paths are taken as they are: a file whose name
-// ends in "@4096" or holds "?map=" is still that file.
-struct AddedImage {
-    int number = -1;
-    std::string path;
-};
-std::vector<AddedImage>& addedImages() {
-    static std::vector<AddedImage> images;
-    return images;
-}
+}  // namespace
 
-// Drive n as listed: an entry of the configured list (with its suffixes),
-// or an added image's literal path.
-struct DriveEntry {
-    std::string entry;
-    bool literal = false;
-    bool empty() const { return entry.empty(); }
-};
+namespace backend {
 
-// Added images keep their numbers; the configured drives take the numbers
-// that are left, in their order, so that a drive plugged in later cannot
-// take an image's number.
-DriveEntry driveEntry(int driveNumber) {
-    if (driveNumber < 0) return {};
-    int taken = 0;
-    for (const AddedImage& image : addedImages()) {
-        if (image.number == driveNumber) return {image.path, true};
-        if (image.number < driveNumber) ++taken;
-    }
-    const auto paths = configuredDisks();
-    const std::size_t index = static_cast<std::size_t>(driveNumber - taken);
-    if (index >= paths.size()) return {};
-    return {paths[index], false};
-}
+std::string driveEntry(int driveNumber) { return entryAt(configuredDisks(), driveNumber); }
 
-// The rescue map an entry asks for: none (`wanted` false), or the map, or
-// the reason it cannot be used.
-struct MapLookup {
-    bool wanted = false;
-    std::optional<rescue::RescueMap> map;
-    std::string problem;
-};
+int configuredDriveCount() { return static_cast<int>(configuredDisks().size()); }
 
-MapLookup loadMap(const std::string& file, bool named) {
-    MapLookup result;
-    result.wanted = named || !file.empty();
-    if (!result.wanted) return result;
-    if (file.empty())
-        result.problem = "\"?map=\" names no file";
-    else
-        result.map = rescue::RescueMap::load(file, &result.problem);
-    return result;
-}
-
-MapLookup lookUpMap(const DriveEntry& drive) {
-    if (drive.literal) {
-        const std::string beside = drive.entry + ".map";
-        struct stat st {};
-        return loadMap(::stat(beside.c_str(), &st) == 0 ? beside : std::string(), false);
-    }
-    const MapEntry parts = splitMapEntry(drive.entry);
-    return loadMap(mapFileOf(parts), parts.mapNamed);
-}
-
-OpenError openErrorOf(int err) {
-    return (err == EACCES || err == EPERM) ? OpenError::PermissionDenied
-           : err == ENOENT                 ? OpenError::NotFound
-                                           : OpenError::Other;
+// A device node stands for its device, a file for its inode.
+std::optional<FileIdentity> identityOf(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISBLK(st.st_mode)) return FileIdentity{static_cast<std::uint64_t>(st.st_rdev), 0};
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::unique_ptr<SectorSource> openFile(const std::string& path, std::uint32_t chosen, OpenError* error) {
-    if (path.empty()) {
-        if (error) *error = OpenError::NotFound;
-        return nullptr;
-    }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (error) *error = openErrorOf(errno);
+        if (error)
+            *error = (errno == EACCES || errno == EPERM) ? OpenError::PermissionDenied
+                     : errno == ENOENT                  ? OpenError::NotFound
+                                                        : OpenError::Other;
         return nullptr;
     }
     struct stat st {};
@@ -204,131 +121,8 @@ std::unique_ptr<SectorSource> openFile(const std::string& path, std::uint32_t ch
     return std::make_unique<FileSource>(fd, path, size, reported, chosen);
 }
 
-std::unique_ptr<SectorSource> openEntry(const DriveEntry& drive, OpenError* error) {
-    if (error) *error = OpenError::None;
-    std::string path = drive.literal ? drive.entry : splitMapEntry(drive.entry).image;
-    const std::uint32_t chosen = drive.literal ? 0 : takeSectorSizeSuffix(path);
-    auto image = openFile(path, chosen, error);
-    if (!image) return nullptr;
-    MapLookup lookup = lookUpMap(drive);
-    if (!lookup.wanted) return image;
-    if (!lookup.map) {
-        if (error) *error = OpenError::BadMap;
-        return nullptr;
-    }
-    return std::make_unique<MappedImage>(std::move(image), std::move(*lookup.map));
-}
+}  // namespace backend
 
-// The file a path names, to tell whether two paths are one drive: the
-// device a device node stands for, the inode of a file.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
-};
-
-std::optional<FileIdentity> identityOf(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-    if (S_ISBLK(st.st_mode)) return FileIdentity{st.st_rdev, 0};
-    return FileIdentity{st.st_dev, st.st_ino};
-}
-
-}  // namespace
-
-std::uint32_t takeSectorSizeSuffix(std::string& path) {
-    for (std::uint32_t size : {512u, 1024u, 2048u, 4096u}) {
-        const std::string suffix = "@" + std::to_string(size);
-        if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            path.resize(path.size() - suffix.size());
-            return size;
-        }
-    }
-    return 0;
-}
-
-std::string drivePath(int driveNumber) {
-    const DriveEntry drive = driveEntry(driveNumber);
-    if (drive.literal) return drive.entry;
-    std::string path = splitMapEntry(drive.entry).image;
-    takeSectorSizeSuffix(path);
-    return path;
-}
-
-std::unique_ptr<SectorSource> openPath(const std::string& path, OpenError* error) {
-    return openEntry({path, false}, error);
-}
-
-std::unique_ptr<SectorSource> openDrive(int driveNumber, OpenError* error) {
-    return openEntry(driveEntry(driveNumber), error);
-}
-
-std::string driveMapProblem(int driveNumber) {
-    const DriveEntry drive = driveEntry(driveNumber);
-    return drive.empty() ? std::string() : lookUpMap(drive).problem;
-}
-
-int driveCount() {
-    const int configured = static_cast<int>(configuredDisks().size());
-    int count = configured + static_cast<int>(addedImages().size());
-    for (const AddedImage& image : addedImages()) count = std::max(count, image.number + 1);
-    return count;
-}
-
-AddedDrive addImageDrive(const std::string& path) {
-    AddedDrive result;
-    // Opened once first: what cannot be read is not listed.
-    OpenError error = OpenError::None;
-    const auto source = openEntry({path, true}, &error);
-    if (!source) {
-        result.error = error;
-        return result;
-    }
-    if (source->sizeBytes() < kSmallestImageBytes) {
-        result.error = OpenError::Other;
-        result.tooSmall = true;
-        return result;
-    }
-    const auto identity = identityOf(path);
-    const int count = driveCount();
-    for (int n = 0; identity && n < count; ++n) {
-        if (identityOf(drivePath(n)) == identity) {
-            result.number = n;
-            result.alreadyListed = true;
-            return result;
-        }
-    }
-    int number = static_cast<int>(configuredDisks().size());
-    for (const AddedImage& image : addedImages()) number = std::max(number, image.number + 1);
-    if (number > kHighestDriveNumber) {
-        result.error = OpenError::Other;
-        result.noNumberLeft = true;
-        return result;
-    }
-    addedImages().push_back({number, path});
-    result.number = number;
-    return result;
-}
-
-std::vector<int> addedDriveNumbers() {
-    std::vector<int> numbers;
-    for (const AddedImage& image : addedImages()) numbers.push_back(image.number);
-    return numbers;
-}
-
-void forgetAddedDrives() { addedImages().clear(); }
-
-DriveGeometry geometryOf(const SectorSource& source) {
-    DriveGeometry g;
-    g.tracksPerCylinder = 255;
-    g.sectorsPerTrack = 63;
-    g.bytesPerSector = 512;
-    g.cylinders = static_cast<std::int64_t>(source.sizeBytes() / (255ULL * 63ULL * 512ULL));
-    return g;
-}
-
-std::unique_ptr<SectorSource> memorySource(std::string bytes) {
-    return std::make_unique<MemorySource>(std::move(bytes));
-}
+DriveGeometry geometryOf(const SectorSource& source) { return backend::wholeCylinders(source); }
 
 }  // namespace platform

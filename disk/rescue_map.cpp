@@ -1,14 +1,20 @@
 #include "disk/rescue_map.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#ifdef _WIN32
+#include "disk/win32_text.h"
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace rescue {
 namespace {
@@ -93,6 +99,23 @@ bool fail(std::string* error, const std::string& text) {
     return false;
 }
 
+#ifdef _WIN32
+std::string systemError(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + platform::win32::errorText(::GetLastError());
+}
+
+// Writes all of `text` to `handle`.
+bool writeAll(HANDLE handle, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 24));
+        DWORD written = 0;
+        if (!::WriteFile(handle, text.data() + done, chunk, &written, nullptr) || written == 0) return false;
+        done += written;
+    }
+    return true;
+}
+#else
 std::string systemError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
@@ -107,6 +130,8 @@ bool writeAll(int fd, const std::string& text) {
     }
     return true;
 }
+
+#endif
 
 }  // namespace
 
@@ -273,6 +298,83 @@ std::optional<RescueMap> RescueMap::parse(const std::string& text, std::string* 
     return map;
 }
 
+#ifdef _WIN32
+// Windows: written beside the map under a name of its own, flushed, then
+// moved over the map in one step that is itself written through.
+bool RescueMap::save(const std::string& path, const std::string& commandLine, std::string* error) const {
+    using platform::win32::wide;
+    const std::string text = toText(commandLine);
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = path + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter);
+        handle = ::CreateFileW(wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (handle == INVALID_HANDLE_VALUE) return fail(error, systemError("cannot create a file beside", path));
+    if (!writeAll(handle, text) || !::FlushFileBuffers(handle)) {
+        const std::string why = systemError("cannot write", temp);
+        ::CloseHandle(handle);
+        ::DeleteFileW(wide(temp).c_str());
+        return fail(error, why);
+    }
+    if (!::CloseHandle(handle) ||
+        !::MoveFileExW(wide(temp).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const std::string why = systemError("cannot replace", path);
+        ::DeleteFileW(wide(temp).c_str());
+        return fail(error, why);
+    }
+    return true;
+}
+
+std::optional<RescueMap> RescueMap::load(const std::string& path, std::string* error) {
+    const HANDLE handle = ::CreateFileW(platform::win32::wide(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        fail(error, systemError("cannot open", path));
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ::CloseHandle(handle);
+        fail(error, path + ": not a regular file");
+        return std::nullopt;
+    }
+    if ((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) > kMaxFileBytes) {
+        ::CloseHandle(handle);
+        fail(error, path + ": too large for a rescue map");
+        return std::nullopt;
+    }
+    // Read to the end even if the file grew meanwhile, but never past the limit.
+    std::string text;
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(handle, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr)) {
+            const std::string why = systemError("cannot read", path);
+            ::CloseHandle(handle);
+            fail(error, why);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(chunk.data(), n);
+        if (text.size() > kMaxFileBytes) {
+            ::CloseHandle(handle);
+            fail(error, path + ": too large for a rescue map");
+            return std::nullopt;
+        }
+    }
+    ::CloseHandle(handle);
+    std::string why;
+    auto map = parse(text, &why);
+    if (!map) fail(error, path + ": " + why);
+    return map;
+}
+#else
 bool RescueMap::save(const std::string& path, const std::string& commandLine, std::string* error) const {
     const std::string text = toText(commandLine);
     std::string temp = path + ".tmp-XXXXXX";
@@ -346,5 +448,7 @@ std::optional<RescueMap> RescueMap::load(const std::string& path, std::string* e
     if (!map) fail(error, path + ": " + why);
     return map;
 }
+
+#endif
 
 }  // namespace rescue

@@ -12,8 +12,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -28,11 +32,64 @@ constexpr std::uint64_t kMaxStride = 64ULL << 20;
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 constexpr auto kSaveEvery = std::chrono::seconds(5);
 
+#ifdef _WIN32
+// Windows: the platform layer's paths are UTF-8; file names compare without
+// regard to case, and stat gives no inode to compare.
+std::string platformPath(const QString& path) { return path.toUtf8().toStdString(); }
+bool sameFile(const QString& a, const std::string& b) {
+    const QString first = QFileInfo(a).canonicalFilePath();
+    return !first.isEmpty() &&
+           first.compare(QFileInfo(QString::fromStdString(b)).canonicalFilePath(), Qt::CaseInsensitive) == 0;
+}
+// Binary mode, no inheritance; the image's holes are the zeros that
+// extending the file writes.
+int openImageFile(const QString& path, bool exclusive) {
+    int flags = _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT;
+    if (exclusive) flags |= _O_EXCL;
+    return ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()), flags, _S_IREAD | _S_IWRITE);
+}
+bool isRegularFile(int fd, std::uint64_t* size) {
+    struct _stat64 st;
+    if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+bool extendTo(int fd, std::uint64_t size) {
+    const errno_t err = ::_chsize_s(fd, static_cast<__int64>(size));
+    if (err != 0) errno = err;
+    return err == 0;
+}
+// Each imaging has a descriptor of its own, so seeking and writing in two
+// steps is safe.
+long long writeAtOffset(int fd, const std::uint8_t* data, std::uint64_t count, std::uint64_t pos) {
+    if (::_lseeki64(fd, static_cast<__int64>(pos), SEEK_SET) < 0) return -1;
+    return ::_write(fd, data, static_cast<unsigned>(std::min<std::uint64_t>(count, 1u << 30)));
+}
+bool flushData(int fd) { return ::_commit(fd) == 0; }
+#else
+std::string platformPath(const QString& path) { return path.toLocal8Bit().toStdString(); }
 bool sameFile(const QString& a, const std::string& b) {
     struct stat sa, sb;
     return ::stat(a.toLocal8Bit().constData(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
+int openImageFile(const QString& path, bool exclusive) {
+    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT;
+    if (exclusive) flags |= O_EXCL;
+    return ::open(path.toLocal8Bit().constData(), flags, 0644);
+}
+bool isRegularFile(int fd, std::uint64_t* size) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+bool extendTo(int fd, std::uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
+long long writeAtOffset(int fd, const std::uint8_t* data, std::uint64_t count, std::uint64_t pos) {
+    return ::pwrite(fd, data, static_cast<std::size_t>(count), static_cast<off_t>(pos));
+}
+bool flushData(int fd) { return ::fdatasync(fd) == 0; }
+#endif
 
 class Imaging {
 public:
@@ -88,7 +145,7 @@ private:
     }
 
     bool openMap() {
-        const std::string path = mapPath_.toLocal8Bit().toStdString();
+        const std::string path = platformPath(mapPath_);
         if (QFileInfo::exists(mapPath_)) {
             std::string error;
             auto loaded = RescueMap::load(path, &error);
@@ -111,12 +168,9 @@ private:
     }
 
     bool openImage() {
-        const QByteArray path = job_.imagePath.toLocal8Bit();
         // A new imaging never writes over a file that is there: only the map
         // of an earlier run makes its image ours to go on with.
-        int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT;
-        if (!resumed_) flags |= O_EXCL;
-        fd_ = ::open(path.constData(), flags, 0644);
+        fd_ = openImageFile(job_.imagePath, !resumed_);
         if (fd_ < 0) {
             const int err = errno;
             fail(err == EEXIST ? QStringLiteral("镜像文件已存在，且没有可以续做的映射文件：%1").arg(job_.imagePath)
@@ -124,14 +178,13 @@ private:
                                      .arg(job_.imagePath, QString::fromLocal8Bit(std::strerror(err))));
             return false;
         }
-        struct stat st;
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::uint64_t size = 0;
+        if (!isRegularFile(fd_, &size)) {
             fail(QStringLiteral("镜像文件不是普通文件：%1").arg(job_.imagePath));
             return false;
         }
         // Areas never read stay holes of zeros.
-        if (static_cast<std::uint64_t>(st.st_size) < job_.bytes && ::ftruncate(fd_, static_cast<off_t>(job_.bytes)) != 0)
-            return writeFailed(errno);
+        if (size < job_.bytes && !extendTo(fd_, job_.bytes)) return writeFailed(errno);
         return true;
     }
 
@@ -143,7 +196,7 @@ private:
 
     bool writeAt(std::uint64_t pos, const std::uint8_t* data, std::uint64_t count) {
         while (count > 0) {
-            const ssize_t n = ::pwrite(fd_, data, static_cast<std::size_t>(count), static_cast<off_t>(pos));
+            const long long n = writeAtOffset(fd_, data, count, pos);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return writeFailed(n < 0 ? errno : ENOSPC);
             data += n;
@@ -155,9 +208,9 @@ private:
 
     // The image's bytes reach the disk before the map that claims them.
     bool save() {
-        if (::fdatasync(fd_) != 0) return writeFailed(errno);
+        if (!flushData(fd_)) return writeFailed(errno);
         std::string error;
-        if (!map_.save(mapPath_.toLocal8Bit().toStdString(), job_.commandLine, &error)) {
+        if (!map_.save(platformPath(mapPath_), job_.commandLine, &error)) {
             fail(QStringLiteral("映射文件无法写入：%1").arg(QString::fromStdString(error)));
             failedWrite_ = true;
             return false;

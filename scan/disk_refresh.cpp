@@ -25,6 +25,10 @@ const QString kPhysicalPrefix = QStringLiteral("物理盘");
 // Partitions of 8 MiB or less are left out of the list.
 constexpr std::int64_t kSmallestListed = 16384;
 
+// The drive-letter texts are one byte per character.
+QString latin1(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<int>(text.size())); }
+std::string latin1(const QString& text) { return text.toLatin1().toStdString(); }
+
 // Partition entries of one drive, label and registry letter filled in while
 // the drive is at hand.
 void addPartitionsOf(int diskNumber, SectorReader& reader, std::uint32_t blockBytes, platform::MountPoints& mounts,
@@ -36,7 +40,9 @@ void addPartitionsOf(int diskNumber, SectorReader& reader, std::uint32_t blockBy
         e.startSector = p.startSector;
         e.sectorCount = p.sectorCount;
         e.volumeLabel = readVolumeLabel(reader, p.startSector);
-        e.driveLetter = lookupMountedLetter(mounts, s.usedDriveLetters, table.signature, p.startSector);
+        std::string used = latin1(s.usedDriveLetters);
+        e.driveLetter = latin1(lookupMountedLetter(mounts, used, table.signature, p.startSector, p.guid));
+        s.usedDriveLetters = latin1(used);
         s.partitions.append(e);
     }
 }
@@ -137,8 +143,12 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
                                                                                    : QStringLiteral("由分区表推断"));
         unreadable += reader.unreadableTally();
 
+        // The geometry counts in the drive's own sectors (4096 bytes on some
+        // drives under Windows); the rows count in 512-byte sectors.
         const platform::DriveGeometry g = platform::geometryOf(*source);
-        const std::int64_t sectors = g.cylinders * static_cast<std::int64_t>(g.tracksPerCylinder) * g.sectorsPerTrack;
+        const std::int64_t per512 = g.bytesPerSector > 512 ? g.bytesPerSector / 512 : 1;
+        const std::int64_t sectors =
+            g.cylinders * static_cast<std::int64_t>(g.tracksPerCylinder) * g.sectorsPerTrack * per512;
         s.physicalDisks.append({n, sectors});
         physicalRows.append(physicalDiskRowText(n, static_cast<std::uint64_t>(sectors) * 512u));
     }
@@ -153,7 +163,8 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
             continue;
         }
         const QString letter =
-            e.driveLetter.isEmpty() ? matchLetterBySize(mounts, s.usedDriveLetters, e.sectorCount) : e.driveLetter;
+            e.driveLetter.isEmpty() ? latin1(matchLetterBySize(mounts, latin1(s.usedDriveLetters), e.sectorCount))
+                                    : e.driveLetter;
         rows.append(partitionRowText(e.diskNumber, letter, labelText(e), e.sectorCount));
         ++i;
     }

@@ -22,10 +22,12 @@ BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-
 # What the tests need on top: GoogleTest, a virtual display, the tools
 # that write the fixture volumes and tables, clang with libFuzzer for a
 # short run of the fuzz targets, FUSE for the failing-drive fixture
-# (fusepy loads libfuse2; fuse3 brings fusermount) and ddrescuelog to check
-# the rescue maps we write.
+# (fusepy loads libfuse2; fuse3 brings fusermount), ddrescuelog to check
+# the rescue maps we write, and mingw-w64 with Wine for the Windows check
+# of the platform layer (scripts/windows-check.sh).
 TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools exfatprogs
-               clang libclang-rt-14-dev python3-fusepy libfuse2 fuse3 gddrescue mount)
+               clang libclang-rt-14-dev python3-fusepy libfuse2 fuse3 gddrescue mount
+               g++-mingw-w64-x86-64 wine64)
 
 jobs_for_build() {
     nproc 2>/dev/null || echo 2

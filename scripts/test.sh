@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: once in a
 # plain build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then runs each fuzz target for a short time and starts the window
-# offscreen to see that it stays up.
+# then the platform layer's Windows backend under Wine
+# (scripts/windows-check.sh), then runs each fuzz target for a short time and
+# starts the window offscreen to see that it stays up.
 #   scripts/test.sh
 # QUORVANE_BUILD names the first build folder (default: build-test); the
 # sanitizer build goes beside it with "-sanitize" appended.
@@ -32,6 +33,10 @@ echo "== plain build" >&2
 build_and_test "$build" -DQUORVANE_SANITIZE=OFF
 echo "== sanitizer build" >&2
 build_and_test "$build-sanitize" -DQUORVANE_SANITIZE=ON
+
+# The Windows backend of the platform layer, cross-compiled and run under Wine.
+echo "== Windows check" >&2
+QUORVANE_WINDOWS_BUILD="${QUORVANE_BUILD:-build-test}-windows" bash "$root/scripts/windows-check.sh"
 
 # The parsers' fuzz targets, briefly, from seeds cut out of a real volume.
 echo "== fuzz targets" >&2

@@ -6,6 +6,7 @@
 #include "scan/session.h"
 #include "support/test_support.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -71,6 +72,23 @@ MountedDeviceValue registryValue(const std::string& name, std::uint32_t signatur
 
 constexpr std::uint32_t kSignature = 0x5155524f;
 
+// A mounted-devices value of a GPT disk: "DMIO:ID:" and the partition's
+// unique GUID.
+MountedDeviceValue gptValue(const std::string& name, const PartitionGuid& guid) {
+    MountedDeviceValue v;
+    v.name = name;
+    const std::string prefix = "DMIO:ID:";
+    v.data.assign(prefix.begin(), prefix.end());
+    v.data.insert(v.data.end(), guid.begin(), guid.end());
+    return v;
+}
+
+PartitionGuid guidOf(std::uint8_t first) {
+    PartitionGuid g{};
+    for (std::size_t i = 0; i < g.size(); ++i) g[i] = static_cast<std::uint8_t>(first + i);
+    return g;
+}
+
 TEST(LookupMountedLetter, FindsTheValueOfThisDiskAndOffset) {
     FakeMounts m;
     m.values = {
@@ -83,7 +101,7 @@ TEST(LookupMountedLetter, FindsTheValueOfThisDiskAndOffset) {
         registryValue("\\DosDevices\\G:", kSignature, 2048 * 512, 24),
         registryValue("\\DosDevices\\H:", kSignature, 2048 * 512),
     };
-    QString used = "(X:)";
+    std::string used = "(X:)";
     EXPECT_EQ(lookupMountedLetter(m, used, kSignature, 2048), "(G:)");
     EXPECT_EQ(used, "(X:)(G:)");
     EXPECT_EQ(lookupMountedLetter(m, used, kSignature, 4096), "(D:)");
@@ -95,14 +113,35 @@ TEST(LookupMountedLetter, FindsTheValueOfThisDiskAndOffset) {
 
 TEST(LookupMountedLetter, EmptyTableAndUnopenableTable) {
     FakeMounts m;
-    QString used;
+    std::string used;
     EXPECT_EQ(lookupMountedLetter(m, used, kSignature, 2048), "");
     EXPECT_EQ(m.opened, 0);
 
     m.values = {registryValue("\\DosDevices\\C:", kSignature, 2048 * 512)};
     m.openable = false;
     EXPECT_EQ(lookupMountedLetter(m, used, kSignature, 2048), "Cannot open regedit!");
-    EXPECT_TRUE(used.isEmpty());
+    EXPECT_TRUE(used.empty());
+}
+
+TEST(LookupMountedLetter, GptValuesNameThePartitionByItsGuid) {
+    FakeMounts m;
+    MountedDeviceValue longer = gptValue("\\DosDevices\\K:", guidOf(1));
+    longer.data.push_back(0);
+    m.values = {
+        longer,                                              // 25 bytes: not a GPT value
+        gptValue("\\??\\Volume{c0ffee}", guidOf(1)),         // no DosDevices in its name
+        gptValue("\\DosDevices\\L:", guidOf(2)),             // another partition
+        gptValue("\\DosDevices\\M:", guidOf(1)),
+        registryValue("\\DosDevices\\N:", kSignature, 2048 * 512),
+    };
+    std::string used;
+    EXPECT_EQ(lookupMountedLetter(m, used, 0, 2048, guidOf(1)), "(M:)");
+    EXPECT_EQ(lookupMountedLetter(m, used, 0, 4096, guidOf(2)), "(L:)");
+    EXPECT_EQ(lookupMountedLetter(m, used, 0, 4096, guidOf(3)), "");
+    // An MBR partition (no GUID) matches no GPT value, and its own value still.
+    EXPECT_EQ(lookupMountedLetter(m, used, kSignature, 4096), "");
+    EXPECT_EQ(lookupMountedLetter(m, used, kSignature, 2048), "(N:)");
+    EXPECT_EQ(used, "(M:)(L:)(N:)");
 }
 
 TEST(MatchLetterBySize, Cases) {
@@ -140,7 +179,7 @@ TEST(MatchLetterBySize, Cases) {
     for (const auto& c : cases) {
         FakeMounts m;
         m.drives = c.drives;
-        EXPECT_EQ(matchLetterBySize(m, QString::fromLatin1(c.used), size), QString::fromLatin1(c.letter)) << c.what;
+        EXPECT_EQ(matchLetterBySize(m, c.used, size), c.letter) << c.what;
     }
 }
 
@@ -185,6 +224,36 @@ TEST(RefreshWithMountPoints, RegistryLettersAreKeptAndSizeLettersMayRepeat) {
                                     "物理盘0 125.51MB"}));
     // Where the scan looks for the source letter.
     EXPECT_EQ(seam.diskRows[0].mid(7, 2), "C:");
+}
+
+// A GPT disk's partitions take their letters from "DMIO:ID:" values of the
+// GUIDs in its entry array.
+TEST(RefreshWithMountPoints, GptPartitionsByTheirGuids) {
+    const QString gpt = testsupport::fixtureImage("disk-gpt");
+    ASSERT_FALSE(gpt.isEmpty());
+    QFile image(gpt);
+    ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+    const QByteArray entries = image.read(4 * 512).mid(2 * 512);
+    ASSERT_EQ(entries.size(), 2 * 512);
+    const auto entryGuid = [&](int entry) {
+        PartitionGuid g{};
+        for (std::size_t i = 0; i < g.size(); ++i)
+            g[i] = static_cast<std::uint8_t>(entries[entry * 128 + 16 + static_cast<int>(i)]);
+        return g;
+    };
+    const QByteArray saved = qgetenv("QUORVANE_DISKS");
+    qputenv("QUORVANE_DISKS", gpt.toUtf8());
+    FakeMounts m;
+    m.values = {gptValue("\\DosDevices\\S:", entryGuid(2)), gptValue("\\DosDevices\\T:", entryGuid(0))};
+    HeadlessSeam seam;
+    RecoverySession s(seam);
+    refreshDiskList(s, m);
+    qputenv("QUORVANE_DISKS", saved);
+    // The Microsoft reserved partition (entry 1) is left out of the table.
+    ASSERT_EQ(s.partitions.size(), 2);
+    EXPECT_EQ(s.partitions[0].driveLetter, "(T:)");
+    EXPECT_EQ(s.partitions[1].driveLetter, "(S:)");
+    EXPECT_EQ(s.usedDriveLetters, "(T:)(S:)");
 }
 
 TEST(RefreshWithMountPoints, UnopenableTableShowsItsText) {
