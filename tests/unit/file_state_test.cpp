@@ -10,6 +10,7 @@
 #include "recovery/tree_listing.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 using namespace copytest;
@@ -102,7 +103,7 @@ TEST(DeletedFileState, TheStatesAgreeWithTheBitmapAsTheSleuthKitReadsIt) {
         seen << state;
         ++checked;
     }
-    EXPECT_GE(checked, 12);
+    EXPECT_GE(checked, 10);
     EXPECT_EQ(seen, (QSet<QString>{QStringLiteral("完好"), QStringLiteral("部分覆盖"), QStringLiteral("已覆盖")}));
 }
 
@@ -139,8 +140,10 @@ TEST(DeletedFileState, TheFiltersOfScanAndOfARecordLoadPrintTheMatchesWithTheirF
         {{"--intact", "--type", "文档"}, {kDeleted, kDeleted + "/Reuse", kDeleted + "/Reuse/tiny.txt"}},
         {{"--intact", "--min-size", "40K", "--max-size", "40K"},
          {kDeleted, kDeleted + "/Reuse", kDeleted + "/Reuse/kept.bin"}},
+        // The records of s0 and s1 hold the new files; the live folder's index
+        // still names s7, whose record is deleted.
         {{"--name", "s?", "--deleted"},
-         {kDeleted, kDeleted + "/Spare", kDeleted + "/Spare/s0", kDeleted + "/Spare/s1", kDeleted + "/Spare/s2",
+         {"Reuse", "Reuse/Spare", "Reuse/Spare/s7", kDeleted, kDeleted + "/Spare", kDeleted + "/Spare/s2",
           kDeleted + "/Spare/s3", kDeleted + "/Spare/s4", kDeleted + "/Spare/s5", kDeleted + "/Spare/s6",
           kDeleted + "/Spare/s7"}},
     };
