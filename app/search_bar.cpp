@@ -29,7 +29,7 @@ std::optional<std::uint64_t> kilobytes(const QLineEdit* field) {
 SearchBar::SearchBar(QWidget* parent) : QWidget(parent) {
     pattern_ = new QLineEdit(this);
     pattern_->setObjectName(QStringLiteral("searchPattern"));
-    pattern_->setPlaceholderText(QStringLiteral("查找文件名（可用 * 和 ?）"));
+    pattern_->setPlaceholderText(QStringLiteral("文件名（可用 * ?）"));
     pattern_->setClearButtonEnabled(true);
     kind_ = new QComboBox(this);
     kind_->setObjectName(QStringLiteral("searchKind"));
@@ -77,6 +77,12 @@ SearchBar::SearchBar(QWidget* parent) : QWidget(parent) {
     bottom->addWidget(to_);
     bottom->addSpacing(12);
     bottom->addWidget(result_, 1);
+    // The window's gradient makes unticked boxes black; the boxes look like
+    // the tree's, so that a ticked one can be told from an unticked one.
+    setStyleSheet(QStringLiteral(
+        "QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid rgb(170, 0, 255);"
+        " background-color: white; }"
+        "QCheckBox::indicator:checked { background-color: rgb(170, 0, 255); }"));
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->addLayout(top);

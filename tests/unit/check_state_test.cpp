@@ -182,13 +182,14 @@ TEST_F(CheckTree, TheModelPassesQtsModelChecksWhileRowsComeAndGo) {
     EXPECT_TRUE(session.model->flags(session.model->indexOf(dir)) & Qt::ItemIsUserTristate);
     EXPECT_FALSE(session.model->flags(session.model->indexOf(f1)) & Qt::ItemIsUserTristate);
 
-    // A click on the name header sorts every level; ticks and the current
-    // row stay with their rows.
+    // A click on the name header sorts every level, folders before files in
+    // either order; ticks and the current row stay with their rows.
     click(f2, Qt::Unchecked);
     const QPersistentModelIndex current(session.model->indexOf(f2));
     session.model->sort(ColName, Qt::DescendingOrder);
-    EXPECT_EQ(tree.child(vol, 0), f4);
-    EXPECT_EQ(tree.child(vol, 1), dir);
+    EXPECT_EQ(tree.child(vol, 0), dir);
+    EXPECT_EQ(tree.child(vol, 1), f4);
+    EXPECT_EQ(tree.child(dir, 1), f3);
     EXPECT_EQ(tree.child(dir, 0), sub);
     EXPECT_EQ(tree.child(sub, 0), f2);
     EXPECT_EQ(current, session.model->indexOf(f2));

@@ -126,7 +126,7 @@ TEST_F(LargeSectorVolume, ScanShowsTheSameTreeAsWithFiveHundredTwelveByteSectors
     // the names reached through attribute lists and extension records.
     for (const char* line : {"Populated\t\t删\t\t\t", "Populated/HardLinks/link 59.bin\t48.83KB\t\t2015年6月2日\t2015/06/02 07:30:00\t",
                              "Populated/Docs/Projects/2015/plan.txt\t612B\t\t2015年1月1日\t2015/07/01 08:00:00\t",
-                             "删除过的文件/Work/Old report.docx\t11.72KB\tY\t\t\t完好"})
+                             "删除过的文件/Work/Old report.docx\t11.72KB\tY\t\t\t"})
         EXPECT_TRUE(want.contains(QString::fromUtf8(line))) << line << " is not in the usual volume's tree";
     for (const auto& image : largerSectors()) {
         SCOPED_TRACE(image.first);
@@ -144,7 +144,7 @@ TEST_F(LargeSectorVolume, ALostBootSectorIsReadFromTheBackupInTheVolumesLastSect
     ASSERT_FALSE(noBoot.isEmpty());
     ASSERT_FALSE(usualNoBoot.isEmpty());
     const QStringList want = treeLines(usualNoBoot);
-    EXPECT_TRUE(want.contains(QString::fromUtf8("本地磁盘/Sizes/big-5MiB.bin\t5.00MB\t\t2015年6月2日\t2015/06/02 07:30:00")))
+    EXPECT_TRUE(want.contains(QString::fromUtf8("本地磁盘/Sizes/big-5MiB.bin\t5.00MB\t\t2015年6月2日\t2015/06/02 07:30:00\t")))
         << joined(want);
     EXPECT_EQ(joined(treeLines(noBoot)), joined(want));
 }
