@@ -303,8 +303,8 @@ enum class ChainEnd {
 class Placer {
 public:
     Placer(RecoverySession& s, const Volume& volume, NodeId deletedBranch, NodeId lostBranch)
-        : s_(s), volume_(volume), table_(s.recordTable), rows_(table_), deletedBranch_(deletedBranch), lostBranch_(lostBranch),
-          visitedBy_(static_cast<std::size_t>(table_.size()), -1) {
+        : s_(s), volume_(volume), table_(s.recordTable), rows_(table_), deletedBranch_(deletedBranch),
+          lostBranch_(lostBranch), visitedBy_(static_cast<std::size_t>(table_.size()), -1) {
         rows_.setItem(5, deletedBranch);
         rows_.setItem(0, lostBranch);
     }

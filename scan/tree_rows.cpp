@@ -114,10 +114,11 @@ void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumbe
                 TreeNode& node = tree.edit(row);
                 node.set(TreeNode::Deleted);
                 node.state = deletedFileState(walk.session, walk.volume, recordNumber, record);
+                tree.notifyChanged(row);
             }
-        }
-        else if (isDirectoryRecord(listed.flags))
+        } else if (isDirectoryRecord(listed.flags)) {
             appendListedFolderRow(walk, under, recordNumber, shown, listed.facts);
+        }
         return;
     }
 
