@@ -52,6 +52,8 @@ public:
     void clearFilter();
     bool filtered() const { return visible_ != nullptr; }
     const TreeFilter& filter() const { return filter_; }
+    // The rows the filter shows; null without a filter.
+    const VisibleRows* visibleRows() const { return visible_.get(); }
     // Files the filter found; 0 without a filter.
     std::size_t matchCount() const { return visible_ ? visible_->matches() : 0; }
 

@@ -84,6 +84,24 @@ TEST_F(CheckTree, UntickingAVolumeUnticksTheWholeTree) {
     EXPECT_EQ(states(), (std::vector<int>{0, 0, 0, 0, 0, 0, 0}));
 }
 
+TEST_F(CheckTree, UnderASearchATickReachesOnlyTheRowsShown) {
+    TreeFilter filter;
+    filter.pattern = QStringLiteral("f1");
+    session.model->setFilter(filter);
+    click(vol, Qt::Checked);
+    // f2, f3 and f4 are hidden and stay unticked; the folders say so.
+    EXPECT_EQ(states(), (std::vector<int>{1, 1, 1, 2, 0, 0, 0}));
+    session.model->clearFilter();
+    EXPECT_EQ(states(), (std::vector<int>{1, 1, 1, 2, 0, 0, 0}));
+
+    filter.pattern = QStringLiteral("f?");
+    session.model->setFilter(filter);
+    click(dir, Qt::Checked);
+    EXPECT_EQ(states(), (std::vector<int>{1, 2, 2, 2, 2, 2, 0}));
+    click(vol, Qt::Unchecked);
+    EXPECT_EQ(states(), (std::vector<int>{0, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST_F(CheckTree, StepToPartiallyCheckedTouchesNeitherChildrenNorAncestorsButClearsTheSize) {
     // Were the ancestors updated, vol would show the middle state too.
     click(dir, Qt::PartiallyChecked);
