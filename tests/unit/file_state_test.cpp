@@ -8,6 +8,7 @@
 #include "copy_support.h"
 
 #include "recovery/tree_listing.h"
+#include "scan/file_state.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -56,6 +57,56 @@ TEST(DeletedFileState, EachDeletedFileShowsWhetherItsClustersAreStillFree) {
     ASSERT_TRUE(live);
     EXPECT_EQ(scantest::cell(live, ColState), QString());
     EXPECT_EQ(scantest::cell(scan.row(kDeleted + QStringLiteral("/Reuse")), ColState), QString());
+}
+
+// Runs judged against the volume's real bitmap: the clusters of the file
+// left alone, of the one taken over, holes, runs whose place is not known,
+// runs outside the volume.
+TEST(DeletedFileState, RunsAreJudgedClusterByClusterAgainstTheBitmap) {
+    ASSERT_FALSE(image().isEmpty());
+    Scanned scan(image());
+    const Volume volume = scantest::volumeOf(scan.s);
+    ClusterBitmap& bitmap = scan.s.clusterBitmap(volume);
+    ASSERT_TRUE(bitmap.usable());
+    // 16 MiB in 4 KiB clusters; the bitmap is kept in whole 8-byte words.
+    EXPECT_GE(bitmap.clusters(), 4096u);
+    EXPECT_LT(bitmap.clusters(), 4096u + 64);
+    const auto runsOf = [&](const char* path) {
+        MftRecord record;
+        const scantest::Row row = scan.row(kDeleted + QStringLiteral("/Reuse/") + QString::fromLatin1(path));
+        EXPECT_TRUE(row && volume.readRecord(row.node().record, record));
+        return volume.fileRuns(FixedUpView::record(record.view()));
+    };
+    const RunList kept = runsOf("kept.bin");
+    const RunList whole = runsOf("whole.bin");
+    ASSERT_FALSE(kept.isEmpty());
+    ASSERT_FALSE(whole.isEmpty());
+    const DataRun hole{0, 16, true};
+    const DataRun unlocated{kUnlocatedSector, 2, false};
+    const std::int64_t perCluster = volume.sectorsPerCluster();
+    const DataRun pastTheEnd{volume.partitionStart() + static_cast<std::int64_t>(bitmap.clusters() + 10) * perCluster, 3,
+                             false};
+    const DataRun beforeTheVolume{volume.partitionStart() - perCluster, 1, false};
+    const struct {
+        const char* name;
+        RunList runs;
+        FileState state;
+    } cases[] = {
+        {"clusters still free", kept, FileState::Intact},
+        {"no clusters at all", {}, FileState::Intact},
+        {"free clusters and a hole", kept + RunList{hole}, FileState::Intact},
+        {"clusters another file took", whole, FileState::Overwritten},
+        {"some of each", kept + whole, FileState::PartlyOverwritten},
+        {"free clusters and some whose place is not known", kept + RunList{unlocated}, FileState::Unknown},
+        {"taken clusters and some whose place is not known", whole + RunList{unlocated},
+         FileState::PartlyOverwritten},
+        {"clusters past the volume's end", RunList{pastTheEnd}, FileState::Overwritten},
+        {"a run before the volume", kept + RunList{beforeTheVolume}, FileState::PartlyOverwritten},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(stateOfRuns(bitmap, volume.partitionStart(), volume.sectorsPerCluster(), c.runs), c.state);
+    }
 }
 
 // The clusters of a deleted file as istat lists them, and whether blkstat
