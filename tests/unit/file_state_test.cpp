@@ -191,6 +191,9 @@ TEST(DeletedFileState, TheFiltersOfScanAndOfARecordLoadPrintTheMatchesWithTheirF
         {{"--intact", "--type", "文档"}, {kDeleted, kDeleted + "/Reuse", kDeleted + "/Reuse/tiny.txt"}},
         {{"--intact", "--min-size", "40K", "--max-size", "40K"},
          {kDeleted, kDeleted + "/Reuse", kDeleted + "/Reuse/kept.bin"}},
+        // Days as the tree shows them: 2021-03-04 13:06 at UTC + 8.
+        {{"--name", "new-", "--from", "2021-03-04", "--to", "2021-03-04"},
+         {"Reuse", "Reuse/new-partly.bin", "Reuse/new-whole.bin"}},
         // The records of s0 and s1 hold the new files; the live folder's index
         // still names s7, whose record is deleted.
         {{"--name", "s?", "--deleted"},
@@ -208,11 +211,18 @@ TEST(DeletedFileState, TheFiltersOfScanAndOfARecordLoadPrintTheMatchesWithTheirF
         EXPECT_EQ(cliLines(QStringList{"record", "load", record} + c.options, &status), scanned);
         EXPECT_EQ(status, 0);
     }
-    // A filter that finds nothing says so.
+    // A filter that finds nothing says so, and a bad value is refused.
     QByteArray errors;
     EXPECT_TRUE(cliLines({"scan", "0", "--name", "no such file"}, &status, &errors).isEmpty());
     EXPECT_EQ(status, 3);
     EXPECT_TRUE(errors.contains("no file matches")) << errors.toStdString();
+    EXPECT_TRUE(cliLines({"scan", "0", "--name", "new-", "--to", "2021-03-03"}, &status).isEmpty());
+    EXPECT_EQ(status, 3);
+    for (const QStringList& bad : {QStringList{"--type", "video"}, QStringList{"--from", "4 March"},
+                                   QStringList{"--min-size", "lots"}, QStringList{"--name"}}) {
+        EXPECT_TRUE(cliLines(QStringList{"scan", "0"} + bad, &status, &errors).isEmpty());
+        EXPECT_EQ(status, 1) << bad.join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 TEST(DeletedFileState, ACopyOfAFileThatIsNotIntactIsReportedAsPossiblyAnotherFilesBytes) {
