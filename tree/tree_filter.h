@@ -83,7 +83,7 @@ private:
     std::size_t matches_ = 0;
 };
 
-// True when file row `id` matches `filter` (its pattern compiled as `name`).
+// True when `row` is a file that `filter` finds (its pattern compiled as `name`).
 bool fileMatches(const TreeNode& row, const TreeFilter& filter, const NamePattern& name);
 
 // The rows of `tree` that `filter` shows, in the store's order.
