@@ -1,7 +1,7 @@
 #pragma once
 // The dialog that follows a copy of ticked items: the file being written,
-// its progress and the progress of the whole copy. It holds no logic; the
-// copy feeds it through the setters.
+// its progress, the progress of the whole copy with its rate and time left,
+// and "取消". It holds no logic; the copy feeds it through the setters.
 
 #include <QWidget>
 #include <memory>
@@ -31,7 +31,15 @@ public:
     // Replaces the completion text after finish(), for a copy that ended
     // another way.
     void setCompletionText(const QString& text);
+    // The line under the bars: rate and time left.
+    void setDetail(const QString& text);
+    // Shows or hides "取消"; showing it forgets an earlier press.
+    void allowCancel(bool on);
+    bool cancelRequested() const { return cancelRequested_; }
 
 private:
     std::unique_ptr<Ui::CopyFileProgress> ui;
+    class QLabel* detail_ = nullptr;
+    class QPushButton* cancel_ = nullptr;
+    bool cancelRequested_ = false;
 };

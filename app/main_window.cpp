@@ -72,6 +72,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui->tabWidget->setCurrentIndex(0);
 
     seam_->setTreeModel(session_->model.get());
+    seam_->setReadCounter([this] { return session_->reader.bytesFetched(); });
     session_->resetTree();
     ui->treeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     connectCheckBoxLogic(*session_);

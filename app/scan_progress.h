@@ -1,7 +1,8 @@
 #pragma once
-// The one progress bar of a scan, a lost-partition search or a record load.
-// Modal to the whole application and without a close button, so that a scan
-// cannot be dismissed half-way.
+// The one progress bar of a scan, a lost-partition search, a record load or
+// an imaging, with its rate and time left. Modal to the whole application
+// and without a close button, so that a scan cannot be dismissed half-way;
+// "取消" stops it and keeps what it found.
 
 #include <QWidget>
 #include <memory>

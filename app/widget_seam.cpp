@@ -23,27 +23,62 @@ void WidgetSeam::setStatus(const QString& text) { w_.statusLabel->setText(text);
 
 QString WidgetSeam::status() const { return w_.statusLabel->text(); }
 
-void WidgetSeam::processEvents() { QCoreApplication::processEvents(); }
+void WidgetSeam::processEvents() {
+    showRates();
+    QCoreApplication::processEvents();
+}
+
+void WidgetSeam::showRates() {
+    QString text;
+    if (!detailFromTask_ && scanMeter_.due(bytesRead(), text)) w_.scanProgress->setDetail(text);
+    if (copyMeter_.due(bytesRead(), text)) w_.copyProgress->setDetail(text);
+}
 
 void WidgetSeam::showScanProgress() { w_.scanProgress->show(); }
 
-void WidgetSeam::closeScanProgress() { w_.scanProgress->close(); }
+void WidgetSeam::closeScanProgress() {
+    scanMeter_.stop();
+    w_.scanProgress->setDetail(QString());
+    w_.scanProgress->close();
+}
 
-void WidgetSeam::setScanRange(int minimum, int maximum) { w_.scanProgress->setScanRange(minimum, maximum); }
+void WidgetSeam::setScanRange(int minimum, int maximum) {
+    scanMinimum_ = minimum;
+    scanMeter_.start(maximum > minimum ? static_cast<std::uint64_t>(maximum - minimum) : 0, bytesRead());
+    w_.scanProgress->setScanRange(minimum, maximum);
+}
 
-void WidgetSeam::setScanValue(int value) { w_.scanProgress->setScanValue(value); }
+void WidgetSeam::setScanValue(int value) {
+    scanMeter_.setDone(value > scanMinimum_ ? static_cast<std::uint64_t>(value - scanMinimum_) : 0);
+    w_.scanProgress->setScanValue(value);
+}
 
-void WidgetSeam::setProgressDetail(const QString& text) { w_.scanProgress->setDetail(text); }
+void WidgetSeam::setProgressDetail(const QString& text) {
+    detailFromTask_ = !text.isEmpty();
+    w_.scanProgress->setDetail(text);
+}
 
-void WidgetSeam::allowCancel(bool on) { w_.scanProgress->allowCancel(on); }
+void WidgetSeam::allowCancel(bool on) {
+    w_.scanProgress->allowCancel(on);
+    w_.copyProgress->allowCancel(on);
+}
 
-bool WidgetSeam::cancelRequested() { return w_.scanProgress->cancelRequested(); }
+bool WidgetSeam::cancelRequested() {
+    return w_.scanProgress->cancelRequested() || w_.copyProgress->cancelRequested();
+}
 
 void WidgetSeam::showCopyProgress() { w_.copyProgress->show(); }
 
-void WidgetSeam::startTotal(int maximum) { w_.copyProgress->startTotal(maximum); }
+void WidgetSeam::startTotal(int maximum) {
+    copyMeter_.start(maximum > 0 ? static_cast<std::uint64_t>(maximum) : 0, bytesRead());
+    w_.copyProgress->setDetail(QString());
+    w_.copyProgress->startTotal(maximum);
+}
 
-void WidgetSeam::setTotalValue(int value) { w_.copyProgress->setTotalValue(value); }
+void WidgetSeam::setTotalValue(int value) {
+    copyMeter_.setDone(value > 0 ? static_cast<std::uint64_t>(value) : 0);
+    w_.copyProgress->setTotalValue(value);
+}
 
 void WidgetSeam::startFile(int maximum) { w_.copyProgress->startFile(maximum); }
 
@@ -56,6 +91,7 @@ void WidgetSeam::setFileSize(const QString& text) { w_.copyProgress->setFileSize
 void WidgetSeam::setSavePath(const QString& path) { w_.copyProgress->setSavePath(path); }
 
 void WidgetSeam::finishCopy(const QString& completionText) {
+    copyMeter_.stop();
     w_.copyProgress->finish();
     if (!completionText.isEmpty()) w_.copyProgress->setCompletionText(completionText);
     // finish() closes the dialog; shown again, it keeps the result on screen,

@@ -2,10 +2,13 @@
 // The seam to the user, made of the main window's real widgets: what the work
 // below app/ asks of the interface lands here.
 
+#include "core/progress_rate.h"
 #include "core/user_seam.h"
 
 #include <QFileIconProvider>
 #include <QHash>
+#include <cstdint>
+#include <functional>
 
 class CopyFileProgress;
 class Painter;
@@ -34,6 +37,8 @@ public:
 
     // The model the tree view shows; treeReset attaches it again.
     void setTreeModel(QAbstractItemModel* model) { model_ = model; }
+    // Bytes read from the drive so far: the rate the progress dialogs show.
+    void setReadCounter(std::function<std::uint64_t()> counter) { bytesRead_ = std::move(counter); }
 
     void setStatus(const QString& text) override;
     QString status() const override;
@@ -75,8 +80,17 @@ public:
     QIcon fileTypeIcon(const QString& fileName) override;
 
 private:
+    std::uint64_t bytesRead() const { return bytesRead_ ? bytesRead_() : 0; }
+    void showRates();
+
     SeamWidgets w_;
     QAbstractItemModel* model_ = nullptr;
+    std::function<std::uint64_t()> bytesRead_;
+    // Rate and time left under each dialog's bar, unless the task writes
+    // the line itself (the imaging, which knows its passes).
+    ProgressMeter scanMeter_, copyMeter_;
+    int scanMinimum_ = 0;
+    bool detailFromTask_ = false;
     QFileIconProvider iconProvider_;
     QHash<QString, QIcon> typeIcons_;
 };

@@ -48,23 +48,45 @@ void tick(RecoverySession& s, NodeId row, const VisibleRows* shown) {
 
 }  // namespace
 
-int scanRowForCli(CliContext& context, const QString& rowArgument, QString* problem) {
+int refreshDiskListForCli(CliContext& context, RefreshOutcome* outcome) {
+    const RefreshOutcome list = refreshDiskList(context.session);
+    if (outcome) *outcome = list;
+    for (const auto& [drive, error] : list.unopenedDrives)
+        cliFail(QStringLiteral("cannot open %1 (drive %2): %3")
+                    .arg(QString::fromStdString(platform::drivePath(drive)))
+                    .arg(drive)
+                    .arg(QString::fromStdString(platform::describeOpenError(drive, error))));
+    return qEnvironmentVariableIsSet("QUORVANE_DISKS") ? list.unopenedDrives.size() : 0;
+}
+
+int diskRowForCli(CliContext& context, const QString& rowArgument, int& row) {
     bool ok = false;
-    const int row = rowArgument.toInt(&ok);
+    row = rowArgument.toInt(&ok);
     if (!ok || row < 0)
-        return cliFail(QStringLiteral("ROW must be a disk-list row number (got \"%1\")").arg(rowArgument));
+        return cliUsage(QStringLiteral("ROW must be a disk-list row number (got \"%1\")").arg(rowArgument));
+    if (refreshDiskListForCli(context) > 0) return kCliError;
+    const int rows = context.seam.diskRows.size();
+    if (rows == 0) return cliFail(QStringLiteral("no drive or disk image could be read: the disk list is empty"));
+    if (row >= rows) return cliFail(QStringLiteral("no disk-list row %1 (the list has %2 rows)").arg(row).arg(rows));
+    return 0;
+}
+
+int scanRowForCli(CliContext& context, const QString& rowArgument, QString* problem, bool* stopped) {
+    int row = -1;
+    if (const int status = diskRowForCli(context, rowArgument, row)) return status;
     RecoverySession& s = context.session;
-    const RefreshOutcome list = refreshDiskList(s);
-    if (list.permissionDenied()) return cliFail(list.status);
-    if (row >= list.rows)
-        return cliFail(QStringLiteral("no disk-list row %1 (the list has %2 rows)").arg(row).arg(list.rows));
     const ScanOutcome scan = scanDiskRow(s, row);
     if (!scan.driveOpened)
-        return cliFail(QStringLiteral("cannot open drive %1 of row %2 (%3: %4)")
+        return cliFail(QStringLiteral("cannot open %1 (drive %2 of row %3): %4")
+                           .arg(QString::fromStdString(platform::drivePath(scan.diskNumber)))
                            .arg(scan.diskNumber)
                            .arg(row)
-                           .arg(QString::fromStdString(platform::drivePath(scan.diskNumber)))
                            .arg(QString::fromStdString(platform::describeOpenError(scan.diskNumber, scan.openError))));
+    if (scan.stopped) {
+        if (!stopped) return cliStopped(QStringLiteral("the scan"));
+        *stopped = true;
+        return 0;
+    }
     if (problem) {
         *problem = scan.problem;
     } else if (!scan.problem.isEmpty()) {

@@ -3,16 +3,33 @@
 // disk-list row as a double click on it would do, and ticking rows by path.
 
 #include "cli/command.h"
+#include "scan/disk_refresh.h"
 #include "tree/tree_filter.h"
 
 #include <QString>
 #include <QStringList>
 
+// Refreshes the disk list and names on standard error every drive that
+// could not be opened, with its path and the reason. Returns the number of
+// those drives named in QUORVANE_DISKS: asked for by name, their absence
+// is an error (it also moves the rows of the drives after them). `outcome`,
+// when given, gets the refresh's outcome.
+int refreshDiskListForCli(CliContext& context, RefreshOutcome* outcome = nullptr);
+
+// Refreshes the disk list and checks `rowArgument` against it: `row` gets
+// the row. Returns 0, or the exit status after printing the reason (not a
+// number: kCliUsage; a drive of QUORVANE_DISKS that cannot be opened, no
+// such row: kCliError).
+int diskRowForCli(CliContext& context, const QString& rowArgument, int& row);
+
 // Refreshes the disk list and scans `rowArgument`. Returns 0, or the exit
 // status after printing the reason (bad row, unopenable drive). A scan that
 // shows nothing puts why in `problem` (when given) and fails with it
-// (kCliNothingFound) when not.
-int scanRowForCli(CliContext& context, const QString& rowArgument, QString* problem = nullptr);
+// (kCliNothingFound) when not. A scan stopped by a signal returns
+// kCliCancelled, unless `stopped` is given: it is then set and the tree
+// found so far is the caller's.
+int scanRowForCli(CliContext& context, const QString& rowArgument, QString* problem = nullptr,
+                  bool* stopped = nullptr);
 
 // Ticks the rows at `paths` ("top-level row/folder/.../name", as `scan`
 // prints them; every row of that path when names repeat) with everything

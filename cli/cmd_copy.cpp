@@ -3,7 +3,8 @@
 // options only the matching files below them), copy them to DEST as
 // the copy action would, and print one line per file written: its path in
 // DEST and its size in bytes. Files that did not come out whole are listed on
-// standard error, and the exit status is then 2.
+// standard error, and the exit status is then 2. Stopped by a signal, the
+// copy keeps the files written whole and removes the one it was writing.
 #include "cli/cli_session.h"
 #include "cli/command.h"
 #include "cli/filter_options.h"
@@ -29,8 +30,8 @@ int copyCommand(CliContext& context, const QStringList& given) {
     QStringList arguments = given;
     TreeFilter filter;
     const QString bad = takeFilterOptions(arguments, filter);
-    if (!bad.isEmpty()) return cliFail(bad);
-    if (arguments.size() < 2) return cliFail(QStringLiteral("usage: copy ROW DEST [PATH...] %1").arg(kFilterUsage));
+    if (!bad.isEmpty()) return cliUsage(bad);
+    if (arguments.size() < 2) return cliUsage(QStringLiteral("usage: copy ROW DEST [PATH...] %1").arg(kFilterUsage));
     const QString destination = QDir(arguments.at(1)).absolutePath();
     errno = 0;
     if (!QDir().mkpath(destination) || !QFileInfo(destination).isDir()) {
@@ -54,7 +55,7 @@ int copyCommand(CliContext& context, const QStringList& given) {
     seam.dialogAnswers = QStringList{destination};
     const CopyOutcome outcome = ergodicAllItemCopy(s);
     if (outcome.result == CopyOutcome::Result::Refused) return cliFail(outcome.status);
-    if (outcome.filesWritten == 0 && outcome.problems == 0) {
+    if (outcome.filesWritten == 0 && outcome.problems == 0 && !outcome.stopped) {
         cliFail(outcome.status);
         return kCliNothingFound;
     }
@@ -62,8 +63,9 @@ int copyCommand(CliContext& context, const QStringList& given) {
     const QString prefix = destination.endsWith(QLatin1Char('/')) ? destination : destination + QLatin1Char('/');
     for (const auto& file : s.copiedFiles)
         cliPrint(relative(file.path, prefix) + QLatin1Char('\t') + QString::number(file.bytes));
-    if (outcome.problems == 0) return 0;
     for (const auto& problem : s.copyProblems) printError(relative(problem.path, prefix) + QLatin1Char('\t') + problem.reason);
+    if (outcome.stopped) return cliStopped(QStringLiteral("the copy"));
+    if (outcome.problems == 0) return 0;
     printError(outcome.status);
     return kCliIncomplete;
 }

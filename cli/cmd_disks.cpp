@@ -1,4 +1,5 @@
 // quorvane-cli disks: the disk-list rows, one per line, as the window shows them.
+#include "cli/cli_session.h"
 #include "cli/command.h"
 #include "core/headless_seam.h"
 #include "disk/platform.h"
@@ -16,16 +17,13 @@ QString withoutTrailingSpaces(QString text) {
 
 int disksCommand(CliContext& context, const QStringList& arguments) {
     if (!arguments.isEmpty())
-        return cliFail(QStringLiteral("disks takes no arguments (got \"%1\")").arg(arguments.first()));
-    const RefreshOutcome list = refreshDiskList(context.session);
-    if (list.permissionDenied()) return cliFail(list.status);
-    // An image whose map is broken is not in the list; say why it is missing.
-    for (int n : list.badMapDrives)
-        cliFail(QStringLiteral("drive %1 left out (%2: %3)")
-                    .arg(n)
-                    .arg(QString::fromStdString(platform::drivePath(n)))
-                    .arg(QString::fromStdString(platform::describeOpenError(n, platform::OpenError::BadMap))));
+        return cliUsage(QStringLiteral("disks takes no arguments (got \"%1\")").arg(arguments.first()));
+    // A drive that cannot be opened has no rows: it is named, with why, and
+    // the rows of the others are still listed.
+    RefreshOutcome list;
+    refreshDiskListForCli(context, &list);
     for (const QString& row : context.seam.diskRows) cliPrint(withoutTrailingSpaces(row));
+    if (!list.unopenedDrives.isEmpty()) return kCliError;
     if (list.unreadableSectors > 0) {
         cliReportUnreadable(list.unreadableSectors);
         return kCliIncomplete;

@@ -19,7 +19,7 @@
 namespace {
 
 int saveCommand(CliContext& context, const QStringList& arguments) {
-    if (arguments.size() != 2) return cliFail(QStringLiteral("usage: record save ROW FILE"));
+    if (arguments.size() != 2) return cliUsage(QStringLiteral("usage: record save ROW FILE"));
     const QString& fileName = arguments.at(1);
     if (const int status = scanRowForCli(context, arguments.at(0))) return status;
 
@@ -56,7 +56,7 @@ int loadCommand(CliContext& context, const QStringList& given) {
     QStringList arguments = given;
     TreeFilter filter;
     const QString bad = takeFilterOptions(arguments, filter);
-    if (!bad.isEmpty()) return cliFail(bad);
+    if (!bad.isEmpty()) return cliUsage(bad);
     for (const QString& argument : arguments) {
         if (argument == QLatin1String("--expand"))
             expand = true;
@@ -64,7 +64,7 @@ int loadCommand(CliContext& context, const QStringList& given) {
             positional << argument;
     }
     if (positional.size() != 1)
-        return cliFail(QStringLiteral("usage: record load FILE [--expand] %1").arg(kFilterUsage));
+        return cliUsage(QStringLiteral("usage: record load FILE [--expand] %1").arg(kFilterUsage));
     const QString& fileName = positional.first();
 
     RecoverySession& s = context.session;
@@ -79,16 +79,19 @@ int loadCommand(CliContext& context, const QStringList& given) {
                            .arg(QString::fromStdString(platform::drivePath(outcome.unopenableDisk)))
                            .arg(QString::fromStdString(
                                platform::describeOpenError(outcome.unopenableDisk, outcome.openError))));
+    if (outcome.stopped && outcome.volumeRows == 0) return cliStopped(QStringLiteral("the load"));
     if (outcome.volumeRows == 0)
         return cliFail(QStringLiteral("%1 holds no usable volume line (%2 skipped as malformed or not fitting the "
                                       "drive, %3 repeating a volume merged)")
                            .arg(fileName)
                            .arg(outcome.skippedLines)
                            .arg(outcome.mergedLines));
-    if (expand) expandAllFolders(s);
+    if (expand && !outcome.stopped) expandAllFolders(s);
+    // A stopped load is searched as far as it got: no folder is loaded more.
     VisibleRows shown;
-    const bool filtered = applyCliFilter(context, filter, shown);
+    const bool filtered = applyCliFilter(context, filter, shown, !outcome.stopped);
     forEachTreeLine(s, cliPrint, filtered ? &shown : nullptr);
+    if (outcome.stopped) return cliStopped(QStringLiteral("the load"));
     // Lines that were not used are told, not dropped without a word.
     if (outcome.skippedLines > 0 || outcome.mergedLines > 0)
         std::fprintf(stderr, "%s\n",
@@ -110,7 +113,7 @@ int recordCommand(CliContext& context, const QStringList& arguments) {
     const QString action = arguments.value(0);
     if (action == QLatin1String("save")) return saveCommand(context, arguments.mid(1));
     if (action == QLatin1String("load")) return loadCommand(context, arguments.mid(1));
-    return cliFail(QStringLiteral("usage: record save ROW FILE | record load FILE [--expand] [FILTER...]"));
+    return cliUsage(QStringLiteral("usage: record save ROW FILE | record load FILE [--expand] [FILTER...]"));
 }
 
 const CliRegistration registration("record", "record save ROW FILE | record load FILE [--expand] [FILTER...]",

@@ -16,21 +16,25 @@ int scanCommand(CliContext& context, const QStringList& given) {
     QStringList arguments = given;
     TreeFilter filter;
     const QString bad = takeFilterOptions(arguments, filter);
-    if (!bad.isEmpty()) return cliFail(bad);
+    if (!bad.isEmpty()) return cliUsage(bad);
     for (const QString& argument : arguments) {
         if (argument == QLatin1String("--expand"))
             expand = true;
         else
             positional << argument;
     }
-    if (positional.size() != 1) return cliFail(QStringLiteral("usage: scan ROW [--expand] %1").arg(kFilterUsage));
+    if (positional.size() != 1) return cliUsage(QStringLiteral("usage: scan ROW [--expand] %1").arg(kFilterUsage));
     QString problem;
-    if (const int status = scanRowForCli(context, positional.first(), &problem)) return status;
+    bool stopped = false;
+    if (const int status = scanRowForCli(context, positional.first(), &problem, &stopped)) return status;
     RecoverySession& s = context.session;
-    if (expand) expandAllFolders(s);
+    // A stopped scan prints the rows it made; loading folders would only
+    // mark them loaded without their rows.
+    if (expand && !stopped) expandAllFolders(s);
     VisibleRows shown;
-    const bool filtered = applyCliFilter(context, filter, shown);
+    const bool filtered = applyCliFilter(context, filter, shown, !stopped);
     forEachTreeLine(s, cliPrint, filtered ? &shown : nullptr);
+    if (stopped) return cliStopped(QStringLiteral("the scan"));
     if (filtered && shown.matches() == 0 && problem.isEmpty()) problem = QStringLiteral("no file matches the filter");
     if (problem.isEmpty()) return 0;
     cliFail(problem);

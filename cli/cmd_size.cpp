@@ -10,7 +10,7 @@
 namespace {
 
 int sizeCommand(CliContext& context, const QStringList& arguments) {
-    if (arguments.isEmpty()) return cliFail(QStringLiteral("usage: size ROW [PATH...]"));
+    if (arguments.isEmpty()) return cliUsage(QStringLiteral("usage: size ROW [PATH...]"));
     if (const int status = scanRowForCli(context, arguments.at(0))) return status;
     const QString missing = tickPaths(context, arguments.mid(1));
     if (!missing.isEmpty()) return cliFail(QStringLiteral("no row \"%1\" in the tree").arg(missing));

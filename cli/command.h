@@ -13,24 +13,27 @@ struct CliContext {
     HeadlessSeam& seam;
 };
 
-// Returns the exit status: 0 success, 1 bad arguments or unopenable drive
-// (after printing a one-line message to standard error), 2 done but not
-// whole (a copy with files that did not come out whole, sectors that could
-// not be read), 3 nothing found or written (the reason on standard error),
-// 4 stopped by a signal before the end (what was done so far is kept).
+// Returns the exit status (README.md, "Exit status"):
+constexpr int kCliError = 1;         // a drive, image or file that cannot be used, named with the reason
+constexpr int kCliIncomplete = 2;    // done, but not whole (files not whole, sectors not read)
+constexpr int kCliNothingFound = 3;  // nothing found or written (the reason on standard error)
+constexpr int kCliCancelled = 4;     // stopped by SIGINT or SIGTERM; what was done so far is kept
+constexpr int kCliUsage = 64;        // the command line itself is wrong (as sysexits' EX_USAGE)
 using CliCommand = int (*)(CliContext& context, const QStringList& arguments);
 
 struct CliRegistration {
     CliRegistration(const char* name, const char* usage, CliCommand command);
 };
 
-constexpr int kCliIncomplete = 2;
-constexpr int kCliNothingFound = 3;
-constexpr int kCliCancelled = 4;
-
 // Prints one output line (fields already joined by tabs).
 void cliPrint(const QString& line);
-// Prints a one-line error and returns 1.
+// Prints a one-line error and returns kCliError.
 int cliFail(const QString& message);
+// Prints a one-line complaint about the command line and where help is,
+// and returns kCliUsage.
+int cliUsage(const QString& message);
 // Says on standard error how many sectors could not be read.
 void cliReportUnreadable(std::uint64_t sectors);
+// Says on standard error that the work was stopped by a signal, and
+// returns kCliCancelled.
+int cliStopped(const QString& what);

@@ -77,10 +77,10 @@ QString takeFilterOptions(QStringList& arguments, TreeFilter& filter) {
     return QString();
 }
 
-bool applyCliFilter(CliContext& context, const TreeFilter& filter, VisibleRows& shown) {
+bool applyCliFilter(CliContext& context, const TreeFilter& filter, VisibleRows& shown, bool listFolders) {
     if (!filter.active()) return false;
     RecoverySession& s = context.session;
-    expandAllFolders(s);
+    if (listFolders) expandAllFolders(s);
     shown = filterTree(s.tree, filter);
     return true;
 }

@@ -26,6 +26,7 @@ constexpr const char* kFilterUsage =
 // Returns what is wrong with an option (empty when nothing is).
 QString takeFilterOptions(QStringList& arguments, TreeFilter& filter);
 
-// Loads every folder the filter has to look into and gives the rows it
-// shows. Nothing to do for an inactive filter (false).
-bool applyCliFilter(CliContext& context, const TreeFilter& filter, VisibleRows& shown);
+// Loads every folder the filter has to look into (unless `listFolders` is
+// false: a stopped task loads nothing more) and gives the rows it shows.
+// Nothing to do for an inactive filter (false).
+bool applyCliFilter(CliContext& context, const TreeFilter& filter, VisibleRows& shown, bool listFolders = true);

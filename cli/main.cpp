@@ -4,11 +4,17 @@
 #include "disk/sector_reader.h"
 #include "scan/session.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QMap>
+#include <csignal>
 #include <cstdio>
 
+#ifndef QUORVANE_VERSION
+#define QUORVANE_VERSION "unknown"
+#endif
+
 namespace {
+
 struct Entry {
     const char* usage;
     CliCommand command;
@@ -17,11 +23,40 @@ QMap<QString, Entry>& registry() {
     static QMap<QString, Entry> commands;
     return commands;
 }
-int usage() {
-    std::fprintf(stderr, "usage: quorvane-cli [--retries N] COMMAND [ARGUMENTS]\n");
-    for (const auto& e : registry()) std::fprintf(stderr, "  quorvane-cli %s\n", e.usage);
-    return 1;
+
+// SIGINT and SIGTERM ask the running task to stop; it ends at its next
+// check (well within a second) and keeps what it has done. The handler
+// goes at once: a second Ctrl-C ends the program outright.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void requestStop(int signal) { stopSignal = signal; }
+
+void stopOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
+
+void printHelp(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: quorvane-cli [--retries N] COMMAND [ARGUMENTS]\n"
+                 "       quorvane-cli --help | --version\n\n"
+                 "Reads NTFS volumes on the drives and images of QUORVANE_DISKS (paths separated\n"
+                 "by ':'; without it, the machine's whole-disk block devices) strictly read-only.\n\n"
+                 "commands:\n");
+    for (const auto& e : registry()) std::fprintf(to, "  quorvane-cli %s\n", e.usage);
+    std::fprintf(to,
+                 "\noptions:\n"
+                 "  --retries N   tries of a sector that fails, after the first (default 1)\n"
+                 "  -h, --help    this text\n"
+                 "  --version     the version\n\n"
+                 "exit status: 0 done; 1 error; 2 done, but not whole; 3 nothing found or written;\n"
+                 "4 stopped by SIGINT or SIGTERM; 64 wrong command line.\n");
+}
+
 }  // namespace
 
 CliRegistration::CliRegistration(const char* name, const char* usage, CliCommand command) {
@@ -38,7 +73,19 @@ int cliFail(const QString& message) {
     // What was printed before the failure comes first, also through a pipe.
     std::fflush(stdout);
     std::fprintf(stderr, "quorvane-cli: %s\n", message.toUtf8().constData());
-    return 1;
+    return kCliError;
+}
+
+int cliUsage(const QString& message) {
+    cliFail(message);
+    std::fprintf(stderr, "Try 'quorvane-cli --help' for more information.\n");
+    return kCliUsage;
+}
+
+int cliStopped(const QString& what) {
+    cliFail(QStringLiteral("%1 stopped by %2; what was done so far is kept")
+                .arg(what, stopSignal == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT")));
+    return kCliCancelled;
 }
 
 void cliReportUnreadable(std::uint64_t sectors) {
@@ -48,24 +95,38 @@ void cliReportUnreadable(std::uint64_t sectors) {
 }
 
 int main(int argc, char* argv[]) {
-    // No display is needed: the tree model works offscreen.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    stopOnSignals();
+    // No display and no Qt Gui: the tree model and the engine need only Qt
+    // Core, and a platform plugin would only talk on standard error.
+    QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    // Asked for anywhere on the line, as other tools take them.
+    if (args.contains(QStringLiteral("-h")) || args.contains(QStringLiteral("--help"))) {
+        printHelp(stdout);
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--version"))) {
+        std::printf("quorvane-cli %s\n", QUORVANE_VERSION);
+        return 0;
+    }
     // --retries N: how often a sector that fails is tried again.
     const int retriesAt = args.indexOf(QStringLiteral("--retries"));
     if (retriesAt >= 0) {
         bool ok = false;
         const int retries = retriesAt + 1 < args.size() ? args.at(retriesAt + 1).toInt(&ok) : -1;
-        if (!ok || retries < 0) return cliFail(QStringLiteral("--retries takes a number of tries (0 or more)"));
+        if (!ok || retries < 0) return cliUsage(QStringLiteral("--retries takes a number of tries (0 or more)"));
         SectorReader::setRetries(retries);
         args.erase(args.begin() + retriesAt, args.begin() + retriesAt + 2);
     }
-    if (args.isEmpty()) return usage();
+    if (args.isEmpty()) {
+        printHelp(stderr);
+        return kCliUsage;
+    }
     const QString name = args.takeFirst();
     auto it = registry().constFind(name);
-    if (it == registry().constEnd()) return usage();
+    if (it == registry().constEnd()) return cliUsage(QStringLiteral("unknown command \"%1\"").arg(name));
     HeadlessSeam seam;
+    seam.shouldCancel = [] { return stopSignal != 0; };
     RecoverySession session(seam);
     CliContext context{session, seam};
     int status = it->command(context, args);
@@ -76,5 +137,7 @@ int main(int argc, char* argv[]) {
         cliReportUnreadable(sectors);
         if (status == 0) status = kCliIncomplete;
     }
+    // A stop outranks what the command made of the part it did.
+    if (stopSignal != 0 && status != kCliCancelled && status != kCliUsage) status = cliStopped(name);
     return status;
 }

@@ -25,10 +25,15 @@ public:
     virtual void closeScanProgress() = 0;
     virtual void setScanRange(int minimum, int maximum) = 0;
     virtual void setScanValue(int value) = 0;
-    // A line under the scan progress bar: position, rate, time left.
+    // A line under the scan progress bar written by the task itself
+    // (position, rate, time left); empty gives the line back to the rate
+    // and time left the window works out from the bar.
     virtual void setProgressDetail(const QString& /*text*/) {}
-    // Offers "取消" on the scan progress dialog for a task that can stop;
-    // cancelRequested() then says whether it was pressed.
+    // Offers "取消" on the progress dialogs while a task that can stop runs
+    // (a scan, a search, a copy, a record load, an imaging); off again when
+    // it ends. cancelRequested() then says whether the person asked it to
+    // stop: once asked, it stays asked until the next allowCancel. Long
+    // loops ask it each time they let the event loop run.
     virtual void allowCancel(bool /*on*/) {}
     virtual bool cancelRequested() { return false; }
 

@@ -1,12 +1,16 @@
 #include "disk/platform.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace platform {
 
 const char* openErrorText(OpenError error) {
+    // The system's own words where there are some, as other tools say them.
     switch (error) {
     case OpenError::None: return "opened";
-    case OpenError::NotFound: return "no such drive or file";
-    case OpenError::PermissionDenied: return "permission denied";
+    case OpenError::NotFound: return std::strerror(ENOENT);
+    case OpenError::PermissionDenied: return std::strerror(EACCES);
     case OpenError::BadMap: return "its rescue map cannot be read";
     case OpenError::Other: break;
     }

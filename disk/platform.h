@@ -56,7 +56,8 @@ struct DriveGeometry {
 // An entry's "?map=FILE" suffix is not part of its path.
 std::string drivePath(int driveNumber);
 
-// The reason of a failed open in a few words ("permission denied").
+// The reason of a failed open in a few words, the system's where it has
+// them ("No such file or directory", "Permission denied").
 const char* openErrorText(OpenError error);
 
 // Why drive n's rescue map cannot be used ("sdb.map: line 7: unknown block

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Started far below the disk, so that only the search's last few
         // hundred probes land on the input's sectors; the rest fail at once.
         RunList found;
-        recoverMftMap(reader, seam, -99LL * 64400, static_cast<std::int64_t>(data[1]), found);
+        int recordSize = MftRecord::kSize;
+        recoverMftMap(reader, seam, -99LL * 64400, static_cast<std::int64_t>(data[1]), found, recordSize);
     }
     return 0;
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // One extent: absolute start sector on the physical drive and a length whose
-// unit depends on the list holding it (1024-byte records in an MFT map,
+// unit depends on the list holding it (the volume's records in an MFT map,
 // clusters in a file's run list). A sparse run has no sectors on the disk:
 // it stands for `count` clusters of zeros.
 struct DataRun {
@@ -23,6 +23,7 @@ struct VolumeMap {
     std::int64_t partitionStart = 0;
     std::int64_t sectorsPerCluster = 0;
     RunList runs;
+    int recordSize = 1024;  // bytes of each record `runs` counts
 };
 
 // Total of the counts of a list (records for an MFT map).

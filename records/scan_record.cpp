@@ -5,6 +5,7 @@
 #include "ntfs/record_check.h"
 #include "recovery/copy_out.h"
 #include "scan/formatted_root.h"
+#include "scan/mft_search.h"
 #include "scan/scan_driver.h"
 #include "scan/tree_rows.h"
 #include "tree/columns.h"
@@ -16,6 +17,7 @@
 #include <QTextStream>
 
 #include <array>
+#include <climits>
 #include <memory>
 
 namespace {
@@ -95,21 +97,25 @@ NodeId appendVolumeRow(RecoverySession& s, const ScanRecordLine& line) {
     return s.tree.appendTopLevel(topLevelRow(line.name, NodeKind::Volume), std::move(volume));
 }
 
-// A record file keeps no record size. The map of a "删" volume was read from
-// its record 0 and counts the records that record says it has (its allocated
-// size at 0x1C: 4096 bytes on a volume of 4096-byte sectors); the maps of
-// the other marks come from the MFT search, which finds 1024-byte records.
-// A record 0 that cannot be read or checked leaves the usual 1024 bytes.
+// A record file keeps no record size: the MFT it maps says it. Its first
+// extent begins with record 0, whose header gives its allocated size (0x1C:
+// 4096 bytes on a volume of 4096-byte sectors). When record 0 is damaged,
+// record 1 behind it says the same, at whichever of the sizes it lies
+// behind. Files written before records of other sizes were known hold
+// maps of 1024-byte records, and so does any map no record can be read from.
 int recordSizeOfLine(RecoverySession& s, const ScanRecordLine& line) {
-    if (line.mark != QStringLiteral("删") || line.extents.isEmpty()) return MftRecord::kSize;
-    const DataRun& first = line.extents.first();
-    std::array<std::uint8_t, 512> sector{};
-    if (first.sparse || !readBytesAtSector(s.reader, first.startSector, sector.data(), sector.size()))
-        return MftRecord::kSize;
-    const ByteView record(sector.data(), sector.size());
-    if (!ntfs::passesFullRecordCheck(record, 0)) return MftRecord::kSize;
-    const std::uint32_t allocated = record.u32(0x1C);
-    return MftRecord::isRecordSize(allocated) ? static_cast<int>(allocated) : MftRecord::kSize;
+    if (line.extents.isEmpty() || line.extents.first().sparse) return MftRecord::kSize;
+    const std::int64_t first = line.extents.first().startSector;
+    auto sizeOfRecord = [&](std::int64_t sector, std::int64_t number) {
+        std::array<std::uint8_t, 512> bytes{};
+        if (!readBytesAtSector(s.reader, sector, bytes.data(), bytes.size())) return 0;
+        const ByteView record(bytes.data(), bytes.size());
+        return ntfs::passesFullRecordCheck(record, number) ? ownRecordSize(record) : 0;
+    };
+    if (const int size = sizeOfRecord(first, 0)) return size;
+    for (const int size : {MftRecord::kSize, 2048, MftRecord::kMaxSize})
+        if (first <= INT64_MAX - size / 512 && sizeOfRecord(first + size / 512, 1) == size) return size;
+    return MftRecord::kSize;
 }
 
 // Rebuilds the volume's tree the way its scan mark says. False when the
@@ -261,6 +267,7 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
     s.resetTree();
     s.selectedBytes = 0;
     s.recordsListed = 0;
+    s.ui.allowCancel(true);
 
     bool readable = false;
     const QString text = readTextFile(fileName, &readable, &outcome.unreadableReason);
@@ -271,6 +278,7 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
     // same disk repeats it (an edited or hostile file) and is merged into it.
     QSet<QPair<int, std::int64_t>> volumesSeen;
     for (const QString& lineText : lines) {
+        if (s.stopRequested()) break;
         const std::optional<ScanRecordLine> line = parseScanRecordLine(lineText);
         if (!line) {
             if (!lineText.trimmed().isEmpty()) ++outcome.skippedLines;
@@ -303,6 +311,9 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
     // The progress dialog is modal and has no close button: a line that
     // rebuilt nothing must not leave it up.
     if (progressShown) s.ui.closeScanProgress();
+    outcome.stopped = s.stopRequested();
+    if (outcome.stopped) s.ui.setStatus(QStringLiteral("加载已取消，已加载的文件仍可勾选复制"));
+    s.ui.allowCancel(false);
     s.idle = 1;
     return outcome;
 }

@@ -65,6 +65,7 @@ struct RecordLoadOutcome {
     int rebuilt = 0;          // of those, rebuilt from the disk
     int skippedLines = 0;     // non-empty lines that were malformed or absurd
     int mergedLines = 0;      // lines that repeated a volume of a line before them
+    bool stopped = false;     // "取消" or a signal ended the rebuild: the tree holds what was loaded
     int unopenableDisk = -1;  // the disk whose drive could not be opened (load ended there)
     platform::OpenError openError = platform::OpenError::None;  // ... and why
 };

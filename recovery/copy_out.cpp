@@ -62,6 +62,7 @@ bool writeReport(RecoverySession& s, const QString& destination) {
     QString text = QStringLiteral("恢复报告\n复制时间：%1\n保存路径：%2\n")
                        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
                        .arg(destination);
+    if (s.stopRequested()) text += QStringLiteral("复制在完成前已取消：勾选的项目只复制了一部分\n");
     if (const std::uint64_t sectors = s.reader.unreadableTally())
         text += QStringLiteral("无法读取的扇区：%1个（写入零）\n").arg(sectors);
     text += QStringLiteral("有%1个文件未能完整复制或改名保存：\n\n").arg(s.copyProblems.size());
@@ -74,9 +75,25 @@ bool writeReport(RecoverySession& s, const QString& destination) {
     return out.finish();
 }
 
+// The closing texts of a copy stopped half-way, and the report when files
+// did not come out whole (the one being written among them).
+QString stoppedTexts(RecoverySession& s, const QString& destination, bool& reportWritten) {
+    QString text = QStringLiteral("复制已取消：已复制%1个文件").arg(s.copiedFiles.size());
+    if (!s.copyProblems.isEmpty()) {
+        reportWritten = writeReport(s, destination);
+        text += reportWritten ? QStringLiteral("，有%1个文件未能完整复制，详见恢复报告").arg(s.copyProblems.size())
+                              : QStringLiteral("，有%1个文件未能完整复制，恢复报告也无法写入").arg(s.copyProblems.size());
+    }
+    if (const std::uint64_t sectors = s.reader.unreadableTally()) text += unreadableSectorsNote(sectors);
+    s.ui.setStatus(text);
+    s.ui.finishCopy(text);
+    return text;
+}
+
 // The closing texts, and the report when files did not come out whole.
 QString finishTexts(RecoverySession& s, const QString& destination, bool& reportWritten) {
     reportWritten = false;
+    if (s.stopRequested()) return stoppedTexts(s, destination, reportWritten);
     if (s.copyProblems.isEmpty() && s.copiedFiles.isEmpty()) {
         // Only folders were ticked, or folders with nothing in them: say so
         // rather than report a copy that brought nothing back.
@@ -160,10 +177,11 @@ CopyOutcome ergodicAllItemCopy(RecoverySession& s) {
     s.ui.startTotal(overall);
     s.ui.setSavePath(destination);
     s.ui.showCopyProgress();
+    s.ui.allowCancel(true);
     s.ui.setStatus(tr("开始复制"));
 
     const NodeStore& tree = s.tree;
-    for (int i = 0; i < tree.childCount(kTreeRoot); ++i) {
+    for (int i = 0; i < tree.childCount(kTreeRoot) && !s.stopRequested(); ++i) {
         const NodeId item = tree.child(kTreeRoot, i);
         const int state = checkState(tree.node(item));
         if (!tree.node(item).has(TreeNode::Tristate) || (state != 1 && state != 2)) continue;
@@ -173,10 +191,12 @@ CopyOutcome ergodicAllItemCopy(RecoverySession& s) {
         ergodicItemCopy(s, item, volumeFolder);
     }
 
-    s.ui.setTotalValue(overall);
+    outcome.stopped = s.stopRequested();
+    if (!outcome.stopped) s.ui.setTotalValue(overall);
     outcome.result = CopyOutcome::Result::Copied;
     outcome.unreadableSectors = s.reader.unreadableTally();
     outcome.status = finishTexts(s, destination, outcome.reportWritten);
+    s.ui.allowCancel(false);
     outcome.filesWritten = s.copiedFiles.size();
     outcome.problems = s.copyProblems.size();
     return outcome;
@@ -192,6 +212,7 @@ void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePat
     const Volume childVolume = s.volumeOfRow(item);
     for (int r = 0; r < tree.childCount(item); ++r) {
         s.ui.processEvents();
+        if (s.stopRequested()) return;
         const NodeId child = tree.child(item, r);
         const std::int64_t record = tree.node(child).record;
         const bool known = ntfs && record >= 0;
@@ -219,7 +240,7 @@ void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePat
             const int attempts = s.copyAttempts;
             if (known) copyRecord(s, childVolume, record, fileSavePath);
             // Nothing at all came of it: not a file record, or no record at all.
-            if (s.copyAttempts == attempts)
+            if (s.copyAttempts == attempts && !s.stopRequested())
                 s.copyProblems.append({fileSavePath + safeName(name), QStringLiteral("找不到该文件的MFT记录，未能复制")});
         }
     }

@@ -12,7 +12,9 @@
 //
 // Nothing is lost silently: every file that does not come out whole, or comes
 // out under another name, is counted; the final texts say how many and a
-// plain-text report in the destination lists each with its reason.
+// plain-text report in the destination lists each with its reason. A copy
+// stopped half-way ("取消") keeps the files written whole, removes the one it
+// was writing and says so.
 
 #include "scan/session.h"
 
@@ -32,6 +34,7 @@ struct CopyOutcome {
     int problems = 0;          // files that did not come out whole or under their name
     bool reportWritten = false;
     std::uint64_t unreadableSectors = 0;  // distinct sectors the copy could not read
+    bool stopped = false;      // "取消" or a signal ended it; a file cut short was removed (a problem)
     QString status;            // the text shown at the end, or the refusal
 };
 

@@ -34,8 +34,9 @@ std::uint64_t roundUp(std::uint64_t value, std::uint64_t unit) { return (value +
 class Streamer {
 public:
     Streamer(SectorReader& reader, const DataStreamPlan& plan, RecoveredFile& out,
-             const std::function<void(std::uint64_t)>& progress)
+             const std::function<void(std::uint64_t)>& progress, const std::function<bool()>& stop)
         : reader_(reader), driveBytes_(reader.driveHandle() ? reader.driveHandle()->sizeBytes() : 0), plan_(plan), out_(out), progress_(progress),
+          stop_(stop),
           valid_(std::min(plan.validSize, plan.realSize)),
           buffer_(static_cast<std::size_t>(std::min(kChunk, roundUp(std::min(plan.realSize, plan.limit), kBlock)))) {}
 
@@ -49,7 +50,7 @@ public:
         bool haveFollowing = false;
         std::uint64_t following = 0;  // drive offset just past the last run
         for (const DataRun& run : plan_.runs) {
-            if (!clustersKnown || done_ >= end || out_.failed()) break;
+            if (!clustersKnown || done_ >= end || halted()) break;
             if (run.count <= 0) continue;
             const std::uint64_t remaining = end - done_;
             const std::uint64_t count = static_cast<std::uint64_t>(run.count);
@@ -66,7 +67,7 @@ public:
             haveFollowing = placed && count <= (UINT64_MAX - start) / clusterBytes;
             if (haveFollowing) following = start + count * clusterBytes;
         }
-        if (done_ < end && !out_.failed()) {
+        if (done_ < end && !halted()) {
             result_.runsEndShort = true;
             if (haveFollowing) {
                 result_.completedFromFollowing = true;
@@ -107,7 +108,7 @@ private:
         std::size_t runIndex = 0;
         std::uint64_t intoRun = 0;  // clusters of the current run already used
         std::vector<Piece> pieces;
-        while (done_ < end && !out_.failed()) {
+        while (done_ < end && !halted()) {
             // The next unit's stretches, from the runs.
             pieces.clear();
             std::uint64_t need = unitClusters, stored = 0;
@@ -211,7 +212,10 @@ private:
     void advance(std::uint64_t count) {
         done_ += count;
         if (progress_) progress_(done_);
+        if (stop_ && done_ < std::min(plan_.realSize, plan_.limit) && stop_()) result_.stopped = true;
     }
+
+    bool halted() const { return result_.stopped || out_.failed(); }
 
     void zeros(std::uint64_t count) {
         if (count == 0 || !out_.skipZeros(count)) return;
@@ -235,7 +239,7 @@ private:
     // `count` bytes of the file from drive offset `from`; those past the
     // valid data length are zeros whatever the clusters hold.
     void copy(std::uint64_t from, std::uint64_t count) {
-        while (count > 0 && !out_.failed()) {
+        while (count > 0 && !halted()) {
             if (done_ >= valid_) {
                 zeros(count);
                 return;
@@ -283,6 +287,7 @@ private:
     const DataStreamPlan& plan_;
     RecoveredFile& out_;
     const std::function<void(std::uint64_t)>& progress_;
+    const std::function<bool()>& stop_;
     const std::uint64_t valid_;
     std::vector<char> buffer_;
     std::vector<std::uint8_t> packed_;  // one compression unit as stored
@@ -328,6 +333,16 @@ public:
     void notWritten(const QString& reason) {
         if (!copy_) return;
         notes_ << reason;
+        recordCopiedFile(s_, path_, false, 0, notes_);
+    }
+
+    // The copy was stopped while this file was written: what is there is
+    // not the file, and must not be taken for it.
+    void stoppedPartway(RecoveredFile& out) {
+        out.finish();
+        if (!copy_) return;
+        notes_ << (QFile::remove(path_) ? QStringLiteral("复制已取消，文件未写完，已删除")
+                                        : QStringLiteral("复制已取消，文件未写完（无法删除，内容不完整）"));
         recordCopiedFile(s_, path_, false, 0, notes_);
     }
 
@@ -521,7 +536,12 @@ void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, 
         }
         s.ui.processEvents();
     };
-    const DataStreamResult result = writeDataStream(volume.reader(), plan, out, progress);
+    const std::function<bool()> stop = [&] { return copy && s.stopRequested(); };
+    const DataStreamResult result = writeDataStream(volume.reader(), plan, out, progress, stop);
+    if (result.stopped) {
+        target.stoppedPartway(out);
+        return;
+    }
     QStringList problems = streamProblems(result, flags);
     // A deleted file's clusters may have gone to a file written since: its
     // copy then holds that file's bytes and must not pass for a clean one.
@@ -574,8 +594,9 @@ void extractData(RecoverySession& s, const Volume& volume, Extraction to, const 
 }  // namespace
 
 DataStreamResult writeDataStream(SectorReader& reader, const DataStreamPlan& plan, RecoveredFile& out,
-                                 const std::function<void(std::uint64_t)>& progress) {
-    return Streamer(reader, plan, out, progress).run();
+                                 const std::function<void(std::uint64_t)>& progress,
+                                 const std::function<bool()>& stop) {
+    return Streamer(reader, plan, out, progress, stop).run();
 }
 
 void extractRecordData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,

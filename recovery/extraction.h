@@ -56,12 +56,15 @@ struct DataStreamResult {
     bool runsEndShort = false;           // the runs hold less than the real size
     bool completedFromFollowing = false; // ... and the rest came from the clusters after the last run
     std::uint64_t damagedUnits = 0;      // compressed units that did not decompress cleanly
+    bool stopped = false;                // `stop` said so before the end: the file is not whole
 };
 
 // Writes the bytes of `plan`, read through `reader`, into `out`, front to back.
-// `progress` (may be empty) is called after every chunk with the bytes done.
+// `progress` (may be empty) is called after every chunk with the bytes done;
+// `stop` (may be empty) after it, and true ends the writing there.
 DataStreamResult writeDataStream(SectorReader& reader, const DataStreamPlan& plan, RecoveredFile& out,
-                                 const std::function<void(std::uint64_t done)>& progress);
+                                 const std::function<void(std::uint64_t done)>& progress,
+                                 const std::function<bool()>& stop = {});
 
 // Where an extraction writes: into the copy's folder, counted in its
 // account, or into the preview's scratch file, at most a bounded amount.

@@ -1,5 +1,6 @@
 #include "recovery/imaging.h"
 
+#include "core/progress_rate.h"
 #include "core/size_text.h"
 #include "disk/rescue_map.h"
 #include "recovery/destination_guard.h"
@@ -295,12 +296,6 @@ private:
     std::uint64_t readThisRun_ = 0;
     Clock::time_point started_, lastProgress_, lastSave_;
 };
-
-QString durationText(std::int64_t seconds) {
-    if (seconds < 60) return QStringLiteral("%1 秒").arg(seconds);
-    if (seconds < 3600) return QStringLiteral("%1 分").arg((seconds + 59) / 60);
-    return QStringLiteral("%1 小时 %2 分").arg(seconds / 3600).arg((seconds % 3600) / 60);
-}
 
 }  // namespace
 

@@ -48,7 +48,8 @@ bool expandFolders(RecoverySession& s, const std::function<bool()>& goOn) {
     const NodeStore& tree = s.tree;
     std::vector<NodeId> pending;
     for (int row = tree.childCount(kTreeRoot) - 1; row >= 0; --row) pending.push_back(tree.child(kTreeRoot, row));
-    while (!pending.empty()) {
+    // A stop leaves the folders not reached unloaded ("N"), as they are.
+    while (!pending.empty() && !s.stopRequested()) {
         const NodeId node = pending.back();
         pending.pop_back();
         if (!tree.isTopLevel(node) && tree.node(node).mark == ListMark::Unlisted) {
@@ -57,7 +58,7 @@ bool expandFolders(RecoverySession& s, const std::function<bool()>& goOn) {
         }
         for (int row = tree.childCount(node) - 1; row >= 0; --row) pending.push_back(tree.child(node, row));
     }
-    return true;
+    return pending.empty();
 }
 
 // A search that lists folders for longer than this shows the scan dialog.
@@ -86,7 +87,7 @@ bool listFoldersForSearch(RecoverySession& s) {
         if (shown) {
             s.ui.setProgressDetail(QStringLiteral("已读取%1个记录").arg(s.recordsListed - listedBefore));
             s.ui.processEvents();
-            if (s.ui.cancelRequested()) return false;
+            if (s.stopRequested()) return false;
         }
         return true;
     });

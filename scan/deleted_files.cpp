@@ -449,6 +449,9 @@ void readAllRecords(RecoverySession& s, const Volume& volume) {
     const std::int64_t perRecord = volume.sectorsPerRecord();
     std::int64_t budget = s.recordTable.size();
     std::int64_t number = 0;  // of the run's first record
+    // The bar counts records read, for the rate and the time left.
+    s.ui.setScanRange(0, static_cast<int>(budget));
+    std::int64_t read = 0;
     const RunList& map = volume.mftMap();
     for (const DataRun& run : map) {
         const std::int64_t first = number;
@@ -463,8 +466,11 @@ void readAllRecords(RecoverySession& s, const Volume& volume) {
         }
         const std::int64_t count = std::min({std::max<std::int64_t>(run.count, 0), budget,
                                              std::max<std::int64_t>((driveSectors - run.startSector) / perRecord, 0)});
-        for (std::int64_t i = 0; i < count; ++i) {
-            pump.maybeRun();
+        for (std::int64_t i = 0; i < count; ++i, ++read) {
+            if (pump.maybeRun()) {
+                s.ui.setScanValue(static_cast<int>(read));
+                if (s.stopRequested()) return;
+            }
             // A read that fails is passed over: the record is not there.
             if (!volume.reader().read(static_cast<std::uint64_t>(run.startSector + perRecord * i) * 512,
                                       record.bytes.data(), static_cast<std::size_t>(record.size)))
@@ -493,7 +499,10 @@ void placeDeletedRecords(RecoverySession& s) {
         if (isDeletedFlags(info.flags) && !info.name.isEmpty()) {
             // The progress bar moves with the event loop's turns: setting it
             // for every record would repaint it for every record.
-            if (pump.maybeRun()) s.ui.setScanValue(k);
+            if (pump.maybeRun()) {
+                s.ui.setScanValue(k);
+                if (s.stopRequested()) return;
+            }
             placer.place(k);
         }
         const QString& name = table.at(k).name;

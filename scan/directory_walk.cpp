@@ -165,7 +165,7 @@ void DirectoryWalk::listIndexAllocation(const WalkPlace& inside, int depth, std:
             listing.handedOn.push_back(child.reference);
             handOn(inside, depth, child.reference, child.name);
         }
-        return true;
+        return !session.stopRequested();
     };
     const int lost = volume.forEachIndexBlock(record, allocationOffset, listBlock) + unparsed;
     listing.lostBlocks += lost;
@@ -193,6 +193,7 @@ void forEachChildFromMft(RecoverySession& s, const Volume& volume, std::int64_t 
 // A deleted directory keeps no children in use, so none are looked for.
 void DirectoryWalk::completeFromMft(const WalkPlace& inside, int depth, std::int64_t directoryRecord,
                                    const MftRecord& record, IndexListing& listing) {
+    if (session.stopRequested()) return;
     if (listing.lostBlocks > 0 && session.parentMaps.firstDamageOf(volume, directoryRecord))
         session.damagedIndexBlocks += listing.lostBlocks;
     if (listing.largeIndex && !listing.allocationListed) listing.incomplete = true;
@@ -221,7 +222,8 @@ bool DirectoryWalk::listUnreadableRoot(const WalkPlace& at, bool inPlace, int de
 
 void DirectoryWalk::walk(const WalkPlace& at, std::int64_t recordNumber, bool inPlace, int depth,
                          const QString* entryName) {
-    if (depth > kMaxWalkDepth) return;
+    // A stopped task walks no further; what it made so far stays.
+    if (depth > kMaxWalkDepth || session.stopRequested()) return;
     MftRecord record;
     if (!volume.readRecord(recordNumber, record)) {
         if (recordNumber == kRootDirectory && listUnreadableRoot(at, inPlace, depth)) return;

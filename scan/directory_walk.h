@@ -12,7 +12,8 @@
 // (scan/listed_attributes.h) and walked by the very same rules. Unreadable records
 // and missing attributes end the work on that record; a directory already on
 // the path being walked is not entered again, and nesting deeper than
-// kMaxWalkDepth ends the walk in any case.
+// kMaxWalkDepth ends the walk in any case. A task the person stops
+// (RecoverySession::stopRequested) ends the walk where it stands.
 //
 // No listing depends on its index alone: when an in-use directory's index
 // cannot be read whole (an INDX block unreadable or damaged, an allocation

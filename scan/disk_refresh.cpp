@@ -76,6 +76,7 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
     int opened = 0;
     int refused = 0;
     QList<int> badMaps;
+    QList<QPair<int, platform::OpenError>> unopened;
     std::uint64_t unreadable = 0;
     QStringList sizeNotes;
 
@@ -87,6 +88,7 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
         if (!source) {
             if (error == platform::OpenError::PermissionDenied) ++refused;
             if (error == platform::OpenError::BadMap) badMaps.append(n);
+            if (!platform::drivePath(n).empty()) unopened.append({n, error});
             continue;
         }
         ++opened;
@@ -127,6 +129,7 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
     outcome.drivesOpened = opened;
     outcome.drivesRefused = refused;
     outcome.badMapDrives = badMaps;
+    outcome.unopenedDrives = unopened;
     outcome.unreadableSectors = unreadable;
     outcome.status = outcome.permissionDenied() ? kRefreshPermissionDenied : kRefreshSucceeded;
     // A partition table or boot sector that cannot be read hides rows.

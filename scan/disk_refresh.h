@@ -3,10 +3,12 @@
 // then every drive that could be opened, with the row texts the list shows.
 
 #include "disk/mount_points.h"
+#include "disk/platform.h"
 #include "disk/partition_entry.h"
 #include "scan/session.h"
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <cstdint>
 
@@ -16,6 +18,9 @@ struct RefreshOutcome {
     int drivesOpened = 0;
     int drivesRefused = 0;   // drives that exist but may not be read
     QList<int> badMapDrives; // images left out because their rescue map cannot be read
+    // Every drive with a path (a QUORVANE_DISKS entry, a device) that could
+    // not be opened, and why: it has no rows.
+    QList<QPair<int, platform::OpenError>> unopenedDrives;
     std::uint64_t unreadableSectors = 0;  // sectors of tables and boot sectors that could not be read
     QString status;          // the status text shown
     // No drive could be read, and some for want of the right to.

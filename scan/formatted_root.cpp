@@ -66,6 +66,7 @@ void listFormattedRoot(RecoverySession& s, const Volume& volume, NodeId volumeRo
             if (i % 1000 == 847) {
                 s.ui.setScanValue(static_cast<int>(std::min<std::int64_t>(i, shown)));
                 s.ui.processEvents();
+                if (s.stopRequested()) return;
             }
             std::int64_t sector = 0;
             if (__builtin_mul_overflow(i, volume.sectorsPerRecord(), &sector) ||

@@ -48,7 +48,7 @@ constexpr std::int64_t kSamplesSkippedAfterFind = 1000;
 constexpr std::int64_t kAroundSweepReads = 19999;
 constexpr std::int64_t kAroundMinTotal = 10000;
 constexpr std::int64_t kAroundMinLeft = 10485760;
-// The MFT signs assume 4 KiB clusters.
+// The MFT signs assume 4 KiB clusters, also on volumes of 4096-byte sectors.
 constexpr int kAssumedSectorsPerCluster = 8;
 constexpr std::uint64_t kLow48 = (std::uint64_t(1) << 48) - 1;
 
@@ -73,6 +73,27 @@ bool isRecordNumber(const ByteView& v, std::int64_t number) { return ntfs::passe
 bool recordAt(RecoverySession& s, std::int64_t sector, std::int64_t number) {
     Sector buf;
     return readSector(s, sector, buf) && isRecordNumber(buf.view(), number);
+}
+
+// Our sectors per MFT record, as the record's own header gives its size
+// (1024 bytes unless it says 2048 or 4096): the records of an MFT are found
+// from one another by it.
+std::int64_t sectorsPerRecord(const ByteView& record) {
+    const int own = ownRecordSize(record);
+    return (own ? own : MftRecord::kSize) / 512;
+}
+
+// Where record `number` of the MFT whose record 0 lies at `recordZero` is,
+// its records being `perRecord` of our sectors.
+std::optional<std::int64_t> recordSector(std::int64_t recordZero, std::int64_t number, std::int64_t perRecord) {
+    std::int64_t sector = 0;
+    if (__builtin_mul_overflow(number, perRecord, &sector) || __builtin_add_overflow(recordZero, sector, &sector))
+        return std::nullopt;
+    return sector;
+}
+
+bool recordAt(RecoverySession& s, std::optional<std::int64_t> sector, std::int64_t number) {
+    return sector && recordAt(s, *sector, number);
 }
 
 // a + b × c, or nothing when it does not fit in 64 bits.
@@ -101,7 +122,11 @@ struct BootFields {
 
 BootFields bootFields(const ByteView& v, bool low48Total) {
     BootFields f;
-    f.total = low48Total ? (v.u64(0x28) & kLow48) : v.u64(0x28);
+    // The count is in the volume's own sectors; ours are 512 bytes. A count
+    // that does not fit once scaled reaches below any sector.
+    const std::uint64_t own = low48Total ? (v.u64(0x28) & kLow48) : v.u64(0x28);
+    if (__builtin_mul_overflow(own, static_cast<std::uint64_t>(ntfs::bytesPerSector(v) / 512), &f.total))
+        f.total = UINT64_MAX;
     f.sectorsPerCluster = ntfs::sectorsPerCluster(v);
     // Low 32 bits of the MFT cluster, signed; × at most 4096 sectors it fits.
     f.mftOffset = f.sectorsPerCluster * static_cast<std::int64_t>(v.i32(0x30));
@@ -125,12 +150,19 @@ std::optional<std::int64_t> endAboveBoot(std::int64_t bootSector, std::uint64_t 
 
 void showFoundCount(RecoverySession& s) { s.ui.setStatus(lostPartitionsFoundText(s.foundPartitions.size())); }
 
+// Lets the event loop run; true when the person stopped the search.
+bool stopAsked(RecoverySession& s) {
+    s.ui.processEvents();
+    return s.stopRequested();
+}
+
 // Decodes the MFT of a partition found into a map of its own, files it
 // among the partitions found, and tells the user how many there are now.
 void takePartition(RecoverySession& s, std::int64_t start, std::int64_t mftSector, std::int64_t sectorsPerCluster) {
     RunList map;
-    decodeMftMap(s.reader, start, mftSector, static_cast<int>(sectorsPerCluster), map);
-    if (!map.isEmpty()) s.foundPartitions.append(VolumeMap{start, sectorsPerCluster, map});
+    const int recordSize = recordSizeAt(s.reader, mftSector);
+    decodeMftMap(s.reader, start, mftSector, static_cast<int>(sectorsPerCluster), map, recordSize);
+    if (!map.isEmpty()) s.foundPartitions.append(VolumeMap{start, sectorsPerCluster, map, recordSize});
     showFoundCount(s);
 }
 
@@ -157,10 +189,11 @@ std::optional<std::int64_t> recordZeroBelow(RecoverySession& s, std::int64_t mft
     for (std::int64_t i = 1; i <= kMftLookReads; ++i) {
         const std::int64_t r = mftSector - i;
         if (r < 0) break;
-        if (i % 1000 == 99) s.ui.processEvents();
+        if (i % 1000 == 99 && stopAsked(s)) break;
         if (!readSector(s, r, buf) || !isRecord(buf.view())) continue;
-        const std::int64_t recordZero = r - 2 * static_cast<std::int64_t>(buf.view().u32(0x2C));
-        if (recordZero <= 0 || !recordAt(s, recordZero, 0)) return std::nullopt;
+        const std::int64_t number = buf.view().u32(0x2C);
+        const auto recordZero = recordSector(r, -number, sectorsPerRecord(buf.view()));
+        if (!recordZero || *recordZero <= 0 || !recordAt(s, *recordZero, 0)) return std::nullopt;
         return recordZero;
     }
     return std::nullopt;
@@ -174,7 +207,7 @@ SweepResult backwardSweep(RecoverySession& s, std::int64_t p, std::int64_t& foun
     for (std::int64_t i = 0; i < kBackwardSweepReads; ++i) {
         const std::int64_t sector = p - i;
         if (sector < 0) break;
-        if (i % 1000 == 99) s.ui.processEvents();
+        if (i % 1000 == 99 && stopAsked(s)) break;
         if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
         const BootFields f = bootFields(buf.view(), false);
         const auto start = startBelowCopy(sector, f.total);
@@ -209,6 +242,7 @@ bool backwardPass(RecoverySession& s, const FreeGap& gap, std::int64_t& found) {
     std::int64_t p = gap.end;
     for (;;) {
         const SweepResult sweep = backwardSweep(s, p, found);
+        if (s.stopRequested()) return true;
         if (!sweep.found) return false;
         // A start at or above p would sweep the same sectors again.
         if (sweep.start - gap.start > kGapThreshold && sweep.start < p) {
@@ -236,18 +270,20 @@ std::optional<ForwardFind> forwardBootSector(RecoverySession& s, std::int64_t se
     return ForwardFind{*end, static_cast<std::int64_t>(f.total)};
 }
 
-std::optional<ForwardFind> forwardRecordZero(RecoverySession& s, std::int64_t sector) {
+std::optional<ForwardFind> forwardRecordZero(RecoverySession& s, std::int64_t sector, const ByteView& recordZero) {
+    const std::int64_t perRecord = sectorsPerRecord(recordZero);
     std::int64_t start = 0, mft = 0;
-    if (recordAt(s, sector + 10, 5)) {
+    if (recordAt(s, recordSector(sector, 5, perRecord), 5)) {
         // The MFT itself: records 0 and 5 in place.
         const auto fromMft = startFromMft(s, sector, kAssumedSectorsPerCluster);
         if (!fromMft) return std::nullopt;
         start = *fromMft;
         mft = sector;
-    } else if (recordAt(s, sector + 2, 1)) {
+    } else if (recordAt(s, sector + perRecord, 1)) {
         // The mirror: its record 1 ($MFTMirr) gives the mirror's own cluster,
         // its copy of record 0 the MFT's.
-        const auto mirrorStart = addProduct(sector, -kAssumedSectorsPerCluster, firstRunCluster(s.reader, sector + 2));
+        const auto mirrorStart =
+            addProduct(sector, -kAssumedSectorsPerCluster, firstRunCluster(s.reader, sector + perRecord));
         if (!mirrorStart || *mirrorStart < 0) return std::nullopt;
         const auto mftSector = addProduct(*mirrorStart, kAssumedSectorsPerCluster, firstRunCluster(s.reader, sector));
         if (!mftSector || !recordAt(s, *mftSector, 0)) return std::nullopt;
@@ -273,15 +309,15 @@ void forwardPass(RecoverySession& s, const FreeGap& gap, std::int64_t& found, st
         for (std::int64_t i = 0; i < kForwardPassReads && !find; ++i) {
             sector = p + i;
             if (sector > gap.end) break;
-            if (i % 1000 == 99) s.ui.processEvents();
+            if (i % 1000 == 99 && stopAsked(s)) return;
             if (!readSector(s, sector, buf)) continue;
             const ByteView v = buf.view();
             if (ntfs::isNtfsBootSector(v))
                 find = forwardBootSector(s, sector, v, driveEnd);
             else if (isRecordNumber(v, 0))
-                find = forwardRecordZero(s, sector);
+                find = forwardRecordZero(s, sector, v);
         }
-        if (!find) return;
+        if (!find || s.stopRequested()) return;
         found += find->size;
         s.ui.setScanValue(clampToInt(found));
         // A partition whose size is unknown (no $Bitmap) ends, as far as the
@@ -304,7 +340,7 @@ std::int64_t searchTail(RecoverySession& s, std::int64_t geometrySectors, std::i
         const std::int64_t sector = geometrySectors + i;
         if (sector >= driveEnd) break;
         if (i % 1000 == 99) {
-            s.ui.processEvents();
+            if (stopAsked(s)) break;
             s.ui.setScanValue(clampToInt(i));
         }
         if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
@@ -336,7 +372,7 @@ void backwardChain(RecoverySession& s, std::int64_t chainStart, std::int64_t& fo
             const std::int64_t sector = p - 1 - i;
             if (sector < 0) break;
             if (i % 1000 == 99) {
-                s.ui.processEvents();
+                if (stopAsked(s)) return;
                 s.ui.setScanValue(clampToInt(i));
             }
             if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
@@ -366,8 +402,9 @@ void sampleDisk(RecoverySession& s, int diskNumber, std::int64_t geometrySectors
     for (std::int64_t k = 0; k < count;) {
         const std::int64_t g = kSampleFirst + kSampleStep * k;
         if (readSector(s, g, buf) && isRecord(buf.view())) {
-            const std::int64_t recordZero = g - 2 * static_cast<std::int64_t>(buf.view().u32(0x2C));
-            if (recordZero >= 0 && recordAt(s, recordZero, 0) && recordAt(s, recordZero + 10, 5)) {
+            const std::int64_t perRecord = sectorsPerRecord(buf.view());
+            const std::int64_t recordZero = g - perRecord * static_cast<std::int64_t>(buf.view().u32(0x2C));
+            if (recordZero >= 0 && recordAt(s, recordZero, 0) && recordAt(s, recordZero + 5 * perRecord, 5)) {
                 const auto start = startFromMft(s, recordZero, kAssumedSectorsPerCluster);
                 if (start && isNewVolume(s, *start, recordZero)) {
                     takePartition(s, *start, recordZero, kAssumedSectorsPerCluster);
@@ -377,9 +414,11 @@ void sampleDisk(RecoverySession& s, int diskNumber, std::int64_t geometrySectors
             }
         }
         ++k;
-        if (k % 100 == 99) {
+        // Samples are random reads: on a spinning disk a hundred take a
+        // second, so a stop is looked for more often than that.
+        if (k % 20 == 19) {
             s.ui.setScanValue(clampToInt(k));
-            s.ui.processEvents();
+            if (stopAsked(s)) return;
         }
     }
 }
@@ -409,9 +448,10 @@ void searchAlignedBootSectors(RecoverySession& s, std::int64_t driveEnd) {
                ntfs::isNtfsBootSector(buf.view());
     };
     for (std::int64_t j = 1; j <= boundaries; ++j) {
-        if (j % 1000 == 999) {
+        // Two isolated reads a boundary: see the sampling above.
+        if (j % 25 == 24) {
             s.ui.setScanValue(clampToInt(j));
-            s.ui.processEvents();
+            if (stopAsked(s)) return;
         }
         const std::int64_t boundary = j * kBoundary;
         if (readAlone(boundary - 1)) {
@@ -447,7 +487,7 @@ void searchBelow(RecoverySession& s, std::int64_t x) {
     while (again && next >= 0) {
         again = false;
         for (std::int64_t reads = 0; reads < kAroundSweepReads && next >= 0; ++reads) {
-            if (reads % 1000 == 99) s.ui.processEvents();
+            if (reads % 1000 == 99 && stopAsked(s)) return;
             const std::int64_t sector = next--;
             if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
             const BootFields f = bootFields(buf.view(), true);
@@ -476,7 +516,7 @@ void searchAbove(RecoverySession& s, int diskNumber, std::int64_t end, std::int6
     for (;;) {
         bool success = false;
         for (std::int64_t reads = 0; reads < kAroundSweepReads && next < driveEnd; ++reads) {
-            if (reads % 1000 == 99) s.ui.processEvents();
+            if (reads % 1000 == 99 && stopAsked(s)) return;
             const std::int64_t sector = next++;
             if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
             const BootFields f = bootFields(buf.view(), true);
@@ -505,6 +545,7 @@ NodeId appendVolumeRow(RecoverySession& s, const VolumeMap& map, int number) {
     volume.scanMark = QStringLiteral("寻");
     volume.fileSystem = QStringLiteral("NTFS");
     volume.mftMap = map.runs;
+    volume.recordSize = map.recordSize;
     return s.tree.appendTopLevel(topLevelRow(recoveredPartitionName(number), NodeKind::Volume), std::move(volume));
 }
 
@@ -519,8 +560,10 @@ void buildFoundTrees(RecoverySession& s) {
         const VolumeMap map = s.foundPartitions[k];
         const NodeId item = appendVolumeRow(s, map, k + 1);
         if (!map.runs.isEmpty())
-            listRecord(s, Volume(s.reader, map.partitionStart, static_cast<int>(map.sectorsPerCluster), map.runs), item,
-                       kRootDirectory, TreeRows());
+            listRecord(s,
+                       Volume(s.reader, map.partitionStart, static_cast<int>(map.sectorsPerCluster), map.runs,
+                              map.recordSize),
+                       item, kRootDirectory, TreeRows());
         if (s.tree.childCount(item) > 0) {
             ++k;
         } else {
@@ -571,7 +614,9 @@ bool isNewVolume(RecoverySession& s, std::int64_t startSector, std::int64_t mftS
 
 std::int64_t bitmapVolumeSectors(RecoverySession& s, std::int64_t mftSector) {
     Sector buf;
-    if (mftSector > INT64_MAX - 12 || !readSector(s, mftSector + 12, buf)) return 0;
+    const auto bitmapRecord = readSector(s, mftSector, buf) ? recordSector(mftSector, 6, sectorsPerRecord(buf.view()))
+                                                            : std::nullopt;
+    if (!bitmapRecord || !readSector(s, *bitmapRecord, buf)) return 0;
     const ByteView v = buf.view();
     if (!isRecordNumber(v, 6)) return 0;
     // The walk stays within the 512 bytes read: each step moves forward by a
@@ -613,8 +658,7 @@ void searchFreeSpace(RecoverySession& s, int diskNumber) {
         if (__builtin_add_overflow(total, std::max<std::int64_t>(g.end - g.start, 0), &total)) total = INT64_MAX;
     s.ui.setScanRange(0, clampToInt(total));
     std::int64_t found = 0;
-    for (int i = 0; i < gaps.size(); ++i) {
-        if (i % 1000 == 999) s.ui.processEvents();
+    for (int i = 0; i < gaps.size() && !stopAsked(s); ++i) {
         if (!backwardPass(s, gaps[i], found)) forwardPass(s, gaps[i], found, driveEnd);
     }
     s.ui.setScanValue(clampToInt(total));
@@ -627,9 +671,12 @@ void searchWholeDisk(RecoverySession& s, int diskNumber) {
     const std::int64_t driveEnd = driveSectors(s, geometrySectors);
     std::int64_t found = 0;
     const std::int64_t chainStart = searchTail(s, geometrySectors, driveEnd, found);
+    if (s.stopRequested()) return;
     backwardChain(s, chainStart, found);
+    if (s.stopRequested()) return;
     s.ui.setStatus(kWholeDiskSampling);
     searchAlignedBootSectors(s, driveEnd);
+    if (s.stopRequested()) return;
     sampleDisk(s, diskNumber, geometrySectors);
 }
 
@@ -650,7 +697,7 @@ void searchLostPartitions(RecoverySession& s, int diskNumber) {
     s.foundPartitions.clear();
     s.ui.setStatus(kLostSearchStarted);
     searchFreeSpace(s, diskNumber);
-    searchWholeDisk(s, diskNumber);
+    if (!s.stopRequested()) searchWholeDisk(s, diskNumber);
 
     // For the benchmark: what the search cost, before the trees are built.
     if (!qEnvironmentVariableIsEmpty("QUORVANE_LOST_SEARCH_STATS"))
@@ -659,6 +706,11 @@ void searchLostPartitions(RecoverySession& s, int diskNumber) {
                      static_cast<unsigned long long>(s.reader.bytesFetched() - bytesBefore),
                      static_cast<int>(s.foundPartitions.size()));
 
+    // The partitions a stopped search found are listed all the same: their
+    // roots take a moment, and without rows they would be lost.
+    const bool stopped = s.stopRequested();
+    s.finishingAfterStop = stopped;
     buildFoundTrees(s);
+    s.finishingAfterStop = false;
     s.ui.setStatus(kLostSearchFinished);
 }

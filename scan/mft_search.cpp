@@ -9,18 +9,17 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace {
 
-// The search looks for the 1024-byte records of volumes of 512-byte sectors.
-constexpr std::int64_t kSectorsPerRecord = 2;
 // The MFT search takes 4 KiB clusters everywhere: it runs exactly when the
 // boot sector that would say otherwise cannot be trusted.
 constexpr std::int64_t kSearchSectorsPerCluster = 8;
 // Where an MFT is usually placed: cluster 786432 of 4 KiB, 3 GiB in.
 constexpr std::int64_t kUsualMftSector = 6291456;
-constexpr int kQuickProbeStride = 200;  // sectors, 100 records
+constexpr std::int64_t kQuickProbeRecords = 100;
 constexpr int kFullSearchStride = 99;   // sectors: odd, so probes fall on both halves of records
 constexpr int kFullSearchProbes = 64559;
 constexpr int kFullSearchRange = 64560;
@@ -77,26 +76,46 @@ bool decodeMftMap(SectorReader& reader, std::int64_t partitionStart, std::int64_
 
 std::int64_t firstRunCluster(SectorReader& reader, std::int64_t sector) {
     MftRecord record;
+    record.size = recordSizeAt(reader, sector);
     if (!readRawRecord(reader, sector, record) || !ntfs::passesRecordAtSectorCheck(record.view())) return 0;
     std::int64_t lcn = 0;
     return ntfs::dataFirstCluster(FixedUpView::record(record.view()), lcn) ? lcn : 0;
+}
+
+int ownRecordSize(const ByteView& record) {
+    if (!ntfs::hasFileSignature(record) || !record.contains(0x1C, 4)) return 0;
+    const std::uint32_t allocated = record.u32(0x1C);
+    return MftRecord::isRecordSize(allocated) ? static_cast<int>(allocated) : 0;
+}
+
+int recordSizeAt(SectorReader& reader, std::int64_t sector, int fallback) {
+    std::array<std::uint8_t, 512> bytes{};
+    if (!readBytesAtSector(reader, sector, bytes.data(), bytes.size())) return fallback;
+    const int own = ownRecordSize(ByteView(bytes.data(), bytes.size()));
+    return own ? own : fallback;
 }
 
 // ---- The MFT search ----
 
 namespace {
 
-// What a search works with: the drive, the person watching, the map it fills.
+// What a search works with: the drive, the person watching, the map it
+// fills and the size of the records it is following.
 struct MftSearch {
     SectorReader& reader;
     UserSeam& ui;
     RunList& map;
+    int recordSize = MftRecord::kSize;
+    std::int64_t sectorsPerRecord() const { return recordSize / 512; }
 };
 
-bool readRawRecord(MftSearch& s, std::int64_t sector, MftRecord& out) { return readRawRecord(s.reader, sector, out); }
+bool readRawRecord(MftSearch& s, std::int64_t sector, MftRecord& out) {
+    out.size = s.recordSize;
+    return readRawRecord(s.reader, sector, out);
+}
 std::int64_t firstRunCluster(MftSearch& s, std::int64_t sector) { return firstRunCluster(s.reader, sector); }
 void decodeMftMap(MftSearch& s, std::int64_t partitionStart, std::int64_t recordSector, int sectorsPerCluster) {
-    decodeMftMap(s.reader, partitionStart, recordSector, sectorsPerCluster, s.map);
+    decodeMftMap(s.reader, partitionStart, recordSector, sectorsPerCluster, s.map, s.recordSize);
 }
 // A probe hit: "FILE" and the low bytes of sequence number and trailer agree.
 bool probeRecord(MftSearch& s, std::int64_t sector, MftRecord& out) {
@@ -112,7 +131,7 @@ bool probeRecordNumbered(MftSearch& s, std::int64_t sector, std::uint32_t number
 // record 5 is the root directory ".", its own parent.
 bool confirmMftAt(MftSearch& s, std::int64_t base) {
     MftRecord record0, record5;
-    if (!probeRecord(s, base, record0) || !probeRecord(s, base + 5 * kSectorsPerRecord, record5)) return false;
+    if (!probeRecord(s, base, record0) || !probeRecord(s, base + 5 * s.sectorsPerRecord(), record5)) return false;
     const FixedUpView view0 = FixedUpView::record(record0.view());
     const FixedUpView view5 = FixedUpView::record(record5.view());
     if (ntfs::recordName(view0) != QLatin1String("$MFT")) return false;
@@ -124,7 +143,7 @@ bool confirmMftAt(MftSearch& s, std::int64_t base) {
 // failed read counts as no record: the drive's end is reached.
 bool fileRecordAt(MftSearch& s, std::int64_t mftSector, std::int64_t number) {
     std::int64_t sector = 0;
-    if (__builtin_mul_overflow(number, kSectorsPerRecord, &sector) ||
+    if (__builtin_mul_overflow(number, s.sectorsPerRecord(), &sector) ||
         __builtin_add_overflow(sector, mftSector, &sector))
         return false;
     MftRecord record;
@@ -143,7 +162,7 @@ std::int64_t quickProbeCount(MftSearch& s, std::int64_t mftSector) {
     for (std::int64_t k = 1; k < std::numeric_limits<std::int64_t>::max() / 100; ++k) {
         MftRecord record;
         std::int64_t sector = 0;
-        if (__builtin_mul_overflow(k, std::int64_t(kQuickProbeStride), &sector) ||
+        if (__builtin_mul_overflow(k, kQuickProbeRecords * s.sectorsPerRecord(), &sector) ||
             __builtin_add_overflow(sector, mftSector, &sector) || !readRawRecord(s, sector, record) ||
             !ntfs::hasFileSignature(record.view()))
             break;
@@ -158,12 +177,13 @@ std::int64_t quickProbeCount(MftSearch& s, std::int64_t mftSector) {
 
 std::int64_t searchMft(MftSearch& s, std::int64_t searchStart, std::int64_t mftSector, bool nested);
 
-// What a probe hit at `probe` leads to: the partition start when the MFT
-// (or its mirror, and through it the MFT) was found and decoded.
-std::optional<std::int64_t> followHit(MftSearch& s, std::int64_t probe, const MftRecord& hit, bool nested) {
-    const std::int64_t base = probe - kSectorsPerRecord * static_cast<std::int64_t>(hit.recordNumber());
+// What a probe hit at `probe` leads to, its records being of the search's
+// size: the partition start when the MFT (or its mirror, and through it the
+// MFT) was found and decoded.
+std::optional<std::int64_t> followMft(MftSearch& s, std::int64_t probe, const MftRecord& hit, bool nested) {
+    const std::int64_t base = probe - s.sectorsPerRecord() * static_cast<std::int64_t>(hit.recordNumber());
     const bool record0 = probeRecordNumbered(s, base, 0);
-    const bool record5 = probeRecordNumbered(s, base + 5 * kSectorsPerRecord, 5);
+    const bool record5 = probeRecordNumbered(s, base + 5 * s.sectorsPerRecord(), 5);
     const std::int64_t spc = kSearchSectorsPerCluster;
     if (record0 && record5) {
         if (!confirmMftAt(s, base)) return std::nullopt;
@@ -175,8 +195,8 @@ std::optional<std::int64_t> followHit(MftSearch& s, std::int64_t probe, const Mf
         // Records 0 to 3 without a record 5 behind them: the MFT mirror. Its
         // copy of record 1 (the mirror's own record) says where the mirror
         // lies in the volume, its copy of record 0 where the MFT lies.
-        if (!probeRecordNumbered(s, base + 1 * kSectorsPerRecord, 1)) return std::nullopt;
-        const std::int64_t partitionStart = base - spc * firstRunCluster(s, base + kSectorsPerRecord);
+        if (!probeRecordNumbered(s, base + s.sectorsPerRecord(), 1)) return std::nullopt;
+        const std::int64_t partitionStart = base - spc * firstRunCluster(s, base + s.sectorsPerRecord());
         const std::int64_t mft = partitionStart + spc * firstRunCluster(s, base);
         if (!probeRecordNumbered(s, mft, 0)) return std::nullopt;
         decodeMftMap(s, partitionStart, mft, static_cast<int>(spc));
@@ -193,9 +213,23 @@ std::optional<std::int64_t> followHit(MftSearch& s, std::int64_t probe, const Mf
     return std::nullopt;
 }
 
+// What a probe hit at `probe` leads to (see followMft).
+std::optional<std::int64_t> followHit(MftSearch& s, std::int64_t probe, const MftRecord& hit, bool nested) {
+    // The record met says how large the records of its MFT are; a stray
+    // that leads nowhere leaves the search with the size it had.
+    const int before = s.recordSize;
+    if (const int own = ownRecordSize(hit.view())) s.recordSize = own;
+    std::optional<std::int64_t> start = followMft(s, probe, hit, nested);
+    if (!start) s.recordSize = before;
+    return start;
+}
+
 std::int64_t searchMft(MftSearch& s, std::int64_t searchStart, std::int64_t mftSector, bool nested) {
     s.ui.setStatus(QCoreApplication::translate("MainWindow", "MFT不正常，快速获取簇流信息"));
 
+    // A record at the expected place that names its size, damaged or not,
+    // knows the MFT's record size better than the caller's guess.
+    s.recordSize = recordSizeAt(s.reader, mftSector, s.recordSize);
     const std::int64_t count = quickProbeCount(s, mftSector);
     if (count > 0) {
         // A sound record 0 where the probe started knows the MFT's real
@@ -224,6 +258,7 @@ std::int64_t searchMft(MftSearch& s, std::int64_t searchStart, std::int64_t mftS
         if (i % 100 == 55) {
             s.ui.setScanValue(i);
             s.ui.processEvents();
+            if (s.ui.cancelRequested()) break;
         }
         const std::int64_t probe = searchStart + std::int64_t(kFullSearchStride) * i;
         if (!probeRecord(s, probe, hit)) continue;
@@ -235,7 +270,9 @@ std::int64_t searchMft(MftSearch& s, std::int64_t searchStart, std::int64_t mftS
 }  // namespace
 
 std::int64_t recoverMftMap(SectorReader& reader, UserSeam& ui, std::int64_t searchStart, std::int64_t mftSector,
-                           RunList& map) {
-    MftSearch search{reader, ui, map};
-    return searchMft(search, searchStart, mftSector, false);
+                           RunList& map, int& recordSize) {
+    MftSearch search{reader, ui, map, MftRecord::isRecordSize(recordSize) ? recordSize : MftRecord::kSize};
+    const std::int64_t start = searchMft(search, searchStart, mftSector, false);
+    recordSize = search.recordSize;
+    return start;
 }

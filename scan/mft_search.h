@@ -2,8 +2,9 @@
 // Where a volume's MFT lies: its extents decoded from record 0, or, when the
 // boot sector or record 0 cannot be trusted, found by searching the drive.
 //
-// An MFT map counts in 1024-byte records: the extents of the MFT in record
-// order, each an absolute start sector and a record count.
+// An MFT map counts in records of the volume's size (1024 bytes on volumes
+// of 512-byte sectors, as large as a sector on others): the extents of the
+// MFT in record order, each an absolute start sector and a record count.
 
 #include "core/user_seam.h"
 #include "disk/sector_reader.h"
@@ -21,8 +22,19 @@ bool decodeMftMap(SectorReader& reader, std::int64_t partitionStart, std::int64_
 // First cluster of the $DATA run list of the record at a sector (0 when none).
 std::int64_t firstRunCluster(SectorReader& reader, std::int64_t sector);
 
+// The size a FILE record gives itself (its allocated size at 0x1C) when it
+// is one a record can have; 0 for anything else.
+int ownRecordSize(const ByteView& record);
+
+// The size of the record at a sector, read from the record itself: what a
+// search that finds an MFT without its boot sector goes by. `fallback`
+// when no FILE record that names a valid size lies there.
+int recordSizeAt(SectorReader& reader, std::int64_t sector, int fallback = MftRecord::kSize);
+
 // Finds the MFT without a usable boot sector or record 0, appending its
 // extents to `map` (empty when nothing was found); returns the partition
-// start to use from now on.
+// start to use from now on. `recordSize` comes in as the size to expect
+// (the boot sector's, or 1024 without one) and goes out as the size of the
+// records the map counts: the records found say what they are.
 std::int64_t recoverMftMap(SectorReader& reader, UserSeam& ui, std::int64_t searchStart, std::int64_t mftSector,
-                           RunList& map);
+                           RunList& map, int& recordSize);

@@ -89,7 +89,7 @@ void mapEveryRecord(RecoverySession& s, const Volume& volume, ParentMap& map) {
         const std::int64_t readable =
             std::min(count, std::max<std::int64_t>((driveSectors - run.startSector) / perRecord, 0));
         for (std::int64_t i = 0; i < readable; ++i) {
-            pump.maybeRun();
+            if (pump.maybeRun() && s.stopRequested()) return;
             if (!readBytesAtSector(volume.reader(), run.startSector + perRecord * i, record.bytes.data(),
                                    static_cast<std::size_t>(record.size)))
                 continue;
@@ -166,7 +166,9 @@ std::shared_ptr<const ParentMap> parentMapOf(RecoverySession& s, const Volume& v
     auto map = std::make_shared<ParentMap>();
     mapEveryRecord(s, volume, *map);
     map->seal();
-    s.parentMaps.store(volume, map);
+    // A map cut short by a stop serves the walk that is ending, never a
+    // later one: it would hide children.
+    if (!s.stopRequested()) s.parentMaps.store(volume, map);
     return map;
 }
 

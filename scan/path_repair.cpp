@@ -85,6 +85,7 @@ void repairPathsAndNames(RecoverySession& s, const Volume& volume) {
         for (const int m : qAsConst(s.recycleInfoRecords)) companions[s.recordTable.at(m).name].append(m);
         ChildIndex children(s.tree, pump);
         for (const int d : qAsConst(s.recycleDataRecords)) {
+            if (s.stopRequested()) break;
             QString companion = s.recordTable.at(d).name;
             companion.replace(QLatin1String("$R"), QLatin1String("$I"));
             // Every companion of that name counts: two users' bins may each

@@ -9,6 +9,7 @@
 #include "scan/mft_search.h"
 #include "scan/path_repair.h"
 #include "scan/tree_rows.h"
+#include "tree/columns.h"
 
 #include <QCoreApplication>
 
@@ -79,7 +80,9 @@ bool nothingBelow(const RecoverySession& s, int first) {
 // No usable boot sector: the MFT is searched for from its usual place.
 QString scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t start) {
     RunList map;
-    const std::int64_t partitionStart = recoverMftMap(s.reader, s.ui, start, start + kUsualMftSector, map);
+    int recordSize = MftRecord::kSize;
+    const std::int64_t partitionStart =
+        recoverMftMap(s.reader, s.ui, start, start + kUsualMftSector, map, recordSize);
     if (map.isEmpty()) return kNoBootSectorNoMft;
     VolumeDescription& d = describe(s, volume);
     d.scanMark = QStringLiteral("修");
@@ -87,7 +90,9 @@ QString scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t st
     d.partitionStart = partitionStart;
     d.sectorsPerCluster = kUsualSectorsPerCluster;
     d.mftMap = map;
-    listRecord(s, Volume(s.reader, partitionStart, kUsualSectorsPerCluster, map), volume, kRootDirectory, TreeRows());
+    d.recordSize = recordSize;
+    listRecord(s, Volume(s.reader, partitionStart, kUsualSectorsPerCluster, map, recordSize), volume, kRootDirectory,
+               TreeRows());
     describe(s, volume).fileSystem = QStringLiteral("NTFS");
     s.tree.notifyChanged(volume);
     s.ui.setStatus(scanFinishedText());
@@ -145,7 +150,7 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
 
     s.ui.setStatus(fromBackup ? QStringLiteral("引导扇区已损坏，已使用备份引导扇区") : tr("是NTFS分区,执行快速扫描"));
     const int clusterSectors = static_cast<int>(ntfs::sectorsPerCluster(boot));
-    const int recordSize = ntfs::recordSize(boot);
+    int recordSize = ntfs::recordSize(boot);
     // The MFT's first cluster, counted in sectors from the volume's start; a
     // value that leaves 64 bits names no sector, and the record test below
     // then fails on the boot sector itself.
@@ -177,11 +182,12 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
 
     if (mapSector == mftSector && !recordZeroSound) {
         RunList map;
-        recoverMftMap(s.reader, s.ui, start, mftSector, map);
+        recoverMftMap(s.reader, s.ui, start, mftSector, map, recordSize);
         if (map.isEmpty()) return kNoMftFound;
         describe(s, volume).scanMark = QStringLiteral("修");
         describe(s, volume).mftMap = map;
-        listRecord(s, Volume(s.reader, start, clusterSectors, map), volume, kRootDirectory, TreeRows());
+        describe(s, volume).recordSize = recordSize;
+        listRecord(s, Volume(s.reader, start, clusterSectors, map, recordSize), volume, kRootDirectory, TreeRows());
         s.ui.setStatus(scanFinishedText());
         return QString();
     }
@@ -195,23 +201,35 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
     if (records <= kFormattedMftRecords) {
         describe(s, volume).scanMark = QStringLiteral("格");
         RunList former;
-        recoverMftMap(s.reader, s.ui, start, mftSector, former);
+        recoverMftMap(s.reader, s.ui, start, mftSector, former, recordSize);
         describe(s, volume).mftMap = former;
-        listFormattedRoot(s, Volume(s.reader, start, clusterSectors, former), volume);
+        describe(s, volume).recordSize = recordSize;
+        listFormattedRoot(s, Volume(s.reader, start, clusterSectors, former, recordSize), volume);
         s.ui.setStatus(scanFinishedText());
         return QString();
     }
 
     describe(s, volume).scanMark = QStringLiteral("删");
     describe(s, volume).mftMap = map;
-    // Only the map read from record 0 counts the volume's own records; the
-    // MFT search above finds 1024-byte ones.
     describe(s, volume).recordSize = recordSize;
     const Volume live(s.reader, start, clusterSectors, map, recordSize);
     listRecord(s, live, volume, kRootDirectory, TreeRows());
-    detectDeletedFiles(s, live);
+    if (!s.stopRequested()) detectDeletedFiles(s, live);
     s.ui.setStatus(scanFinishedText());
     return QString();
+}
+
+// Removes the deleted-file branch rows at the end of the tree that hold no
+// row: a pass stopped before it placed anything has found nothing yet, and
+// an empty branch would say there is nothing to find.
+void dropEmptyBranches(RecoverySession& s) {
+    NodeStore& tree = s.tree;
+    for (int last = tree.childCount(kTreeRoot) - 1; last >= 0; --last) {
+        const NodeId row = tree.child(kTreeRoot, last);
+        const QString& name = tree.node(row).name;
+        if (tree.childCount(row) > 0 || (name != deletedFilesBranchName() && name != lostPathBranchName())) break;
+        tree.removeLastTopLevel();
+    }
 }
 
 }  // namespace
@@ -220,9 +238,19 @@ void detectDeletedFiles(RecoverySession& s, const Volume& volume) {
     addDeletedBranches(s, volume);
     s.ui.setStatus(QStringLiteral("正在初始化，请稍等..."));
     readAllRecords(s, volume);
-    placeDeletedRecords(s);
+    if (!s.stopRequested()) placeDeletedRecords(s);
+    if (s.stopRequested()) {
+        dropEmptyBranches(s);
+        return;
+    }
     s.ui.setStatus(QStringLiteral("检测删除文件结束"));
     repairPathsAndNames(s, volume);
+}
+
+QString scanStoppedText(bool search, int partitionsFound) {
+    if (!search) return QStringLiteral("扫描已取消，已列出的文件仍可勾选复制");
+    if (partitionsFound == 0) return QStringLiteral("搜索已取消，还没有找到分区");
+    return QStringLiteral("搜索已取消，已找到的%1个分区仍可勾选复制").arg(partitionsFound);
 }
 
 QString scanFinishedText() { return QStringLiteral("数据重建完毕，请勾选要恢复的数据"); }
@@ -305,6 +333,7 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
         outcome.driveOpened = static_cast<bool>(drive);
         if (drive) {
             s.ui.showScanProgress();
+            s.ui.allowCancel(true);
             if (rowText.startsWith(QLatin1String("disk"))) {
                 if (partitionRow) {
                     outcome.problem = scanVolume(s, volumeRowName(s.partitions.at(row), rowText), start,
@@ -323,9 +352,14 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
         }
     }
 
+    // What a stopped scan shows is all it found so far, not what the volume holds.
+    outcome.stopped = outcome.driveOpened && s.stopRequested();
+    if (outcome.stopped) outcome.problem.clear();
+    if (outcome.stopped) s.ui.setStatus(scanStoppedText(!partitionRow, s.tree.childCount(kTreeRoot)));
     if (!outcome.problem.isEmpty()) s.ui.setStatus(outcome.problem);
     outcome.unreadableSectors = s.reader.unreadableTally();
     if (outcome.unreadableSectors > 0) s.ui.setStatus(s.ui.status() + unreadableSectorsNote(outcome.unreadableSectors));
+    s.ui.allowCancel(false);
     s.ui.showTreeTab();
     s.ui.closeScanProgress();
     s.idle = 1;

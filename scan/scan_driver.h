@@ -29,6 +29,7 @@ struct ScanOutcome {
     QString problem;           // why the scan shows nothing, in the window's words; empty when it shows rows
     QString status;            // the status text at the end
     std::uint64_t unreadableSectors = 0;  // distinct sectors the scan could not read
+    bool stopped = false;      // "取消" or a signal ended it: the tree holds what was found so far
 };
 
 // "（有N个扇区无法读取，已跳过）": what a status text gets when an
@@ -51,8 +52,13 @@ QString volumeRowName(const PartitionEntry& entry, const QString& rowText);
 
 // The deleted-file pass over a volume whose tree is listed: the two branch
 // rows, every record read, the deleted ones placed at their former paths,
-// then the recycle-bin files restored under their former names.
+// then the recycle-bin files restored under their former names. Stopped
+// (RecoverySession::stopRequested), it keeps the rows placed so far.
 void detectDeletedFiles(RecoverySession& s, const Volume& volume);
 
 // The status text that ends a scan of a volume.
 QString scanFinishedText();
+
+// The status text of a scan (or, with `search`, a lost-partition search
+// that had found `partitionsFound` partitions) stopped half-way.
+QString scanStoppedText(bool search, int partitionsFound = 0);

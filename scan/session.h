@@ -50,6 +50,14 @@ public:
     // copy's notes ask it again and again).
     ClusterBitmap& clusterBitmap(const Volume& volume);
 
+    // True when the person asked the running task to stop ("取消", or a
+    // signal to the command-line companion): long loops end early and keep
+    // what they made. While `finishingAfterStop` is set, a task completes a
+    // short last step whose result would otherwise be lost (the rows of the
+    // partitions a stopped search found).
+    bool stopRequested() { return !finishingAfterStop && ui.cancelRequested(); }
+    bool finishingAfterStop = false;
+
     // Re-entry guard and the size walk.
     int idle = 1;
     int sizeCalcAllowed = 1;

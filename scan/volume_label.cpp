@@ -51,12 +51,21 @@ QString fatLabelText(ByteView entry) {
     return decodeGbk(bytes);
 }
 
+// Our 512-byte sectors in one of a FAT volume's own (bytes per sector at
+// 0x0B: 4096 on a drive of 4096-byte sectors); 1 for a size no drive has,
+// which is how a damaged field has always been read.
+std::int64_t fatSectorScale(ByteView boot) {
+    const std::uint16_t bytes = boot.u16(11);
+    return bytes == 1024 || bytes == 2048 || bytes == 4096 ? bytes / 512 : 1;
+}
+
 // Both FAT boot-sector forms are read with the FAT32 layout.
 QString fatLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
-    const std::int64_t spc = boot.u8(13);
-    const std::int64_t reserved = boot.u16(14);
+    const std::int64_t scale = fatSectorScale(boot);
+    const std::int64_t spc = boot.u8(13) * scale;
+    const std::int64_t reserved = boot.u16(14) * scale;
     const std::int64_t fatCount = boot.u8(16);
-    const std::int64_t fatSize = boot.u32(36);
+    const std::int64_t fatSize = boot.u32(36) * scale;
     const std::int64_t fatStart = start + reserved;
     const std::int64_t dataStart = fatStart + fatCount * fatSize;
     const std::uint64_t clusterLimit = static_cast<std::uint64_t>(fatSize) * 128u;
@@ -99,13 +108,18 @@ QString ntfsLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
 }
 
 QString exfatLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
-    const int shift = boot.u8(109);
+    // Its sectors are 2^n bytes (byte 108, 9 to 12), its clusters 2^m of
+    // them (byte 109); offsets count its own sectors. A sector size outside
+    // that range is read as 512 bytes, as it always was.
+    const int sectorShift = boot.u8(108) >= 9 && boot.u8(108) <= 12 ? boot.u8(108) : 9;
+    const std::int64_t scale = std::int64_t(1) << (sectorShift - 9);
+    const int shift = boot.u8(109) + sectorShift - 9;
     // Clusters are at most 32 MiB; a larger shift is not an exFAT volume.
     if (shift > 25) return kLocalDisk;
     const std::int64_t spc = std::int64_t(1) << shift;
-    const std::int64_t fatStart = start + boot.u32(80);
-    const std::uint64_t clusterLimit = static_cast<std::uint64_t>(boot.u32(84)) * 128u;
-    const std::int64_t heapStart = start + boot.u32(88);
+    const std::int64_t fatStart = start + boot.u32(80) * scale;
+    const std::uint64_t clusterLimit = static_cast<std::uint64_t>(boot.u32(84)) * scale * 128u;
+    const std::int64_t heapStart = start + boot.u32(88) * scale;
 
     QString label;
     std::unordered_set<std::uint32_t> visited;

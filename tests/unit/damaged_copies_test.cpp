@@ -179,7 +179,9 @@ TEST(DamagedCopies, QuickProbeOnASoundRecordZeroDecodesItsRunList) {
     ImageSession is({t.image});
     scanDiskRow(is.s, 0);
     RunList map;
-    const std::int64_t start = recoverMftMap(is.s.reader, is.seam, 0, t.layout.mftSector, map);
+    int recordSize = MftRecord::kSize;
+    const std::int64_t start = recoverMftMap(is.s.reader, is.seam, 0, t.layout.mftSector, map, recordSize);
+    EXPECT_EQ(recordSize, MftRecord::kSize);
     EXPECT_EQ(start, kVolumeStart);
     EXPECT_EQ(map, t.mftMap);
 }

@@ -93,7 +93,7 @@ TEST(DiskListCli, RejectsArgumentsWithOneLineMessage) {
     int status = -1;
     QByteArray err;
     const QByteArray out = runCli({"disks", "extra"}, {"QUORVANE_DISKS="}, &status, &err);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, 64);
     EXPECT_TRUE(out.isEmpty());
     const QStringList messages = lines(err).filter(QStringLiteral("quorvane-cli:"));
     ASSERT_EQ(messages.size(), 1);
@@ -119,7 +119,7 @@ QByteArray runUnprivileged(const QString& disks, int* status, QByteArray* err) {
     return p.readAllStandardOutput();
 }
 
-TEST(DiskListCli, ReportsMissingPermissionOnlyWhenNoDriveCouldBeOpened) {
+TEST(DiskListCli, NamesADriveItMayNotReadAndFails) {
     if (::geteuid() == 0 && QStandardPaths::findExecutable("setpriv").isEmpty())
         GTEST_SKIP() << "running as root without setpriv: no way to lack the right to read";
     const QString bare = fixtureImage("disk-bare");
@@ -138,18 +138,20 @@ TEST(DiskListCli, ReportsMissingPermissionOnlyWhenNoDriveCouldBeOpened) {
         GTEST_SKIP() << "setpriv cannot change user here: " << err.toStdString();
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(out.isEmpty());
-    EXPECT_TRUE(QString::fromUtf8(err).contains(kRefreshPermissionDenied)) << err.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(err).contains(QStringLiteral("cannot open %1 (drive 0): Permission denied").arg(locked)))
+        << err.toStdString();
 
-    // One readable drive is enough for the usual status; the locked one is
-    // skipped and keeps its number.
+    // The readable drive is listed all the same, and the locked one keeps its
+    // number; the command still fails, naming it.
     // The readable copy sits beside the locked one: the build folder itself may
     // be closed to other users (a clone in a private temporary folder).
     const QString readable = dir + "/readable.img";
     QFile::copy(bare, readable);
     QFile::setPermissions(readable, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     out = runUnprivileged(locked + ":" + readable, &status, &err);
-    EXPECT_EQ(status, 0) << err.toStdString();
+    EXPECT_EQ(status, 1) << err.toStdString();
     EXPECT_EQ(lines(out), QStringList{"物理盘1 7.84MB"});
+    EXPECT_TRUE(err.contains("Permission denied")) << err.toStdString();
     QDir(dir).removeRecursively();
 }
 

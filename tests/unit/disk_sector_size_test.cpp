@@ -100,4 +100,20 @@ TEST_F(FourKiBTables, TheStatusTextSaysHowTheTableWasReadAndASetSizeGoesFirst) {
     qputenv("QUORVANE_DISKS", saved);
 }
 
+// Volumes that count 4096-byte sectors themselves: FAT32, NTFS and exFAT
+// labels are read with their own sector sizes, and the rows give sizes in
+// bytes as for any table.
+TEST(FourKiBVolumes, TheDiskListShowsTheirLabelsAndSizes) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("disk-4k-labels"));
+    ASSERT_FALSE(image.isEmpty());
+    const CliRun run = cli({QStringLiteral("disks")}, image);
+    ASSERT_EQ(run.status, 0) << run.out.toStdString();
+    QStringList rows;
+    for (const QString& line : QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        rows << line.section(QLatin1Char(' '), 0, -1, QString::SectionSkipEmpty).simplified();
+    for (const char* want : {"disk0: FAT4K 300.00MB -614400", "disk0: 资料4K 20.00MB -40960",
+                             "disk0: EXFAT4K 16.00MB -32768"})
+        EXPECT_TRUE(rows.contains(QString::fromUtf8(want))) << want << "\n" << rows.join(QLatin1Char('\n')).toStdString();
+}
+
 }  // namespace

@@ -221,7 +221,7 @@ TEST(DeletedFileState, TheFiltersOfScanAndOfARecordLoadPrintTheMatchesWithTheirF
     for (const QStringList& bad : {QStringList{"--type", "video"}, QStringList{"--from", "4 March"},
                                    QStringList{"--min-size", "lots"}, QStringList{"--name"}}) {
         EXPECT_TRUE(cliLines(QStringList{"scan", "0"} + bad, &status, &errors).isEmpty());
-        EXPECT_EQ(status, 1) << bad.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(status, 64) << bad.join(QLatin1Char(' ')).toStdString();
     }
 }
 

@@ -181,12 +181,15 @@ quint64 fileTime(qint64 unixSeconds) {
     return static_cast<quint64>(unixSeconds + 11644473600LL) * 10000000ULL;
 }
 
+// Where the volume lies for The Sleuth Kit: at sector 2048 unless told in
+// other blocks ("-b 4096 -o 256").
+const QStringList kVolumeAt{"-o", "2048"};
+
 // fls lines "r/r 67-128-2:\tDocs/plan.txt" as path -> record; `deleted` picks
 // the lines marked '*' (deleted) instead of the live ones.
-QMap<QString, quint64> flsListing(const QString& image, bool deleted) {
+QMap<QString, quint64> flsListing(const QString& image, bool deleted, const QStringList& at = kVolumeAt) {
     QMap<QString, quint64> listed;
-    const QStringList args = deleted ? QStringList{"-r", "-d", "-p", "-o", "2048", image}
-                                     : QStringList{"-r", "-p", "-o", "2048", image};
+    const QStringList args = (deleted ? QStringList{"-r", "-d", "-p"} : QStringList{"-r", "-p"}) + at + QStringList{image};
     for (const QByteArray& line : run("fls", args).split('\n')) {
         const int tab = line.indexOf('\t');
         if (tab < 0 || line.contains(" * ") != deleted) continue;
@@ -201,10 +204,10 @@ QMap<QString, quint64> flsListing(const QString& image, bool deleted) {
 // Every live item of the manifest is where fls sees it, and fls sees nothing
 // else; the files (one in `sampleEvery` of Bulk/ and Many/) read back equal to
 // the mirror. Returns the number of files compared.
-int expectLiveItemsReadBack(const QString& image, int sampleEvery) {
+int expectLiveItemsReadBack(const QString& image, int sampleEvery, const QStringList& at = kVolumeAt) {
     const QString mirror = image + ".d";
     const std::vector<ManifestRow> rows = readManifest(mirror);
-    const QMap<QString, quint64> listed = flsListing(image, false);
+    const QMap<QString, quint64> listed = flsListing(image, false, at);
     int live = 0;
     for (const ManifestRow& r : rows) {
         if (r.kind != "file" && r.kind != "dir") continue;
@@ -222,11 +225,27 @@ int expectLiveItemsReadBack(const QString& image, int sampleEvery) {
         checked.insert(r.record);
         const QByteArray expected = readFile(mirror + '/' + r.path);
         EXPECT_EQ(expected.size(), r.size) << r.path.toStdString();
-        const QByteArray got = run("icat", {"-o", "2048", image, QString::number(r.record)});
+        const QByteArray got = run("icat", at + QStringList{image, QString::number(r.record)});
         EXPECT_EQ(got.size(), r.size) << r.path.toStdString();
         EXPECT_EQ(sha(got), sha(expected)) << r.path.toStdString();
     }
     return checked.size();
+}
+
+// The twins of the populated volume made for 4096-byte sectors, on a disk
+// of 512-byte sectors and on one whose table counts 4096-byte blocks, read
+// by The Sleuth Kit as the manifest says (in blocks of 4096 bytes there).
+TEST(LargeSectorFixtures, TheSleuthKitReadsTheVolumesWhereTheirTablesSay) {
+    struct Twin {
+        const char* fixture;
+        QStringList at;
+    };
+    for (const Twin& t : {Twin{"populated-s4096", kVolumeAt}, Twin{"populated-4k-mbr", {"-b", "4096", "-o", "256"}}}) {
+        SCOPED_TRACE(t.fixture);
+        const QString image = testsupport::fixtureImage(t.fixture);
+        ASSERT_FALSE(image.isEmpty());
+        EXPECT_GT(expectLiveItemsReadBack(image, 1, t.at), 20);
+    }
 }
 
 class PopulatedVolume : public ::testing::Test {

@@ -138,6 +138,54 @@ INSTANTIATE_TEST_SUITE_P(
         // F after it is found by the forward pass of the gap behind it.
         Scenario{"lost-fat32-listed", {2048}, {{"恢复的分区1", 10487808, 32, 8, "F-readme.txt"}}}));
 
+// Volumes of 4096-byte sectors (and records) on the disk of lost-4k, which
+// was partitioned in 4096-byte blocks: read through 512-byte sectors, as a
+// USB-bridge disk attached directly is, its table points at no volume and
+// both are lost; with its block size found from the table, S1 is listed and
+// S2 lost; with the table wiped (a 4Kn drive, read in its own 4096-byte
+// sectors) both are lost again. The rows are those of volumes of 512-byte
+// sectors: starts and cluster sizes in 512-byte sectors.
+TEST(LostPartitionSearch, FindsVolumesOfLargerSectorsWhateverSectorsTheDiskIsReadIn) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("lost-4k"));
+    ASSERT_FALSE(image.isEmpty());
+    const QString wiped = testsupport::makeTempDir() + QStringLiteral("/wiped-4kn.img");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), image, wiped}), 0);
+    {
+        QFile file(wiped);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(446));
+        ASSERT_EQ(file.write(QByteArray(64, '\0')), 64);
+    }
+    const FoundRow s1{QString(), 2048, 32, 8, QStringLiteral("S1-readme.txt")};
+    const FoundRow s2{QString(), 4196352, 32, 8, QStringLiteral("S2-readme.txt")};
+    auto named = [](FoundRow row, int number) {
+        row.name = recoveredPartitionName(number);
+        return row;
+    };
+    struct Case {
+        const char* what;
+        QString entry;  // the QUORVANE_DISKS entry
+        QString disk;   // the file behind it
+        std::vector<std::int64_t> listed;
+        std::vector<FoundRow> rows;
+    };
+    const Case cases[] = {
+        {"USB-bridge disk read through 512-byte sectors", image + QStringLiteral("@512"), image, {},
+         {named(s1, 1), named(s2, 2)}},
+        {"the same disk, its block size found from its table", image, image, {2048}, {named(s2, 1)}},
+        {"4Kn disk whose table was wiped", wiped + QStringLiteral("@4096"), wiped, {}, {named(s1, 1), named(s2, 2)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LostSearch search(c.entry);
+        searchAndExpect(search, c.disk, Scenario{"lost-4k", c.listed, c.rows});
+        for (const VolumeMap& map : search.session.foundPartitions) EXPECT_EQ(map.recordSize, 4096);
+        for (int r = 0; r < static_cast<int>(c.rows.size()); ++r)
+            EXPECT_EQ(search.session.tree.volumeOf(search.volumeRow(r)).recordSize, 4096);
+    }
+    QFile::remove(wiped);
+}
+
 // Z's root record is gone, but its files still name the root as their
 // parent: Z keeps its row and lists them.
 TEST(LostPartitionSearch, AVolumeWhoseRootRecordIsGoneListsTheFilesThatNameTheRoot) {

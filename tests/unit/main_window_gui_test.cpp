@@ -5,6 +5,7 @@
 #include "core/data_folder.h"
 #include "tree/columns.h"
 #include "scan/session.h"
+#include "support/gui_application.h"
 
 using treetest::Row;
 
@@ -31,18 +32,7 @@ using treetest::Row;
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "main_window_gui_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        loadAppResources();
-        installCjkFontSubstitutes();
-        return a;
-    }();
-    return *app;
-}
+QApplication& application() { return testsupport::guiApplication(); }
 
 class Window : public ::testing::Test {
 protected:

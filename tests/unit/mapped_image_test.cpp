@@ -150,12 +150,13 @@ TEST_F(MappedImageTest, UnusableMapKeepsTheImageClosedAndSaysWhy) {
         }
     }
 
-    // The command line names the map that kept a drive out of the list.
+    // The command line names the map that kept a drive out of the list, and
+    // fails: the drive asked for is not there.
     QByteArray errors;
     int status = -1;
     testsupport::runCli({"disks"}, {QString::fromStdString("QUORVANE_DISKS=" + cases[0].entry)}, &status,
                         &errors);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1);
     EXPECT_TRUE(errors.contains("broken.map: line 3")) << errors.constData();
 }
 

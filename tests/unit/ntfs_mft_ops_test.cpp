@@ -78,6 +78,7 @@ struct Disk {
     HeadlessSeam seam;
     RecoverySession s{seam};
     RunList map;  // the volume's MFT map, once made
+    int recordSize = MftRecord::kSize;  // what the MFT search found the records to be
 
     explicit Disk(const QString& image) {
         auto source = platform::openPath(image.toStdString());
@@ -105,7 +106,7 @@ struct Disk {
     // The MFT search into `map`.
     std::int64_t recover(std::int64_t searchStart, std::int64_t mft) {
         map.clear();
-        return recoverMftMap(s.reader, seam, searchStart, mft, map);
+        return recoverMftMap(s.reader, seam, searchStart, mft, map, recordSize);
     }
     Volume volume() { return Volume(s.reader, kPartitionStart, static_cast<int>(sectorsPerCluster()), map); }
     std::int64_t lookup(const QVector<ManifestRow>& rows, const QString& directory, const QString& name) {

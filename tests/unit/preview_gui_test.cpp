@@ -3,6 +3,7 @@
 #include "core/data_folder.h"
 #include "core/preview_state.h"
 #include "support/test_support.h"
+#include "support/gui_application.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -17,18 +18,7 @@
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "preview_gui_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        loadAppResources();
-        installCjkFontSubstitutes();
-        return a;
-    }();
-    return *app;
-}
+QApplication& application() { return testsupport::guiApplication(); }
 
 QByteArray encoded(const QImage& image, const char* format) {
     QByteArray bytes;

@@ -1,6 +1,7 @@
 #include "app/app_setup.h"
 #include "app/copy_file_progress.h"
 #include "app/scan_progress.h"
+#include "support/gui_application.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -10,17 +11,7 @@
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "progress_dialogs_gui_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        installCjkFontSubstitutes();
-        return a;
-    }();
-    return *app;
-}
+QApplication& application() { return testsupport::guiApplication(); }
 
 const QString kDialogStyle = QStringLiteral(
     "background-color: rgb(255, 239, 12);\n\nfont: 75 13pt \"楷体\";\ncolor: rgb(170, 0, 255);");
@@ -127,6 +118,42 @@ TEST_F(CopyDialog, FinishFillsBothBarsGivesACloseButtonAndClosesUntilShownAgain)
     EXPECT_EQ(label("label_complete")->text(), QString());
     EXPECT_EQ(bar("progressBar_Total")->maximum(), 2);
     EXPECT_EQ(bar("progressBar_Total")->value(), 0);
+}
+
+// 取消 while the copy runs, with the rate and time left under the bars;
+// both go with the result.
+TEST_F(CopyDialog, CancelAndRateShowWhileCopyingAndGoWithTheResult) {
+    dialog.show();
+    QPushButton* cancel = nullptr;
+    for (QPushButton* b : dialog.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("取消")) cancel = b;
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_FALSE(cancel->isVisible());
+    dialog.startTotal(10);
+    dialog.allowCancel(true);
+    const QString rate = QStringLiteral("速度 85.00MB/s，剩余约 2 分");
+    dialog.setDetail(rate);
+    QLabel* detail = nullptr;
+    for (QLabel* l : dialog.findChildren<QLabel*>())
+        if (l->text() == rate) detail = l;
+    ASSERT_NE(detail, nullptr);
+    EXPECT_TRUE(detail->isVisible());
+    // Nothing of it hides a label or a bar of the dialog.
+    for (QWidget* w : dialog.findChildren<QWidget*>()) {
+        if (w == cancel || w == detail || w->parentWidget() != &dialog || !w->isVisible()) continue;
+        for (QWidget* mine : {static_cast<QWidget*>(cancel), static_cast<QWidget*>(detail)}) {
+            EXPECT_FALSE(w->geometry().intersects(mine->geometry())) << w->objectName().toStdString();
+        }
+    }
+    EXPECT_TRUE(cancel->isVisible());
+    cancel->click();
+    EXPECT_TRUE(dialog.cancelRequested());
+    EXPECT_FALSE(cancel->isEnabled());
+    dialog.finish();
+    EXPECT_FALSE(cancel->isVisible());
+    EXPECT_TRUE(detail->text().isEmpty());
+    dialog.allowCancel(true);
+    EXPECT_FALSE(dialog.cancelRequested());
 }
 
 class ScanDialog : public ::testing::Test {

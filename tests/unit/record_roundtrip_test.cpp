@@ -147,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // name: record 0 says how large they are.
                       Case{"populated-s4096", false, "删", 1},
                       Case{"populated-s4096-noboot", false, "删", 1},
+                      Case{"populated-s4096-formatted", false, "格", 1},
+                      Case{"lost-4k", true, "寻", 1},
                       Case{"damaged-noboot-nobackup", false, "修", 1},   // MFT found without a boot sector
                       Case{"damaged-badrec0-nomirror", false, "修", 1},  // record 0 and its copy damaged
                       // Three partitions found, each with its own extents;
@@ -182,12 +184,12 @@ TEST(RecordCli, LoadPrintsTheTreeTheScanPrinted) {
     EXPECT_EQ(status, 1);
     // The message names the drive and why it could not be opened.
     EXPECT_TRUE(error.contains("cannot open drive 0")) << error.toStdString();
-    EXPECT_TRUE(error.contains("(/nonexistent/disk.img: no such drive or file)")) << error.toStdString();
+    EXPECT_TRUE(error.contains("(/nonexistent/disk.img: No such file or directory)")) << error.toStdString();
     testsupport::runCli({QStringLiteral("record"), QStringLiteral("load"), image + QStringLiteral(".d/manifest.tsv")},
                         env, &status, &error);
     EXPECT_EQ(status, 1);
     testsupport::runCli({QStringLiteral("record"), QStringLiteral("load")}, env, &status);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, 64) << "a command line without the file is a usage error";
 }
 
 }  // namespace

@@ -276,15 +276,20 @@ TEST_F(PopulatedScan, CommandLineShowsTheSameTree) {
 }
 
 TEST_F(PopulatedScan, CommandLineRefusesBadRowsWithAMessage) {
-    for (const QStringList& args : {QStringList{QStringLiteral("scan"), QStringLiteral("7")},
-                                    QStringList{QStringLiteral("scan"), QStringLiteral("-1")},
-                                    QStringList{QStringLiteral("scan"), QStringLiteral("first")},
-                                    QStringList{QStringLiteral("scan")}}) {
+    // A row not in the list is an error (1); one that is no row number at
+    // all is a wrong command line (64).
+    const std::pair<QStringList, int> cases[] = {
+        {{QStringLiteral("scan"), QStringLiteral("7")}, 1},
+        {{QStringLiteral("scan"), QStringLiteral("-1")}, 64},
+        {{QStringLiteral("scan"), QStringLiteral("first")}, 64},
+        {{QStringLiteral("scan")}, 64},
+    };
+    for (const auto& [args, expected] : cases) {
         int status = -1;
         QByteArray errors;
         const QByteArray out =
             testsupport::runCli(args, {QStringLiteral("QUORVANE_DISKS=") + *image}, &status, &errors);
-        EXPECT_EQ(status, 1) << args.join(' ').toStdString();
+        EXPECT_EQ(status, expected) << args.join(' ').toStdString();
         EXPECT_TRUE(out.isEmpty());
         EXPECT_TRUE(errors.contains("quorvane-cli:")) << errors.toStdString();
     }

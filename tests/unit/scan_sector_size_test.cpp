@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QList>
 #include <QPair>
 #include <array>
@@ -181,6 +182,118 @@ TEST_F(LargeSectorVolume, CopyWritesEveryFileByteForByte) {
                                        QString::number(e.size)))
                 << e.path.toStdString();
         }
+    }
+}
+
+// ---- The MFT search on volumes of 4096-byte sectors ------------------------------
+
+// Where a volume's structures lie in a disk image whose volume starts at byte
+// 1 MiB and fills the partition up to the last 1 MiB of the disk.
+struct VolumePlaces {
+    qint64 boot = 1048576;
+    qint64 backup = 0;     // the volume's last sector, of its own size
+    qint64 recordZero = 0;
+    qint64 mirror = 0;
+};
+
+VolumePlaces placesOf(const QString& image) {
+    VolumePlaces p;
+    QFile file(image);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(p.boot)) return p;
+    const QByteArray boot = file.read(512);
+    const ByteView v(reinterpret_cast<const std::uint8_t*>(boot.constData()), static_cast<std::size_t>(boot.size()));
+    const qint64 cluster = ntfs::sectorsPerCluster(v) * 512;
+    p.backup = file.size() - 1048576 - ntfs::bytesPerSector(v);
+    p.recordZero = p.boot + ntfs::mftCluster(v) * cluster;
+    p.mirror = p.boot + ntfs::mftMirrorCluster(v) * cluster;
+    return p;
+}
+
+// Damage that sends the scan to the MFT mirror or the MFT search, made alike
+// to the volume of 512-byte sectors and to its twin of 4096-byte sectors: the
+// larger records must be found and the same tree rebuilt from them.
+TEST_F(LargeSectorVolume, TheMirrorAndTheMftSearchFindRecordsOfTheVolumesSize) {
+    struct Damage {
+        const char* what;
+        bool bootSectors;   // boot sector and its backup zeroed
+        bool recordZero;    // "FILE" of record 0 zeroed
+        bool mirror;        // and of its copy in the mirror
+        const char* mark;
+    };
+    const Damage damages[] = {{"no boot sector and no backup", true, false, false, "修"},
+                              {"record 0 damaged, its mirror copy sound", false, true, false, "删"},
+                              {"record 0 and its mirror copy damaged", false, true, true, "修"}};
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        auto damaged = [&](const QString& image) {
+            const VolumePlaces p = placesOf(image);
+            QVector<QPair<qint64, QByteArray>> patches;
+            if (d.bootSectors) patches << qMakePair(p.boot, QByteArray(512, '\0')) << qMakePair(p.backup, QByteArray(512, '\0'));
+            if (d.recordZero) patches << qMakePair(p.recordZero, QByteArray(4, '\0'));
+            if (d.mirror) patches << qMakePair(p.mirror, QByteArray(4, '\0'));
+            return scantest::patchedCopy(image, patches);
+        };
+        const QString usualCopy = damaged(*usual);
+        const QString largeCopy = damaged(*large);
+        ASSERT_FALSE(usualCopy.isEmpty());
+        ASSERT_FALSE(largeCopy.isEmpty());
+        const QStringList want = treeLines(usualCopy);
+        EXPECT_EQ(want.filter(QString::fromUtf8("/Docs/Projects/2015/plan.txt\t612B\t")).size(), 1) << joined(want);
+        EXPECT_EQ(want.filter(QLatin1Char('\t') + QString::fromUtf8(d.mark) + QLatin1Char('\t')).size(), 1) << joined(want);
+        EXPECT_EQ(joined(treeLines(largeCopy)), joined(want));
+
+        // A scan record file names no record size: loaded, it finds it in
+        // the records its map starts with (record 1 when record 0 is damaged).
+        const QStringList env{QStringLiteral("QUORVANE_DISKS=") + largeCopy};
+        const QString record = testsupport::makeTempDir() + QStringLiteral("/large.dscn");
+        int status = -1;
+        const QByteArray scan =
+            testsupport::runCli({QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")}, env, &status);
+        testsupport::runCli({QStringLiteral("record"), QStringLiteral("save"), QStringLiteral("0"), record}, env, &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(testsupport::runCli({QStringLiteral("record"), QStringLiteral("load"), record, QStringLiteral("--expand")},
+                                      env, &status),
+                  scan);
+        QFile::remove(usualCopy);
+        QFile::remove(largeCopy);
+    }
+}
+
+// A volume of 4096-byte sectors formatted again: the former root behind the
+// new MFT is found with the records' own size, listed and copied whole, and
+// kept in a scan record file.
+TEST_F(LargeSectorVolume, AReformattedVolumeListsItsFormerRootAndCopiesItsFiles) {
+    const QString usualFormatted = testsupport::fixtureImage(QStringLiteral("populated-formatted"));
+    const QString largeFormatted = testsupport::fixtureImage(QStringLiteral("populated-s4096-formatted"));
+    ASSERT_FALSE(usualFormatted.isEmpty());
+    ASSERT_FALSE(largeFormatted.isEmpty());
+    const QStringList lines = treeLines(largeFormatted);
+    EXPECT_TRUE(lines.contains(QString::fromUtf8("Formatted\t\t格\t\t"))) << joined(lines);
+    EXPECT_TRUE(lines.contains(QString::fromUtf8("Formatted/Docs/Projects/2015/plan.txt\t612B\t\t2015年1月1日\t2015/07/01 08:00:00")))
+        << joined(lines);
+    // What the former root shows on the usual volume it shows here, as far
+    // as the record numbers ntfs-3g handed out allow: the folders and files
+    // under Docs are the same.
+    auto docs = [](const QStringList& all) {
+        QStringList under;
+        for (const QString& line : all)
+            if (line.startsWith(QStringLiteral("Formatted/Docs"))) under << line;
+        return under;
+    };
+    EXPECT_EQ(joined(docs(lines)), joined(docs(treeLines(usualFormatted))));
+
+    using namespace copytest;
+    const QString out = scratchDir();
+    int status = -1;
+    QByteArray errors;
+    testsupport::runCli({QStringLiteral("copy"), QStringLiteral("0"), out, QStringLiteral("Formatted/Docs")},
+                        {QStringLiteral("QUORVANE_DISKS=") + largeFormatted}, &status, &errors);
+    EXPECT_EQ(status, 0) << errors.toStdString();
+    for (const char* path : {"Docs/readme.txt", "Docs/Projects/2015/plan.txt"}) {
+        SCOPED_TRACE(path);
+        const QByteArray want = fileBytes(mirror(largeFormatted) + QString::fromUtf8(path));
+        EXPECT_FALSE(want.startsWith("<missing"));
+        EXPECT_TRUE(fileBytes(out + QStringLiteral("/Formatted/") + QString::fromUtf8(path)) == want);
     }
 }
 
