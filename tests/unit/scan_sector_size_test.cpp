@@ -268,8 +268,8 @@ TEST_F(LargeSectorVolume, AReformattedVolumeListsItsFormerRootAndCopiesItsFiles)
     ASSERT_FALSE(usualFormatted.isEmpty());
     ASSERT_FALSE(largeFormatted.isEmpty());
     const QStringList lines = treeLines(largeFormatted);
-    EXPECT_TRUE(lines.contains(QString::fromUtf8("Formatted\t\t格\t\t"))) << joined(lines);
-    EXPECT_TRUE(lines.contains(QString::fromUtf8("Formatted/Docs/Projects/2015/plan.txt\t612B\t\t2015年1月1日\t2015/07/01 08:00:00")))
+    EXPECT_TRUE(lines.contains(QString::fromUtf8("Formatted\t\t格\t\t\t"))) << joined(lines);
+    EXPECT_TRUE(lines.contains(QString::fromUtf8("Formatted/Docs/Projects/2015/plan.txt\t612B\t\t2015年1月1日\t2015/07/01 08:00:00\t")))
         << joined(lines);
     // What the former root shows on the usual volume it shows here, as far
     // as the record numbers ntfs-3g handed out allow: the folders and files
