@@ -2,11 +2,11 @@
 // matching files with the folders on their paths, the state column beside
 // the size, and clearing it shows the whole tree again with the ticks kept.
 
-#include "app/app_setup.h"
 #include "app/main_window.h"
 #include "recovery/check_state.h"
 #include "scan/scan_driver.h"
 #include "scan/session.h"
+#include "support/gui_application.h"
 #include "support/test_support.h"
 #include "tree/columns.h"
 
@@ -19,18 +19,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "search_gui_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        loadAppResources();
-        return a;
-    }();
-    return *app;
-}
 
 QStringList shownNames(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex(),
                        const QString& prefix = QString()) {
@@ -45,7 +33,7 @@ QStringList shownNames(const QAbstractItemModel* model, const QModelIndex& paren
 }
 
 TEST(SearchBar, TypingAPatternShowsTheMatchingFilesAndClearingItShowsAllWithTheirTicks) {
-    QApplication& app = application();
+    QApplication& app = testsupport::guiApplication();
     const QString image = testsupport::fixtureImage(QStringLiteral("deleted-reuse"));
     ASSERT_FALSE(image.isEmpty());
     qputenv("QUORVANE_DISKS", image.toLocal8Bit());
