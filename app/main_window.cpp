@@ -5,6 +5,7 @@
 #include "app/image_drop.h"
 #include "app/painter.h"
 #include "app/scan_progress.h"
+#include "app/search_bar.h"
 #include "app/widget_seam.h"
 #include "app/window_size.h"
 #include "core/data_folder.h"
@@ -13,6 +14,7 @@
 #include "recovery/disk_image.h"
 #include "recovery/selected_size.h"
 #include "recovery/tree_click.h"
+#include "recovery/tree_search.h"
 #include "records/scan_record.h"
 #include "scan/disk_refresh.h"
 #include "scan/open_image.h"
@@ -21,6 +23,7 @@
 #include "ui_main_window.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -77,6 +80,7 @@ MainWindow::MainWindow(QWidget* parent)
     connectCheckBoxLogic(*session_);
     addTreeActions();
     addDiskListActions();
+    addSearchBar();
 
     on_ReloadButton_released();
     statusLabel->setText(QStringLiteral("双击需要恢复的盘,开始扫描恢复数据"));
@@ -108,6 +112,35 @@ void MainWindow::addDiskListActions() {
     ui->listWidget->setAcceptDrops(true);
     ui->listWidget->viewport()->installEventFilter(
         new ImageDrop(this, [this](const QStringList& files) { openDiskImages(*session_, files); }));
+}
+
+void MainWindow::addSearchBar() {
+    // The bar goes above the tree, both in a column where the tree stood.
+    auto* column = new QVBoxLayout;
+    searchBar = new SearchBar(ui->treeView->parentWidget());
+    auto* row = static_cast<QBoxLayout*>(ui->treeView->parentWidget()->layout());
+    const int at = row->indexOf(ui->treeView);
+    row->removeWidget(ui->treeView);
+    column->addWidget(searchBar);
+    column->addWidget(ui->treeView);
+    row->insertLayout(at, column);
+    connect(searchBar, &SearchBar::searchRequested, this, &MainWindow::searchTree);
+    connect(session_->model.get(), &TreeModel::filterCleared, searchBar, &SearchBar::reset);
+}
+
+void MainWindow::searchTree() {
+    // Opening every folder of a huge result would keep the window busy for
+    // long; beyond this many files the folders open on a click.
+    constexpr std::size_t kOpenAllUpTo = 20000;
+    const NodeId current = session_->model->nodeOf(ui->treeView->currentIndex());
+    const SearchOutcome outcome = ::searchTree(*session_, searchBar->filter());
+    searchBar->setResult(outcome.text);
+    if (outcome.filtered && outcome.matches <= kOpenAllUpTo) ui->treeView->expandAll();
+    const QModelIndex again = session_->model->indexOf(current);
+    if (again.isValid()) {
+        ui->treeView->setCurrentIndex(again);
+        ui->treeView->scrollTo(again);
+    }
 }
 
 void MainWindow::createDiskImage() { ::createDiskImage(*session_, ui->listWidget->currentRow()); }

@@ -12,6 +12,7 @@ class Painter;
 class QLabel;
 class RecoverySession;
 class ScanProgress;
+class SearchBar;
 class WidgetSeam;
 
 namespace Ui {
@@ -41,9 +42,11 @@ private slots:
     void StopFileSize();
     void createDiskImage();
     void openDiskImage();
+    void searchTree();
 
 private:
     void addTreeActions();
+    void addSearchBar();
     void addDiskListActions();
 
     // Top-level windows of their own, made before the widgets and kept for
@@ -53,6 +56,7 @@ private:
     std::unique_ptr<ScanProgress> scanProgress;
     std::unique_ptr<Ui::MainWindow> ui;
     QLabel* statusLabel = nullptr;
+    SearchBar* searchBar = nullptr;
     std::unique_ptr<WidgetSeam> seam_;
     std::unique_ptr<RecoverySession> session_;
 };

@@ -163,6 +163,7 @@ void applyTreeColumnWidths(QTreeView& tree) {
     // section size and show them as narrow stripes.
     tree.header()->setMinimumSectionSize(0);
     tree.setColumnWidth(ColName, 430);
+    tree.setColumnWidth(ColState, 80);
     for (int column = ColCreated; column <= ColMark; ++column) tree.setColumnWidth(column, 0);
     tree.setColumnWidth(ColAccessed, 200);
     tree.header()->setSectionResizeMode(ColMark, QHeaderView::Fixed);

@@ -10,6 +10,7 @@
 #include "scan/session.h"
 
 #include <QList>
+#include <vector>
 
 namespace {
 
@@ -24,6 +25,25 @@ QList<NodeId> childrenNamed(RecoverySession& s, NodeId parent, const QString& na
         if (tree.node(child).name == name) found << child;
     }
     return found;
+}
+
+// Ticks every file the filter shows at or below `row`.
+void tickShownFiles(RecoverySession& s, const VisibleRows& shown, NodeId row) {
+    if (!shown.visible(row)) return;
+    std::vector<NodeId> pending{row};
+    while (!pending.empty()) {
+        const NodeId node = pending.back();
+        pending.pop_back();
+        if (s.tree.node(node).kind == NodeKind::File) tickRow(s, node);
+        for (const NodeId child : shown.children(node)) pending.push_back(child);
+    }
+}
+
+void tick(RecoverySession& s, NodeId row, const VisibleRows* shown) {
+    if (shown)
+        tickShownFiles(s, *shown, row);
+    else
+        tickRow(s, row);
 }
 
 }  // namespace
@@ -76,10 +96,10 @@ int scanRowForCli(CliContext& context, const QString& rowArgument, QString* prob
     return 0;
 }
 
-QString tickPaths(CliContext& context, const QStringList& paths) {
+QString tickPaths(CliContext& context, const QStringList& paths, const VisibleRows* shown) {
     RecoverySession& s = context.session;
     if (paths.isEmpty()) {
-        for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r) tickRow(s, s.tree.child(kTreeRoot, r));
+        for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r) tick(s, s.tree.child(kTreeRoot, r), shown);
         return QString();
     }
     for (const QString& path : paths) {
@@ -90,7 +110,7 @@ QString tickPaths(CliContext& context, const QStringList& paths) {
             level = next;
         }
         if (level.isEmpty() || level.contains(kTreeRoot)) return path;
-        for (const NodeId item : level) tickRow(s, item);
+        for (const NodeId item : level) tick(s, item, shown);
     }
     return QString();
 }

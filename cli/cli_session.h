@@ -4,6 +4,7 @@
 
 #include "cli/command.h"
 #include "scan/disk_refresh.h"
+#include "tree/tree_filter.h"
 
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,7 @@ int scanRowForCli(CliContext& context, const QString& rowArgument, QString* prob
 // Ticks the rows at `paths` ("top-level row/folder/.../name", as `scan`
 // prints them; every row of that path when names repeat) with everything
 // below them, loading folders on the way as a double click would. Without
-// paths every top-level row is ticked. Returns the first path that names no
-// row, or an empty text.
-QString tickPaths(CliContext& context, const QStringList& paths);
+// paths every top-level row is ticked. With `shown` (a filter's rows) only
+// the matching files at or below those rows are ticked. Returns the first
+// path that names no row, or an empty text.
+QString tickPaths(CliContext& context, const QStringList& paths, const VisibleRows* shown = nullptr);

@@ -1,11 +1,13 @@
-// quorvane-cli copy ROW DEST [PATH...]: scan a disk-list row, tick the rows
-// at the paths (every top-level row when none is given), copy them to DEST as
+// quorvane-cli copy ROW DEST [PATH...] [FILTER...]: scan a disk-list row, tick
+// the rows at the paths (every top-level row when none is given; with filter
+// options only the matching files below them), copy them to DEST as
 // the copy action would, and print one line per file written: its path in
 // DEST and its size in bytes. Files that did not come out whole are listed on
 // standard error, and the exit status is then 2. Stopped by a signal, the
 // copy keeps the files written whole and removes the one it was writing.
 #include "cli/cli_session.h"
 #include "cli/command.h"
+#include "cli/filter_options.h"
 #include "core/headless_seam.h"
 #include "recovery/copy_out.h"
 #include "scan/session.h"
@@ -24,8 +26,12 @@ QString relative(const QString& path, const QString& destination) {
 
 void printError(const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
 
-int copyCommand(CliContext& context, const QStringList& arguments) {
-    if (arguments.size() < 2) return cliUsage(QStringLiteral("usage: copy ROW DEST [PATH...]"));
+int copyCommand(CliContext& context, const QStringList& given) {
+    QStringList arguments = given;
+    TreeFilter filter;
+    const QString bad = takeFilterOptions(arguments, filter);
+    if (!bad.isEmpty()) return cliUsage(bad);
+    if (arguments.size() < 2) return cliUsage(QStringLiteral("usage: copy ROW DEST [PATH...] %1").arg(kFilterUsage));
     const QString destination = QDir(arguments.at(1)).absolutePath();
     errno = 0;
     if (!QDir().mkpath(destination) || !QFileInfo(destination).isDir()) {
@@ -35,8 +41,14 @@ int copyCommand(CliContext& context, const QStringList& arguments) {
         return cliFail(QStringLiteral("cannot use \"%1\" as destination folder (%2)").arg(arguments.at(1), reason));
     }
     if (const int status = scanRowForCli(context, arguments.at(0))) return status;
-    const QString missing = tickPaths(context, arguments.mid(2));
+    VisibleRows shown;
+    const bool filtered = applyCliFilter(context, filter, shown);
+    const QString missing = tickPaths(context, arguments.mid(2), filtered ? &shown : nullptr);
     if (!missing.isEmpty()) return cliFail(QStringLiteral("no row \"%1\" in the tree").arg(missing));
+    if (filtered && shown.matches() == 0) {
+        cliFail(QStringLiteral("no file matches the filter"));
+        return kCliNothingFound;
+    }
 
     RecoverySession& s = context.session;
     HeadlessSeam& seam = context.seam;
@@ -58,6 +70,6 @@ int copyCommand(CliContext& context, const QStringList& arguments) {
     return kCliIncomplete;
 }
 
-const CliRegistration registration("copy", "copy ROW DEST [PATH...]", copyCommand);
+const CliRegistration registration("copy", "copy ROW DEST [PATH...] [FILTER...]", copyCommand);
 
 }  // namespace

@@ -2,11 +2,12 @@
 // scan record, as the record button on the tree tab would save it; prints
 // one line per volume the file holds: name, partition start, MFT offset,
 // sectors per cluster, mark, number of MFT extents.
-// quorvane-cli record load FILE [--expand]: the tree rebuilt from a scan
-// record, as the record button on the disk tab would rebuild it, printed
-// as `scan` prints it.
+// quorvane-cli record load FILE [--expand] [FILTER...]: the tree rebuilt
+// from a scan record, as the record button on the disk tab would rebuild it,
+// printed as `scan` prints it (filter options as `scan` takes them).
 #include "cli/cli_session.h"
 #include "cli/command.h"
+#include "cli/filter_options.h"
 #include "core/headless_seam.h"
 #include "disk/platform.h"
 #include "records/scan_record.h"
@@ -49,16 +50,21 @@ int saveCommand(CliContext& context, const QStringList& arguments) {
     return 0;
 }
 
-int loadCommand(CliContext& context, const QStringList& arguments) {
+int loadCommand(CliContext& context, const QStringList& given) {
     bool expand = false;
     QStringList positional;
+    QStringList arguments = given;
+    TreeFilter filter;
+    const QString bad = takeFilterOptions(arguments, filter);
+    if (!bad.isEmpty()) return cliUsage(bad);
     for (const QString& argument : arguments) {
         if (argument == QLatin1String("--expand"))
             expand = true;
         else
             positional << argument;
     }
-    if (positional.size() != 1) return cliUsage(QStringLiteral("usage: record load FILE [--expand]"));
+    if (positional.size() != 1)
+        return cliUsage(QStringLiteral("usage: record load FILE [--expand] %1").arg(kFilterUsage));
     const QString& fileName = positional.first();
 
     RecoverySession& s = context.session;
@@ -81,7 +87,10 @@ int loadCommand(CliContext& context, const QStringList& arguments) {
                            .arg(outcome.skippedLines)
                            .arg(outcome.mergedLines));
     if (expand && !outcome.stopped) expandAllFolders(s);
-    forEachTreeLine(s, cliPrint);
+    // A stopped load is searched as far as it got: no folder is loaded more.
+    VisibleRows shown;
+    const bool filtered = applyCliFilter(context, filter, shown, !outcome.stopped);
+    forEachTreeLine(s, cliPrint, filtered ? &shown : nullptr);
     if (outcome.stopped) return cliStopped(QStringLiteral("the load"));
     // Lines that were not used are told, not dropped without a word.
     if (outcome.skippedLines > 0 || outcome.mergedLines > 0)
@@ -93,6 +102,10 @@ int loadCommand(CliContext& context, const QStringList& arguments) {
                          .arg(outcome.mergedLines)
                          .toUtf8()
                          .constData());
+    if (filtered && shown.matches() == 0) {
+        cliFail(QStringLiteral("no file matches the filter"));
+        return kCliNothingFound;
+    }
     return 0;
 }
 
@@ -100,9 +113,10 @@ int recordCommand(CliContext& context, const QStringList& arguments) {
     const QString action = arguments.value(0);
     if (action == QLatin1String("save")) return saveCommand(context, arguments.mid(1));
     if (action == QLatin1String("load")) return loadCommand(context, arguments.mid(1));
-    return cliUsage(QStringLiteral("usage: record save ROW FILE | record load FILE [--expand]"));
+    return cliUsage(QStringLiteral("usage: record save ROW FILE | record load FILE [--expand] [FILTER...]"));
 }
 
-const CliRegistration registration("record", "record save ROW FILE | record load FILE [--expand]", recordCommand);
+const CliRegistration registration("record", "record save ROW FILE | record load FILE [--expand] [FILTER...]",
+                                   recordCommand);
 
 }  // namespace

@@ -35,9 +35,26 @@ void onRowCheckToggled(RecoverySession& session, NodeId node) {
         // The middle state is a step of the user's click cycle, not a choice
         // to pass on to the children.
         if (n.check == CheckState::PartlyChecked) return;
-        setCheckStateRecursive(tree, node, n.check == CheckState::Checked);
+        // Under a search a tick reaches the rows the user sees, not the
+        // files the search hides.
+        if (const VisibleRows* shown = session.model->visibleRows())
+            setShownCheckStateRecursive(tree, *shown, node, n.check == CheckState::Checked);
+        else
+            setCheckStateRecursive(tree, node, n.check == CheckState::Checked);
     }
     updateAncestorCheckStates(tree, node);
+}
+
+void setShownCheckStateRecursive(NodeStore& tree, const VisibleRows& shown, NodeId node, bool checked) {
+    if (!tree.valid(node)) return;
+    for (const NodeId child : shown.children(node)) setShownCheckStateRecursive(tree, shown, child, checked);
+    if (node == kTreeRoot || !tree.node(node).has(TreeNode::Checkable)) return;
+    if (tree.childCount(node) == 0) {
+        tree.setCheck(node, checked ? CheckState::Checked : CheckState::Unchecked);
+        return;
+    }
+    // A folder shows what its rows, shown or hidden, now hold.
+    tree.setCheck(node, aggregateSiblingState(tree, tree.child(node, 0)));
 }
 
 void connectCheckBoxLogic(RecoverySession& session) {

@@ -6,6 +6,7 @@
 // Rows that may show the middle state (volumes, folders) are tri-state.
 
 #include "tree/node_store.h"
+#include "tree/tree_filter.h"
 
 class RecoverySession;
 
@@ -22,6 +23,11 @@ void connectCheckBoxLogic(RecoverySession& session);
 // Ticks (checked) or unticks `node` and every row below it: children first,
 // in row order, then the row itself. Rows without a check box are passed over.
 void setCheckStateRecursive(NodeStore& tree, NodeId node, bool checked);
+
+// The same under a search: only `node` and the rows below it that `shown`
+// holds are ticked or unticked; every folder among them then shows the state
+// its children (hidden ones too) call for.
+void setShownCheckStateRecursive(NodeStore& tree, const VisibleRows& shown, NodeId node, bool checked);
 
 // The state the parent of `node` should show given `node` and its siblings:
 // partly checked as soon as one is, or both checked and unchecked ones are

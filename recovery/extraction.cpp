@@ -8,6 +8,7 @@
 #include "ntfs/standard_information.h"
 #include "recovery/copy_account.h"
 #include "recovery/safe_name.h"
+#include "scan/file_state.h"
 #include "scan/session.h"
 
 #include <QFile>
@@ -548,6 +549,14 @@ void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, 
         return;
     }
     QStringList problems = streamProblems(result, flags);
+    // A deleted file's clusters may have gone to a file written since: its
+    // copy then holds that file's bytes and must not pass for a clean one.
+    if (copy && !(record.u16(0x16) & 0x01)) {
+        const FileState state =
+            stateOfRuns(s.clusterBitmap(volume), volume.partitionStart(), volume.sectorsPerCluster(), runs);
+        const QString note = fileStateCopyNote(state);
+        if (!note.isEmpty()) problems << note;
+    }
     if (outsideVolume && plan.limit < limit)
         problems.prepend(QStringLiteral("大小或簇列表超出卷的范围，只写出了卷内的前%1字节").arg(plan.limit));
     if (lostPieces > 0) problems.prepend(QStringLiteral("有%1段簇列表所在的MFT记录无法读取").arg(lostPieces));

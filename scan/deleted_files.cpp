@@ -8,6 +8,7 @@
 #include "ntfs/record_check.h"
 #include "ntfs/run_list.h"
 #include "scan/event_pump.h"
+#include "scan/file_state.h"
 #include "tree/columns.h"
 
 #include <QHash>
@@ -301,9 +302,9 @@ enum class ChainEnd {
 
 class Placer {
 public:
-    Placer(RecoverySession& s, NodeId deletedBranch, NodeId lostBranch)
-        : s_(s), table_(s.recordTable), rows_(table_), deletedBranch_(deletedBranch), lostBranch_(lostBranch),
-          visitedBy_(static_cast<std::size_t>(table_.size()), -1) {
+    Placer(RecoverySession& s, const Volume& volume, NodeId deletedBranch, NodeId lostBranch)
+        : s_(s), volume_(volume), table_(s.recordTable), rows_(table_), deletedBranch_(deletedBranch),
+          lostBranch_(lostBranch), visitedBy_(static_cast<std::size_t>(table_.size()), -1) {
         rows_.setItem(5, deletedBranch);
         rows_.setItem(0, lostBranch);
     }
@@ -314,6 +315,7 @@ private:
     NodeId placeholderFor(std::int64_t record);
 
     RecoverySession& s_;
+    const Volume& volume_;
     RecordTable& table_;
     RowIndex rows_;
     NodeId deletedBranch_;
@@ -398,6 +400,8 @@ void Placer::place(int k) {
         if (!folder) {
             row.size = info.dataSize;
             row.set(TreeNode::ShowsSize);
+            row.set(TreeNode::Deleted, isDeletedFlags(info.flags));
+            if (isDeletedFlags(info.flags)) row.state = deletedFileState(s_, volume_, r);
         }
         anchor = appendBranchRow(s_.tree, anchor, std::move(row), folder);
         rows_.setItem(r, anchor);
@@ -487,7 +491,8 @@ void placeDeletedRecords(RecoverySession& s) {
     const NodeId lost = table.contains(0) ? table[0].item : kNoNode;
     if (deleted == kNoNode || lost == kNoNode) return;
 
-    Placer placer(s, deleted, lost);
+    const Volume volume = s.volumeOfRow(deleted);
+    Placer placer(s, volume, deleted, lost);
     EventPump pump(s.ui);
     for (int k = 0; k < total; ++k) {
         const RecordInfo& info = table.at(k);

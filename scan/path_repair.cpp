@@ -3,6 +3,7 @@
 #include "core/size_text.h"
 #include "scan/deleted_files.h"
 #include "scan/event_pump.h"
+#include "scan/file_state.h"
 
 #include <QHash>
 #include <QVector>
@@ -42,8 +43,8 @@ private:
 // comes from a file on the disk: its parts become row names exactly as they
 // are (an empty part, "..", anything), and nothing else is derived from them;
 // making them safe as folder names is the copy's business.
-void restoreAtFormerPath(RecoverySession& s, NodeId branch, int dataRecord, const QString& path,
-                         ChildIndex& children) {
+void restoreAtFormerPath(RecoverySession& s, const Volume& volume, NodeId branch, int dataRecord,
+                         const QString& path, ChildIndex& children) {
     QStringList parts = path.split(QLatin1Char('\\'), Qt::KeepEmptyParts);
     if (parts.size() < 2) return;
     parts.removeFirst();  // the drive, such as C:
@@ -61,6 +62,11 @@ void restoreAtFormerPath(RecoverySession& s, NodeId branch, int dataRecord, cons
         TreeNode row = file ? fileRow(part, dataRecord) : folderRow(part, dataRecord, ListMark::Listed);
         row.size = file ? data.dataSize : 0;
         row.set(TreeNode::ShowsSize, row.size != 0);
+        // A recycled file emptied from the bin is a deleted file like any other.
+        if (file && data.flags == 0) {
+            row.set(TreeNode::Deleted);
+            row.state = deletedFileState(s, volume, dataRecord);
+        }
         const NodeId added = appendBranchRow(s.tree, current, std::move(row), !last);
         children.add(current, added);
         current = added;
@@ -86,7 +92,7 @@ void repairPathsAndNames(RecoverySession& s, const Volume& volume) {
             // hold a file recycled under the same name.
             for (const int m : companions.value(companion)) {
                 const QString path = volume.recycledFormerPath(m, companion);
-                restoreAtFormerPath(s, branch, d, path, children);
+                restoreAtFormerPath(s, volume, branch, d, path, children);
             }
         }
     }

@@ -14,12 +14,14 @@
 #include "scan/record_table.h"
 #include "tree/node_store.h"
 #include "tree/tree_model.h"
+#include "volume/cluster_bitmap.h"
 #include "volume/volume.h"
 
 #include <QList>
 #include <QString>
 #include <QVector>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 class RecoverySession {
@@ -42,6 +44,11 @@ public:
 
     // The volume a row belongs to, as its top-level row describes it.
     Volume volumeOfRow(NodeId row);
+
+    // The cluster bitmap of `volume`, read on first use and kept until the
+    // tree is reset (one per volume start: the deleted files' states and the
+    // copy's notes ask it again and again).
+    ClusterBitmap& clusterBitmap(const Volume& volume);
 
     // True when the person asked the running task to stop ("取消", or a
     // signal to the command-line companion): long loops end early and keep
@@ -109,4 +116,7 @@ public:
     RecordTable recordTable;
     QVector<int> recycleDataRecords;
     QVector<int> recycleInfoRecords;
+
+private:
+    std::map<std::int64_t, std::unique_ptr<ClusterBitmap>> bitmaps_;
 };

@@ -2,6 +2,7 @@
 
 #include "ntfs/attribute.h"
 #include "ntfs/walk_bounds.h"
+#include "scan/file_state.h"
 #include "scan/listed_attributes.h"
 
 namespace {
@@ -106,10 +107,18 @@ void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumbe
         ListedRecord listed;
         if (!readListedRecord(walk.volume, recordNumber, record, entryName, listed)) return;
         const QString shown = walk.shownName(listed.facts, listed.flags, ListingCaller::EntryRow);
-        if (isFileRecord(listed.flags))
-            appendListedEntryRow(walk, under, listed.file(recordNumber, shown), listed.facts);
-        else if (isDirectoryRecord(listed.flags))
+        if (isFileRecord(listed.flags)) {
+            const NodeId row = appendListedEntryRow(walk, under, listed.file(recordNumber, shown), listed.facts);
+            // An index entry left behind by a deleted file.
+            if (listed.flags == 0 && tree.valid(row)) {
+                TreeNode& node = tree.edit(row);
+                node.set(TreeNode::Deleted);
+                node.state = deletedFileState(walk.session, walk.volume, recordNumber, record);
+                tree.notifyChanged(row);
+            }
+        } else if (isDirectoryRecord(listed.flags)) {
             appendListedFolderRow(walk, under, recordNumber, shown, listed.facts);
+        }
         return;
     }
 
@@ -120,6 +129,10 @@ void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumbe
         TreeNode row = fileRow(name, recordNumber);
         setRowTimes(row, facts);
         setRowSize(row, dataSize(view));
+        if (flags == 0) {
+            row.set(TreeNode::Deleted);
+            row.state = deletedFileState(walk.session, walk.volume, recordNumber, record);
+        }
         appendEntryRow(walk, under, std::move(row));
     } else if (isDirectoryRecord(flags)) {
         if (recordNumber == kRootDirectory) {
@@ -134,15 +147,15 @@ void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumbe
     }
 }
 
-void appendListedEntryRow(DirectoryWalk& walk, NodeId parent, const ListedFile& file, const NameFacts& facts) {
+NodeId appendListedEntryRow(DirectoryWalk& walk, NodeId parent, const ListedFile& file, const NameFacts& facts) {
     std::uint64_t size = 0;
     // A list that names a holder it cannot be read from gives no row.
-    if (file.dataRecord >= 0 && !listedFileSize(walk.volume, file, size)) return;
-    if (!walk.session.tree.valid(parent)) return;
+    if (file.dataRecord >= 0 && !listedFileSize(walk.volume, file, size)) return kNoNode;
+    if (!walk.session.tree.valid(parent)) return kNoNode;
     TreeNode row = fileRow(file.name, file.baseRecord);
     setRowSize(row, size);
     setRowTimes(row, facts);
-    appendEntryRow(walk, parent, std::move(row));
+    return appendEntryRow(walk, parent, std::move(row));
 }
 
 void appendListedFolderRow(DirectoryWalk& walk, NodeId parent, std::int64_t recordNumber, const QString& name,

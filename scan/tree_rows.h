@@ -56,7 +56,8 @@ void setRowTimes(TreeNode& row, const NameFacts& facts);
 void setRowSize(TreeNode& row, std::uint64_t size);
 
 // Entry rows of a record whose attributes an attribute list spreads: a file
-// (with the size of the piece that starts its data) and a folder.
-void appendListedEntryRow(DirectoryWalk& walk, NodeId parent, const ListedFile& file, const NameFacts& facts);
+// (with the size of the piece that starts its data; returns its row, kNoNode
+// when none was made) and a folder.
+NodeId appendListedEntryRow(DirectoryWalk& walk, NodeId parent, const ListedFile& file, const NameFacts& facts);
 void appendListedFolderRow(DirectoryWalk& walk, NodeId parent, std::int64_t recordNumber, const QString& name,
                            const NameFacts& facts);

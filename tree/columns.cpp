@@ -20,8 +20,20 @@ QString markText(ListMark mark) {
 
 }  // namespace
 
+QString fileStateText(FileState state) {
+    switch (state) {
+    case FileState::Intact: return QStringLiteral("完好");
+    case FileState::PartlyOverwritten: return QStringLiteral("部分覆盖");
+    case FileState::Overwritten: return QStringLiteral("已覆盖");
+    case FileState::Unknown: return QStringLiteral("未知");
+    case FileState::None: break;
+    }
+    return QString();
+}
+
 QStringList treeHeaderLabels() {
-    return {QStringLiteral("文件名"),     QStringLiteral("文件大小"),  QStringLiteral("创建时间"),
+    return {QStringLiteral("文件名"),     QStringLiteral("文件大小"),  QStringLiteral("状态"),
+            QStringLiteral("创建时间"),
             QStringLiteral("文件系统"),   QStringLiteral("分区起始扇区"), QStringLiteral("MFT起始扇区"),
             QStringLiteral("MFT索引号"),  QStringLiteral("簇大小"),    QStringLiteral("读取"),
             QStringLiteral("最后访问时间")};
@@ -33,6 +45,7 @@ QString rowText(const NodeStore& store, NodeId id, int column) {
     switch (column) {
     case ColName: return n.name;
     case ColSize: return n.has(TreeNode::ShowsSize) ? formatByteSize(n.size) : QString();
+    case ColState: return fileStateText(n.state);
     case ColCreated: return n.has(TreeNode::ShowsTimes) ? creationDateText(n.created) : QString();
     case ColAccessed: return n.has(TreeNode::ShowsTimes) ? accessTimeText(n.accessed) : QString();
     case ColRecordNumber: return n.record >= 0 ? QString::number(n.record) : QString();

@@ -1,5 +1,5 @@
 #pragma once
-// The ten columns of the recovery tree and the texts a row shows in them.
+// The eleven columns of the recovery tree and the texts a row shows in them.
 
 #include "tree/node_store.h"
 
@@ -9,19 +9,23 @@
 enum FileColumn {
     ColName = 0,
     ColSize = 1,
-    ColCreated = 2,
-    ColFileSystem = 3,
-    ColPartitionStart = 4,
-    ColMftStart = 5,
-    ColRecordNumber = 6,
-    ColClusterSize = 7,
-    ColMark = 8,
-    ColAccessed = 9,
-    ColumnCount = 10
+    ColState = 2,  // a deleted file's state: 完好, 部分覆盖, 已覆盖
+    ColCreated = 3,
+    ColFileSystem = 4,
+    ColPartitionStart = 5,
+    ColMftStart = 6,
+    ColRecordNumber = 7,
+    ColClusterSize = 8,
+    ColMark = 9,
+    ColAccessed = 10,
+    ColumnCount = 11
 };
 
 // The header texts, in column order.
 QStringList treeHeaderLabels();
+
+// The text of a deleted file's state; empty for live files and folders.
+QString fileStateText(FileState state);
 
 // The text row `id` shows in `column`, made from its numbers.
 QString rowText(const NodeStore& store, NodeId id, int column);

@@ -32,6 +32,12 @@ enum class ListMark : std::uint8_t { None, Unlisted, Listed };
 
 enum class CheckState : std::uint8_t { Unchecked = 0, PartlyChecked = 1, Checked = 2 };
 
+// Whether a deleted file's data is still where its record says: every
+// cluster still free ("完好"), some taken by files written since
+// ("部分覆盖"), all of them taken ("已覆盖"). Unknown: the volume's bitmap or
+// some of the file's runs could not be read. Live files and folders: None.
+enum class FileState : std::uint8_t { None, Intact, PartlyOverwritten, Overwritten, Unknown };
+
 // What a top-level row knows of its volume. Fields a scan did not get to
 // stay empty and show no text.
 struct VolumeDescription {
@@ -58,12 +64,14 @@ struct TreeNode {
     ListMark mark = ListMark::None;
     CheckState check = CheckState::Unchecked;
     std::uint8_t flags = 0;
+    FileState state = FileState::None;
 
     enum Flag : std::uint8_t {
         Checkable = 1,
         Tristate = 2,   // a folder: its box may show the middle state
         ShowsSize = 4,
         ShowsTimes = 8,
+        Deleted = 16,   // the record of a deleted file (in-use bit clear)
     };
     bool has(Flag f) const { return (flags & f) != 0; }
     void set(Flag f, bool on = true) { flags = on ? (flags | f) : (flags & ~f); }

@@ -1,6 +1,7 @@
 #include "tree/tree_model.h"
 
 #include "core/user_seam.h"
+#include "tree/tree_sort.h"
 
 #include <algorithm>
 #include <utility>
@@ -18,14 +19,29 @@ NodeId TreeModel::nodeOf(const QModelIndex& index) const {
     return static_cast<NodeId>(index.internalId());
 }
 
+int TreeModel::shownChildCount(NodeId parent) const {
+    return visible_ ? visible_->childCount(parent) : store_.childCount(parent);
+}
+
+NodeId TreeModel::shownChild(NodeId parent, int row) const {
+    return visible_ ? visible_->child(parent, row) : store_.child(parent, row);
+}
+
+int TreeModel::shownRow(NodeId node) const {
+    if (!visible_) return store_.row(node);
+    return visible_->visible(node) ? visible_->row(node) : -1;
+}
+
 QModelIndex TreeModel::indexOf(NodeId node, int column) const {
     if (node == kTreeRoot || !store_.valid(node) || store_.parent(node) == kNoNode) return QModelIndex();
-    return createIndex(store_.row(node), column, static_cast<quintptr>(node));
+    const int row = shownRow(node);
+    if (row < 0) return QModelIndex();
+    return createIndex(row, column, static_cast<quintptr>(node));
 }
 
 QModelIndex TreeModel::index(int row, int column, const QModelIndex& parent) const {
     if (column < 0 || column >= ColumnCount || (parent.isValid() && parent.column() != 0)) return QModelIndex();
-    const NodeId child = store_.child(nodeOf(parent), row);
+    const NodeId child = shownChild(nodeOf(parent), row);
     if (child == kNoNode) return QModelIndex();
     return createIndex(row, column, static_cast<quintptr>(child));
 }
@@ -34,12 +50,12 @@ QModelIndex TreeModel::parent(const QModelIndex& child) const {
     if (!child.isValid()) return QModelIndex();
     const NodeId p = store_.parent(nodeOf(child));
     if (p == kTreeRoot || p == kNoNode) return QModelIndex();
-    return createIndex(store_.row(p), 0, static_cast<quintptr>(p));
+    return indexOf(p, 0);
 }
 
 int TreeModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() && parent.column() != 0) return 0;
-    return store_.childCount(nodeOf(parent));
+    return shownChildCount(nodeOf(parent));
 }
 
 int TreeModel::columnCount(const QModelIndex&) const { return ColumnCount; }
@@ -104,29 +120,6 @@ QVariant TreeModel::headerData(int section, Qt::Orientation orientation, int rol
     return QAbstractItemModel::headerData(section, orientation, role);
 }
 
-void TreeModel::sortBelow(NodeId parent, int column, Qt::SortOrder order) {
-    const std::vector<NodeId>& rows = store_.children(parent);
-    if (rows.empty()) return;
-    std::vector<std::pair<QString, NodeId>> withText;
-    std::vector<NodeId> withoutText;
-    for (const NodeId row : rows) {
-        QString text = rowText(store_, row, column);
-        if (text.isEmpty())
-            withoutText.push_back(row);
-        else
-            withText.emplace_back(std::move(text), row);
-    }
-    std::stable_sort(withText.begin(), withText.end(), [order](const auto& a, const auto& b) {
-        return order == Qt::AscendingOrder ? a.first < b.first : b.first < a.first;
-    });
-    std::vector<NodeId> sorted;
-    sorted.reserve(rows.size());
-    for (const auto& entry : withText) sorted.push_back(entry.second);
-    sorted.insert(sorted.end(), withoutText.begin(), withoutText.end());
-    store_.reorderChildren(parent, sorted);
-    for (const NodeId row : sorted) sortBelow(row, column, order);
-}
-
 void TreeModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column >= ColumnCount) return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -134,7 +127,9 @@ void TreeModel::sort(int column, Qt::SortOrder order) {
     std::vector<std::pair<NodeId, int>> kept;
     kept.reserve(static_cast<std::size_t>(before.size()));
     for (const QModelIndex& index : before) kept.emplace_back(nodeOf(index), index.column());
-    sortBelow(kTreeRoot, column, order);
+    sortTree(store_, column, order);
+    // The filter's rows follow the store's order.
+    if (visible_) visible_.reset(new VisibleRows(filterTree(store_, filter_)));
     QModelIndexList after;
     after.reserve(before.size());
     for (const auto& entry : kept) after << indexOf(entry.first, entry.second);
@@ -142,12 +137,47 @@ void TreeModel::sort(int column, Qt::SortOrder order) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void TreeModel::beginAppend(NodeId parent, int row) { beginInsertRows(indexOf(parent), row, row); }
-void TreeModel::endAppend() { endInsertRows(); }
-void TreeModel::beginRemove(NodeId parent, int row) { beginRemoveRows(indexOf(parent), row, row); }
-void TreeModel::endRemove() { endRemoveRows(); }
+void TreeModel::setFilter(const TreeFilter& filter) {
+    if (!filter.active()) {
+        clearFilter();
+        return;
+    }
+    beginResetModel();
+    filter_ = filter;
+    visible_.reset(new VisibleRows(filterTree(store_, filter_)));
+    endResetModel();
+}
+
+void TreeModel::clearFilter() {
+    if (!visible_) return;
+    beginResetModel();
+    filter_ = TreeFilter();
+    visible_.reset();
+    endResetModel();
+}
+
+// Under a filter the view's rows are the filter's, which new rows are not
+// part of, and a removed row (an empty top-level one) never was.
+void TreeModel::beginAppend(NodeId parent, int row) {
+    if (!visible_) beginInsertRows(indexOf(parent), row, row);
+}
+void TreeModel::endAppend() {
+    if (!visible_) endInsertRows();
+}
+void TreeModel::beginRemove(NodeId parent, int row) {
+    if (!visible_) beginRemoveRows(indexOf(parent), row, row);
+}
+void TreeModel::endRemove() {
+    if (!visible_) endRemoveRows();
+}
 void TreeModel::beginClear() { beginResetModel(); }
-void TreeModel::endClear() { endResetModel(); }
+void TreeModel::endClear() {
+    const bool hadFilter = visible_ != nullptr;
+    filter_ = TreeFilter();
+    visible_.reset();
+    endResetModel();
+    if (hadFilter) emit filterCleared();
+}
 
 void TreeModel::changed(NodeId node) {
     const QModelIndex first = indexOf(node, 0);

@@ -6,11 +6,18 @@
 // A tick the user gives through the view is stored and then reported with
 // checkToggled(); what follows from it (ticking the children, the parents'
 // states) is the check-box logic's business (recovery/check_state.h).
+//
+// With a filter set the model shows only the rows the filter gives
+// (tree/tree_filter.h): the matching files and the folders on their paths.
+// Rows the store gains meanwhile stay out of sight until the filter is set
+// again; emptying the store drops the filter.
 
 #include "tree/columns.h"
 #include "tree/node_store.h"
+#include "tree/tree_filter.h"
 
 #include <QAbstractItemModel>
+#include <memory>
 
 class UserSeam;
 
@@ -35,13 +42,26 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    // A click on a column header: every level sorted by the texts of that
-    // column, rows without a text in it last; ticks stay with their rows.
+    // A click on a column header: the rows below the top-level rows sorted
+    // by that column (tree/tree_sort.h); ticks and the current row stay with
+    // their rows.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    // Shows only what `filter` finds (the whole tree for an inactive one).
+    void setFilter(const TreeFilter& filter);
+    void clearFilter();
+    bool filtered() const { return visible_ != nullptr; }
+    const TreeFilter& filter() const { return filter_; }
+    // The rows the filter shows; null without a filter.
+    const VisibleRows* visibleRows() const { return visible_.get(); }
+    // Files the filter found; 0 without a filter.
+    std::size_t matchCount() const { return visible_ ? visible_->matches() : 0; }
 
 signals:
     // The user changed the box of `node` (already stored).
     void checkToggled(NodeId node);
+    // The store was emptied and the filter dropped with it.
+    void filterCleared();
 
 private:
     void beginAppend(NodeId parent, int row) override;
@@ -53,9 +73,15 @@ private:
     void changed(NodeId node) override;
 
     QVariant iconOf(const TreeNode& node) const;
-    void sortBelow(NodeId parent, int column, Qt::SortOrder order);
+    // The tree as the view sees it: the filter's rows when there is one.
+    int shownChildCount(NodeId parent) const;
+    NodeId shownChild(NodeId parent, int row) const;
+    // Its row, or -1 when the filter hides it.
+    int shownRow(NodeId node) const;
 
     NodeStore& store_;
     UserSeam* icons_;
     QStringList headers_;
+    TreeFilter filter_;
+    std::unique_ptr<VisibleRows> visible_;
 };

@@ -84,6 +84,24 @@ TEST_F(CheckTree, UntickingAVolumeUnticksTheWholeTree) {
     EXPECT_EQ(states(), (std::vector<int>{0, 0, 0, 0, 0, 0, 0}));
 }
 
+TEST_F(CheckTree, UnderASearchATickReachesOnlyTheRowsShown) {
+    TreeFilter filter;
+    filter.pattern = QStringLiteral("f1");
+    session.model->setFilter(filter);
+    click(vol, Qt::Checked);
+    // f2, f3 and f4 are hidden and stay unticked; the folders say so.
+    EXPECT_EQ(states(), (std::vector<int>{1, 1, 1, 2, 0, 0, 0}));
+    session.model->clearFilter();
+    EXPECT_EQ(states(), (std::vector<int>{1, 1, 1, 2, 0, 0, 0}));
+
+    filter.pattern = QStringLiteral("f?");
+    session.model->setFilter(filter);
+    click(dir, Qt::Checked);
+    EXPECT_EQ(states(), (std::vector<int>{1, 2, 2, 2, 2, 2, 0}));
+    click(vol, Qt::Unchecked);
+    EXPECT_EQ(states(), (std::vector<int>{0, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST_F(CheckTree, StepToPartiallyCheckedTouchesNeitherChildrenNorAncestorsButClearsTheSize) {
     // Were the ancestors updated, vol would show the middle state too.
     click(dir, Qt::PartiallyChecked);
@@ -182,13 +200,14 @@ TEST_F(CheckTree, TheModelPassesQtsModelChecksWhileRowsComeAndGo) {
     EXPECT_TRUE(session.model->flags(session.model->indexOf(dir)) & Qt::ItemIsUserTristate);
     EXPECT_FALSE(session.model->flags(session.model->indexOf(f1)) & Qt::ItemIsUserTristate);
 
-    // A click on the name header sorts every level; ticks and the current
-    // row stay with their rows.
+    // A click on the name header sorts every level, folders before files in
+    // either order; ticks and the current row stay with their rows.
     click(f2, Qt::Unchecked);
     const QPersistentModelIndex current(session.model->indexOf(f2));
     session.model->sort(ColName, Qt::DescendingOrder);
-    EXPECT_EQ(tree.child(vol, 0), f4);
-    EXPECT_EQ(tree.child(vol, 1), dir);
+    EXPECT_EQ(tree.child(vol, 0), dir);
+    EXPECT_EQ(tree.child(vol, 1), f4);
+    EXPECT_EQ(tree.child(dir, 1), f3);
     EXPECT_EQ(tree.child(dir, 0), sub);
     EXPECT_EQ(tree.child(sub, 0), f2);
     EXPECT_EQ(current, session.model->indexOf(f2));

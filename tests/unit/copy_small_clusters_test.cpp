@@ -44,7 +44,14 @@ TEST_F(SmallClusters, EveryFileComesOutByteForByte) {
         EXPECT_EQ(got.size(), want.size());
         EXPECT_TRUE(got == want);
     }
-    EXPECT_TRUE(scan.s.copyProblems.isEmpty());
+    // The only files reported are the deleted hole-makers whose clusters the
+    // files written in turns took: their copies hold those files' bytes.
+    EXPECT_FALSE(scan.s.copyProblems.isEmpty());
+    for (const auto& problem : scan.s.copyProblems) {
+        SCOPED_TRACE(problem.path.toStdString());
+        EXPECT_TRUE(problem.path.contains(deletedFilesBranchName() + QStringLiteral("/.holes/")));
+        EXPECT_TRUE(problem.reason.contains(QStringLiteral("覆盖"))) << problem.reason.toStdString();
+    }
 }
 
 class Preview : public SmallClusters {

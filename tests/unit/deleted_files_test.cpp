@@ -333,7 +333,7 @@ TEST_F(DeletedPaths, TheCommandLineScanPrintsBothBranches) {
     ASSERT_EQ(status, 0);
     const QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'));
     EXPECT_TRUE(lines.contains(kDeleted + "/gone.txt\t" + volume->rows.value(kDeleted + "/gone.txt").record + "\t" +
-                               formatByteSize(3000) + "\tY\t\t"));
+                               formatByteSize(3000) + "\tY\t\t\t完好"));
     EXPECT_TRUE(lines.filter(QRegularExpression("^" + kLost + "/\\d+/orphan1.txt\t")).size() == 1);
 }
 

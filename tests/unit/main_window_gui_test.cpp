@@ -143,15 +143,16 @@ TEST_F(Window, TreeHasTenHeadersAndItsWidthsAgainAfterEveryReset) {
     EXPECT_TRUE(tree->isSortingEnabled());
     EXPECT_EQ(tree->editTriggers(), QAbstractItemView::NoEditTriggers);
 
-    const QStringList headers = {"文件名", "文件大小", "创建时间", "文件系统", "分区起始扇区",
+    const QStringList headers = {"文件名", "文件大小", "状态", "创建时间", "文件系统", "分区起始扇区",
                                  "MFT起始扇区", "MFT索引号", "簇大小", "读取", "最后访问时间"};
     auto checkTree = [&] {
         const QAbstractItemModel* model = tree->model();
-        ASSERT_EQ(model->columnCount(), 10);
+        ASSERT_EQ(model->columnCount(), 11);
         EXPECT_EQ(model->rowCount(), 0);
-        for (int c = 0; c < 10; ++c) EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), headers[c]);
+        for (int c = 0; c < 11; ++c) EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), headers[c]);
         EXPECT_EQ(tree->columnWidth(ColName), 430);
         EXPECT_GT(tree->columnWidth(ColSize), 0);
+        EXPECT_EQ(tree->columnWidth(ColState), 80);
         for (int c = ColCreated; c <= ColMark; ++c) EXPECT_EQ(tree->columnWidth(c), 0) << c;
         EXPECT_EQ(tree->columnWidth(ColAccessed), 200);
         EXPECT_EQ(tree->header()->sectionResizeMode(ColMark), QHeaderView::Fixed);

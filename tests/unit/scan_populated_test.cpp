@@ -264,8 +264,8 @@ TEST_F(PopulatedScan, CommandLineShowsTheSameTree) {
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     EXPECT_EQ(lines, expected);
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_EQ(lines.first(), QStringLiteral("Populated\t\t\t删\t\t"));
-    EXPECT_TRUE(lines.contains(QStringLiteral("Populated/Docs/Projects/2015/plan.txt\t67\t612B\t\t2015年1月1日\t2015/07/01 08:00:00")));
+    EXPECT_EQ(lines.first(), QStringLiteral("Populated\t\t\t删\t\t\t"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Populated/Docs/Projects/2015/plan.txt\t67\t612B\t\t2015年1月1日\t2015/07/01 08:00:00\t")));
 
     // Without --expand only the root is listed.
     const QByteArray rootOnly = testsupport::runCli({QStringLiteral("scan"), QStringLiteral("0")},

@@ -125,9 +125,9 @@ TEST_F(LargeSectorVolume, ScanShowsTheSameTreeAsWithFiveHundredTwelveByteSectors
     // Names, sizes and times of every live item, the volume label (record 3
     // lies three 4096-byte records in), the recycle bin's former paths and
     // the names reached through attribute lists and extension records.
-    for (const char* line : {"Populated\t\t删\t\t", "Populated/HardLinks/link 59.bin\t48.83KB\t\t2015年6月2日\t2015/06/02 07:30:00",
-                             "Populated/Docs/Projects/2015/plan.txt\t612B\t\t2015年1月1日\t2015/07/01 08:00:00",
-                             "删除过的文件/Work/Old report.docx\t11.72KB\tY\t\t"})
+    for (const char* line : {"Populated\t\t删\t\t\t", "Populated/HardLinks/link 59.bin\t48.83KB\t\t2015年6月2日\t2015/06/02 07:30:00\t",
+                             "Populated/Docs/Projects/2015/plan.txt\t612B\t\t2015年1月1日\t2015/07/01 08:00:00\t",
+                             "删除过的文件/Work/Old report.docx\t11.72KB\tY\t\t\t"})
         EXPECT_TRUE(want.contains(QString::fromUtf8(line))) << line << " is not in the usual volume's tree";
     for (const auto& image : largerSectors()) {
         SCOPED_TRACE(image.first);
@@ -145,7 +145,7 @@ TEST_F(LargeSectorVolume, ALostBootSectorIsReadFromTheBackupInTheVolumesLastSect
     ASSERT_FALSE(noBoot.isEmpty());
     ASSERT_FALSE(usualNoBoot.isEmpty());
     const QStringList want = treeLines(usualNoBoot);
-    EXPECT_TRUE(want.contains(QString::fromUtf8("本地磁盘/Sizes/big-5MiB.bin\t5.00MB\t\t2015年6月2日\t2015/06/02 07:30:00")))
+    EXPECT_TRUE(want.contains(QString::fromUtf8("本地磁盘/Sizes/big-5MiB.bin\t5.00MB\t\t2015年6月2日\t2015/06/02 07:30:00\t")))
         << joined(want);
     EXPECT_EQ(joined(treeLines(noBoot)), joined(want));
 }
@@ -268,8 +268,8 @@ TEST_F(LargeSectorVolume, AReformattedVolumeListsItsFormerRootAndCopiesItsFiles)
     ASSERT_FALSE(usualFormatted.isEmpty());
     ASSERT_FALSE(largeFormatted.isEmpty());
     const QStringList lines = treeLines(largeFormatted);
-    EXPECT_TRUE(lines.contains(QString::fromUtf8("Formatted\t\t格\t\t"))) << joined(lines);
-    EXPECT_TRUE(lines.contains(QString::fromUtf8("Formatted/Docs/Projects/2015/plan.txt\t612B\t\t2015年1月1日\t2015/07/01 08:00:00")))
+    EXPECT_TRUE(lines.contains(QString::fromUtf8("Formatted\t\t格\t\t\t"))) << joined(lines);
+    EXPECT_TRUE(lines.contains(QString::fromUtf8("Formatted/Docs/Projects/2015/plan.txt\t612B\t\t2015年1月1日\t2015/07/01 08:00:00\t")))
         << joined(lines);
     // What the former root shows on the usual volume it shows here, as far
     // as the record numbers ntfs-3g handed out allow: the folders and files
@@ -320,7 +320,7 @@ TEST_F(LargeSectorVolume, DeletedFilesAreFoundInTheirFormerFoldersAndCopiedWhole
     ASSERT_FALSE(usualDeleted.isEmpty());
     ASSERT_FALSE(largeDeleted.isEmpty());
     const QStringList want = withLostFolderNamed(treeLines(usualDeleted), usualDeleted);
-    EXPECT_TRUE(want.contains(QString::fromUtf8("丢失路径的目录/Temp Parent/orphan.txt\t650B\tY\t\t")))
+    EXPECT_TRUE(want.contains(QString::fromUtf8("丢失路径的目录/Temp Parent/orphan.txt\t650B\tY\t\t\t完好")))
         << joined(want);
     EXPECT_EQ(joined(withLostFolderNamed(treeLines(largeDeleted), largeDeleted)), joined(want));
 

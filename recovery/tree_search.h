@@ -1,0 +1,20 @@
+#pragma once
+// A search of the recovery tree, as the search bar asks for it: every folder
+// the search needs is listed first (recovery/tree_listing.h), then the model
+// shows only the matching files and the folders on their paths. An inactive
+// filter shows the whole tree again; ticks stay as they were either way.
+
+#include "scan/session.h"
+#include "tree/tree_filter.h"
+
+#include <QString>
+#include <cstddef>
+
+struct SearchOutcome {
+    bool filtered = false;     // the tree shows a filter's rows
+    bool listedAll = true;     // every folder was looked into (not stopped)
+    std::size_t matches = 0;   // files found
+    QString text;              // what the bar says about it
+};
+
+SearchOutcome searchTree(RecoverySession& s, const TreeFilter& filter);
