@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -120,6 +122,14 @@ QByteArray fileSha256(const QString& path) {
 
 QString makeTempDir() {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/quorvane-test-XXXXXX"));
+    // An empty path would be the current folder, and tests remove what they
+    // were given when done: with a full disk that removed the test programs
+    // themselves. No test goes on without its folder.
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "cannot make a temporary folder in %s: %s\n", qPrintable(QDir::tempPath()),
+                     qPrintable(dir.errorString()));
+        std::abort();
+    }
     dir.setAutoRemove(false);
     return dir.path();
 }
