@@ -2,7 +2,7 @@
 # How soon a long task stops after Ctrl-C: the lost-partition search of the
 # 64 GiB disk of bench/lost-bench.sh is sent SIGINT at several moments, and
 # the time from the signal to the end of quorvane-cli is printed for each
-# (the aim: within a second).
+# (a stop should take well under a second).
 #
 #   bench/cancel-bench.sh [BUILD_DIR]    (default: build)
 set -euo pipefail
