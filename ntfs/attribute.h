@@ -5,7 +5,8 @@
 //   0x00 u32 type (0xFFFFFFFF ends the list)
 //   0x04 u16 length (low half of the u32 field; a record is 1024 bytes)
 //   0x08 u8  non-resident flag (0 = resident)
-//   0x09 u8  name length (0 = unnamed)
+//   0x09 u8  name length (0 = unnamed), in UTF-16 code units
+//   0x0A u16 name offset
 //   0x0C u16 flags: low byte the compression method, 0x4000 encrypted
 //   0x0E u16 attribute id (what an $ATTRIBUTE_LIST entry names it by)
 //   resident:      0x10 u32 value length   0x14 u16 value offset
@@ -36,6 +37,8 @@ enum AttributeType : std::uint32_t {
     AttrFileName = 0x30,
     AttrVolumeName = 0x60,
     AttrData = 0x80,
+    AttrReparsePoint = 0xC0,
+    AttrLoggedUtilityStream = 0x100,
     AttrIndexRoot = 0x90,
     AttrIndexAllocation = 0xA0,
     AttrEnd = 0xFFFFFFFF,
@@ -57,6 +60,7 @@ struct AttributeAt {
     std::uint16_t length() const { return record.u16(offset + 0x04); }
     bool isResident() const { return record.u8(offset + 0x08) == 0; }
     std::uint8_t nameLength() const { return record.u8(offset + 0x09); }
+    std::uint16_t nameOffset() const { return record.u16(offset + 0x0A); }
     std::uint16_t flags() const { return record.u16(offset + 0x0C); }
     std::uint16_t id() const { return record.u16(offset + 0x0E); }
     std::uint32_t valueLength() const { return record.u32(offset + 0x10); }

@@ -32,7 +32,33 @@ const QString kOpenButtonText = QStringLiteral("打开记录");
 const QString kSaveButtonText = QStringLiteral("保存记录");
 
 bool isBranchRow(const TreeNode& row) {
-    return row.name == deletedFilesBranchName() || row.name == lostPathBranchName();
+    return row.kind == NodeKind::Branch &&
+           (row.name == deletedFilesBranchName() || row.name == lostPathBranchName() ||
+            row.name == formerFilesBranchName());
+}
+
+// The former root's branch of a volume formatted again, or kNoNode.
+NodeId formerBranch(const RecoverySession& s) {
+    for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r) {
+        const NodeId row = s.tree.child(kTreeRoot, r);
+        if (s.tree.node(row).kind == NodeKind::Branch && s.tree.node(row).name == formerFilesBranchName()) return row;
+    }
+    return kNoNode;
+}
+
+// A volume formatted again that has files written since keeps two maps in
+// one line: the present MFT's extents, then the former MFT's area. The area
+// starts where the present MFT does, so the second time the first extent's
+// start comes round marks where it begins; no map of one MFT names a sector
+// twice. False when the extents are one map only.
+bool splitReformattedExtents(const RunList& extents, RunList& current, RunList& former) {
+    for (int i = 1; i < extents.size(); ++i) {
+        if (extents.at(i).startSector != extents.first().startSector) continue;
+        current = extents.mid(0, i);
+        former = extents.mid(i);
+        return true;
+    }
+    return false;
 }
 
 // ---- Save -------------------------------------------------------------------
@@ -143,9 +169,17 @@ bool rebuildVolume(RecoverySession& s, NodeId volume, const ScanRecordLine& line
         listRecord(s, v, volume, kRootDirectory, TreeRows());
         detectDeletedFiles(s, v);
         break;
-    case Formatted:
-        listFormattedRoot(s, v, volume);
+    case Formatted: {
+        RunList current, former;
+        if (splitReformattedExtents(line.extents, current, former)) {
+            s.tree.editVolume(volume).mftMap = current;
+            listReformattedVolume(s, volume, Volume(s.reader, line.partitionStart, line.sectorsPerCluster, current, recordSize),
+                                  Volume(s.reader, line.partitionStart, line.sectorsPerCluster, former, recordSize));
+        } else {
+            listFormattedRoot(s, v, volume);
+        }
         break;
+    }
     case Repaired:
         listRecord(s, v, volume, kRootDirectory, TreeRows());
         break;
@@ -161,11 +195,12 @@ bool rebuildVolume(RecoverySession& s, NodeId volume, const ScanRecordLine& line
 
 // Work on a row (copy, preview, size) reads the volume its top-level row
 // describes. The volume row and the branch rows its rebuild added after it
-// all stand for this line's volume.
+// all stand for this line's volume; those the rebuild gave a map of their
+// own (a volume formatted again maps its former root apart) keep it.
 void mapRowsToVolume(RecoverySession& s, int volumeRow, const ScanRecordLine& line) {
     for (int r = volumeRow; r < s.tree.childCount(kTreeRoot); ++r) {
         const NodeId row = s.tree.child(kTreeRoot, r);
-        s.tree.editVolume(row).mftMap = line.extents;
+        if (s.tree.volumeOf(row).mftMap.isEmpty()) s.tree.editVolume(row).mftMap = line.extents;
     }
 }
 
@@ -222,8 +257,11 @@ RecordSaveResult saveScanRecordTo(RecoverySession& s, const QString& fileName) {
         if (isBranchRow(s.tree.node(volume))) break;
         const ScanRecordLine line = lineOfVolumeRow(s, volume);
         if (!search) {
-            // One volume was scanned: the map of its row.
+            // One volume was scanned: the map of its row, and the former
+            // MFT's area behind it when the former root has a branch.
             text = formatScanRecordHead(line) + formatScanRecordExtents(s.tree.volumeOf(volume).mftMap);
+            if (const NodeId former = formerBranch(s); former != kNoNode)
+                text += formatScanRecordExtents(s.tree.volumeOf(former).mftMap);
         } else {
             // A search found several, each with the map of its own start.
             text += formatScanRecordHead(line);

@@ -19,6 +19,7 @@ QString renamedNote(const QString& wanted, const QString& safe, const QString& u
 void resetCopyAccount(RecoverySession& s) {
     s.copiedFiles.clear();
     s.copyProblems.clear();
+    s.copyNotes.clear();
     s.copyAttempts = 0;
 }
 

@@ -33,7 +33,7 @@ public:
         std::int64_t record = -1;
     };
 
-    CopySink() : ExtractingSink(Extraction::Copy) {}
+    explicit CopySink(bool withStreams) : ExtractingSink(Extraction::Copy, withStreams) {}
     bool directoryRow(DirectoryWalk&, const WalkPlace&, std::int64_t record, const QString&, bool,
                       NodeId& row) override {
         row = kNoNode;
@@ -66,9 +66,12 @@ void giveFolderItsTimes(const Volume& volume, std::int64_t record, const QString
 }
 
 // Copies record `record` of `volume` (a file, or a directory with all below
-// it) into `folder`.
-void copyRecord(RecoverySession& s, const Volume& volume, std::int64_t record, const QString& folder) {
-    CopySink sink;
+// it) into `folder`. A file row stands for the file's content alone (its
+// streams have rows of their own); everything below a folder comes with
+// its streams.
+void copyRecord(RecoverySession& s, const Volume& volume, std::int64_t record, const QString& folder,
+                bool withStreams = true) {
+    CopySink sink(withStreams);
     DirectoryWalk walk(s, volume, sink);
     walk.walk(WalkPlace{kNoNode, folder}, record);
     for (const CopySink::Folder& made : sink.folders()) giveFolderItsTimes(volume, made.record, made.path);
@@ -90,9 +93,16 @@ bool writeReport(RecoverySession& s, const QString& destination) {
     if (const std::uint64_t sectors = s.reader.unreadableTally())
         text += QStringLiteral("无法读取的扇区：%1个（写入零）\n").arg(sectors);
     text += QStringLiteral("有%1个文件未能完整复制或改名保存：\n\n").arg(s.copyProblems.size());
-    for (const auto& problem : s.copyProblems) {
-        const QString shown = problem.path.startsWith(destination) ? problem.path.mid(destination.size()) : problem.path;
-        text += shown + QStringLiteral("\n    ") + problem.reason + QLatin1Char('\n');
+    const auto list = [&](const QVector<RecoverySession::CopyProblem>& entries) {
+        for (const auto& entry : entries) {
+            const QString shown = entry.path.startsWith(destination) ? entry.path.mid(destination.size()) : entry.path;
+            text += shown + QStringLiteral("\n    ") + entry.reason + QLatin1Char('\n');
+        }
+    };
+    list(s.copyProblems);
+    if (!s.copyNotes.isEmpty()) {
+        text += QStringLiteral("\n有%1个链接没有复制（链接本身没有内容）：\n\n").arg(s.copyNotes.size());
+        list(s.copyNotes);
     }
     const QByteArray bytes = text.toUtf8();
     out.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -128,6 +138,14 @@ QString finishTexts(RecoverySession& s, const QString& destination, bool& report
     }
     if (s.copyProblems.isEmpty()) {
         QString text = QStringLiteral("复制数据完毕，请检查恢复出来的数据");
+        // Links are named in the report with their targets.
+        if (!s.copyNotes.isEmpty()) {
+            reportWritten = writeReport(s, destination);
+            text += QStringLiteral("（有%1个链接没有复制，详见恢复报告）").arg(s.copyNotes.size());
+            s.ui.setStatus(text);
+            s.ui.finishCopy(text);
+            return text;
+        }
         // Unreadable index blocks can hide files without any file failing.
         if (const std::uint64_t sectors = s.reader.unreadableTally()) {
             text += unreadableSectorsNote(sectors);
@@ -264,7 +282,15 @@ void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePat
             }
         } else if (state == 2) {
             const int attempts = s.copyAttempts;
-            if (known) copyRecord(s, childVolume, record, fileSavePath);
+            MftRecord file;
+            if (known && tree.node(child).has(TreeNode::Stream)) {
+                if (childVolume.readRecord(record, file))
+                    extractNamedStream(s, childVolume, Extraction::Copy, file, record,
+                                       name.left(name.lastIndexOf(QLatin1Char(':'))), streamNameOf(tree.node(child)),
+                                       fileSavePath);
+            } else if (known) {
+                copyRecord(s, childVolume, record, fileSavePath, false);
+            }
             // Nothing at all came of it: not a file record, or no record at all.
             if (s.copyAttempts == attempts && !s.stopRequested())
                 s.copyProblems.append({fileSavePath + safeName(name), QStringLiteral("找不到该文件的MFT记录，未能复制")});

@@ -5,11 +5,16 @@
 #include "core/size_text.h"
 #include "ntfs/attribute.h"
 #include "ntfs/lznt1.h"
+#include "ntfs/named_streams.h"
+#include "ntfs/reparse_point.h"
+#include "ntfs/wof_chunk_table.h"
 #include "ntfs/standard_information.h"
 #include "recovery/copy_account.h"
 #include "recovery/safe_name.h"
+#include "recovery/system_compressed.h"
 #include "scan/file_state.h"
 #include "scan/session.h"
+#include "scan/tree_rows.h"
 
 #include <QFile>
 #include <QStringList>
@@ -433,6 +438,7 @@ void writeResident(RecoverySession& s, Target& target, const FixedUpView& record
 struct DataSource {
     std::int64_t baseRecord = -1;
     const std::vector<ntfs::DataPiece>* pieces = nullptr;
+    std::int64_t attribute = -1;  // a named stream's $DATA: its runs, not the record's first $DATA's
     bool split() const { return pieces && pieces->size() > 1; }
 };
 
@@ -510,6 +516,8 @@ void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, 
     RunList runs;
     if (source.split())
         lostPieces = volume.dataPieceRuns(source.baseRecord, *source.pieces, runs);
+    else if (source.attribute >= 0)
+        runs = volume.attributeRuns(record, source.attribute);
     else
         runs = volume.fileRuns(record);
     if (runs.isEmpty() && realSize > 0) {
@@ -570,6 +578,117 @@ void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, 
     }
 }
 
+// A file whose record says its content is not there to be written: a link
+// (named with its target in the copy's report, not a fault), content kept
+// elsewhere or data stored encrypted (a problem of the copy). True when
+// nothing is to be written for it.
+bool refusedForContent(RecoverySession& s, Extraction to, const FixedUpView& view, const QString& name,
+                       const QString& targetPath) {
+    const ContentFacts facts = contentFactsOf(view);
+    if (facts.state == FileState::None) return false;
+    if (to != Extraction::Copy) return true;
+    const QString path = targetPath + safeName(name);
+    if (facts.state == FileState::Link) {
+        ++s.copyAttempts;  // met and accounted for, though nothing is written
+        s.copyNotes.append({path, QStringLiteral("链接，指向 %1；链接本身没有内容，未复制").arg(facts.note)});
+        return true;
+    }
+    Target target(s, to, targetPath, name);
+    if (facts.state == FileState::Elsewhere)
+        target.notWritten(QStringLiteral("%1，本卷上没有文件内容，未复制").arg(facts.note));
+    else
+        target.notWritten(QStringLiteral("文件以加密（EFS）方式存储，卷上只有密文，未复制"));
+    return true;
+}
+
+// The bytes of the attribute at `offset` of `view`: its resident value or
+// its clusters, at most `cap` bytes. False when it is larger or its data
+// cannot be placed; sectors that cannot be read count in `unreadable`.
+bool readAttributeBytes(const Volume& volume, const FixedUpView& view, std::int64_t offset, std::uint64_t cap,
+                        std::vector<std::uint8_t>& bytes, std::uint64_t& unreadable) {
+    const ntfs::AttributeAt a{view, offset};
+    bytes.clear();
+    if (a.isResident()) {
+        const std::int64_t start = a.valueStart();
+        if (!view.contains(start, a.valueLength())) return false;
+        for (std::int64_t i = 0; i < a.valueLength(); ++i) bytes.push_back(view.u8(start + i));
+        return true;
+    }
+    const std::uint64_t size = a.realSize();
+    if (size > cap || !a.hasSaneRunListOffset()) return false;
+    bytes.assign(static_cast<std::size_t>(size), 0);
+    const std::uint64_t clusterBytes = static_cast<std::uint64_t>(volume.sectorsPerCluster()) * kSector;
+    std::uint64_t done = 0;
+    for (const DataRun& run : volume.attributeRuns(view, offset)) {
+        if (done >= size || run.count <= 0) break;
+        const std::uint64_t take = std::min<std::uint64_t>(size - done, static_cast<std::uint64_t>(run.count) * clusterBytes);
+        if (!run.sparse) {
+            if (run.startSector < 0) return false;
+            ByteRanges lost;
+            volume.reader().readUncached(static_cast<std::uint64_t>(run.startSector) * kSector,
+                                         bytes.data() + done, static_cast<std::size_t>(take), &lost);
+            for (const ByteRange& r : lost) unreadable += (r.to - r.from + kSector - 1) / kSector;
+        }
+        done += take;
+    }
+    return done >= size;
+}
+
+// A system-compressed file: its content decompressed, chunk by chunk, from
+// its "WofCompressedData" stream; the unnamed $DATA holds only its size.
+constexpr std::uint64_t kMaxCompressedStream = 1ULL << 30;
+
+void writeSystemCompressed(RecoverySession& s, const Volume& volume, Target& target, const FixedUpView& view,
+                           int algorithm) {
+    const std::int64_t stream = ntfs::findNamedData(view, QStringLiteral("WofCompressedData"));
+    const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, ntfs::afterFirstAttribute());
+    const std::uint32_t chunkSize = ntfs::wofChunkSize(algorithm);
+    if (stream < 0 || !data.found() || chunkSize == 0) {
+        target.notWritten(QStringLiteral("系统压缩文件的压缩数据找不到或压缩方式不明，文件未写出"));
+        return;
+    }
+    const ntfs::AttributeAt content{view, data.offset};
+    const std::uint64_t realSize = content.isResident() ? content.valueLength() : content.realSize();
+    std::vector<std::uint8_t> packed;
+    std::uint64_t unreadable = 0;
+    if (!readAttributeBytes(volume, view, stream, kMaxCompressedStream, packed, unreadable)) {
+        target.notWritten(QStringLiteral("系统压缩文件的压缩数据无法读取，文件未写出"));
+        return;
+    }
+    const std::optional<std::vector<ntfs::WofChunk>> chunks =
+        ntfs::wofChunks(ByteView(packed.data(), packed.size()), packed.size(), realSize, chunkSize);
+    WofDecompressor decompressor(algorithm);
+    if (!chunks || !decompressor.usable()) {
+        target.notWritten(QStringLiteral("系统压缩文件的块表已损坏，文件未写出"));
+        return;
+    }
+    RecoveredFile out;
+    if (!target.open(out)) return;
+    std::vector<std::uint8_t> unit(chunkSize);
+    std::uint64_t damaged = 0, written = 0;
+    const std::uint64_t limit = target.limit(realSize);
+    for (const ntfs::WofChunk& chunk : *chunks) {
+        if (written >= limit) break;
+        const std::uint8_t* from = packed.data() + chunk.offset;
+        if (chunk.raw()) {
+            std::copy(from, from + chunk.size, unit.begin());
+        } else if (!decompressor.decompress(from, chunk.stored, unit.data(), chunk.size)) {
+            // A chunk that does not decompress is zeros, and the file is told.
+            std::fill(unit.begin(), unit.end(), 0);
+            ++damaged;
+        }
+        const std::uint64_t take = std::min<std::uint64_t>(chunk.size, limit - written);
+        if (!out.write(unit.data(), static_cast<std::size_t>(take))) break;
+        written += take;
+        s.ui.processEvents();
+    }
+    QStringList problems;
+    if (unreadable > 0) problems << QStringLiteral("压缩数据中有%1个扇区无法读取").arg(unreadable);
+    if (damaged > 0) problems << QStringLiteral("有%1个压缩块无法解压，已写入零").arg(damaged);
+    target.written(out, problems);
+    if (target.isCopy()) s.bytesCopied += realSize;
+}
+
 void extractData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
                  std::int64_t recordNumber, const QString& name, const QString& targetPath,
                  const ntfs::WalkRule& rule, const RecoveredTimes& times, const DataSource& source = DataSource()) {
@@ -585,6 +704,7 @@ void extractData(RecoverySession& s, const Volume& volume, Extraction to, const 
             if (piece.record == recordNumber && piece.lowestVcn == 0)
                 offset = ntfs::findDataPiece(view, piece.attributeId, 0);
     }
+    if (source.attribute >= 0) offset = source.attribute;
     if (offset < 0) {
         const ntfs::WalkResult found = ntfs::findAttribute(view, ntfs::AttrData, rule);
         if (found.found()) offset = found.offset;
@@ -594,6 +714,13 @@ void extractData(RecoverySession& s, const Volume& volume, Extraction to, const 
         return;
     }
     const ntfs::AttributeAt data{view, offset};
+    if (source.attribute < 0) {
+        const auto reparse = ntfs::recordReparsePoint(view);
+        if (reparse && reparse->kind == ntfs::ReparseKind::SystemCompressed) {
+            writeSystemCompressed(s, volume, target, view, reparse->compressionAlgorithm);
+            return;
+        }
+    }
     if (data.isResident()) writeResident(s, target, view, data);
     else writeNonResident(s, volume, target, view, data, name, source);
 }
@@ -617,6 +744,7 @@ RecoveredTimes recoveredTimesOf(const MftRecord& record) {
 
 void extractRecordData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
                        std::int64_t recordNumber, const QString& name, const QString& targetPath) {
+    if (refusedForContent(s, to, FixedUpView::record(record.view()), name, targetPath)) return;
     // The record's own $DATA: the first attribute is a candidate too.
     ntfs::WalkRule rule;
     rule.examineStart = true;
@@ -646,9 +774,35 @@ void extractExtensionRecordData(RecoverySession& s, const Volume& volume, Extrac
     extractData(s, volume, to, record, dataRecord, name, targetPath, rule, times, DataSource{baseRecord, pieces});
 }
 
+void extractNamedStream(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
+                        std::int64_t recordNumber, const QString& fileName, const QString& streamName,
+                        const QString& targetPath) {
+    const QString name = fileName + QLatin1Char(':') + streamName;
+    const std::int64_t offset = ntfs::findNamedData(FixedUpView::record(record.view()), streamName);
+    if (offset < 0) {
+        Target target(s, to, targetPath, name);
+        target.notWritten(QStringLiteral("MFT记录中找不到这个数据流，未写出"));
+        return;
+    }
+    DataSource source;
+    source.attribute = offset;
+    extractData(s, volume, to, record, recordNumber, name, targetPath, ntfs::WalkRule(), recoveredTimesOf(record),
+                source);
+}
+
+void extractStreamsOf(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
+                      std::int64_t recordNumber, const QString& fileName, const QString& targetPath) {
+    for (const ntfs::NamedStream& stream : ntfs::namedDataStreams(FixedUpView::record(record.view())))
+        extractNamedStream(s, volume, to, record, recordNumber, fileName, stream.name, targetPath);
+}
+
 void ExtractingSink::file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& record,
                           std::int64_t recordNumber, const QString& name, bool /*inPlace*/) {
     extractRecordData(walk.session, walk.volume, to_, record, recordNumber, name, at.folder);
+    // A file's named streams go beside it, unless it is a link or the like,
+    // whose record names no content here.
+    if (withStreams_ && contentFactsOf(FixedUpView::record(record.view())).state == FileState::None)
+        extractStreamsOf(walk.session, walk.volume, to_, record, recordNumber, name, at.folder);
 }
 
 void ExtractingSink::listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& file, bool /*inPlace*/) {

@@ -75,13 +75,15 @@ enum class Extraction { Copy, Preview };
 // cannot be read, so that a preview never shows what the last one left).
 class ExtractingSink : public WalkSink {
 public:
-    explicit ExtractingSink(Extraction to) : to_(to) {}
+    // `withStreams`: each file's named streams are written beside it too.
+    explicit ExtractingSink(Extraction to, bool withStreams = false) : to_(to), withStreams_(withStreams) {}
     void file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& record, std::int64_t recordNumber,
               const QString& name, bool inPlace) override;
     void listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& file, bool inPlace) override;
 
 private:
     Extraction to_;
+    bool withStreams_;
 };
 
 // The times a copy gives what it makes of a base record: modification and
@@ -92,6 +94,15 @@ RecoveredTimes recoveredTimesOf(const MftRecord& record);
 // `recordNumber` locates it.
 void extractRecordData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
                        std::int64_t recordNumber, const QString& name, const QString& targetPath);
+
+// The named stream `streamName` of a file record, written as
+// "FILE:STREAM" (on Windows that name is the stream itself).
+void extractNamedStream(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
+                        std::int64_t recordNumber, const QString& fileName, const QString& streamName,
+                        const QString& targetPath);
+// Every named stream of a file record, each so.
+void extractStreamsOf(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
+                      std::int64_t recordNumber, const QString& fileName, const QString& targetPath);
 
 // The same for a file whose $DATA lies in extension record `dataRecord`,
 // named by its attribute list. With `pieces` (every piece of a $DATA split

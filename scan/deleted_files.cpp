@@ -5,10 +5,12 @@
 #include "ntfs/attribute_list.h"
 #include "ntfs/data_pieces.h"
 #include "ntfs/file_name.h"
+#include "ntfs/named_streams.h"
 #include "ntfs/record_check.h"
 #include "ntfs/run_list.h"
 #include "scan/event_pump.h"
 #include "scan/file_state.h"
+#include "scan/tree_rows.h"
 #include "tree/columns.h"
 
 #include <QHash>
@@ -128,6 +130,7 @@ void RecordReader::takeNameDirectly(const FixedUpView& v, RecordInfo& info, std:
     info.name = ntfs::fileNameFromAttribute(v, b);
 
     if (!isFileFlags(info.flags)) return;
+    if (info.flags == 0) info.namedStreams = !ntfs::namedDataStreams(v).empty();
     // Data size: the first $DATA, looked for only past the attributes that
     // come before the name (a record starting with its name has none).
     std::int64_t c = first;
@@ -403,8 +406,13 @@ void Placer::place(int k) {
             row.set(TreeNode::Deleted, isDeletedFlags(info.flags));
             if (isDeletedFlags(info.flags)) row.state = deletedFileState(s_, volume_, r);
         }
+        const NodeId parent = anchor;
         anchor = appendBranchRow(s_.tree, anchor, std::move(row), folder);
         rows_.setItem(r, anchor);
+        MftRecord record;
+        if (!folder && info.namedStreams && volume_.readRecord(r, record))
+            appendStreamRows(s_.tree, parent, info.name, r, FixedUpView::record(record.view()), false,
+                             &s_.clusterBitmap(volume_), volume_);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "ntfs/attribute.h"
 #include "ntfs/file_name.h"
 #include "ntfs/index.h"
+#include "ntfs/reparse_point.h"
 #include "ntfs/walk_bounds.h"
 #include "scan/parent_map.h"
 
@@ -27,6 +28,11 @@ struct IndexChild {
 };
 
 }  // namespace
+
+bool isLinkRecord(const FixedUpView& record) {
+    const auto reparse = ntfs::recordReparsePoint(record);
+    return reparse && (reparse->kind == ntfs::ReparseKind::SymbolicLink || reparse->kind == ntfs::ReparseKind::Junction);
+}
 
 // ---- Names ---------------------------------------------------------------
 
@@ -241,7 +247,9 @@ void DirectoryWalk::walk(const WalkPlace& at, std::int64_t recordNumber, bool in
 
     const QString name = shownName(nameFactsFor(view, entryName), flags, ListingCaller::Builder);
 
-    if (isFileRecord(flags)) {
+    // A junction or a linked folder stands for another place: it is met as
+    // what it is, never walked into.
+    if (isFileRecord(flags) || (isDirectoryRecord(flags) && isLinkRecord(view))) {
         sink.file(*this, at, record, recordNumber, name, inPlace);
         return;
     }

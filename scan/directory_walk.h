@@ -43,6 +43,8 @@ constexpr int kMaxWalkDepth = 200;
 // 2 deleted directory, 3 directory. Records with other flags get no row.
 inline bool isFileRecord(int flags) { return flags == 0 || flags == 1 || flags == 9; }
 inline bool isDirectoryRecord(int flags) { return flags == 2 || flags == 3; }
+// A symbolic link or junction: a record whose reparse point leads elsewhere.
+bool isLinkRecord(const FixedUpView& record);
 
 // Who meets a record: the walk itself (the record it was sent to, or every
 // record of a full walk) or a one-level listing making a child's entry row.

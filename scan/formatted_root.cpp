@@ -5,6 +5,7 @@
 #include "ntfs/file_name.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/record_check.h"
+#include "scan/mft_search.h"
 #include "scan/tree_rows.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ ntfs::WalkRule afterFirstAttribute() {
 }
 
 // One former record: a row under the volume row when it lay in the root.
-void listFormerRecord(RecoverySession& s, NodeId volumeRow, const MftRecord& record) {
+void listFormerRecord(RecoverySession& s, const Volume& volume, NodeId volumeRow, const MftRecord& record) {
     const ByteView raw = record.view();
     // Only the signature is asked for: the records of a former MFT are read
     // by place, and torn ones still name their files.
@@ -43,7 +44,8 @@ void listFormerRecord(RecoverySession& s, NodeId volumeRow, const MftRecord& rec
         }
         TreeNode row = fileRow(name, recordNumber);
         setRowSize(row, size);
-        appendEntryRow(s.tree, volumeRow, std::move(row), false);
+        describeContent(s.tree, appendEntryRow(s.tree, volumeRow, std::move(row), false), contentFactsOf(view));
+        appendStreamRows(s.tree, volumeRow, name, recordNumber, view, false, nullptr, volume);
     } else if (flags == 3) {
         if (recordNumber == kRootDirectory) {
             makeFolderCheckable(s.tree, volumeRow);
@@ -55,7 +57,7 @@ void listFormerRecord(RecoverySession& s, NodeId volumeRow, const MftRecord& rec
 
 }  // namespace
 
-void listFormattedRoot(RecoverySession& s, const Volume& volume, NodeId volumeRow) {
+void listFormattedRoot(RecoverySession& s, const Volume& volume, NodeId volumeRow, const RunList* current) {
     if (!s.tree.valid(volumeRow)) return;
     const RunList& extents = volume.mftMap();
     for (const DataRun& extent : extents) {
@@ -73,6 +75,7 @@ void listFormattedRoot(RecoverySession& s, const Volume& volume, NodeId volumeRo
                 __builtin_add_overflow(sector, extent.startSector, &sector) ||
                 sector > std::numeric_limits<std::int64_t>::max() / 512)
                 break;
+            if (current && mapOwnsSector(*current, sector, volume.recordSize())) continue;
             MftRecord record;
             record.size = volume.recordSize();
             // A record that cannot be read is passed over (the buffer would
@@ -80,7 +83,7 @@ void listFormattedRoot(RecoverySession& s, const Volume& volume, NodeId volumeRo
             if (!volume.reader().read(static_cast<std::uint64_t>(sector) * 512, record.bytes.data(),
                                       static_cast<std::size_t>(record.size)))
                 continue;
-            listFormerRecord(s, volumeRow, record);
+            listFormerRecord(s, volume, volumeRow, record);
         }
     }
 }

@@ -13,4 +13,6 @@
 // root (record 5) as its parent: files with their sizes, directories in use
 // with the mark "N" (loaded on double-click). Records that are not FILE
 // records, have no $FILE_NAME or another parent are passed over.
-void listFormattedRoot(RecoverySession& s, const Volume& volume, NodeId volumeRow);
+// With `current` (the map of the MFT the volume has now), records that lie
+// in it are passed over: they belong to the files written since.
+void listFormattedRoot(RecoverySession& s, const Volume& volume, NodeId volumeRow, const RunList* current = nullptr);

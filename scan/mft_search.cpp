@@ -177,6 +177,14 @@ std::int64_t quickProbeCount(MftSearch& s, std::int64_t mftSector) {
 
 std::int64_t searchMft(MftSearch& s, std::int64_t searchStart, std::int64_t mftSector, bool nested);
 
+// The sector of the record `number` records after `mftSector`; false when it
+// leaves 64 bits.
+bool recordSectorAfter(std::int64_t mftSector, std::int64_t number, std::int64_t sectorsPerRecord,
+                       std::int64_t& sector) {
+    return !__builtin_mul_overflow(number, sectorsPerRecord, &sector) &&
+           !__builtin_add_overflow(sector, mftSector, &sector);
+}
+
 // What a probe hit at `probe` leads to, its records being of the search's
 // size: the partition start when the MFT (or its mirror, and through it the
 // MFT) was found and decoded.
@@ -268,6 +276,39 @@ std::int64_t searchMft(MftSearch& s, std::int64_t searchStart, std::int64_t mftS
 }
 
 }  // namespace
+
+bool mapOwnsSector(const RunList& map, std::int64_t sector, int recordSize) {
+    const std::int64_t perRecord = std::max(recordSize / 512, 1);
+    for (const DataRun& extent : map) {
+        if (extent.sparse || extent.count <= 0 || sector < extent.startSector) continue;
+        if ((sector - extent.startSector) / perRecord < extent.count) return true;
+    }
+    return false;
+}
+
+std::int64_t formerMftRecords(SectorReader& reader, UserSeam& ui, std::int64_t mftSector, int recordSize,
+                              const RunList& current) {
+    if (!MftRecord::isRecordSize(recordSize)) return 0;
+    RunList unused;
+    MftSearch s{reader, ui, unused, recordSize};
+    // The probe of the MFT search, counting only records that are not the
+    // current MFT's: those past its data that it never took over.
+    bool former = false;
+    std::int64_t lastFileStep = 0;
+    for (std::int64_t k = 1; k < std::numeric_limits<std::int64_t>::max() / 100; ++k) {
+        std::int64_t sector = 0;
+        MftRecord record;
+        if (!recordSectorAfter(mftSector, k * kQuickProbeRecords, s.sectorsPerRecord(), sector) ||
+            !readRawRecord(s, sector, record) || !ntfs::hasFileSignature(record.view()))
+            break;
+        lastFileStep = k;
+        if (ntfs::passesProbeCheck(record.view()) && !mapOwnsSector(current, sector, recordSize)) former = true;
+    }
+    if (!former) return 0;
+    std::int64_t number = 100 * lastFileStep + 1;
+    while (number < 100 * (lastFileStep + 1) && fileRecordAt(s, mftSector, number)) ++number;
+    return number;
+}
 
 std::int64_t recoverMftMap(SectorReader& reader, UserSeam& ui, std::int64_t searchStart, std::int64_t mftSector,
                            RunList& map, int& recordSize) {

@@ -31,6 +31,19 @@ int ownRecordSize(const ByteView& record);
 // when no FILE record that names a valid size lies there.
 int recordSizeAt(SectorReader& reader, std::int64_t sector, int fallback = MftRecord::kSize);
 
+// Evidence that the volume was formatted again: FILE records of a former MFT
+// where the quick probe looks (one record every 100 from `mftSector`, the
+// current MFT's first record) that the current MFT, mapped by `current`,
+// does not own. Returns how many records from `mftSector` on the former MFT
+// spans (its records and the current ones in front of them), or 0 when no
+// such record is there: a small MFT alone says nothing, since every new
+// volume has one.
+std::int64_t formerMftRecords(SectorReader& reader, UserSeam& ui, std::int64_t mftSector, int recordSize,
+                              const RunList& current);
+
+// True when the record at `sector` lies in one of the extents of `map`.
+bool mapOwnsSector(const RunList& map, std::int64_t sector, int recordSize);
+
 // Finds the MFT without a usable boot sector or record 0, appending its
 // extents to `map` (empty when nothing was found); returns the partition
 // start to use from now on. `recordSize` comes in as the size to expect

@@ -12,6 +12,7 @@ struct RecordInfo {
     int parentRecord = 0;           // low 32 bits of the $FILE_NAME parent reference
     std::uint64_t dataSize = 0;     // size of the unnamed $DATA
     QString name;                   // from $FILE_NAME
+    bool namedStreams = false;      // a deleted file with named data streams of its own
     NodeId item = kNoNode;          // the row standing for it in the two branches
 };
 

@@ -24,9 +24,9 @@ namespace {
 // 786432 with 8 sectors per cluster, 3 GiB into the volume.
 constexpr std::int64_t kUsualMftSector = 6291456;
 constexpr int kUsualSectorsPerCluster = 8;
-// A freshly made MFT holds fewer records than this; a volume whose MFT is
-// no larger has been formatted again since its files were written.
-constexpr std::int64_t kFormattedMftRecords = 256;
+// Records 0 to 20 are the volume's own files ($MFT, $Bitmap, $Extend, ...),
+// which every volume has from the day it was made.
+constexpr std::int64_t kLastVolumeFile = 20;
 
 QString tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
 
@@ -76,6 +76,25 @@ bool nothingBelow(const RecoverySession& s, int first) {
     for (int r = first; r < s.tree.childCount(kTreeRoot); ++r)
         if (s.tree.childCount(s.tree.child(kTreeRoot, r)) > 0) return false;
     return true;
+}
+
+// Whether anything of the volume's present file system got a row: a file
+// or folder of its own under the volume row, or a deleted file in the
+// branches from `firstBranch` on.
+bool filesWrittenSince(const RecoverySession& s, NodeId volumeRow, int firstBranch) {
+    const NodeStore& tree = s.tree;
+    for (int r = 0; r < tree.childCount(volumeRow); ++r)
+        if (tree.node(tree.child(volumeRow, r)).record > kLastVolumeFile) return true;
+    return !nothingBelow(s, firstBranch);
+}
+
+// The former root's branch, reading the former MFT's area.
+NodeId appendFormerBranch(RecoverySession& s, NodeId volumeRow, const Volume& former) {
+    VolumeDescription d = s.tree.volumeOf(volumeRow);
+    d.mftMap = former.mftMap();
+    d.recordSize = former.recordSize();
+    d.scanMark = QStringLiteral("格");
+    return s.tree.appendTopLevel(topLevelRow(formerFilesBranchName(), NodeKind::Branch), std::move(d));
 }
 
 // No usable boot sector: the MFT is searched for from its usual place.
@@ -184,21 +203,22 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
     const std::int64_t records = totalCount(map);
     s.ui.setScanRange(0, static_cast<int>(std::clamp<std::int64_t>(records, 0, std::numeric_limits<int>::max())));
 
-    if (records <= kFormattedMftRecords) {
+    describe(s, volume).mftMap = map;
+    describe(s, volume).recordSize = recordSize;
+    const Volume live(s.reader, start, clusterSectors, map, recordSize);
+    // Every new volume has a small MFT; only the records of a former one
+    // behind it say the volume was formatted again.
+    const std::int64_t formerRecords = formerMftRecords(s.reader, s.ui, mftSector, recordSize, map);
+    if (formerRecords > 0) {
         describe(s, volume).scanMark = QStringLiteral("格");
-        RunList former;
-        recoverMftMap(s.reader, s.ui, start, mftSector, former, recordSize);
-        describe(s, volume).mftMap = former;
-        describe(s, volume).recordSize = recordSize;
-        listFormattedRoot(s, Volume(s.reader, start, clusterSectors, former, recordSize), volume);
+        const Volume former(s.reader, start, clusterSectors, RunList{DataRun{mftSector, formerRecords, false}},
+                            recordSize);
+        listReformattedVolume(s, volume, live, former);
         s.ui.setStatus(scanFinishedText());
         return QString();
     }
 
     describe(s, volume).scanMark = QStringLiteral("删");
-    describe(s, volume).mftMap = map;
-    describe(s, volume).recordSize = recordSize;
-    const Volume live(s.reader, start, clusterSectors, map, recordSize);
     listRecord(s, live, volume, kRootDirectory, TreeRows());
     if (!s.stopRequested()) detectDeletedFiles(s, live);
     s.ui.setStatus(scanFinishedText());
@@ -231,6 +251,23 @@ void detectDeletedFiles(RecoverySession& s, const Volume& volume) {
     }
     s.ui.setStatus(QStringLiteral("检测删除文件结束"));
     repairPathsAndNames(s, volume);
+}
+
+void listReformattedVolume(RecoverySession& s, NodeId volumeRow, const Volume& current, const Volume& former) {
+    const int firstBranch = s.tree.childCount(kTreeRoot);
+    listRecord(s, current, volumeRow, kRootDirectory, TreeRows());
+    if (!s.stopRequested()) detectDeletedFiles(s, current);
+    if (s.stopRequested()) return;
+    if (!filesWrittenSince(s, volumeRow, firstBranch)) {
+        // Nothing was written since the format: the volume row shows the
+        // former root, as it always has.
+        while (s.tree.childCount(kTreeRoot) > firstBranch) s.tree.removeLastTopLevel();
+        s.tree.editVolume(volumeRow).mftMap = former.mftMap();
+        s.tree.editVolume(volumeRow).recordSize = former.recordSize();
+        listFormattedRoot(s, former, volumeRow);
+        return;
+    }
+    listFormattedRoot(s, former, appendFormerBranch(s, volumeRow, former), &current.mftMap());
 }
 
 QString scanStoppedText(bool search, int partitionsFound) {
@@ -326,9 +363,12 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
                                                  s.partitions.at(row).sectorCount);
                     // A map that leads to no readable record shows nothing either.
                     if (outcome.problem.isEmpty() && nothingBelow(s, 0)) {
+                        // A root that reads and lists nothing is an empty volume, not a damaged one.
                         const NodeId volume = s.tree.child(kTreeRoot, 0);
-                        outcome.problem = s.tree.volumeOf(volume).scanMark == QStringLiteral("格") ? kNoFormerFiles
-                                                                                                 : kNothingReadable;
+                        MftRecord root;
+                        const bool empty = s.tree.volumeOf(volume).scanMark == QStringLiteral("格") ||
+                                           s.volumeOfRow(volume).readRecord(kRootDirectory, root);
+                        outcome.problem = empty ? kNoFormerFiles : kNothingReadable;
                     }
                 }
             } else if (rowText.startsWith(QStringLiteral("物理盘"))) {

@@ -6,8 +6,9 @@
 // its boot sector and the MFT's first record; the volume row's mark tells
 // later work which one it was:
 //   "删"  sound MFT: the live tree (then the deleted files)
-//   "格"  sound record 0 but at most 256 records (formatted again): the
-//         former root directory behind the new MFT
+//   "格"  sound MFT with the records of a former one behind it (formatted
+//         again): the former root directory, beside the live tree and the
+//         deleted files when files were written since
 //   "修"  boot sector or record 0 damaged: the MFT found by searching,
 //         then its tree
 // A physical-disk row is searched for partitions its table no longer lists.
@@ -55,6 +56,13 @@ QString volumeRowName(const PartitionEntry& entry, const QString& rowText);
 // then the recycle-bin files restored under their former names. Stopped
 // (RecoverySession::stopRequested), it keeps the rows placed so far.
 void detectDeletedFiles(RecoverySession& s, const Volume& volume);
+
+// A volume formatted again, its present MFT mapped by `current` and the
+// former one's area by `former`: the live tree under `volumeRow` and the
+// deleted files, then the former root in the branch "格式化前的文件". With
+// nothing written since the format, the volume row shows the former root
+// alone (and maps the former area). Stopped, it keeps what it listed.
+void listReformattedVolume(RecoverySession& s, NodeId volumeRow, const Volume& current, const Volume& former);
 
 // The status text that ends a scan of a volume.
 QString scanFinishedText();

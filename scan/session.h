@@ -100,6 +100,10 @@ public:
     };
     QVector<CopiedFile> copiedFiles;
     QVector<CopyProblem> copyProblems;
+    // Items that have no content to write and are no fault of the copy
+    // (symbolic links and junctions, with their targets): named in the
+    // report, not counted as problems.
+    QVector<CopyProblem> copyNotes;
     int copyAttempts = 0;
 
     // The file row clicked last, for the preview.

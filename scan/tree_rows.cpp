@@ -1,6 +1,9 @@
 #include "scan/tree_rows.h"
 
 #include "ntfs/attribute.h"
+#include "ntfs/named_streams.h"
+#include "ntfs/reparse_point.h"
+#include "ntfs/run_list.h"
 #include "ntfs/walk_bounds.h"
 #include "scan/file_state.h"
 #include "scan/listed_attributes.h"
@@ -17,6 +20,71 @@ std::uint64_t dataSize(const FixedUpView& record) {
 }
 
 }  // namespace
+
+ContentFacts contentFactsOf(const FixedUpView& record) {
+    ContentFacts facts;
+    if (const auto reparse = ntfs::recordReparsePoint(record)) {
+        switch (reparse->kind) {
+        case ntfs::ReparseKind::SymbolicLink:
+        case ntfs::ReparseKind::Junction:
+            facts.state = FileState::Link;
+            facts.note = reparse->target;
+            return facts;
+        case ntfs::ReparseKind::CloudPlaceholder:
+            facts.state = FileState::Elsewhere;
+            facts.note = QStringLiteral("云端占位文件，内容保存在网络上");
+            return facts;
+        case ntfs::ReparseKind::Deduplicated:
+            facts.state = FileState::Elsewhere;
+            facts.note = QStringLiteral("重复数据删除，内容在卷的数据块存储中");
+            return facts;
+        case ntfs::ReparseKind::SystemCompressed:
+        case ntfs::ReparseKind::Other: break;
+        }
+    }
+    const ntfs::WalkResult data = ntfs::findAttribute(record, ntfs::AttrData, ntfs::afterFirstAttribute());
+    if (data.found() && (ntfs::AttributeAt{record, data.offset}.flags() & ntfs::kAttrFlagEncrypted))
+        facts.state = FileState::Encrypted;
+    return facts;
+}
+
+void describeContent(NodeStore& tree, NodeId row, const ContentFacts& facts) {
+    if (!tree.valid(row) || facts.state == FileState::None) return;
+    tree.edit(row).state = facts.state;
+    if (!facts.note.isEmpty()) tree.setNote(row, facts.note);
+    tree.notifyChanged(row);
+}
+
+void appendStreamRows(NodeStore& tree, NodeId parent, const QString& fileName, std::int64_t recordNumber,
+                      const FixedUpView& record, bool ticked, ClusterBitmap* bitmap, const Volume& volume) {
+    // The volume's own files keep their index streams ($Secure:$SDS, ...);
+    // they get no rows, as the files themselves get none in the live tree.
+    constexpr std::int64_t kLastVolumeFile = 20;
+    if (!tree.valid(parent) || recordNumber <= kLastVolumeFile) return;
+    const bool deleted = (record.u16(0x16) & 0x01) == 0;
+    for (const ntfs::NamedStream& stream : ntfs::namedDataStreams(record)) {
+        TreeNode row = streamRow(fileName, stream.name, recordNumber);
+        setRowSize(row, stream.size);
+        if (deleted) {
+            row.set(TreeNode::Deleted);
+            const ntfs::AttributeAt a{record, stream.offset};
+            // A resident stream lies in the record itself; clusters can only
+            // be judged against the volume's bitmap.
+            row.state = a.isResident() ? FileState::Intact : FileState::Unknown;
+            if (!a.isResident() && bitmap) {
+                RunList runs;
+                for (const ntfs::ClusterRun& run : ntfs::decodeRunList(record, a.runListStart()).runs) {
+                    std::int64_t start = 0;
+                    if (!run.sparse && !clusterToSector(volume.partitionStart(), run.lcn, volume.sectorsPerCluster(), start))
+                        continue;
+                    runs.append(DataRun{run.sparse ? 0 : start, static_cast<std::int64_t>(run.length), run.sparse});
+                }
+                row.state = stateOfRuns(*bitmap, volume.partitionStart(), volume.sectorsPerCluster(), runs);
+            }
+        }
+        appendEntryRow(tree, parent, std::move(row), ticked);
+    }
+}
 
 NodeId appendEntryRow(NodeStore& tree, NodeId parent, TreeNode row, bool ticked) {
     if (!tree.valid(parent)) return kNoNode;
@@ -54,9 +122,9 @@ void setRowSize(TreeNode& row, std::uint64_t size) {
 
 // A file the walk was sent to: a new file row under the place's row, or, for
 // an in-place load of the file's own row, that row made checkable.
-void TreeRows::file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& /*record*/, std::int64_t recordNumber,
+void TreeRows::file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& record, std::int64_t recordNumber,
                     const QString& name, bool inPlace) {
-    addFileRow(walk, at, recordNumber, name, inPlace);
+    addFileRow(walk, at, recordNumber, name, inPlace, &record);
 }
 
 void TreeRows::listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& file, bool inPlace) {
@@ -64,10 +132,15 @@ void TreeRows::listedFile(DirectoryWalk& walk, const WalkPlace& at, const Listed
 }
 
 void TreeRows::addFileRow(DirectoryWalk& walk, const WalkPlace& at, std::int64_t recordNumber, const QString& name,
-                          bool inPlace) {
+                          bool inPlace, const MftRecord* record) {
     NodeStore& tree = walk.session.tree;
     if (!inPlace) {
-        appendEntryRow(walk, at.row, fileRow(name, recordNumber));
+        const NodeId row = appendEntryRow(walk, at.row, fileRow(name, recordNumber));
+        if (record) {
+            const FixedUpView view = FixedUpView::record(record->view());
+            describeContent(tree, row, contentFactsOf(view));
+            appendStreamRows(tree, at.row, name, recordNumber, view, walk.sink.ticksNewRows(), nullptr, walk.volume);
+        }
     } else if (tree.valid(at.row)) {
         tree.edit(at.row).set(TreeNode::Checkable);
         tree.notifyChanged(at.row);
@@ -133,7 +206,15 @@ void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumbe
             row.set(TreeNode::Deleted);
             row.state = deletedFileState(walk.session, walk.volume, recordNumber, record);
         }
-        appendEntryRow(walk, under, std::move(row));
+        describeContent(tree, appendEntryRow(walk, under, std::move(row)), contentFactsOf(view));
+        appendStreamRows(tree, under, name, recordNumber, view, walk.sink.ticksNewRows(),
+                         flags == 0 ? &walk.session.clusterBitmap(walk.volume) : nullptr, walk.volume);
+    } else if (isDirectoryRecord(flags) && contentFactsOf(view).state == FileState::Link) {
+        // A junction or a linked folder is not walked into: it stands for
+        // another place, not for folders of its own.
+        TreeNode row = fileRow(name, recordNumber);
+        setRowTimes(row, facts);
+        describeContent(tree, appendEntryRow(walk, under, std::move(row)), contentFactsOf(view));
     } else if (isDirectoryRecord(flags)) {
         if (recordNumber == kRootDirectory) {
             makeFolderCheckable(tree, under);

@@ -10,6 +10,7 @@
 
 #include "scan/directory_walk.h"
 #include "tree/node_store.h"
+#include "volume/cluster_bitmap.h"
 
 class TreeRows : public WalkSink {
 public:
@@ -28,7 +29,7 @@ public:
 
 private:
     void addFileRow(DirectoryWalk& walk, const WalkPlace& at, std::int64_t recordNumber, const QString& name,
-                    bool inPlace);
+                    bool inPlace, const MftRecord* record = nullptr);
 
     bool walkAll_;
     bool tick_;
@@ -54,6 +55,25 @@ void makeFolderCheckable(NodeStore& tree, NodeId row);
 void setRowTimes(TreeNode& row, const NameFacts& facts);
 // The size a file row shows: none for an empty file.
 void setRowSize(TreeNode& row, std::uint64_t size);
+
+// What a file's row says of content a copy cannot write: a link (with its
+// target), content kept elsewhere (with where), data stored encrypted.
+// `state` None for every other file.
+struct ContentFacts {
+    FileState state = FileState::None;
+    QString note;
+};
+ContentFacts contentFactsOf(const FixedUpView& record);
+
+// Gives a row made for a file record its content facts.
+void describeContent(NodeStore& tree, NodeId row, const ContentFacts& facts);
+
+// A row per named stream of the file record `record` (number `recordNumber`)
+// right after the file's row, named "FILE:STREAM" from the file's shown
+// name; deleted with the file when it is (`state`: the state its streams
+// share, from their own runs). The file record itself must be a file.
+void appendStreamRows(NodeStore& tree, NodeId parent, const QString& fileName, std::int64_t recordNumber,
+                      const FixedUpView& record, bool ticked, ClusterBitmap* bitmap, const Volume& volume);
 
 // Entry rows of a record whose attributes an attribute list spreads: a file
 // (with the size of the piece that starts its data; returns its row, kNoNode

@@ -16,8 +16,9 @@ ensure_packages() {
 }
 
 # What building and running the window needs. TIFF previews come from the
-# image-formats plugins; Chinese text needs a CJK font.
-BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-cjk)
+# image-formats plugins; Chinese text needs a CJK font; wimlib decompresses
+# system-compressed files.
+BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-cjk libwim-dev)
 
 # What the tests need on top: GoogleTest, a virtual display, the tools
 # that write the fixture volumes and tables, clang with libFuzzer for a
@@ -25,7 +26,7 @@ BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-
 # (fusepy loads libfuse2; fuse3 brings fusermount), ddrescuelog to check
 # the rescue maps we write, and mingw-w64 with Wine for the Windows check
 # of the platform layer (scripts/windows-check.sh).
-TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools exfatprogs
+TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools exfatprogs unzip
                clang libclang-rt-14-dev python3-fusepy libfuse2 fuse3 gddrescue mount
                g++-mingw-w64-x86-64 wine64)
 

@@ -26,6 +26,9 @@ QString fileStateText(FileState state) {
     case FileState::PartlyOverwritten: return QStringLiteral("部分覆盖");
     case FileState::Overwritten: return QStringLiteral("已覆盖");
     case FileState::Unknown: return QStringLiteral("未知");
+    case FileState::Link: return QStringLiteral("链接");
+    case FileState::Elsewhere: return QStringLiteral("内容不在本卷");
+    case FileState::Encrypted: return QStringLiteral("已加密");
     case FileState::None: break;
     }
     return QString();
@@ -45,7 +48,11 @@ QString rowText(const NodeStore& store, NodeId id, int column) {
     switch (column) {
     case ColName: return n.name;
     case ColSize: return n.has(TreeNode::ShowsSize) ? formatByteSize(n.size) : QString();
-    case ColState: return fileStateText(n.state);
+    case ColState: {
+        // A link shows where it leads, content kept elsewhere says where.
+        const QString note = n.state == FileState::Link || n.state == FileState::Elsewhere ? store.note(id) : QString();
+        return note.isEmpty() ? fileStateText(n.state) : fileStateText(n.state) + QStringLiteral("：") + note;
+    }
     case ColCreated: return n.has(TreeNode::ShowsTimes) ? creationDateText(n.created) : QString();
     case ColAccessed: return n.has(TreeNode::ShowsTimes) ? accessTimeText(n.accessed) : QString();
     case ColRecordNumber: return n.record >= 0 ? QString::number(n.record) : QString();

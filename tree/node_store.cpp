@@ -92,6 +92,7 @@ void NodeStore::clear() {
     nodes_[0].children = kNoNode;
     childLists_.clear();
     volumes_.clear();
+    notes_.clear();
     nodes_.shrink_to_fit();
     childLists_.shrink_to_fit();
     if (listener_) listener_->endClear();
@@ -119,4 +120,15 @@ void NodeStore::setCheck(NodeId id, CheckState state) {
 void NodeStore::setMark(NodeId id, ListMark mark) {
     nodes_[id].mark = mark;
     notifyChanged(id);
+}
+
+void NodeStore::setNote(NodeId id, const QString& note) {
+    if (!valid(id)) return;
+    notes_[id] = note;
+    notifyChanged(id);
+}
+
+QString NodeStore::note(NodeId id) const {
+    const auto found = notes_.find(id);
+    return found == notes_.end() ? QString() : found->second;
 }

@@ -16,6 +16,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 using NodeId = std::uint32_t;
@@ -36,7 +37,13 @@ enum class CheckState : std::uint8_t { Unchecked = 0, PartlyChecked = 1, Checked
 // cluster still free ("完好"), some taken by files written since
 // ("部分覆盖"), all of them taken ("已覆盖"). Unknown: the volume's bitmap or
 // some of the file's runs could not be read. Live files and folders: None.
-enum class FileState : std::uint8_t { None, Intact, PartlyOverwritten, Overwritten, Unknown };
+// The last three say why a file, live or deleted, has no content a copy can
+// write: a symbolic link or junction (its target is the row's note), content
+// kept elsewhere (a cloud placeholder, a deduplicated file; the note says
+// which), or data stored encrypted.
+enum class FileState : std::uint8_t {
+    None, Intact, PartlyOverwritten, Overwritten, Unknown, Link, Elsewhere, Encrypted
+};
 
 // What a top-level row knows of its volume. Fields a scan did not get to
 // stay empty and show no text.
@@ -72,6 +79,7 @@ struct TreeNode {
         ShowsSize = 4,
         ShowsTimes = 8,
         Deleted = 16,   // the record of a deleted file (in-use bit clear)
+        Stream = 32,    // a named data stream of the file before it: its name is "FILE:STREAM"
     };
     bool has(Flag f) const { return (flags & f) != 0; }
     void set(Flag f, bool on = true) { flags = on ? (flags | f) : (flags & ~f); }
@@ -132,10 +140,16 @@ public:
     const std::vector<NodeId>& children(NodeId parent) const;
     void setMark(NodeId id, ListMark mark);
 
+    // A text few rows have (a link's target, why a file's content is not
+    // here), kept beside the nodes so that the others stay small.
+    void setNote(NodeId id, const QString& note);
+    QString note(NodeId id) const;
+
 private:
     std::vector<TreeNode> nodes_;
     std::vector<std::vector<NodeId>> childLists_;
     std::vector<VolumeDescription> volumes_;
+    std::unordered_map<NodeId, QString> notes_;
     TreeListener* listener_ = nullptr;
 };
 
@@ -159,6 +173,22 @@ inline TreeNode fileRow(const QString& name, std::int64_t recordNumber) {
     row.name = name;
     row.record = recordNumber;
     return row;
+}
+
+// The row of a named stream of a file: a file row named "FILE:STREAM".
+inline TreeNode streamRow(const QString& fileName, const QString& streamName, std::int64_t recordNumber) {
+    TreeNode row;
+    row.kind = NodeKind::File;
+    row.name = fileName + QLatin1Char(':') + streamName;
+    row.record = recordNumber;
+    row.set(TreeNode::Stream);
+    return row;
+}
+
+// The stream a stream row stands for: its name after the last colon (a
+// stream name never holds one).
+inline QString streamNameOf(const TreeNode& row) {
+    return row.has(TreeNode::Stream) ? row.name.mid(row.name.lastIndexOf(QLatin1Char(':')) + 1) : QString();
 }
 
 inline TreeNode folderRow(const QString& name, std::int64_t recordNumber, ListMark mark) {

@@ -27,9 +27,12 @@ int stateRank(FileState s) {
     case FileState::PartlyOverwritten: return 1;
     case FileState::Overwritten: return 2;
     case FileState::Unknown: return 3;
+    case FileState::Link: return 4;
+    case FileState::Elsewhere: return 5;
+    case FileState::Encrypted: return 6;
     case FileState::None: break;
     }
-    return 4;
+    return 7;
 }
 
 // A row's value in a column as a number, when the column holds numbers.

@@ -201,6 +201,13 @@ RunList Volume::fileRuns(const FixedUpView& view) const {
     return runs;
 }
 
+RunList Volume::attributeRuns(const FixedUpView& view, std::int64_t offset) const {
+    RunList runs;
+    appendFileRuns(runs, ntfs::decodeRunList(view, ntfs::AttributeAt{view, offset}.runListStart()), partitionStart_,
+                   sectorsPerCluster_);
+    return runs;
+}
+
 int Volume::dataPieceRuns(std::int64_t baseRecord, const std::vector<ntfs::DataPiece>& pieces, RunList& runs) const {
     runs.clear();
     int missing = 0;

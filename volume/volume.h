@@ -85,6 +85,8 @@ public:
     // The runs of the file whose record (read and checked) is `record`, counts
     // in clusters; empty for a resident $DATA or none.
     RunList fileRuns(const FixedUpView& record) const;
+    // The same for the non-resident attribute at `offset` of the record.
+    RunList attributeRuns(const FixedUpView& record, std::int64_t offset) const;
     // Every piece of a file's unnamed $DATA (from base record `baseRecord` and
     // the extension records its attribute list names) as one run list, in
     // lowest-VCN order. Clusters of pieces that cannot be read become
