@@ -195,6 +195,10 @@ void SizeWalk::sumTickedChildren(NodeId item) {
             else if (state == 2 && inSpecialBranch_ && !isRowlessDirectory(volume, child, recordNumber))
                 sumTickedChildren(child);
             else if (state == 2) addRecordSize(volume, recordNumber, 1);
+        } else if (state == 2 && tree.node(child).has(TreeNode::Stream)) {
+            // A stream row stands for its stream alone, as its copy does.
+            ++s_.selectedCount;
+            s_.selectedBytes += tree.node(child).size;
         } else if (state == 2) {
             addRecordSize(volume, recordNumber, 1);
         }

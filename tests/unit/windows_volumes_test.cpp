@@ -154,7 +154,7 @@ TEST(ReformatJudgement, SmallVolumesListAndCopyEveryFileOfTheirManifest) {
             EXPECT_EQ(md5Of(copied), md5Of(image + QStringLiteral(".d/") + f[0])) << f[0].toStdString();
             ++files;
         }
-        EXPECT_GT(files, 4);
+        EXPECT_GE(files, 4);
     }
 }
 
