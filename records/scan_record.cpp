@@ -32,9 +32,8 @@ const QString kOpenButtonText = QStringLiteral("打开记录");
 const QString kSaveButtonText = QStringLiteral("保存记录");
 
 bool isBranchRow(const TreeNode& row) {
-    return row.kind == NodeKind::Branch &&
-           (row.name == deletedFilesBranchName() || row.name == lostPathBranchName() ||
-            row.name == formerFilesBranchName());
+    return row.name == deletedFilesBranchName() || row.name == lostPathBranchName() ||
+           row.name == formerFilesBranchName();
 }
 
 // The former root's branch of a volume formatted again, or kNoNode.

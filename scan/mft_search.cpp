@@ -297,12 +297,17 @@ std::int64_t formerMftRecords(SectorReader& reader, UserSeam& ui, std::int64_t m
     std::int64_t lastFileStep = 0;
     for (std::int64_t k = 1; k < std::numeric_limits<std::int64_t>::max() / 100; ++k) {
         std::int64_t sector = 0;
+        if (!recordSectorAfter(mftSector, k * kQuickProbeRecords, s.sectorsPerRecord(), sector)) break;
+        // The present MFT's own records need no read: a large MFT is passed
+        // over at no cost, and only what lies behind it is looked at.
+        if (mapOwnsSector(current, sector, recordSize)) {
+            lastFileStep = k;
+            continue;
+        }
         MftRecord record;
-        if (!recordSectorAfter(mftSector, k * kQuickProbeRecords, s.sectorsPerRecord(), sector) ||
-            !readRawRecord(s, sector, record) || !ntfs::hasFileSignature(record.view()))
-            break;
+        if (!readRawRecord(s, sector, record) || !ntfs::hasFileSignature(record.view())) break;
         lastFileStep = k;
-        if (ntfs::passesProbeCheck(record.view()) && !mapOwnsSector(current, sector, recordSize)) former = true;
+        if (ntfs::passesProbeCheck(record.view())) former = true;
     }
     if (!former) return 0;
     std::int64_t number = 100 * lastFileStep + 1;
