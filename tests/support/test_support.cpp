@@ -92,6 +92,14 @@ QByteArray runCli(const QStringList& arguments, const QStringList& environment, 
     return p.readAllStandardOutput();
 }
 
+QString fileMd5(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
 QByteArray fileSha256(const QString& path) {
     // Holes of sparse images are skipped (they read as zeros anyway): the
     // digest covers the size and each data extent with its offset.

@@ -19,6 +19,10 @@ QByteArray runCli(const QStringList& arguments, const QStringList& environment =
 // SHA-256 of a file's bytes, hex; empty when it cannot be read.
 QByteArray fileSha256(const QString& path);
 
+// MD5 of a file's bytes, lower-case hex (the digests test images publish);
+// empty when it cannot be read.
+QString fileMd5(const QString& path);
+
 // A fresh empty folder below the system's temporary folder.
 QString makeTempDir();
 

@@ -11,7 +11,6 @@
 #include "ntfs/wof_chunk_table.h"
 #include "support/test_support.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QTextStream>
 #include <gtest/gtest.h>
@@ -19,14 +18,6 @@
 #include <vector>
 
 namespace {
-
-QString md5Of(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 struct Expected {
     QString path, kind, extra;
@@ -108,7 +99,7 @@ TEST(WindowsFeatures, ACopyWritesStreamsBesideTheirFilesAndTellsWhatItCannotWrit
         const QString copied =
             dest + (deletedKind(e.kind) ? QStringLiteral("/删除过的文件/") : QStringLiteral("/Features/")) + e.path;
         if (written(e.kind)) {
-            EXPECT_EQ(md5Of(copied), e.extra);
+            EXPECT_EQ(testsupport::fileMd5(copied), e.extra);
             continue;
         }
         EXPECT_FALSE(QFile::exists(copied));

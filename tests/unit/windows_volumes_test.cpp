@@ -7,7 +7,6 @@
 
 #include "support/test_support.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -28,14 +27,6 @@ QMap<QString, QString> byPath(const QStringList& lines) {
     QMap<QString, QString> paths;
     for (const QString& line : lines) paths.insert(line.section(QLatin1Char('\t'), 0, 0), line);
     return paths;
-}
-
-QString md5Of(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 // The image inside one of the zips of Windows-made volumes, unzipped once.
@@ -151,7 +142,7 @@ TEST(ReformatJudgement, SmallVolumesListAndCopyEveryFileOfTheirManifest) {
             if (f[2] != QLatin1String("file") && !deleted) continue;
             const QString copied =
                 out + QLatin1Char('/') + (deleted ? QStringLiteral("删除过的文件") : label) + QLatin1Char('/') + f[0];
-            EXPECT_EQ(md5Of(copied), md5Of(image + QStringLiteral(".d/") + f[0])) << f[0].toStdString();
+            EXPECT_EQ(testsupport::fileMd5(copied), testsupport::fileMd5(image + QStringLiteral(".d/") + f[0])) << f[0].toStdString();
             ++files;
         }
         EXPECT_GE(files, 4);
@@ -185,7 +176,7 @@ TEST(ReformatJudgement, TheWindowsXpVolumesDeletedFilesMatchTheirPublishedDigest
         {"丢失路径的目录/37/sing2.dat", "c229626f6a71b167ad7e50c4f2fccdb1"},
     };
     for (const auto& p : published)
-        EXPECT_EQ(md5Of(out + QLatin1Char('/') + QString::fromUtf8(p.path)), QString::fromLatin1(p.md5)) << p.path;
+        EXPECT_EQ(testsupport::fileMd5(out + QLatin1Char('/') + QString::fromUtf8(p.path)), QString::fromLatin1(p.md5)) << p.path;
 }
 
 }  // namespace
