@@ -26,4 +26,12 @@ WalkResult findAttribute(const FixedUpView& record, std::uint32_t type, const Wa
     return {WalkEnd::StepLimit, offset};
 }
 
+std::vector<std::uint8_t> residentValue(const FixedUpView& record, std::int64_t offset) {
+    const AttributeAt a{record, offset};
+    const std::int64_t start = a.valueStart();
+    std::vector<std::uint8_t> bytes;
+    for (std::int64_t i = 0; i < a.valueLength() && record.contains(start + i); ++i) bytes.push_back(record.u8(start + i));
+    return bytes;
+}
+
 }  // namespace ntfs

@@ -28,6 +28,7 @@
 #include "ntfs/walk_bounds.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace ntfs {
 
@@ -112,6 +113,10 @@ inline WalkRule afterFirstAttribute(int maxSteps = kAnySteps) {
 // past the rule's bound, so it ends on any bytes.
 WalkResult findAttribute(const FixedUpView& record, std::uint32_t type, const WalkRule& rule,
                          std::int64_t start);
+
+// The value of the resident attribute at `offset`, read through the fixups;
+// cut where the record ends.
+std::vector<std::uint8_t> residentValue(const FixedUpView& record, std::int64_t offset);
 
 // The same, from the record's first attribute.
 inline WalkResult findAttribute(const FixedUpView& record, std::uint32_t type, const WalkRule& rule = WalkRule()) {

@@ -17,6 +17,9 @@
 
 // The root directory's record: every volume keeps it at number 5.
 constexpr std::int64_t kRootDirectory = 5;
+// Records 0 to 20 are the volume's own files ($MFT, $Bitmap, $Extend, ...),
+// which every volume has from the day it was made and no listing shows.
+constexpr std::uint32_t kLastSystemRecord = 20;
 
 struct MftRecord {
     // The size of the records of a volume of 512-byte sectors, and what

@@ -70,9 +70,7 @@ std::optional<ReparsePoint> recordReparsePoint(const FixedUpView& record) {
     const AttributeAt a{record, found.offset};
     // A reparse point too large for the record is none we act on.
     if (!a.isResident()) return ReparsePoint{};
-    const std::int64_t start = a.valueStart();
-    std::vector<std::uint8_t> bytes;
-    for (std::int64_t i = 0; i < a.valueLength() && record.contains(start + i); ++i) bytes.push_back(record.u8(start + i));
+    const std::vector<std::uint8_t> bytes = residentValue(record, found.offset);
     return parseReparsePoint(ByteView(bytes.data(), bytes.size()));
 }
 

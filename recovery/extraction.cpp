@@ -609,9 +609,8 @@ bool readAttributeBytes(const Volume& volume, const FixedUpView& view, std::int6
     const ntfs::AttributeAt a{view, offset};
     bytes.clear();
     if (a.isResident()) {
-        const std::int64_t start = a.valueStart();
-        if (!view.contains(start, a.valueLength())) return false;
-        for (std::int64_t i = 0; i < a.valueLength(); ++i) bytes.push_back(view.u8(start + i));
+        if (!view.contains(a.valueStart(), a.valueLength())) return false;
+        bytes = ntfs::residentValue(view, offset);
         return true;
     }
     const std::uint64_t size = a.realSize();
@@ -742,14 +741,15 @@ RecoveredTimes recoveredTimesOf(const MftRecord& record) {
     return times;
 }
 
-void extractRecordData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
+bool extractRecordData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
                        std::int64_t recordNumber, const QString& name, const QString& targetPath) {
-    if (refusedForContent(s, to, FixedUpView::record(record.view()), name, targetPath)) return;
+    if (refusedForContent(s, to, FixedUpView::record(record.view()), name, targetPath)) return false;
     // The record's own $DATA: the first attribute is a candidate too.
     ntfs::WalkRule rule;
     rule.examineStart = true;
     rule.maxOffset = ntfs::kOwnDataBound;
     extractData(s, volume, to, record, recordNumber, name, targetPath, rule, recoveredTimesOf(record));
+    return true;
 }
 
 void extractExtensionRecordData(RecoverySession& s, const Volume& volume, Extraction to, std::int64_t dataRecord,
@@ -798,10 +798,9 @@ void extractStreamsOf(RecoverySession& s, const Volume& volume, Extraction to, c
 
 void ExtractingSink::file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& record,
                           std::int64_t recordNumber, const QString& name, bool /*inPlace*/) {
-    extractRecordData(walk.session, walk.volume, to_, record, recordNumber, name, at.folder);
     // A file's named streams go beside it, unless it is a link or the like,
     // whose record names no content here.
-    if (withStreams_ && contentFactsOf(FixedUpView::record(record.view())).state == FileState::None)
+    if (extractRecordData(walk.session, walk.volume, to_, record, recordNumber, name, at.folder) && withStreams_)
         extractStreamsOf(walk.session, walk.volume, to_, record, recordNumber, name, at.folder);
 }
 

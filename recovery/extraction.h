@@ -91,8 +91,10 @@ private:
 RecoveredTimes recoveredTimesOf(const MftRecord& record);
 
 // Writes the $DATA of a file record that has been read and checked;
-// `recordNumber` locates it.
-void extractRecordData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
+// `recordNumber` locates it. False when the record names no content here
+// (a link, content kept elsewhere, encrypted data): nothing was written,
+// and a copy says why.
+bool extractRecordData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
                        std::int64_t recordNumber, const QString& name, const QString& targetPath);
 
 // The named stream `streamName` of a file record, written as

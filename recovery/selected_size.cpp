@@ -15,8 +15,6 @@
 namespace {
 
 constexpr int kMaxDepth = 200;
-// Records 0 to 20 are the volume's own files ($MFT, $Bitmap, ...).
-constexpr std::uint32_t kLastSystemRecord = 20;
 
 bool isSpecialBranch(const QString& name) { return name == deletedFilesBranchName() || name == lostPathBranchName(); }
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-// Records 0 to 20 are the volume's own files ($MFT, $Bitmap, $Extend, ...).
-constexpr std::uint32_t kLastSystemRecord = 20;
 // The event loop runs at most this often while rows are made: once per row
 // would cost more than making the rows.
 constexpr qint64 kEventIntervalMs = 8;

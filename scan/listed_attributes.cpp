@@ -143,14 +143,8 @@ bool readAttributeList(const Volume& volume, const FixedUpView& record, std::int
                        AttributeLocations& out) {
     out = AttributeLocations();
     const ntfs::AttributeAt list{record, listOffset};
-    std::vector<std::uint8_t> bytes;
-    if (list.isResident()) {
-        const std::int64_t start = list.valueStart();
-        for (std::int64_t i = 0; i < list.valueLength() && record.contains(start + i); ++i)
-            bytes.push_back(record.u8(start + i));
-    } else {
-        bytes = readListClusters(volume, record, listOffset);
-    }
+    const std::vector<std::uint8_t> bytes =
+        list.isResident() ? ntfs::residentValue(record, listOffset) : readListClusters(volume, record, listOffset);
 
     ListedAttribute firstData;
     bool any = false;

@@ -156,16 +156,24 @@ bool fileRecordAt(MftSearch& s, std::int64_t mftSector, std::int64_t number) {
 // records at the end (on a formatted volume, former files), so behind the
 // last step that met a FILE record the records are followed one by one up
 // to the first that is none; the step after it, which met none, bounds them.
-std::int64_t quickProbeCount(MftSearch& s, std::int64_t mftSector) {
+//
+// With `present` (the map of the MFT the volume has now), only records it
+// does not own count; its own places are passed over unread, so a large
+// MFT costs no reads and only what lies behind it is looked at.
+std::int64_t quickProbeCount(MftSearch& s, std::int64_t mftSector, const RunList* present = nullptr) {
     std::int64_t count = 0;
     std::int64_t lastFileStep = 0;
     for (std::int64_t k = 1; k < std::numeric_limits<std::int64_t>::max() / 100; ++k) {
-        MftRecord record;
         std::int64_t sector = 0;
         if (__builtin_mul_overflow(k, kQuickProbeRecords * s.sectorsPerRecord(), &sector) ||
-            __builtin_add_overflow(sector, mftSector, &sector) || !readRawRecord(s, sector, record) ||
-            !ntfs::hasFileSignature(record.view()))
+            __builtin_add_overflow(sector, mftSector, &sector))
             break;
+        if (present && mapOwnsSector(*present, sector, s.recordSize)) {
+            lastFileStep = k;
+            continue;
+        }
+        MftRecord record;
+        if (!readRawRecord(s, sector, record) || !ntfs::hasFileSignature(record.view())) break;
         lastFileStep = k;
         if (ntfs::passesProbeCheck(record.view())) count = 100 * k;
     }
@@ -176,14 +184,6 @@ std::int64_t quickProbeCount(MftSearch& s, std::int64_t mftSector) {
 }
 
 std::int64_t searchMft(MftSearch& s, std::int64_t searchStart, std::int64_t mftSector, bool nested);
-
-// The sector of the record `number` records after `mftSector`; false when it
-// leaves 64 bits.
-bool recordSectorAfter(std::int64_t mftSector, std::int64_t number, std::int64_t sectorsPerRecord,
-                       std::int64_t& sector) {
-    return !__builtin_mul_overflow(number, sectorsPerRecord, &sector) &&
-           !__builtin_add_overflow(sector, mftSector, &sector);
-}
 
 // What a probe hit at `probe` leads to, its records being of the search's
 // size: the partition start when the MFT (or its mirror, and through it the
@@ -291,28 +291,7 @@ std::int64_t formerMftRecords(SectorReader& reader, UserSeam& ui, std::int64_t m
     if (!MftRecord::isRecordSize(recordSize)) return 0;
     RunList unused;
     MftSearch s{reader, ui, unused, recordSize};
-    // The probe of the MFT search, counting only records that are not the
-    // current MFT's: those past its data that it never took over.
-    bool former = false;
-    std::int64_t lastFileStep = 0;
-    for (std::int64_t k = 1; k < std::numeric_limits<std::int64_t>::max() / 100; ++k) {
-        std::int64_t sector = 0;
-        if (!recordSectorAfter(mftSector, k * kQuickProbeRecords, s.sectorsPerRecord(), sector)) break;
-        // The present MFT's own records need no read: a large MFT is passed
-        // over at no cost, and only what lies behind it is looked at.
-        if (mapOwnsSector(current, sector, recordSize)) {
-            lastFileStep = k;
-            continue;
-        }
-        MftRecord record;
-        if (!readRawRecord(s, sector, record) || !ntfs::hasFileSignature(record.view())) break;
-        lastFileStep = k;
-        if (ntfs::passesProbeCheck(record.view())) former = true;
-    }
-    if (!former) return 0;
-    std::int64_t number = 100 * lastFileStep + 1;
-    while (number < 100 * (lastFileStep + 1) && fileRecordAt(s, mftSector, number)) ++number;
-    return number;
+    return quickProbeCount(s, mftSector, &current);
 }
 
 std::int64_t recoverMftMap(SectorReader& reader, UserSeam& ui, std::int64_t searchStart, std::int64_t mftSector,

@@ -24,9 +24,6 @@ namespace {
 // 786432 with 8 sectors per cluster, 3 GiB into the volume.
 constexpr std::int64_t kUsualMftSector = 6291456;
 constexpr int kUsualSectorsPerCluster = 8;
-// Records 0 to 20 are the volume's own files ($MFT, $Bitmap, $Extend, ...),
-// which every volume has from the day it was made.
-constexpr std::int64_t kLastVolumeFile = 20;
 
 QString tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
 
@@ -84,7 +81,7 @@ bool nothingBelow(const RecoverySession& s, int first) {
 bool filesWrittenSince(const RecoverySession& s, NodeId volumeRow, int firstBranch) {
     const NodeStore& tree = s.tree;
     for (int r = 0; r < tree.childCount(volumeRow); ++r)
-        if (tree.node(tree.child(volumeRow, r)).record > kLastVolumeFile) return true;
+        if (tree.node(tree.child(volumeRow, r)).record > kLastSystemRecord) return true;
     return !nothingBelow(s, firstBranch);
 }
 

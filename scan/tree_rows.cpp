@@ -3,7 +3,6 @@
 #include "ntfs/attribute.h"
 #include "ntfs/named_streams.h"
 #include "ntfs/reparse_point.h"
-#include "ntfs/run_list.h"
 #include "ntfs/walk_bounds.h"
 #include "scan/file_state.h"
 #include "scan/listed_attributes.h"
@@ -59,8 +58,7 @@ void appendStreamRows(NodeStore& tree, NodeId parent, const QString& fileName, s
                       const FixedUpView& record, bool ticked, ClusterBitmap* bitmap, const Volume& volume) {
     // The volume's own files keep their index streams ($Secure:$SDS, ...);
     // they get no rows, as the files themselves get none in the live tree.
-    constexpr std::int64_t kLastVolumeFile = 20;
-    if (!tree.valid(parent) || recordNumber <= kLastVolumeFile) return;
+    if (!tree.valid(parent) || recordNumber <= kLastSystemRecord) return;
     const bool deleted = (record.u16(0x16) & 0x01) == 0;
     for (const ntfs::NamedStream& stream : ntfs::namedDataStreams(record)) {
         TreeNode row = streamRow(fileName, stream.name, recordNumber);
@@ -71,16 +69,9 @@ void appendStreamRows(NodeStore& tree, NodeId parent, const QString& fileName, s
             // A resident stream lies in the record itself; clusters can only
             // be judged against the volume's bitmap.
             row.state = a.isResident() ? FileState::Intact : FileState::Unknown;
-            if (!a.isResident() && bitmap) {
-                RunList runs;
-                for (const ntfs::ClusterRun& run : ntfs::decodeRunList(record, a.runListStart()).runs) {
-                    std::int64_t start = 0;
-                    if (!run.sparse && !clusterToSector(volume.partitionStart(), run.lcn, volume.sectorsPerCluster(), start))
-                        continue;
-                    runs.append(DataRun{run.sparse ? 0 : start, static_cast<std::int64_t>(run.length), run.sparse});
-                }
-                row.state = stateOfRuns(*bitmap, volume.partitionStart(), volume.sectorsPerCluster(), runs);
-            }
+            if (!a.isResident() && bitmap)
+                row.state = stateOfRuns(*bitmap, volume.partitionStart(), volume.sectorsPerCluster(),
+                                        volume.attributeRuns(record, stream.offset));
         }
         appendEntryRow(tree, parent, std::move(row), ticked);
     }
@@ -197,6 +188,7 @@ void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumbe
 
     const NameFacts facts = nameFactsFor(view, entryName);
     const QString name = walk.shownName(facts, flags, ListingCaller::EntryRow);
+    const ContentFacts content = contentFactsOf(view);
 
     if (isFileRecord(flags)) {
         TreeNode row = fileRow(name, recordNumber);
@@ -206,15 +198,15 @@ void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumbe
             row.set(TreeNode::Deleted);
             row.state = deletedFileState(walk.session, walk.volume, recordNumber, record);
         }
-        describeContent(tree, appendEntryRow(walk, under, std::move(row)), contentFactsOf(view));
+        describeContent(tree, appendEntryRow(walk, under, std::move(row)), content);
         appendStreamRows(tree, under, name, recordNumber, view, walk.sink.ticksNewRows(),
                          flags == 0 ? &walk.session.clusterBitmap(walk.volume) : nullptr, walk.volume);
-    } else if (isDirectoryRecord(flags) && contentFactsOf(view).state == FileState::Link) {
+    } else if (isDirectoryRecord(flags) && content.state == FileState::Link) {
         // A junction or a linked folder is not walked into: it stands for
         // another place, not for folders of its own.
         TreeNode row = fileRow(name, recordNumber);
         setRowTimes(row, facts);
-        describeContent(tree, appendEntryRow(walk, under, std::move(row)), contentFactsOf(view));
+        describeContent(tree, appendEntryRow(walk, under, std::move(row)), content);
     } else if (isDirectoryRecord(flags)) {
         if (recordNumber == kRootDirectory) {
             makeFolderCheckable(tree, under);
