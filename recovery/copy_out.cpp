@@ -285,9 +285,8 @@ void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePat
             MftRecord file;
             if (known && tree.node(child).has(TreeNode::Stream)) {
                 if (childVolume.readRecord(record, file))
-                    extractNamedStream(s, childVolume, Extraction::Copy, file, record,
-                                       name.left(name.lastIndexOf(QLatin1Char(':'))), streamNameOf(tree.node(child)),
-                                       fileSavePath);
+                    extractNamedStream(s, childVolume, Extraction::Copy, file, record, name,
+                                       streamNameOf(tree.node(child)), fileSavePath);
             } else if (known) {
                 copyRecord(s, childVolume, record, fileSavePath, false);
             }

@@ -775,9 +775,8 @@ void extractExtensionRecordData(RecoverySession& s, const Volume& volume, Extrac
 }
 
 void extractNamedStream(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
-                        std::int64_t recordNumber, const QString& fileName, const QString& streamName,
+                        std::int64_t recordNumber, const QString& name, const QString& streamName,
                         const QString& targetPath) {
-    const QString name = fileName + QLatin1Char(':') + streamName;
     const std::int64_t offset = ntfs::findNamedData(FixedUpView::record(record.view()), streamName);
     if (offset < 0) {
         Target target(s, to, targetPath, name);
@@ -793,7 +792,8 @@ void extractNamedStream(RecoverySession& s, const Volume& volume, Extraction to,
 void extractStreamsOf(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
                       std::int64_t recordNumber, const QString& fileName, const QString& targetPath) {
     for (const ntfs::NamedStream& stream : ntfs::namedDataStreams(FixedUpView::record(record.view())))
-        extractNamedStream(s, volume, to, record, recordNumber, fileName, stream.name, targetPath);
+        extractNamedStream(s, volume, to, record, recordNumber, fileName + QLatin1Char(':') + stream.name, stream.name,
+                           targetPath);
 }
 
 void ExtractingSink::file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& record,

@@ -97,10 +97,10 @@ RecoveredTimes recoveredTimesOf(const MftRecord& record);
 bool extractRecordData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
                        std::int64_t recordNumber, const QString& name, const QString& targetPath);
 
-// The named stream `streamName` of a file record, written as
+// The named stream `streamName` of a file record, written under `name`,
 // "FILE:STREAM" (on Windows that name is the stream itself).
 void extractNamedStream(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
-                        std::int64_t recordNumber, const QString& fileName, const QString& streamName,
+                        std::int64_t recordNumber, const QString& name, const QString& streamName,
                         const QString& targetPath);
 // Every named stream of a file record, each so.
 void extractStreamsOf(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,

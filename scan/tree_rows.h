@@ -69,9 +69,10 @@ ContentFacts contentFactsOf(const FixedUpView& record);
 void describeContent(NodeStore& tree, NodeId row, const ContentFacts& facts);
 
 // A row per named stream of the file record `record` (number `recordNumber`)
-// right after the file's row, named "FILE:STREAM" from the file's shown
-// name; deleted with the file when it is (`state`: the state its streams
-// share, from their own runs). The file record itself must be a file.
+// under `parent`, right after the file's row, named "FILE:STREAM" from the
+// file's shown name. Streams of a deleted file are deleted rows whose state
+// comes from their own runs against `bitmap` (未知 without one; a resident
+// stream lies in the record and is 完好).
 void appendStreamRows(NodeStore& tree, NodeId parent, const QString& fileName, std::int64_t recordNumber,
                       const FixedUpView& record, bool ticked, ClusterBitmap* bitmap, const Volume& volume);
 
