@@ -8,7 +8,7 @@
 #include "ntfs/named_streams.h"
 #include "ntfs/record_check.h"
 #include "ntfs/run_list.h"
-#include "scan/event_pump.h"
+#include "core/event_pump.h"
 #include "scan/file_state.h"
 #include "scan/tree_rows.h"
 #include "tree/columns.h"

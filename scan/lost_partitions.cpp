@@ -1,6 +1,7 @@
 #include "scan/lost_partitions.h"
 
 #include "core/byte_view.h"
+#include "disk/sector_sweep.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/record_check.h"
 #include "tree/columns.h"
@@ -156,6 +157,15 @@ bool stopAsked(RecoverySession& s) {
     return s.stopRequested();
 }
 
+// Sectors [first, end) one at a time, in `direction`, through one sweep
+// of large reads; `visit` returns false to end it.
+SweepEnd eachSector(RecoverySession& s, std::int64_t first, std::int64_t end, SweepDirection direction,
+                    const std::function<bool(std::int64_t, const ByteView&)>& visit) {
+    SweepOptions options;
+    options.direction = direction;
+    return sweepEachSector(s.reader, s.task, first, end, visit, options);
+}
+
 // Decodes the MFT of a partition found into a map of its own, files it
 // among the partitions found, and tells the user how many there are now.
 void takePartition(RecoverySession& s, std::int64_t start, std::int64_t mftSector, std::int64_t sectorsPerCluster) {
@@ -185,54 +195,49 @@ struct SweepResult {
 // record 0: the first record within 19999 sectors below gives, through its
 // own number, where record 0 of its MFT lies.
 std::optional<std::int64_t> recordZeroBelow(RecoverySession& s, std::int64_t mftSector) {
-    Sector buf;
-    for (std::int64_t i = 1; i <= kMftLookReads; ++i) {
-        const std::int64_t r = mftSector - i;
-        if (r < 0) break;
-        if (i % 1000 == 99 && stopAsked(s)) break;
-        if (!readSector(s, r, buf) || !isRecord(buf.view())) continue;
-        const std::int64_t number = buf.view().u32(0x2C);
-        const auto recordZero = recordSector(r, -number, sectorsPerRecord(buf.view()));
-        if (!recordZero || *recordZero <= 0 || !recordAt(s, *recordZero, 0)) return std::nullopt;
-        return recordZero;
-    }
-    return std::nullopt;
+    std::optional<std::int64_t> result;
+    eachSector(s, mftSector - kMftLookReads, mftSector, SweepDirection::Backward,
+               [&](std::int64_t r, const ByteView& v) {
+                   if (!isRecord(v)) return true;
+                   const std::int64_t number = v.u32(0x2C);
+                   const auto recordZero = recordSector(r, -number, sectorsPerRecord(v));
+                   if (recordZero && *recordZero > 0 && recordAt(s, *recordZero, 0)) result = recordZero;
+                   return false;
+               });
+    return result;
 }
 
 // One backward sweep of 20000 sectors from p down, looking for boot-sector
 // copies (last sectors of partitions).
 SweepResult backwardSweep(RecoverySession& s, std::int64_t p, std::int64_t& found) {
     SweepResult result;
-    Sector buf;
-    for (std::int64_t i = 0; i < kBackwardSweepReads; ++i) {
-        const std::int64_t sector = p - i;
-        if (sector < 0) break;
-        if (i % 1000 == 99 && stopAsked(s)) break;
-        if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
-        const BootFields f = bootFields(buf.view(), false);
+    eachSector(s, p - kBackwardSweepReads + 1, p + 1, SweepDirection::Backward, [&](std::int64_t sector, const ByteView& v) {
+        if (!ntfs::isNtfsBootSector(v)) return true;
+        const BootFields f = bootFields(v, false);
         const auto start = startBelowCopy(sector, f.total);
-        if (!start) continue;
+        if (!start) return true;
         const auto mft = addProduct(*start, 1, f.mftOffset);
-        if (!mft) continue;
+        if (!mft) return true;
         const std::int64_t total = static_cast<std::int64_t>(f.total);
         if (recordAt(s, *mft, 0)) {
             takePartition(s, *start, *mft, f.sectorsPerCluster);
             found += total;
             s.ui.setScanValue(clampToInt(found));
             result = {true, *start};
-            return result;
+            return false;
         }
         // The copy names an MFT place that holds no record 0 (the MFT moved
         // or the copy is stale): look for the MFT just below it.
         const auto recordZero = recordZeroBelow(s, *mft);
-        if (!recordZero) continue;
+        if (!recordZero) return true;
         const auto mftStart = startFromMft(s, *recordZero, f.sectorsPerCluster);
-        if (!mftStart) continue;
+        if (!mftStart) return true;
         takePartition(s, *mftStart, *recordZero, f.sectorsPerCluster);
         found += total;
         s.ui.setScanValue(clampToInt(found));
         result = {true, *mftStart};
-    }
+        return true;
+    });
     return result;
 }
 
@@ -302,27 +307,24 @@ std::optional<ForwardFind> forwardRecordZero(RecoverySession& s, std::int64_t se
 // partition while more than 5 GiB of the gap remain.
 void forwardPass(RecoverySession& s, const FreeGap& gap, std::int64_t& found, std::int64_t driveEnd) {
     std::int64_t p = gap.start;
-    Sector buf;
     for (;;) {
         std::optional<ForwardFind> find;
-        std::int64_t sector = p;
-        for (std::int64_t i = 0; i < kForwardPassReads && !find; ++i) {
-            sector = p + i;
-            if (sector > gap.end) break;
-            if (i % 1000 == 99 && stopAsked(s)) return;
-            if (!readSector(s, sector, buf)) continue;
-            const ByteView v = buf.view();
+        std::int64_t at = p;
+        const std::int64_t end = std::min(p + kForwardPassReads, gap.end + 1);
+        const SweepEnd how = eachSector(s, p, end, SweepDirection::Forward, [&](std::int64_t sector, const ByteView& v) {
+            at = sector;
             if (ntfs::isNtfsBootSector(v))
                 find = forwardBootSector(s, sector, v, driveEnd);
             else if (isRecordNumber(v, 0))
                 find = forwardRecordZero(s, sector, v);
-        }
-        if (!find || s.stopRequested()) return;
+            return !find;
+        });
+        if (how == SweepEnd::Stopped || !find || s.stopRequested()) return;
         found += find->size;
         s.ui.setScanValue(clampToInt(found));
         // A partition whose size is unknown (no $Bitmap) ends, as far as the
         // pass can tell, where it was found: the pass never steps backwards.
-        const std::int64_t next = std::max(find->end, sector + 1);
+        const std::int64_t next = std::max(find->end, at + 1);
         if (gap.end - next <= kGapThreshold) return;
         p = next;
     }
@@ -335,18 +337,14 @@ void forwardPass(RecoverySession& s, const FreeGap& gap, std::int64_t& found, st
 // chain is to begin.
 std::int64_t searchTail(RecoverySession& s, std::int64_t geometrySectors, std::int64_t driveEnd, std::int64_t& found) {
     std::int64_t chainStart = geometrySectors;
-    Sector buf;
-    for (std::int64_t i = 0; i < kTailReads; ++i) {
-        const std::int64_t sector = geometrySectors + i;
-        if (sector >= driveEnd) break;
-        if (i % 1000 == 99) {
-            if (stopAsked(s)) break;
-            s.ui.setScanValue(clampToInt(i));
-        }
-        if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
-        const BootFields f = bootFields(buf.view(), true);
+    const std::int64_t end = std::min(geometrySectors + kTailReads, driveEnd);
+    eachSector(s, geometrySectors, end, SweepDirection::Forward, [&](std::int64_t sector, const ByteView& v) {
+        const std::int64_t i = sector - geometrySectors;
+        if (i % 1000 == 99) s.ui.setScanValue(clampToInt(i));
+        if (!ntfs::isNtfsBootSector(v)) return true;
+        const BootFields f = bootFields(v, true);
         const auto start = startBelowCopy(sector, f.total);
-        if (!start) continue;
+        if (!start) return true;
         // Even a partition already known moves the chain below it.
         chainStart = *start;
         const auto mft = addProduct(*start, 1, f.mftOffset);
@@ -354,9 +352,10 @@ std::int64_t searchTail(RecoverySession& s, std::int64_t geometrySectors, std::i
             takePartition(s, *start, *mft, f.sectorsPerCluster);
             found = static_cast<std::int64_t>(f.total);
             s.ui.setScanValue(clampToInt(found));
-            break;
+            return false;
         }
-    }
+        return true;
+    });
     return chainStart;
 }
 
@@ -365,31 +364,28 @@ std::int64_t searchTail(RecoverySession& s, std::int64_t geometrySectors, std::i
 void backwardChain(RecoverySession& s, std::int64_t chainStart, std::int64_t& found) {
     s.ui.setScanRange(0, static_cast<int>(kBackwardSweepReads));
     std::int64_t p = chainStart;
-    Sector buf;
     while (p > 0) {
+        const std::int64_t top = p;
         bool again = false;
-        for (std::int64_t i = 0; i < kBackwardSweepReads; ++i) {
-            const std::int64_t sector = p - 1 - i;
-            if (sector < 0) break;
-            if (i % 1000 == 99) {
-                if (stopAsked(s)) return;
-                s.ui.setScanValue(clampToInt(i));
-            }
-            if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
-            const BootFields f = bootFields(buf.view(), true);
+        const SweepEnd how = eachSector(s, top - kBackwardSweepReads, top, SweepDirection::Backward,
+                                        [&](std::int64_t sector, const ByteView& v) {
+            const std::int64_t i = top - 1 - sector;
+            if (i % 1000 == 99) s.ui.setScanValue(clampToInt(i));
+            if (!ntfs::isNtfsBootSector(v)) return true;
+            const BootFields f = bootFields(v, true);
             const auto start = startBelowCopy(sector, f.total);
-            if (!start) continue;
+            if (!start) return true;
             const auto mft = addProduct(*start, 1, f.mftOffset);
-            if (!mft || !isNewVolume(s, *start, *mft)) continue;
+            if (!mft || !isNewVolume(s, *start, *mft)) return true;
             takePartition(s, *start, *mft, f.sectorsPerCluster);
             found += static_cast<std::int64_t>(f.total);
             s.ui.setScanValue(clampToInt(found));
-            if (*start <= kGapThreshold) return;
+            if (*start <= kGapThreshold) return false;
             p = *start;
             again = true;
-            break;
-        }
-        if (!again) return;
+            return false;
+        });
+        if (how == SweepEnd::Stopped || !again) return;
     }
 }
 
@@ -482,28 +478,40 @@ std::int64_t listedDiskSectors(RecoverySession& s, int diskNumber) {
 // Below X: boot-sector copies of the partitions just under it.
 void searchBelow(RecoverySession& s, std::int64_t x) {
     std::int64_t next = x - 1;
-    Sector buf;
     bool again = true;
     while (again && next >= 0) {
         again = false;
-        for (std::int64_t reads = 0; reads < kAroundSweepReads && next >= 0; ++reads) {
-            if (reads % 1000 == 99 && stopAsked(s)) return;
-            const std::int64_t sector = next--;
-            if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
-            const BootFields f = bootFields(buf.view(), true);
-            const auto start = startBelowCopy(sector, f.total);
-            if (!start) continue;
-            const auto mft = addProduct(*start, 1, f.mftOffset);
-            if (mft && isNewVolume(s, *start, *mft)) {
-                takePartition(s, *start, *mft, f.sectorsPerCluster);
-                if (static_cast<std::int64_t>(f.total) > kAroundMinTotal && *start > kAroundMinLeft) {
-                    next = *start - 1;
-                    again = true;
+        // Each round reads at most so many sectors, the ones stepped over
+        // inside partitions already known not counted.
+        std::int64_t budget = kAroundSweepReads;
+        bool roundOver = false;
+        while (!roundOver && budget > 0 && next >= 0) {
+            const std::int64_t top = next;
+            const SweepEnd how = eachSector(s, top - budget + 1, top + 1, SweepDirection::Backward,
+                                            [&](std::int64_t sector, const ByteView& v) {
+                if (!ntfs::isNtfsBootSector(v)) return true;
+                const BootFields f = bootFields(v, true);
+                const auto start = startBelowCopy(sector, f.total);
+                if (!start) return true;
+                budget -= top - sector + 1;
+                const auto mft = addProduct(*start, 1, f.mftOffset);
+                if (mft && isNewVolume(s, *start, *mft)) {
+                    takePartition(s, *start, *mft, f.sectorsPerCluster);
+                    if (static_cast<std::int64_t>(f.total) > kAroundMinTotal && *start > kAroundMinLeft) {
+                        next = *start - 1;
+                        again = true;
+                    }
+                    roundOver = true;
+                    return false;
                 }
+                // A partition already known: step over it.
+                next = *start - 1;
+                return false;
+            });
+            if (how != SweepEnd::Visitor) {
+                if (how == SweepEnd::Stopped) return;
                 break;
             }
-            // A partition already known: step over it.
-            next = *start - 1;
         }
     }
 }
@@ -512,23 +520,32 @@ void searchBelow(RecoverySession& s, std::int64_t x) {
 void searchAbove(RecoverySession& s, int diskNumber, std::int64_t end, std::int64_t driveEnd) {
     const std::int64_t diskSectors = listedDiskSectors(s, diskNumber);
     std::int64_t next = end;
-    Sector buf;
     for (;;) {
         bool success = false;
-        for (std::int64_t reads = 0; reads < kAroundSweepReads && next < driveEnd; ++reads) {
-            if (reads % 1000 == 99 && stopAsked(s)) return;
-            const std::int64_t sector = next++;
-            if (!readSector(s, sector, buf) || !ntfs::isNtfsBootSector(buf.view())) continue;
-            const BootFields f = bootFields(buf.view(), true);
-            const auto partitionEnd = endAboveBoot(sector, f.total, driveEnd);
-            if (!partitionEnd) continue;
-            // Known or not, the reading goes on behind this partition.
-            end = *partitionEnd;
-            next = end + 1;
-            const auto mft = addProduct(sector, 1, f.mftOffset);
-            if (mft && isNewVolume(s, sector, *mft)) {
-                takePartition(s, sector, *mft, f.sectorsPerCluster);
-                success = static_cast<std::int64_t>(f.total) > kAroundMinTotal;
+        std::int64_t budget = kAroundSweepReads;
+        bool roundOver = false;
+        while (!roundOver && budget > 0 && next < driveEnd) {
+            const std::int64_t from = next;
+            const SweepEnd how = eachSector(s, from, std::min(from + budget, driveEnd), SweepDirection::Forward,
+                                            [&](std::int64_t sector, const ByteView& v) {
+                if (!ntfs::isNtfsBootSector(v)) return true;
+                const BootFields f = bootFields(v, true);
+                const auto partitionEnd = endAboveBoot(sector, f.total, driveEnd);
+                if (!partitionEnd) return true;
+                budget -= sector - from + 1;
+                // Known or not, the reading goes on behind this partition.
+                end = *partitionEnd;
+                next = end + 1;
+                const auto mft = addProduct(sector, 1, f.mftOffset);
+                if (mft && isNewVolume(s, sector, *mft)) {
+                    takePartition(s, sector, *mft, f.sectorsPerCluster);
+                    success = static_cast<std::int64_t>(f.total) > kAroundMinTotal;
+                    roundOver = true;
+                }
+                return false;
+            });
+            if (how != SweepEnd::Visitor) {
+                if (how == SweepEnd::Stopped) return;
                 break;
             }
         }
@@ -709,8 +726,8 @@ void searchLostPartitions(RecoverySession& s, int diskNumber) {
     // The partitions a stopped search found are listed all the same: their
     // roots take a moment, and without rows they would be lost.
     const bool stopped = s.stopRequested();
-    s.finishingAfterStop = stopped;
+    s.task.finishingAfterStop = stopped;
     buildFoundTrees(s);
-    s.finishingAfterStop = false;
+    s.task.finishingAfterStop = false;
     s.ui.setStatus(kLostSearchFinished);
 }

@@ -4,7 +4,7 @@
 #include "ntfs/attribute_list.h"
 #include "ntfs/file_name.h"
 #include "ntfs/record_check.h"
-#include "scan/event_pump.h"
+#include "core/event_pump.h"
 #include "scan/listed_attributes.h"
 #include "scan/session.h"
 

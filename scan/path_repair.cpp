@@ -2,7 +2,7 @@
 
 #include "core/size_text.h"
 #include "scan/deleted_files.h"
-#include "scan/event_pump.h"
+#include "core/event_pump.h"
 #include "scan/file_state.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "scan/session.h"
 
-RecoverySession::RecoverySession(UserSeam& seam) : ui(seam), model(new TreeModel(tree, &seam)) {}
+RecoverySession::RecoverySession(UserSeam& seam) : ui(seam), task(seam), model(new TreeModel(tree, &seam)) {}
 
 RecoverySession::~RecoverySession() = default;
 

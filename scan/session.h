@@ -6,6 +6,7 @@
 // own. Operations of the engine take it by reference.
 
 #include "core/preview_state.h"
+#include "core/task_context.h"
 #include "core/user_seam.h"
 #include "disk/partition_entry.h"
 #include "disk/sector_reader.h"
@@ -32,6 +33,10 @@ public:
     RecoverySession& operator=(const RecoverySession&) = delete;
 
     UserSeam& ui;
+    // Stop, progress and event-loop turns of the task under way: what long
+    // work below the session takes instead of the session itself.
+    TaskContext task;
+    bool stopRequested() const { return task.stopRequested(); }
     SectorReader reader;  // holds `driveHandle`
 
     // The recovery tree, and the model the view sees over it.
@@ -50,13 +55,6 @@ public:
     // copy's notes ask it again and again).
     ClusterBitmap& clusterBitmap(const Volume& volume);
 
-    // True when the person asked the running task to stop ("取消", or a
-    // signal to the command-line companion): long loops end early and keep
-    // what they made. While `finishingAfterStop` is set, a task completes a
-    // short last step whose result would otherwise be lost (the rows of the
-    // partitions a stopped search found).
-    bool stopRequested() { return !finishingAfterStop && ui.cancelRequested(); }
-    bool finishingAfterStop = false;
 
     // Re-entry guard and the size walk.
     int idle = 1;
