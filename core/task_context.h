@@ -1,6 +1,8 @@
 #pragma once
 // What a long task needs of the person's side and nothing more: whether it
-// was asked to stop, a progress bar to move, and turns of the event loop.
+// was asked to stop, and the seam for its progress bar and for turns of the
+// event loop (each loop keeps an EventPump of its own, so that its first
+// turn comes at once).
 //
 // Scans, searches, passes over the MFT and sweeps over sectors take this
 // instead of the whole session, so their signatures say they touch no tree,
@@ -11,7 +13,7 @@
 
 class TaskContext {
 public:
-    explicit TaskContext(UserSeam& ui) : ui(ui), pump_(ui) {}
+    explicit TaskContext(UserSeam& ui) : ui(ui) {}
 
     UserSeam& ui;
 
@@ -22,11 +24,4 @@ public:
     // partitions a stopped search found).
     bool stopRequested() const { return !finishingAfterStop && ui.cancelRequested(); }
     bool finishingAfterStop = false;
-
-    // Lets the event loop run when a few milliseconds have passed since it
-    // last ran; true when it ran (the moment to move a bar and ask for a stop).
-    bool pump() { return pump_.maybeRun(); }
-
-private:
-    EventPump pump_;
 };

@@ -44,6 +44,7 @@ SweepEnd sweepSectors(SectorReader& reader, TaskContext& task, std::int64_t firs
     const std::int64_t total = end - first;
     if (options.showProgress) task.ui.setScanRange(0, clampToInt(total / blockSectors + 1));
 
+    EventPump pump(task.ui);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(blockSectors * kSector));
     ByteRanges unreadable;
     std::int64_t blocks = 0;
@@ -58,7 +59,7 @@ SweepEnd sweepSectors(SectorReader& reader, TaskContext& task, std::int64_t firs
             from = at;
             to = std::min(end, (from / blockSectors + 1) * blockSectors);
         }
-        if (task.pump()) {
+        if (pump.maybeRun()) {
             if (options.showProgress) task.ui.setScanValue(clampToInt(blocks));
             if (task.stopRequested()) return SweepEnd::Stopped;
         }

@@ -21,6 +21,7 @@
 // are theirs.
 
 #include "core/byte_view.h"
+#include "ntfs/mft_record.h"
 #include "ntfs/update_sequence.h"
 
 #include <cstdint>
@@ -32,11 +33,6 @@ namespace ntfs {
 constexpr std::int64_t kListEntryHeaderBytes = 0x18;
 // The same with the attribute id: the least a whole entry takes.
 constexpr std::int64_t kListEntryMinimumBytes = 0x1A;
-
-// The record number a file reference names.
-constexpr std::int64_t referencedRecord(std::uint64_t reference) {
-    return static_cast<std::int64_t>(reference & 0xFFFFFFFFFFFFULL);
-}
 
 struct AttributeListEntry {
     std::int64_t offset = 0;  // in the view walked

@@ -79,4 +79,11 @@ QString recordName(const FixedUpView& record) {
     }
 }
 
+FileNameValue::FileNameValue(const FixedUpView& record, std::int64_t attributeOffset) : record_(record) {
+    const AttributeAt attribute{record, attributeOffset};
+    if (!record.contains(attributeOffset, 0x18) || !attribute.isResident()) return;
+    value_ = attribute.valueStart();
+    valid_ = record.contains(value_, kHeaderBytes);
+}
+
 }  // namespace ntfs

@@ -3,7 +3,8 @@
 // with index entries and recycle-bin companions.
 //
 // $FILE_NAME value, offsets from the value's start:
-//   0x00 u32 low 32 bits of the parent directory's file reference
+//   0x00 u64 the parent directory's file reference (48-bit record number,
+//            16-bit sequence number at 0x06)
 //   0x40 u8  name length in UTF-16 code units
 //   0x41 u8  namespace (0 POSIX, 1 Win32, 2 DOS 8.3, 3 Win32 and DOS in one)
 //   0x42     the name, UTF-16LE
@@ -55,5 +56,27 @@ QString recordName(const FixedUpView& record);
 
 // Offset of the $FILE_NAME attribute recordName() uses, or -1.
 std::int64_t recordFileNameAttribute(const FixedUpView& record);
+
+// The fixed fields of the resident $FILE_NAME attribute at
+// `attributeOffset`: its value's header must lie inside the record.
+class FileNameValue {
+public:
+    static constexpr std::int64_t kHeaderBytes = 0x42;  // up to the name
+
+    FileNameValue(const FixedUpView& record, std::int64_t attributeOffset);
+    bool valid() const { return valid_; }
+    std::int64_t valueStart() const { return value_; }
+    // Each reads 0 when the value is not valid.
+    std::uint64_t parentReference() const { return valid_ ? record_.u64(value_) : 0; }
+    std::int64_t parentRecord() const { return static_cast<std::int64_t>(parentReference() & 0xFFFFFFFFFFFFULL); }
+    std::uint16_t parentSequence() const { return static_cast<std::uint16_t>(parentReference() >> 48); }
+    std::uint8_t nameSpace() const { return valid_ ? record_.u8(value_ + 0x41) : 0; }
+    bool isDosOnly() const { return nameSpace() == kDosNamespace; }
+
+private:
+    const FixedUpView& record_;
+    std::int64_t value_ = 0;
+    bool valid_ = false;
+};
 
 }  // namespace ntfs

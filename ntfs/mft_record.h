@@ -15,6 +15,39 @@
 #include <array>
 #include <cstdint>
 
+namespace ntfs {
+
+// The record number a file reference names (its low 48 bits; the high 16
+// are the sequence number).
+constexpr std::int64_t referencedRecord(std::uint64_t reference) {
+    return static_cast<std::int64_t>(reference & 0xFFFFFFFFFFFFULL);
+}
+
+// Record flags (u16 at 0x16).
+constexpr std::uint16_t kRecordInUse = 0x01;
+constexpr std::uint16_t kRecordDirectory = 0x02;
+
+// The header fields of a FILE record, read from any view of it (raw or
+// fixed up: the header lies in the first sector, before any fixup).
+template <class View>
+std::uint16_t recordSequence(const View& record) { return record.u16(0x10); }
+template <class View>
+std::uint16_t recordFlags(const View& record) { return record.u16(0x16); }
+template <class View>
+bool recordInUse(const View& record) { return recordFlags(record) & kRecordInUse; }
+template <class View>
+bool recordIsDirectory(const View& record) { return recordFlags(record) & kRecordDirectory; }
+// The base record of an extension record; 0 for a base record.
+template <class View>
+std::uint64_t baseReference(const View& record) { return record.u64(0x20); }
+template <class View>
+std::int64_t baseRecord(const View& record) { return referencedRecord(baseReference(record)); }
+// The number the record gives itself (written by Windows XP and later).
+template <class View>
+std::uint32_t ownRecordNumber(const View& record) { return record.u32(0x2C); }
+
+}  // namespace ntfs
+
 // The root directory's record: every volume keeps it at number 5.
 constexpr std::int64_t kRootDirectory = 5;
 // Records 0 to 20 are the volume's own files ($MFT, $Bitmap, $Extend, ...),
@@ -36,6 +69,6 @@ struct MftRecord {
 
     ByteView view() const { return ByteView(bytes.data(), static_cast<std::size_t>(size)); }
     std::uint16_t firstAttributeOffset() const { return view().u16(0x14); }
-    std::uint16_t flags() const { return view().u16(0x16); }
-    std::uint32_t recordNumber() const { return view().u32(0x2C); }
+    std::uint16_t flags() const { return ntfs::recordFlags(view()); }
+    std::uint32_t recordNumber() const { return ntfs::ownRecordNumber(view()); }
 };

@@ -559,7 +559,7 @@ void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, 
     QStringList problems = streamProblems(result, flags);
     // A deleted file's clusters may have gone to a file written since: its
     // copy then holds that file's bytes and must not pass for a clean one.
-    if (copy && !(record.u16(0x16) & 0x01)) {
+    if (copy && !ntfs::recordInUse(record)) {
         const FileState state =
             stateOfRuns(s.clusterBitmap(volume), volume.partitionStart(), volume.sectorsPerCluster(), runs);
         const QString note = fileStateCopyNote(state);

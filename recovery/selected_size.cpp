@@ -127,7 +127,7 @@ void SizeWalk::addDirectoryChildren(const Volume& volume, const FixedUpView& rec
         const std::int64_t value = ntfs::AttributeAt{record, root.offset}.valueStart();
         if (!allocation.found() && (record.u32(value + 0x1C) & 0x01)) whole = false;
     }
-    if (whole || !allowed() || !(record.u16(0x16) & 0x01)) return;
+    if (whole || !allowed() || !ntfs::recordInUse(record)) return;
     forEachChildFromMft(s_, volume, recordNumber, record.u16(0x10), std::move(measured),
                         [&](std::int64_t child, const QString&) { addRecordSize(volume, child, depth + 1); });
 }

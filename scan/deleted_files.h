@@ -20,7 +20,8 @@
 void addDeletedBranches(RecoverySession& s, const Volume& volume);
 
 // Pass 1: every record of every extent of the volume's MFT map, filed under
-// its own number. Both passes end early when the person stops the scan.
+// its own number (once a scan: a walk that needed the parent map may have
+// read them already). Both passes end early when the person stops the scan.
 void readAllRecords(RecoverySession& s, const Volume& volume);
 
 // Pass 2: places the deleted records and collects the recycle-bin files.

@@ -5,7 +5,7 @@
 #include "ntfs/index.h"
 #include "ntfs/reparse_point.h"
 #include "ntfs/walk_bounds.h"
-#include "scan/parent_map.h"
+#include "scan/record_pass.h"
 
 #include <algorithm>
 
@@ -62,7 +62,7 @@ QString formerRecycledName(const RecoverySession& s, const Volume& volume, const
         // The companions the deleted-file pass found; the last one that
         // carries the companion's name decides.
         for (int n : s.recycleInfoRecords)
-            if (n > 0 && s.recordTable.at(n).name == companion) text = volume.recycledFormerName(n, companion);
+            if (n > 0 && s.recordTable.nameView(n) == companion) text = volume.recycledFormerName(n, companion);
     }
     return text;
 }
@@ -201,7 +201,7 @@ void DirectoryWalk::completeFromMft(const WalkPlace& inside, int depth, std::int
     if (listing.lostBlocks > 0 && session.parentMaps.firstDamageOf(volume, directoryRecord))
         session.damagedIndexBlocks += listing.lostBlocks;
     if (listing.largeIndex && !listing.allocationListed) listing.incomplete = true;
-    if (!listing.incomplete || !(record.flags() & 0x01)) return;
+    if (!listing.incomplete || !ntfs::recordInUse(record.view())) return;
     forEachChildFromMft(session, volume, directoryRecord, record.view().u16(0x10), std::move(listing.handedOn),
                         [&](std::int64_t child, const QString& name) { handOn(inside, depth, child, name); });
 }

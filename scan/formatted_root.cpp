@@ -5,11 +5,9 @@
 #include "ntfs/file_name.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/record_check.h"
-#include "scan/mft_search.h"
 #include "scan/tree_rows.h"
+#include "volume/mft_pass.h"
 
-#include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -33,8 +31,8 @@ void listFormerRecord(RecoverySession& s, const Volume& volume, NodeId volumeRow
     if (view.u32(value) != kRootDirectory) return;
 
     const QString name = ntfs::fileNameFromAttribute(view, nameAttribute);
-    const std::int64_t recordNumber = raw.u32(0x2C);
-    const int flags = raw.u16(0x16);
+    const std::int64_t recordNumber = ntfs::ownRecordNumber(raw);
+    const int flags = ntfs::recordFlags(raw);
     if (flags == 0 || flags == 1 || flags == 9) {
         std::uint64_t size = 0;
         const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, afterFirstAttribute());
@@ -59,31 +57,10 @@ void listFormerRecord(RecoverySession& s, const Volume& volume, NodeId volumeRow
 
 void listFormattedRoot(RecoverySession& s, const Volume& volume, NodeId volumeRow, const RunList* current) {
     if (!s.tree.valid(volumeRow)) return;
-    const RunList& extents = volume.mftMap();
-    for (const DataRun& extent : extents) {
-        const int shown = static_cast<int>(std::min<std::int64_t>(extent.count, std::numeric_limits<int>::max()));
-        s.ui.setScanRange(0, shown);
-        if (extent.sparse || extent.startSector < 0) continue;
-        for (std::int64_t i = 0; i < extent.count; ++i) {
-            if (i % 1000 == 847) {
-                s.ui.setScanValue(static_cast<int>(std::min<std::int64_t>(i, shown)));
-                s.ui.processEvents();
-                if (s.stopRequested()) return;
-            }
-            std::int64_t sector = 0;
-            if (__builtin_mul_overflow(i, volume.sectorsPerRecord(), &sector) ||
-                __builtin_add_overflow(sector, extent.startSector, &sector) ||
-                sector > std::numeric_limits<std::int64_t>::max() / 512)
-                break;
-            if (current && mapOwnsSector(*current, sector, volume.recordSize())) continue;
-            MftRecord record;
-            record.size = volume.recordSize();
-            // A record that cannot be read is passed over (the buffer would
-            // still hold the one before it).
-            if (!volume.reader().read(static_cast<std::uint64_t>(sector) * 512, record.bytes.data(),
-                                      static_cast<std::size_t>(record.size)))
-                continue;
-            listFormerRecord(s, volume, volumeRow, record);
-        }
-    }
+    MftPassOptions options;
+    options.skip = current;
+    options.showProgress = true;
+    readMftInOrder(volume, s.task,
+                   [&](std::int64_t /*number*/, const MftRecord& record) { listFormerRecord(s, volume, volumeRow, record); },
+                   options);
 }

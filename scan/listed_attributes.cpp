@@ -51,7 +51,7 @@ bool readHolder(const Volume& volume, std::int64_t holder, std::int64_t baseNumb
         return true;
     }
     if (holder < 0 || !volume.readRecord(holder, out)) return false;
-    return ntfs::referencedRecord(out.view().u64(0x20)) == baseNumber;
+    return ntfs::baseRecord(out.view()) == baseNumber;
 }
 
 // The name of a listed record: the long name the directory entry gives, else

@@ -199,7 +199,7 @@ std::optional<std::int64_t> recordZeroBelow(RecoverySession& s, std::int64_t mft
     eachSector(s, mftSector - kMftLookReads, mftSector, SweepDirection::Backward,
                [&](std::int64_t r, const ByteView& v) {
                    if (!isRecord(v)) return true;
-                   const std::int64_t number = v.u32(0x2C);
+                   const std::int64_t number = ntfs::ownRecordNumber(v);
                    const auto recordZero = recordSector(r, -number, sectorsPerRecord(v));
                    if (recordZero && *recordZero > 0 && recordAt(s, *recordZero, 0)) result = recordZero;
                    return false;
@@ -399,7 +399,7 @@ void sampleDisk(RecoverySession& s, int diskNumber, std::int64_t geometrySectors
         const std::int64_t g = kSampleFirst + kSampleStep * k;
         if (readSector(s, g, buf) && isRecord(buf.view())) {
             const std::int64_t perRecord = sectorsPerRecord(buf.view());
-            const std::int64_t recordZero = g - perRecord * static_cast<std::int64_t>(buf.view().u32(0x2C));
+            const std::int64_t recordZero = g - perRecord * static_cast<std::int64_t>(ntfs::ownRecordNumber(buf.view()));
             if (recordZero >= 0 && recordAt(s, recordZero, 0) && recordAt(s, recordZero + 5 * perRecord, 5)) {
                 const auto start = startFromMft(s, recordZero, kAssumedSectorsPerCluster);
                 if (start && isNewVolume(s, *start, recordZero)) {

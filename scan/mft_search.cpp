@@ -277,15 +277,6 @@ std::int64_t searchMft(MftSearch& s, std::int64_t searchStart, std::int64_t mftS
 
 }  // namespace
 
-bool mapOwnsSector(const RunList& map, std::int64_t sector, int recordSize) {
-    const std::int64_t perRecord = std::max(recordSize / 512, 1);
-    for (const DataRun& extent : map) {
-        if (extent.sparse || extent.count <= 0 || sector < extent.startSector) continue;
-        if ((sector - extent.startSector) / perRecord < extent.count) return true;
-    }
-    return false;
-}
-
 std::int64_t formerMftRecords(SectorReader& reader, UserSeam& ui, std::int64_t mftSector, int recordSize,
                               const RunList& current) {
     if (!MftRecord::isRecordSize(recordSize)) return 0;

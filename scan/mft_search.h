@@ -41,9 +41,6 @@ int recordSizeAt(SectorReader& reader, std::int64_t sector, int fallback = MftRe
 std::int64_t formerMftRecords(SectorReader& reader, UserSeam& ui, std::int64_t mftSector, int recordSize,
                               const RunList& current);
 
-// True when the record at `sector` lies in one of the extents of `map`.
-bool mapOwnsSector(const RunList& map, std::int64_t sector, int recordSize);
-
 // Finds the MFT without a usable boot sector or record 0, appending its
 // extents to `map` (empty when nothing was found); returns the partition
 // start to use from now on. `recordSize` comes in as the size to expect

@@ -17,8 +17,8 @@
 #include <set>
 #include <vector>
 
-class RecoverySession;
 class Volume;
+struct MftRecord;
 
 // Directory record → the in-use records that name it as their parent. Eight
 // bytes a name: a volume of millions of records keeps it in tens of MiB. The
@@ -70,10 +70,11 @@ private:
     int built_ = 0;
 };
 
-// The parent map of `volume`: the one this scan built, or one built now from
-// every record the volume's MFT map reaches (records that cannot be read,
-// fail their check, are not in use or name no directory are passed over).
-std::shared_ptr<const ParentMap> parentMapOf(RecoverySession& s, const Volume& volume);
+// Notes every long name of `record`, read at place `number` of its MFT, in
+// `map`: an in-use record that passes the full check (its own number), a
+// name under the record an extension record belongs to. Anything else is
+// passed over.
+void mapRecordNames(ParentMap& map, const MftRecord& record, std::int64_t number);
 
 // The name under which record `child` lies in directory `directory`: its
 // first long (Win32 or POSIX) name whose parent reference names that

@@ -9,6 +9,7 @@
 #include "scan/lost_partitions.h"
 #include "scan/mft_search.h"
 #include "scan/path_repair.h"
+#include "scan/record_pass.h"
 #include "scan/tree_rows.h"
 #include "tree/columns.h"
 
@@ -216,6 +217,9 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
     }
 
     describe(s, volume).scanMark = QStringLiteral("删");
+    // A root index that cannot be read whole makes the walk read the MFT:
+    // the deleted-file table is filled in the same pass.
+    prepareRecordTable(s, live);
     listRecord(s, live, volume, kRootDirectory, TreeRows());
     if (!s.stopRequested()) detectDeletedFiles(s, live);
     s.ui.setStatus(scanFinishedText());
@@ -252,6 +256,7 @@ void detectDeletedFiles(RecoverySession& s, const Volume& volume) {
 
 void listReformattedVolume(RecoverySession& s, NodeId volumeRow, const Volume& current, const Volume& former) {
     const int firstBranch = s.tree.childCount(kTreeRoot);
+    prepareRecordTable(s, current);
     listRecord(s, current, volumeRow, kRootDirectory, TreeRows());
     if (!s.stopRequested()) detectDeletedFiles(s, current);
     if (s.stopRequested()) return;

@@ -7,6 +7,7 @@ RecoverySession::~RecoverySession() = default;
 void RecoverySession::resetTree() {
     tree.clear();
     parentMaps.clear();
+    recordTable.clear();
     damagedIndexBlocks = 0;
     bitmaps_.clear();
     ui.treeReset();

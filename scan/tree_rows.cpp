@@ -59,7 +59,7 @@ void appendStreamRows(NodeStore& tree, NodeId parent, const QString& fileName, s
     // The volume's own files keep their index streams ($Secure:$SDS, ...);
     // they get no rows, as the files themselves get none in the live tree.
     if (!tree.valid(parent) || recordNumber <= kLastSystemRecord) return;
-    const bool deleted = (record.u16(0x16) & 0x01) == 0;
+    const bool deleted = !ntfs::recordInUse(record);
     for (const ntfs::NamedStream& stream : ntfs::namedDataStreams(record)) {
         TreeNode row = streamRow(fileName, stream.name, recordNumber);
         setRowSize(row, stream.size);

@@ -221,10 +221,8 @@ int Volume::dataPieceRuns(std::int64_t baseRecord, const std::vector<ntfs::DataP
         // it as its base (at 0x20), so that a stale attribute list cannot
         // pull in a record since given to another file.
         MftRecord holder;
-        constexpr std::uint64_t kReferenceMask = 0xFFFFFFFFFFFFULL;
         if (piece.record < 0 || !readRecord(piece.record, holder) ||
-            (piece.record != baseRecord &&
-             static_cast<std::int64_t>(holder.view().u64(0x20) & kReferenceMask) != baseRecord)) {
+            (piece.record != baseRecord && ntfs::baseRecord(holder.view()) != baseRecord)) {
             ++missing;
             continue;
         }
@@ -350,4 +348,13 @@ QString Volume::recycledFormerPath(std::int64_t recordNumber, const QString& exp
 
 QString Volume::recycledFormerName(std::int64_t recordNumber, const QString& expectedName) const {
     return ntfs::lastPathComponent(recycledFormerPath(recordNumber, expectedName));
+}
+
+bool mapOwnsSector(const RunList& map, std::int64_t sector, int recordSize) {
+    const std::int64_t perRecord = std::max(recordSize / 512, 1);
+    for (const DataRun& extent : map) {
+        if (extent.sparse || extent.count <= 0 || sector < extent.startSector) continue;
+        if ((sector - extent.startSector) / perRecord < extent.count) return true;
+    }
+    return false;
 }

@@ -37,6 +37,9 @@ std::optional<RecordPlace> locateRecordPlace(const RunList& mftMap, std::int64_t
 std::optional<std::int64_t> locateRecord(const RunList& mftMap, std::int64_t recordNumber,
                                          int recordSize = MftRecord::kSize);
 
+// True when the record at `sector` lies in one of the extents of `map`.
+bool mapOwnsSector(const RunList& map, std::int64_t sector, int recordSize);
+
 // Sector of a file run whose clusters exist but cannot be located (a piece
 // of a split run list that could not be read): read as unreadable.
 constexpr std::int64_t kUnlocatedSector = -1;

@@ -8,10 +8,14 @@
 #include "ntfs_crafted.h"
 #include "scan/deleted_files.h"
 #include "scan/session.h"
+#include "support/failing_source.h"
+#include "volume/mft_pass.h"
 
 using treetest::Row;
 
 #include <gtest/gtest.h>
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -66,7 +70,8 @@ protected:
         addDeletedBranches(s, volume);
         readAllRecords(s, volume);
     }
-    const RecordInfo& at(int n) const { return s.recordTable.at(n); }
+    const RecordSummary& at(int n) const { return s.recordTable.at(n); }
+    QString name(int n) const { return s.recordTable.name(n); }
 };
 
 TEST_F(RecordPass, RecordsAreFiledUnderTheirOwnNumbersAndDamagedOnesPassedOver) {
@@ -84,15 +89,16 @@ TEST_F(RecordPass, RecordsAreFiledUnderTheirOwnNumbersAndDamagedOnesPassedOver) 
     run();
 
     EXPECT_EQ(s.recordTable.size(), kRecords);
-    EXPECT_EQ(at(40).name, "moved.txt");
-    EXPECT_EQ(at(40).parentRecord, 5);
+    EXPECT_EQ(name(40), "moved.txt");
+    EXPECT_EQ(at(40).parent, 5);
     EXPECT_EQ(at(30).flags, -1);
     EXPECT_EQ(at(31).flags, -1);
     EXPECT_EQ(at(32).flags, -1);
     EXPECT_EQ(at(33).flags, 1);  // flags are taken before the offset test
-    EXPECT_EQ(at(33).name, "");
+    EXPECT_EQ(name(33), "");
     EXPECT_EQ(at(34).flags, 1);
-    EXPECT_EQ(at(34).name, "");  // its attributes belong to its base record
+    EXPECT_EQ(name(34), "");  // its attributes belong to its base record
+    EXPECT_EQ(at(34).base, 33u);
 }
 
 TEST_F(RecordPass, NamesAndSizesFollowTheRulesOfEachAttributeLayout) {
@@ -122,13 +128,19 @@ TEST_F(RecordPass, NamesAndSizesFollowTheRulesOfEachAttributeLayout) {
     putRecord(44, file(44, 5, "live.txt").finish());
     run();
 
-    EXPECT_EQ(at(41).name, "Long name.txt");
-    EXPECT_EQ(at(41).parentRecord, 7);
+    EXPECT_EQ(name(41), "Long name.txt");
+    EXPECT_EQ(at(41).parent, 7);
     EXPECT_EQ(at(41).dataSize, 0x123456789AULL);  // 48 bits of the real size
     EXPECT_EQ(at(42).dataSize, 0u);
     EXPECT_EQ(at(43).flags, 2);
     EXPECT_EQ(at(43).dataSize, 0u);
     EXPECT_EQ(at(44).dataSize, 10u);
+    // The rest of the summary: the long name's namespace, where the data
+    // starts (resident data has no cluster), no attribute list.
+    EXPECT_EQ(at(41).nameSpace, 1);
+    EXPECT_EQ(at(41).firstCluster, 0x20);
+    EXPECT_EQ(at(44).firstCluster, -1);
+    EXPECT_FALSE(at(44).hasAttributeList());
 }
 
 // Both list kinds put what they find in the extension records into the entry
@@ -185,13 +197,15 @@ TEST_F(RecordPass, AttributeListsFileTheNameAndSizeUnderTheBaseRecord) {
     putRecord(48, longBase.finish());
     run();
 
-    EXPECT_EQ(at(47).name, "listed.txt");
-    EXPECT_EQ(at(47).parentRecord, 8);
+    EXPECT_TRUE(at(47).hasAttributeList());
+    EXPECT_TRUE(at(48).hasAttributeList());
+    EXPECT_EQ(name(47), "listed.txt");
+    EXPECT_EQ(at(47).parent, 8);
     EXPECT_EQ(at(47).dataSize, 777777u);
-    EXPECT_EQ(at(48).name, "far list.bin");
-    EXPECT_EQ(at(48).parentRecord, 9);
+    EXPECT_EQ(name(48), "far list.bin");
+    EXPECT_EQ(at(48).parent, 9);
     EXPECT_EQ(at(48).dataSize, 300u);
-    for (int extension : {45, 46, 49, 50}) EXPECT_EQ(at(extension).name, "") << extension;
+    for (int extension : {45, 46, 49, 50}) EXPECT_EQ(name(extension), "") << extension;
 }
 
 TEST_F(RecordPass, AListNamingARecordPastTheTableLeavesTheRecordNameless) {
@@ -206,8 +220,45 @@ TEST_F(RecordPass, AListNamingARecordPastTheTableLeavesTheRecordNameless) {
     putRecord(51, base.finish());
     run();
     EXPECT_EQ(at(51).flags, 0);
-    EXPECT_EQ(at(51).name, "");
+    EXPECT_EQ(name(51), "");
     EXPECT_EQ(at(51).dataSize, 0u);
+}
+
+// The pass itself, over an MFT of two extents (the second lower on the disk)
+// larger than one read: every record that reads whole comes once, under its
+// number in the map, with its own bytes; a record with a bad sector and the
+// places the skip map owns (across a read's boundary) do not come.
+TEST(MftPass, VisitsEveryReadableRecordOnceUnderItsNumberInTheMap) {
+    constexpr std::int64_t kFirst = 1500, kSecond = 15;
+    auto source = std::make_shared<testsupport::FailingSource>(5000, std::vector<SectorRange>{{1000 + 2 * 1100 + 1, 1000 + 2 * 1100 + 2}});
+    SectorReader::setRetries(0);
+    SectorReader reader;
+    reader.setDriveHandle(source);
+    HeadlessSeam seam;
+    TaskContext task(seam);
+    const Volume volume(reader, 0, 1, {DataRun{1000, kFirst, false}, DataRun{100, kSecond, false}});
+    const auto sectorOf = [&](std::int64_t n) { return n < kFirst ? 1000 + 2 * n : 100 + 2 * (n - kFirst); };
+    const RunList skip{DataRun{1000 + 2 * 1020, 11, false}};
+
+    const auto pass = [&](const MftPassOptions& options) {
+        std::vector<std::int64_t> seen;
+        readMftInOrder(volume, task, [&](std::int64_t n, const MftRecord& record) {
+            EXPECT_EQ(std::memcmp(record.bytes.data(), source->bytes.data() + sectorOf(n) * 512, 1024), 0) << n;
+            seen.push_back(n);
+        }, options);
+        return seen;
+    };
+    MftPassOptions options;
+    options.skip = &skip;
+    std::vector<std::int64_t> expected;
+    for (std::int64_t n = 0; n < kFirst + kSecond; ++n)
+        if (n != 1100 && (n < 1020 || n > 1030)) expected.push_back(n);
+    EXPECT_EQ(pass(options), expected);
+
+    // A limit reads no further than its count.
+    MftPassOptions limited;
+    limited.limit = 10;
+    EXPECT_EQ(pass(limited), (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 }  // namespace

@@ -164,6 +164,15 @@ TEST_F(IndexJoin, ChildrenOfALostIndexAreListedFromTheMft) {
         // Record 5 fails its check: the volume's row lists what names it.
         {"root: its record unreadable", {{root->record, QByteArray("BAAD", 4)}}, 0, root},
     };
+    // What the sound volume's scan reads: a lost index must not add a
+    // second pass over the MFT to it (the deleted-file table and the parent
+    // map come from one).
+    ImageSession sound({*image});
+    scanDiskRow(sound.s, 0);
+    expandedLines(sound.s);
+    const VolumeDescription& described = sound.s.tree.volumeOf(sound.s.tree.child(kTreeRoot, 0));
+    const std::uint64_t mftBytes = static_cast<std::uint64_t>(totalCount(described.mftMap)) * described.recordSize;
+    const std::uint64_t soundBytes = sound.s.reader.bytesFetched();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString copy = patchedCopy(*image, c.patches);
@@ -171,6 +180,7 @@ TEST_F(IndexJoin, ChildrenOfALostIndexAreListedFromTheMft) {
         ImageSession is({copy});
         scanDiskRow(is.s, 0);
         EXPECT_EQ(expandedLines(is.s), *soundLines);
+        EXPECT_LT(is.s.reader.bytesFetched(), soundBytes + mftBytes) << "the MFT was read twice";
         EXPECT_EQ(is.s.damagedIndexBlocks, c.damagedBlocks == kAll ? c.directory->blocks.size() : c.damagedBlocks);
         EXPECT_EQ(is.s.parentMaps.built(), 1) << "one map for the volume, however many folders need it";
         QFile::remove(copy);
@@ -289,9 +299,11 @@ TEST_F(IndexJoin, CommandLineScanSizeAndCopyTakeTheChildrenFromTheMft) {
     QFile::remove(copy);
 }
 
-// On sound volumes no index is found short: no parent map is built and no
-// block is counted when every folder is listed and everything measured.
-TEST(IndexJoinSound, ASoundVolumeNeverBuildsTheParentMap) {
+// On sound volumes no index is found short: no block is counted when every
+// folder is listed and everything measured, and the one parent map is the
+// one the deleted-file pass built on its way over the MFT (no walk read the
+// MFT for one of its own).
+TEST(IndexJoinSound, ASoundVolumeCountsNoDamageAndReadsItsMftOnce) {
     for (const char* fixture : {"populated", "small-clusters", "ntfs-small-clusters", "copy-small-clusters", "deleted",
                                 "deleted-paths", "ntfs-fragmented-mft", "split-data", "compressed", "exact-links"}) {
         SCOPED_TRACE(fixture);
@@ -304,7 +316,7 @@ TEST(IndexJoinSound, ASoundVolumeNeverBuildsTheParentMap) {
         for (int r = 0; r < treetest::topRowCount(is.s.tree); ++r)
             setCheckStateRecursive(is.s.tree, is.s.tree.child(kTreeRoot, r), true);
         EXPECT_TRUE(SelectedFileSize(is.s).measured);
-        EXPECT_EQ(is.s.parentMaps.built(), 0);
+        EXPECT_EQ(is.s.parentMaps.built(), 1);
         EXPECT_EQ(is.s.damagedIndexBlocks, 0);
     }
 }
