@@ -160,11 +160,11 @@ void SizeWalk::volumeRow(NodeId item) {
     // Only NTFS volumes are measured: their records start from the root.
     if (volume.fileSystem != QLatin1String("NTFS")) return;
     const Volume v = s_.volumeOfRow(item);
-    const int state = static_cast<int>(tree.node(item).check);
-    if (state == 1) {
+    const Qt::CheckState state = tree.node(item).check();
+    if (state == Qt::PartiallyChecked) {
         if (isSpecialBranch(name)) inSpecialBranch_ = true;
         sumTickedChildren(item);
-    } else if (state == 2) {
+    } else if (state == Qt::Checked) {
         if (isSpecialBranch(name)) {
             inSpecialBranch_ = true;
             sumTickedChildren(item);
@@ -187,17 +187,17 @@ void SizeWalk::sumTickedChildren(NodeId item) {
         s_.ui.processEvents();
         const NodeId child = tree.child(item, r);
         const int recordNumber = ntfs ? rowRecord(tree.node(child)) : 0;
-        const int state = static_cast<int>(tree.node(child).check);
+        const Qt::CheckState state = tree.node(child).check();
         if (tree.node(child).has(TreeNode::Tristate)) {
-            if (state == 1) sumTickedChildren(child);
-            else if (state == 2 && inSpecialBranch_ && !isRowlessDirectory(volume, child, recordNumber))
+            if (state == Qt::PartiallyChecked) sumTickedChildren(child);
+            else if (state == Qt::Checked && inSpecialBranch_ && !isRowlessDirectory(volume, child, recordNumber))
                 sumTickedChildren(child);
-            else if (state == 2) addRecordSize(volume, recordNumber, 1);
-        } else if (state == 2 && tree.node(child).has(TreeNode::Stream)) {
+            else if (state == Qt::Checked) addRecordSize(volume, recordNumber, 1);
+        } else if (state == Qt::Checked && tree.node(child).has(TreeNode::Stream)) {
             // A stream row stands for its stream alone, as its copy does.
             ++s_.selectedCount;
             s_.selectedBytes += tree.node(child).size;
-        } else if (state == 2) {
+        } else if (state == Qt::Checked) {
             addRecordSize(volume, recordNumber, 1);
         }
     }

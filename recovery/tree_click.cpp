@@ -32,7 +32,7 @@ void treeDoubleClicked(RecoverySession& s, NodeId row) {
     // A top-level row has no folder of its own to list.
     if (volume != kNoNode && row != volume) {
         // The rows of a ticked folder come out ticked.
-        const bool ticked = tree.node(row).check == CheckState::Checked;
+        const bool ticked = tree.node(row).check() == Qt::Checked;
         if (tree.node(row).mark != ListMark::Listed) {
             tree.setMark(row, ListMark::Listed);
             const std::int64_t record = tree.node(row).record;

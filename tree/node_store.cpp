@@ -111,9 +111,9 @@ void NodeStore::reorderChildren(NodeId parent, const std::vector<NodeId>& childr
     for (std::size_t row = 0; row < children.size(); ++row) nodes_[children[row]].row = static_cast<std::uint32_t>(row);
 }
 
-void NodeStore::setCheck(NodeId id, CheckState state) {
-    if (nodes_[id].check == state) return;
-    nodes_[id].check = state;
+void NodeStore::setCheck(NodeId id, Qt::CheckState state) {
+    if (nodes_[id].check() == state) return;
+    nodes_[id].setCheck(state);
     notifyChanged(id);
 }
 

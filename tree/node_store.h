@@ -14,6 +14,7 @@
 #include "ntfs/data_run.h"
 
 #include <QString>
+#include <Qt>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -30,8 +31,6 @@ enum class NodeKind : std::uint8_t { Root, Volume, Branch, Directory, File };
 // yet (a double click lists them), "Y" once they are or when they were all
 // placed at once.
 enum class ListMark : std::uint8_t { None, Unlisted, Listed };
-
-enum class CheckState : std::uint8_t { Unchecked = 0, PartlyChecked = 1, Checked = 2 };
 
 // Whether a deleted file's data is still where its record says: every
 // cluster still free ("完好"), some taken by files written since
@@ -69,7 +68,6 @@ struct TreeNode {
     std::uint32_t volume = kNoNode;    // index of the volume description (top-level rows)
     NodeKind kind = NodeKind::File;
     ListMark mark = ListMark::None;
-    CheckState check = CheckState::Unchecked;
     std::uint8_t flags = 0;
     FileState state = FileState::None;
 
@@ -83,7 +81,15 @@ struct TreeNode {
     };
     bool has(Flag f) const { return (flags & f) != 0; }
     void set(Flag f, bool on = true) { flags = on ? (flags | f) : (flags & ~f); }
+    Qt::CheckState check() const { return static_cast<Qt::CheckState>(check_); }
+    void setCheck(Qt::CheckState state) { check_ = static_cast<std::uint8_t>(state); }
+
+private:
+    // Qt::CheckState takes four bytes; one is enough, and the store holds
+    // a million nodes.
+    std::uint8_t check_ = Qt::Unchecked;
 };
+static_assert(sizeof(void*) != 8 || sizeof(TreeNode) <= 64, "a million nodes: keep each within 64 bytes");
 
 // Told of every change, so that a model over the store can tell its views.
 class TreeListener {
@@ -133,7 +139,7 @@ public:
     void notifyChanged(NodeId id) {
         if (listener_) listener_->changed(id);
     }
-    void setCheck(NodeId id, CheckState state);
+    void setCheck(NodeId id, Qt::CheckState state);
     // Puts the children of `parent` in the order `children` gives (the same
     // rows, another order); the model tells its views itself.
     void reorderChildren(NodeId parent, const std::vector<NodeId>& children);

@@ -204,7 +204,7 @@ TEST_F(Window, TickingARowInTheWindowRunsTheCheckBoxLogic) {
     const NodeId file = s.tree.append(volume, row);
     // The view hands a click on the box to the model.
     s.model->setData(s.model->indexOf(file), Qt::Checked, Qt::CheckStateRole);
-    EXPECT_EQ(s.tree.node(volume).check, CheckState::Checked);
+    EXPECT_EQ(s.tree.node(volume).check(), Qt::Checked);
 }
 
 TEST_F(Window, FinishedCopyStaysOnScreenWithItsCompletionText) {
