@@ -75,7 +75,7 @@ QString formatScanRecordHead(const ScanRecordLine& line) {
     return QStringLiteral("%1|%2|%3|%4|%5|%6|%7!")
         .arg(line.diskNumber)
         .arg(fieldText(line.name))
-        .arg(fieldText(line.fileSystem))
+        .arg(fileSystemName(line.fileSystem))
         .arg(scramblePartitionStart(line.partitionStart))
         .arg(line.mftOffset)
         .arg(line.sectorsPerCluster)
@@ -109,7 +109,7 @@ std::optional<ScanRecordLine> parseScanRecordLine(const QString& text) {
     ScanRecordLine line;
     line.diskNumber = static_cast<int>(*disk);
     line.name = fields.at(1);
-    line.fileSystem = fields.at(2);
+    line.fileSystem = fileSystemNamed(fields.at(2));
     line.partitionStart = *start;
     line.mftOffset = *mftOffset;
     line.sectorsPerCluster = static_cast<int>(*clusterSectors);

@@ -17,6 +17,7 @@
 // counts, cluster sizes), yields nothing; an extent piece without exactly
 // one comma (the empty piece after the last bar) is passed over.
 
+#include "core/file_system.h"
 #include "ntfs/data_run.h"
 
 #include <QString>
@@ -26,7 +27,7 @@
 struct ScanRecordLine {
     int diskNumber = 0;
     QString name;
-    QString fileSystem;
+    FileSystem fileSystem = FileSystem::Unknown;  // its name in the file: "NTFS", or empty
     std::int64_t partitionStart = 0;  // absolute sector
     std::int64_t mftOffset = 0;       // sectors from the partition start
     int sectorsPerCluster = 0;

@@ -248,7 +248,7 @@ void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePat
     if (!tree.valid(item) || tree.childCount(item) == 0) return;
     // The rows below `item` all belong to the volume of its top-level row.
     const NodeId volumeRow = tree.topLevel(item);
-    const bool ntfs = tree.volumeOf(volumeRow).fileSystem == QLatin1String("NTFS");
+    const bool ntfs = tree.volumeOf(volumeRow).fileSystem == FileSystem::Ntfs;
     const bool inBranch = isBranchName(tree.node(volumeRow).name);
     const Volume childVolume = s.volumeOfRow(item);
     for (int r = 0; r < tree.childCount(item); ++r) {

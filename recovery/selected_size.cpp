@@ -158,7 +158,7 @@ void SizeWalk::volumeRow(NodeId item) {
     const QString name = tree.node(item).name;
     const VolumeDescription& volume = tree.volumeOf(item);
     // Only NTFS volumes are measured: their records start from the root.
-    if (volume.fileSystem != QLatin1String("NTFS")) return;
+    if (volume.fileSystem != FileSystem::Ntfs) return;
     const Volume v = s_.volumeOfRow(item);
     const Qt::CheckState state = tree.node(item).check();
     if (state == Qt::PartiallyChecked) {
@@ -181,7 +181,7 @@ void SizeWalk::sumTickedChildren(NodeId item) {
     const NodeStore& tree = s_.tree;
     if (!allowed() || !tree.valid(item)) return;
     // The rows below `item` all belong to the volume of its top-level row.
-    const bool ntfs = tree.volumeOf(tree.topLevel(item)).fileSystem == QLatin1String("NTFS");
+    const bool ntfs = tree.volumeOf(tree.topLevel(item)).fileSystem == FileSystem::Ntfs;
     const Volume volume = s_.volumeOfRow(item);
     for (int r = 0; r < tree.childCount(item) && allowed(); ++r) {
         s_.ui.processEvents();

@@ -55,7 +55,7 @@ void treeClicked(RecoverySession& s, NodeId row) {
             const int dot = name.lastIndexOf(QLatin1Char('.'));
             s.preview.extension = (dot >= 0 ? name.mid(dot + 1) : name).toLower();
             const VolumeDescription& v = tree.volumeOf(volume);
-            if (v.fileSystem == QLatin1String("NTFS")) {
+            if (v.fileSystem == FileSystem::Ntfs) {
                 const bool folder = node.has(TreeNode::Tristate);
                 const std::int64_t record = node.record;
                 const PreviewKind kind = previewKindOf(s.preview.extension);

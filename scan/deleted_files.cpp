@@ -419,7 +419,7 @@ void Placer::place(int k) {
 NodeId appendBranchTop(RecoverySession& s, const QString& name, const Volume& v) {
     VolumeDescription volume;
     volume.partitionStart = v.partitionStart();
-    volume.fileSystem = QStringLiteral("NTFS");
+    volume.fileSystem = FileSystem::Ntfs;
     volume.mftOffset = v.mftStart() - v.partitionStart();
     volume.sectorsPerCluster = v.sectorsPerCluster();
     volume.mftMap = v.mftMap();

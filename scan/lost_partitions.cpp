@@ -543,7 +543,7 @@ NodeId appendVolumeRow(RecoverySession& s, const VolumeMap& map, int number) {
     volume.mftOffset = map.runs.isEmpty() ? 0 : map.runs.first().startSector - map.partitionStart;
     volume.sectorsPerCluster = map.sectorsPerCluster;
     volume.scanMark = QStringLiteral("寻");
-    volume.fileSystem = QStringLiteral("NTFS");
+    volume.fileSystem = FileSystem::Ntfs;
     volume.mftMap = map.runs;
     volume.recordSize = map.recordSize;
     return s.tree.appendTopLevel(topLevelRow(recoveredPartitionName(number), NodeKind::Volume), std::move(volume));

@@ -110,7 +110,7 @@ QString scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t st
     d.recordSize = recordSize;
     listRecord(s, Volume(s.reader, partitionStart, kUsualSectorsPerCluster, map, recordSize), volume, kRootDirectory,
                TreeRows());
-    describe(s, volume).fileSystem = QStringLiteral("NTFS");
+    describe(s, volume).fileSystem = FileSystem::Ntfs;
     s.tree.notifyChanged(volume);
     s.ui.setStatus(scanFinishedText());
     return QString();
@@ -167,7 +167,7 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
     std::int64_t mftSector = 0;
     const bool mftRead = !__builtin_add_overflow(start, mftOffset, &mftSector) && sectorOffset(mftSector, offset) &&
                          s.reader.read512(offset, sector.data());
-    describe(s, volume).fileSystem = QStringLiteral("NTFS");
+    describe(s, volume).fileSystem = FileSystem::Ntfs;
     s.tree.notifyChanged(volume);
     const ByteView first(sector.data(), sector.size());
     const bool recordZeroSound = mftRead && ntfs::passesFullRecordCheck(first, 0);

@@ -56,7 +56,7 @@ QString rowText(const NodeStore& store, NodeId id, int column) {
     case ColCreated: return n.has(TreeNode::ShowsTimes) ? creationDateText(n.created) : QString();
     case ColAccessed: return n.has(TreeNode::ShowsTimes) ? accessTimeText(n.accessed) : QString();
     case ColRecordNumber: return n.record >= 0 ? QString::number(n.record) : QString();
-    case ColFileSystem: return described ? store.volumeOf(id).fileSystem : QString();
+    case ColFileSystem: return described ? fileSystemName(store.volumeOf(id).fileSystem) : QString();
     case ColPartitionStart: return described ? optionalNumber(store.volumeOf(id).partitionStart) : QString();
     case ColMftStart: return described ? optionalNumber(store.volumeOf(id).mftOffset) : QString();
     case ColClusterSize: return described ? optionalNumber(store.volumeOf(id).sectorsPerCluster) : QString();

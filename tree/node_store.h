@@ -11,6 +11,7 @@
 // partition whose tree stayed empty) and the whole tree at once, so a node's
 // number stays valid for as long as the tree is not cleared.
 
+#include "core/file_system.h"
 #include "ntfs/data_run.h"
 
 #include <QString>
@@ -47,7 +48,7 @@ enum class FileState : std::uint8_t {
 // What a top-level row knows of its volume. Fields a scan did not get to
 // stay empty and show no text.
 struct VolumeDescription {
-    QString fileSystem;                        // "NTFS"
+    FileSystem fileSystem = FileSystem::Unknown;
     QString scanMark;                          // "删" "格" "修" "寻", or what a record file carried
     std::optional<std::int64_t> partitionStart;  // absolute sector
     std::optional<std::int64_t> mftOffset;       // sectors from the partition start

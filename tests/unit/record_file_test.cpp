@@ -34,7 +34,7 @@ ScanRecordLine sampleLine() {
     ScanRecordLine line;
     line.diskNumber = 1;
     line.name = QStringLiteral("C:");
-    line.fileSystem = QStringLiteral("NTFS");
+    line.fileSystem = FileSystem::Ntfs;
     line.partitionStart = 2048;
     line.mftOffset = 6291456;
     line.sectorsPerCluster = 8;
@@ -282,7 +282,7 @@ NodeId addVolumeRow(RecoverySession& s, const QString& name, std::int64_t start,
     volume.partitionStart = start;
     volume.mftOffset = 32;
     volume.sectorsPerCluster = 8;
-    volume.fileSystem = QStringLiteral("NTFS");
+    volume.fileSystem = FileSystem::Ntfs;
     volume.scanMark = mark;
     return s.tree.appendTopLevel(topLevelRow(name, NodeKind::Volume), volume);
 }
