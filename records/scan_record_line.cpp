@@ -1,5 +1,7 @@
 #include "records/scan_record_line.h"
 
+#include "tree/columns.h"
+
 #include <QStringList>
 #include <climits>
 
@@ -79,7 +81,7 @@ QString formatScanRecordHead(const ScanRecordLine& line) {
         .arg(scramblePartitionStart(line.partitionStart))
         .arg(line.mftOffset)
         .arg(line.sectorsPerCluster)
-        .arg(fieldText(line.mark));
+        .arg(scanMarkText(line.scanKind));
 }
 
 QString formatScanRecordExtents(const RunList& extents) {
@@ -113,7 +115,7 @@ std::optional<ScanRecordLine> parseScanRecordLine(const QString& text) {
     line.partitionStart = *start;
     line.mftOffset = *mftOffset;
     line.sectorsPerCluster = static_cast<int>(*clusterSectors);
-    line.mark = fields.at(6);
+    line.scanKind = scanKindOfMark(fields.at(6));
 
     std::int64_t records = 0;
     for (const QString& piece : parts.at(1).split(QLatin1Char('|'))) {

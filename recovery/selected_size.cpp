@@ -168,7 +168,7 @@ void SizeWalk::volumeRow(NodeId item) {
         if (isSpecialBranch(name)) {
             inSpecialBranch_ = true;
             sumTickedChildren(item);
-        } else if (volume.scanMark == QStringLiteral("格")) {
+        } else if (volume.scanKind == ScanKind::Formatted) {
             // A volume formatted again: its former root is the rows listed.
             for (int r = 0; r < tree.childCount(item); ++r) addRecordSize(v, rowRecord(tree.node(tree.child(item, r))), 1);
         } else {

@@ -542,7 +542,7 @@ NodeId appendVolumeRow(RecoverySession& s, const VolumeMap& map, int number) {
     volume.partitionStart = map.partitionStart;
     volume.mftOffset = map.runs.isEmpty() ? 0 : map.runs.first().startSector - map.partitionStart;
     volume.sectorsPerCluster = map.sectorsPerCluster;
-    volume.scanMark = QStringLiteral("寻");
+    volume.scanKind = ScanKind::Found;
     volume.fileSystem = FileSystem::Ntfs;
     volume.mftMap = map.runs;
     volume.recordSize = map.recordSize;

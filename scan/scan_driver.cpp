@@ -90,7 +90,7 @@ NodeId appendFormerBranch(RecoverySession& s, NodeId volumeRow, const Volume& fo
     VolumeDescription d = s.tree.volumeOf(volumeRow);
     d.mftMap = former.mftMap();
     d.recordSize = former.recordSize();
-    d.scanMark = QStringLiteral("格");
+    d.scanKind = ScanKind::Formatted;
     return s.tree.appendTopLevel(topLevelRow(formerFilesBranchName(), NodeKind::Branch), std::move(d));
 }
 
@@ -102,7 +102,7 @@ QString scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t st
         recoverMftMap(s.reader, s.ui, start, start + kUsualMftSector, map, recordSize);
     if (map.isEmpty()) return kNoBootSectorNoMft;
     VolumeDescription& d = describe(s, volume);
-    d.scanMark = QStringLiteral("修");
+    d.scanKind = ScanKind::Repaired;
     d.mftOffset = kUsualMftSector;
     d.partitionStart = partitionStart;
     d.sectorsPerCluster = kUsualSectorsPerCluster;
@@ -186,7 +186,7 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
         RunList map;
         recoverMftMap(s.reader, s.ui, start, mftSector, map, recordSize);
         if (map.isEmpty()) return kNoMftFound;
-        describe(s, volume).scanMark = QStringLiteral("修");
+        describe(s, volume).scanKind = ScanKind::Repaired;
         describe(s, volume).mftMap = map;
         describe(s, volume).recordSize = recordSize;
         listRecord(s, Volume(s.reader, start, clusterSectors, map, recordSize), volume, kRootDirectory, TreeRows());
@@ -207,7 +207,7 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
     // behind it say the volume was formatted again.
     const std::int64_t formerRecords = formerMftRecords(s.reader, s.ui, mftSector, recordSize, map);
     if (formerRecords > 0) {
-        describe(s, volume).scanMark = QStringLiteral("格");
+        describe(s, volume).scanKind = ScanKind::Formatted;
         const Volume former(s.reader, start, clusterSectors, RunList{DataRun{mftSector, formerRecords, false}},
                             recordSize);
         listReformattedVolume(s, volume, live, former);
@@ -215,7 +215,7 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
         return QString();
     }
 
-    describe(s, volume).scanMark = QStringLiteral("删");
+    describe(s, volume).scanKind = ScanKind::Deleted;
     listRecord(s, live, volume, kRootDirectory, TreeRows());
     if (!s.stopRequested()) detectDeletedFiles(s, live);
     s.ui.setStatus(scanFinishedText());
@@ -363,7 +363,7 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
                         // A root that reads and lists nothing is an empty volume, not a damaged one.
                         const NodeId volume = s.tree.child(kTreeRoot, 0);
                         MftRecord root;
-                        const bool empty = s.tree.volumeOf(volume).scanMark == QStringLiteral("格") ||
+                        const bool empty = s.tree.volumeOf(volume).scanKind == ScanKind::Formatted ||
                                            s.volumeOfRow(volume).readRecord(kRootDirectory, root);
                         outcome.problem = empty ? kNoFormerFiles : kNothingReadable;
                     }

@@ -34,6 +34,23 @@ QString fileStateText(FileState state) {
     return QString();
 }
 
+QString scanMarkText(ScanKind kind) {
+    switch (kind) {
+    case ScanKind::Deleted: return QStringLiteral("删");
+    case ScanKind::Formatted: return QStringLiteral("格");
+    case ScanKind::Repaired: return QStringLiteral("修");
+    case ScanKind::Found: return QStringLiteral("寻");
+    case ScanKind::None: break;
+    }
+    return QString();
+}
+
+ScanKind scanKindOfMark(const QString& mark) {
+    for (const ScanKind kind : {ScanKind::Deleted, ScanKind::Formatted, ScanKind::Repaired, ScanKind::Found})
+        if (mark == scanMarkText(kind)) return kind;
+    return ScanKind::None;
+}
+
 QStringList treeHeaderLabels() {
     return {QStringLiteral("文件名"),     QStringLiteral("文件大小"),  QStringLiteral("状态"),
             QStringLiteral("创建时间"),
@@ -60,7 +77,7 @@ QString rowText(const NodeStore& store, NodeId id, int column) {
     case ColPartitionStart: return described ? optionalNumber(store.volumeOf(id).partitionStart) : QString();
     case ColMftStart: return described ? optionalNumber(store.volumeOf(id).mftOffset) : QString();
     case ColClusterSize: return described ? optionalNumber(store.volumeOf(id).sectorsPerCluster) : QString();
-    case ColMark: return described ? store.volumeOf(id).scanMark : markText(n.mark);
+    case ColMark: return described ? scanMarkText(store.volumeOf(id).scanKind) : markText(n.mark);
     default: break;
     }
     return QString();

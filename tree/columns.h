@@ -27,6 +27,11 @@ QStringList treeHeaderLabels();
 // The text of a deleted file's state; empty for live files and folders.
 QString fileStateText(FileState state);
 
+// A volume row's mark: "删", "格", "修", "寻"; empty for None.
+QString scanMarkText(ScanKind kind);
+// The kind a mark stands for (scanMarkText back); None for any other text.
+ScanKind scanKindOfMark(const QString& mark);
+
 // The text row `id` shows in `column`, made from its numbers.
 QString rowText(const NodeStore& store, NodeId id, int column);
 

@@ -45,11 +45,21 @@ enum class FileState : std::uint8_t {
     None, Intact, PartlyOverwritten, Overwritten, Unknown, Link, Elsewhere, Encrypted
 };
 
+// How the tree of a volume row was made, which is also how a scan record
+// rebuilds it. The row shows it as its mark (tree/columns.h).
+enum class ScanKind : std::uint8_t {
+    None,       // no mark: the scan read no MFT, or a record named none of these
+    Deleted,    // "删" a sound MFT: the live tree, then the deleted files
+    Formatted,  // "格" formatted again: the former root, beside the live tree when files were written since
+    Repaired,   // "修" boot sector or record 0 damaged: the MFT found by searching, then its tree
+    Found,      // "寻" a partition the lost-partition search found
+};
+
 // What a top-level row knows of its volume. Fields a scan did not get to
 // stay empty and show no text.
 struct VolumeDescription {
     FileSystem fileSystem = FileSystem::Unknown;
-    QString scanMark;                          // "删" "格" "修" "寻", or what a record file carried
+    ScanKind scanKind = ScanKind::None;
     std::optional<std::int64_t> partitionStart;  // absolute sector
     std::optional<std::int64_t> mftOffset;       // sectors from the partition start
     std::optional<std::int64_t> sectorsPerCluster;

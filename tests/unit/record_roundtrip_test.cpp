@@ -100,7 +100,7 @@ TEST_P(RecordRoundTrip, ALoadedRecordRebuildsTheScannedTreeWithoutScanning) {
         ASSERT_TRUE(line) << lines[r].toStdString();
         Row volume = scanned.volume(r);
         EXPECT_EQ(line->name, volume->text());
-        EXPECT_EQ(line->mark, mark);
+        EXPECT_EQ(scanMarkText(line->scanKind), mark);
         EXPECT_EQ(line->diskNumber, 0);
         EXPECT_EQ(QString::number(line->partitionStart), cell(volume, ColPartitionStart));
         // The partition start is not in the file as it is.
