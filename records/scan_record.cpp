@@ -31,16 +31,11 @@ QString tr(const char* text) { return QCoreApplication::translate("MainWindow", 
 const QString kOpenButtonText = QStringLiteral("打开记录");
 const QString kSaveButtonText = QStringLiteral("保存记录");
 
-bool isBranchRow(const TreeNode& row) {
-    return row.name == deletedFilesBranchName() || row.name == lostPathBranchName() ||
-           row.name == formerFilesBranchName();
-}
-
 // The former root's branch of a volume formatted again, or kNoNode.
 NodeId formerBranch(const RecoverySession& s) {
     for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r) {
         const NodeId row = s.tree.child(kTreeRoot, r);
-        if (s.tree.node(row).kind == NodeKind::Branch && s.tree.node(row).name == formerFilesBranchName()) return row;
+        if (s.tree.node(row).branch == Branch::FormerFiles) return row;
     }
     return kNoNode;
 }
@@ -244,7 +239,7 @@ RecordSaveResult saveScanRecordTo(RecoverySession& s, const QString& fileName) {
     QString text;
     for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r) {
         const NodeId volume = s.tree.child(kTreeRoot, r);
-        if (isBranchRow(s.tree.node(volume))) break;
+        if (s.tree.node(volume).kind == NodeKind::Branch) break;
         const ScanRecordLine line = lineOfVolumeRow(s, volume);
         if (!search) {
             // One volume was scanned: the map of its row, and the former

@@ -78,8 +78,6 @@ void copyRecord(RecoverySession& s, const Volume& volume, std::int64_t record, c
     for (const CopySink::Folder& made : sink.folders()) giveFolderItsTimes(volume, made.record, made.path);
 }
 
-bool isBranchName(const QString& name) { return name == deletedFilesBranchName() || name == lostPathBranchName(); }
-
 // The copy's report, beside the copied volumes. Returns false when it could
 // not be written.
 bool writeReport(RecoverySession& s, const QString& destination) {
@@ -249,7 +247,7 @@ void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePat
     // The rows below `item` all belong to the volume of its top-level row.
     const NodeId volumeRow = tree.topLevel(item);
     const bool ntfs = tree.volumeOf(volumeRow).fileSystem == FileSystem::Ntfs;
-    const bool inBranch = isBranchName(tree.node(volumeRow).name);
+    const bool inBranch = isDeletedFileBranch(tree.node(volumeRow).branch);
     const Volume childVolume = s.volumeOfRow(item);
     for (int r = 0; r < tree.childCount(item); ++r) {
         s.ui.processEvents();

@@ -16,8 +16,6 @@ namespace {
 
 constexpr int kMaxDepth = 200;
 
-bool isSpecialBranch(const QString& name) { return name == deletedFilesBranchName() || name == lostPathBranchName(); }
-
 // The record a row stands for as the walk takes it: 0 for a row without one.
 int rowRecord(const TreeNode& row) {
     return row.record >= 0 && row.record <= std::numeric_limits<int>::max() ? static_cast<int>(row.record) : 0;
@@ -155,17 +153,17 @@ void SizeWalk::addThroughAttributeList(const Volume& volume, const FixedUpView& 
 void SizeWalk::volumeRow(NodeId item) {
     const NodeStore& tree = s_.tree;
     if (!tree.node(item).has(TreeNode::Tristate)) return;
-    const QString name = tree.node(item).name;
+    const bool deletedFiles = isDeletedFileBranch(tree.node(item).branch);
     const VolumeDescription& volume = tree.volumeOf(item);
     // Only NTFS volumes are measured: their records start from the root.
     if (volume.fileSystem != FileSystem::Ntfs) return;
     const Volume v = s_.volumeOfRow(item);
     const Qt::CheckState state = tree.node(item).check();
     if (state == Qt::PartiallyChecked) {
-        if (isSpecialBranch(name)) inSpecialBranch_ = true;
+        if (deletedFiles) inSpecialBranch_ = true;
         sumTickedChildren(item);
     } else if (state == Qt::Checked) {
-        if (isSpecialBranch(name)) {
+        if (deletedFiles) {
             inSpecialBranch_ = true;
             sumTickedChildren(item);
         } else if (volume.scanKind == ScanKind::Formatted) {

@@ -416,7 +416,7 @@ void Placer::place(int k) {
     }
 }
 
-NodeId appendBranchTop(RecoverySession& s, const QString& name, const Volume& v) {
+NodeId appendBranchTop(RecoverySession& s, Branch branch, const Volume& v) {
     VolumeDescription volume;
     volume.partitionStart = v.partitionStart();
     volume.fileSystem = FileSystem::Ntfs;
@@ -424,7 +424,7 @@ NodeId appendBranchTop(RecoverySession& s, const QString& name, const Volume& v)
     volume.sectorsPerCluster = v.sectorsPerCluster();
     volume.mftMap = v.mftMap();
     volume.recordSize = v.recordSize();
-    return s.tree.appendTopLevel(topLevelRow(name, NodeKind::Branch), std::move(volume));
+    return s.tree.appendTopLevel(branchRow(branch), std::move(volume));
 }
 
 }  // namespace
@@ -441,8 +441,8 @@ void addDeletedBranches(RecoverySession& s, const Volume& volume) {
     s.recycleDataRecords.clear();
     s.recycleInfoRecords.clear();
     s.recordTable.reset(tableSizeFor(volume));
-    const NodeId deleted = appendBranchTop(s, deletedFilesBranchName(), volume);
-    const NodeId lost = appendBranchTop(s, lostPathBranchName(), volume);
+    const NodeId deleted = appendBranchTop(s, Branch::DeletedFiles, volume);
+    const NodeId lost = appendBranchTop(s, Branch::LostPaths, volume);
     if (s.recordTable.contains(5)) s.recordTable[5].item = deleted;
     if (s.recordTable.contains(0)) s.recordTable[0].item = lost;
 }

@@ -91,7 +91,7 @@ NodeId appendFormerBranch(RecoverySession& s, NodeId volumeRow, const Volume& fo
     d.mftMap = former.mftMap();
     d.recordSize = former.recordSize();
     d.scanKind = ScanKind::Formatted;
-    return s.tree.appendTopLevel(topLevelRow(formerFilesBranchName(), NodeKind::Branch), std::move(d));
+    return s.tree.appendTopLevel(branchRow(Branch::FormerFiles), std::move(d));
 }
 
 // No usable boot sector: the MFT is searched for from its usual place.
@@ -229,8 +229,7 @@ void dropEmptyBranches(RecoverySession& s) {
     NodeStore& tree = s.tree;
     for (int last = tree.childCount(kTreeRoot) - 1; last >= 0; --last) {
         const NodeId row = tree.child(kTreeRoot, last);
-        const QString& name = tree.node(row).name;
-        if (tree.childCount(row) > 0 || (name != deletedFilesBranchName() && name != lostPathBranchName())) break;
+        if (tree.childCount(row) > 0 || !isDeletedFileBranch(tree.node(row).branch)) break;
         tree.removeLastTopLevel();
     }
 }

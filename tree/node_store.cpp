@@ -7,6 +7,16 @@ const VolumeDescription& noVolume() {
 }
 }  // namespace
 
+QString branchName(Branch branch) {
+    switch (branch) {
+    case Branch::DeletedFiles: return deletedFilesBranchName();
+    case Branch::LostPaths: return lostPathBranchName();
+    case Branch::FormerFiles: return formerFilesBranchName();
+    case Branch::None: break;
+    }
+    return QString();
+}
+
 NodeStore::NodeStore() {
     TreeNode root;
     root.kind = NodeKind::Root;

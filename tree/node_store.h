@@ -28,6 +28,28 @@ constexpr NodeId kTreeRoot = 0;
 
 enum class NodeKind : std::uint8_t { Root, Volume, Branch, Directory, File };
 
+// Which top-level branch a row of kind Branch is. Branch rows are known by
+// this, not by their names: a volume may carry any label.
+enum class Branch : std::uint8_t {
+    None,          // a row of any other kind
+    DeletedFiles,  // "删除过的文件": deleted files at their former paths
+    LostPaths,     // "丢失路径的目录": deleted files whose path is lost
+    FormerFiles,   // "格式化前的文件": the former root of a volume formatted again
+};
+
+// The two branches of the deleted-file pass. Their folders are paths made
+// again from the records, not folders of the volume: copies and sizes walk
+// their rows.
+inline bool isDeletedFileBranch(Branch branch) {
+    return branch == Branch::DeletedFiles || branch == Branch::LostPaths;
+}
+
+// The names the branch rows show.
+inline QString deletedFilesBranchName() { return QStringLiteral("删除过的文件"); }
+inline QString lostPathBranchName() { return QStringLiteral("丢失路径的目录"); }
+inline QString formerFilesBranchName() { return QStringLiteral("格式化前的文件"); }
+QString branchName(Branch branch);
+
 // The "读取" column of a folder row: "N" while its children are not listed
 // yet (a double click lists them), "Y" once they are or when they were all
 // placed at once.
@@ -78,6 +100,7 @@ struct TreeNode {
     std::uint32_t children = kNoNode;  // index of the child list, or kNoNode
     std::uint32_t volume = kNoNode;    // index of the volume description (top-level rows)
     NodeKind kind = NodeKind::File;
+    Branch branch = Branch::None;  // kind Branch: which one
     ListMark mark = ListMark::None;
     std::uint8_t flags = 0;
     FileState state = FileState::None;
@@ -172,14 +195,20 @@ private:
 
 // ---- Rows as the listings make them
 
-// A top-level row standing for a volume (kind Volume) or for one of the
-// deleted-file branches (kind Branch): checkable, tri-state.
+// A top-level row standing for a volume (kind Volume): checkable, tri-state.
 inline TreeNode topLevelRow(const QString& name, NodeKind kind) {
     TreeNode row;
     row.kind = kind;
     row.name = name;
     row.set(TreeNode::Checkable);
     row.set(TreeNode::Tristate);
+    return row;
+}
+
+// The top-level row of a branch, named for it.
+inline TreeNode branchRow(Branch branch) {
+    TreeNode row = topLevelRow(branchName(branch), NodeKind::Branch);
+    row.branch = branch;
     return row;
 }
 

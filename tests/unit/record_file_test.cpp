@@ -315,6 +315,10 @@ NodeId addVolumeRow(RecoverySession& s, const QString& name, std::int64_t start,
     return s.tree.appendTopLevel(topLevelRow(name, NodeKind::Volume), volume);
 }
 
+NodeId addBranchRow(RecoverySession& s, Branch branch) {
+    return s.tree.appendTopLevel(branchRow(branch), VolumeDescription());
+}
+
 QString fileText(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -352,7 +356,7 @@ TEST(RecordSave, OneScannedVolumeIsSavedWithTheCurrentMapUpToTheBranches) {
     s.currentDiskNumber = 0;
     const NodeId volume = addVolumeRow(s, QStringLiteral("D:"), 4096, ScanKind::Deleted);
     s.tree.editVolume(volume).mftMap = {run(4128, 300)};
-    addVolumeRow(s, deletedFilesBranchName(), 4096, ScanKind::None);
+    addBranchRow(s, Branch::DeletedFiles);
     addVolumeRow(s, QStringLiteral("after the branch"), 1, ScanKind::Deleted);
     const QString path = testsupport::makeTempDir() + QStringLiteral("/one.dscn");
     EXPECT_EQ(saveScanRecordTo(s, path), RecordSaveOutcome::Saved);
@@ -366,12 +370,25 @@ TEST(RecordSave, OneScannedVolumeIsSavedWithTheCurrentMapUpToTheBranches) {
 
     // With the branch first there is nothing to save, and no file is made.
     s.resetTree();
-    addVolumeRow(s, deletedFilesBranchName(), 4096, ScanKind::None);
+    addBranchRow(s, Branch::DeletedFiles);
     addVolumeRow(s, QStringLiteral("after the branch"), 1, ScanKind::Deleted);
     const QString none = testsupport::makeTempDir() + QStringLiteral("/none.dscn");
     EXPECT_EQ(saveScanRecordTo(s, none), RecordSaveOutcome::NothingToSave);
     EXPECT_FALSE(QFileInfo::exists(none));
     EXPECT_TRUE(seam.messages.isEmpty());
+
+    // A volume labelled with a branch's name is a volume all the same, and
+    // the former root's branch ends the volumes too.
+    s.resetTree();
+    addVolumeRow(s, deletedFilesBranchName(), 4096, ScanKind::Deleted);
+    addBranchRow(s, Branch::FormerFiles);
+    addVolumeRow(s, QStringLiteral("after the branch"), 1, ScanKind::Deleted);
+    const QString labelled = testsupport::makeTempDir() + QStringLiteral("/labelled.dscn");
+    EXPECT_EQ(saveScanRecordTo(s, labelled), RecordSaveOutcome::Saved);
+    const auto named = parseScanRecordLine(fileText(labelled).section(QLatin1Char('\n'), 0, 0));
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->name, deletedFilesBranchName());
+    EXPECT_EQ(named->partitionStart, 4096);
 }
 
 TEST(RecordSave, AFileThatCannotBeWrittenIsReportedForEveryRow) {
