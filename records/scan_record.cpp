@@ -28,9 +28,6 @@ constexpr qint64 kMaxRecordFileBytes = 64LL << 20;
 
 QString tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
 
-const QString kOpenButtonText = QStringLiteral("打开记录");
-const QString kSaveButtonText = QStringLiteral("保存记录");
-
 // The former root's branch of a volume formatted again, or kNoNode.
 NodeId formerBranch(const RecoverySession& s) {
     for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r) {
@@ -198,13 +195,6 @@ bool holdsFoundPartitions(const RecoverySession& s) {
 }
 
 }  // namespace
-
-void onButtonRecordClicked(RecoverySession& s, const QString& buttonText) {
-    if (buttonText == kOpenButtonText)
-        openScanRecord(s);
-    else if (buttonText == kSaveButtonText)
-        saveScanRecord(s);
-}
 
 // ---- Save -------------------------------------------------------------------
 

@@ -20,9 +20,6 @@ using namespace scantest;
 
 namespace {
 
-const QString kSave = QStringLiteral("保存记录");
-const QString kOpen = QStringLiteral("打开记录");
-
 DataRun run(std::int64_t start, std::int64_t count) {
     DataRun r;
     r.startSector = start;
@@ -286,20 +283,16 @@ TEST_F(RecordLoad, ACancelledDialogOrRunningWorkKeepsTheTree) {
     ASSERT_EQ(s().model->rowCount(), 1);
 
     session->seam.dialogAnswers.clear();
-    onButtonRecordClicked(s(), kOpen);
+    EXPECT_TRUE(openScanRecord(s()).cancelled);
     EXPECT_EQ(s().model->rowCount(), 1);
 
     // While a size walk or a scan runs, the tree is not pulled away under it.
     s().idle = 0;
     session->seam.dialogAnswers = QStringList{folder + QStringLiteral("/one.dscn")};
-    onButtonRecordClicked(s(), kOpen);
+    EXPECT_TRUE(openScanRecord(s()).cancelled);
     EXPECT_EQ(session->seam.dialogAnswers.size(), 1) << "the dialog was shown";
     EXPECT_EQ(s().model->rowCount(), 1);
     s().idle = 1;
-
-    // Any other text of the button does nothing.
-    onButtonRecordClicked(s(), QStringLiteral("扫描恢复"));
-    EXPECT_EQ(session->seam.dialogAnswers.size(), 1);
 }
 
 // ---- Saving -------------------------------------------------------------------
@@ -334,7 +327,7 @@ TEST(RecordSave, ASearchSavesEveryPartitionWithTheExtentsOfItsOwnStart) {
     s.tree.editVolume(second).mftMap = {run(900032, 64), run(950000, 8)};
     const QString path = testsupport::makeTempDir() + QStringLiteral("/lost.dscn");
     seam.dialogAnswers = QStringList{path};
-    onButtonRecordClicked(s, kSave);
+    saveScanRecord(s);
 
     const QStringList lines = fileText(path).split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 4);
@@ -409,7 +402,7 @@ TEST(RecordSave, AFileThatCannotBeWrittenIsReportedForEveryRow) {
 void expectRefused(RecoverySession& s, HeadlessSeam& seam, const QString& path) {
     seam.messages.clear();
     seam.dialogAnswers = QStringList{path};
-    onButtonRecordClicked(s, kSave);
+    saveScanRecord(s);
     ASSERT_EQ(seam.messages.size(), 1) << path.toStdString();
     EXPECT_EQ(seam.messages[0].first, QStringLiteral("请换个盘保存文件"));
     EXPECT_EQ(seam.messages[0].second, QStringLiteral("扫描记录文件不能直接保存到要恢复的盘,请将数据保存到其它盘"));

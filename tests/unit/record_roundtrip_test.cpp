@@ -19,9 +19,6 @@ using namespace scantest;
 
 namespace {
 
-const QString kSave = QStringLiteral("保存记录");
-const QString kOpen = QStringLiteral("打开记录");
-
 // The tree as text, with the cells of the volume rows that the tree lines
 // do not show, and the MFT map each top-level row's work would use.
 struct Snapshot {
@@ -84,7 +81,7 @@ TEST_P(RecordRoundTrip, ALoadedRecordRebuildsTheScannedTreeWithoutScanning) {
     const Snapshot before = snapshot(scanned.s);
 
     scanned.seam.dialogAnswers = QStringList{record};
-    onButtonRecordClicked(scanned.s, kSave);
+    saveScanRecord(scanned.s);
     EXPECT_TRUE(scanned.seam.messages.isEmpty());
 
     // One line per volume row; a search's record ends with an empty line.
@@ -118,7 +115,7 @@ TEST_P(RecordRoundTrip, ALoadedRecordRebuildsTheScannedTreeWithoutScanning) {
         loaded.s.reader.setDriveHandle(drive);
     }
     loaded.seam.dialogAnswers = QStringList{record};
-    onButtonRecordClicked(loaded.s, kOpen);
+    openScanRecord(loaded.s);
 
     EXPECT_TRUE(previousDrive.expired()) << "the drive open before is still open";
     EXPECT_TRUE(loaded.s.reader.isOpen());
