@@ -201,8 +201,8 @@ bool holdsFoundPartitions(const RecoverySession& s) {
 bool recordFileOnRecoveredDrive(const RecoverySession& s, const QString& fileName) {
     if (fileName.isEmpty()) return false;
     // Where there are drive letters, the file's drive is its first letter.
-    // Only a real letter counts: a physical-disk row leaves other characters
-    // of its text in sourceDriveLetter, which name no drive.
+    // Only a real letter counts: a row without one leaves sourceDriveLetter
+    // empty, and the mounted-devices table may name other things.
     const QString& letter = s.sourceDriveLetter;
     if (letter.size() == 2 && letter.at(0).isLetter() && letter.at(1) == QLatin1Char(':') &&
         fileName.at(0).toUpper() == letter.at(0).toUpper())

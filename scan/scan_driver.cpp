@@ -27,25 +27,6 @@ constexpr int kUsualSectorsPerCluster = 8;
 
 QString tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
 
-// "(C:)" gives "C:"; anything else is no letter.
-QString letterInParentheses(const QString& text, int at) {
-    if (text.size() >= at + 4 && text.at(at) == QLatin1Char('(') && text.at(at + 3) == QLatin1Char(')') &&
-        text.at(at + 2) == QLatin1Char(':'))
-        return text.mid(at + 1, 2);
-    return QString();
-}
-
-QString partitionLetter(const PartitionEntry& entry, const QString& rowText) {
-    QString letter = letterInParentheses(entry.driveLetter, 0);
-    if (letter.isEmpty()) {
-        // A letter matched by size is in the row text only, right after the
-        // "disk<n>:" that starts it.
-        const int colon = rowText.indexOf(QLatin1Char(':'));
-        if (colon >= 0) letter = letterInParentheses(rowText, colon + 1);
-    }
-    return letter;
-}
-
 NodeId appendVolumeRow(RecoverySession& s, const QString& name, std::int64_t partitionStart) {
     VolumeDescription volume;
     volume.partitionStart = partitionStart;
@@ -289,11 +270,11 @@ QString openErrorChinese(platform::OpenError error) {
     return QStringLiteral("不是可以读取的磁盘或镜像文件");
 }
 
-QString volumeRowName(const PartitionEntry& entry, const QString& rowText) {
-    const QString letter = partitionLetter(entry, rowText);
+QString volumeRowName(const DiskRow& row) {
+    const QString letter = row.driveLetter();
     if (!letter.isEmpty()) return letter;
-    if (entry.volumeLabel.isEmpty() || entry.volumeLabel.at(0) == QChar(0)) return QStringLiteral("本地磁盘");
-    return entry.volumeLabel.trimmed();
+    if (row.label.isEmpty() || row.label.at(0) == QChar(0)) return QStringLiteral("本地磁盘");
+    return row.label.trimmed();
 }
 
 ScanOutcome scanDiskRow(RecoverySession& s, int row) {
@@ -316,31 +297,15 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
         return outcome;
     }
 
-    const QString rowText = s.ui.diskRowText(row);
-    const bool partitionRow = row < s.partitions.size();
-    int disk = -1;
-    std::int64_t start = 0;
-    if (partitionRow) {
-        disk = s.partitions.at(row).diskNumber;
-        start = s.partitions.at(row).startSector;
-        const QString letter = partitionLetter(s.partitions.at(row), rowText);
-        s.sourceDriveLetter = letter.isEmpty() ? QStringLiteral("  ") : letter;
-    } else {
-        const int physical = row - s.partitions.size();
-        if (physical < s.physicalDisks.size()) {
-            disk = s.physicalDisks.at(physical).diskNumber;
-        } else {
-            bool ok = false;
-            disk = rowText.mid(3, 2).trimmed().toInt(&ok);
-            if (!ok) disk = -1;
-        }
-        s.sourceDriveLetter = rowText.mid(7, 2);
-    }
+    // A row that is not in the list opens nothing.
+    const DiskRow* listed = row < s.diskRows.size() ? &s.diskRows.at(row) : nullptr;
+    const bool volumeRow = listed && listed->isVolume();
+    const int disk = listed ? listed->diskNumber : -1;
+    s.sourceDriveLetter = listed ? listed->driveLetter() : QString();
     s.currentDiskNumber = disk;
     outcome.diskNumber = disk;
 
-    // A row that is not in the list opens nothing.
-    if (disk >= 0 && !rowText.isEmpty()) {
+    if (listed) {
         platform::OpenError error = platform::OpenError::None;
         std::shared_ptr<platform::SectorSource> drive(platform::openDrive(disk, &error));
         outcome.openError = error;
@@ -353,21 +318,18 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
         if (drive) {
             s.ui.showScanProgress();
             s.ui.allowCancel(true);
-            if (rowText.startsWith(QLatin1String("disk"))) {
-                if (partitionRow) {
-                    outcome.problem = scanVolume(s, volumeRowName(s.partitions.at(row), rowText), start,
-                                                 s.partitions.at(row).sectorCount);
-                    // A map that leads to no readable record shows nothing either.
-                    if (outcome.problem.isEmpty() && nothingBelow(s, 0)) {
-                        // A root that reads and lists nothing is an empty volume, not a damaged one.
-                        const NodeId volume = s.tree.child(kTreeRoot, 0);
-                        MftRecord root;
-                        const bool empty = s.tree.volumeOf(volume).scanKind == ScanKind::Formatted ||
-                                           s.volumeOfRow(volume).readRecord(kRootDirectory, root);
-                        outcome.problem = empty ? kNoFormerFiles : kNothingReadable;
-                    }
+            if (volumeRow) {
+                outcome.problem = scanVolume(s, volumeRowName(*listed), listed->startSector, listed->sectorCount);
+                // A map that leads to no readable record shows nothing either.
+                if (outcome.problem.isEmpty() && nothingBelow(s, 0)) {
+                    // A root that reads and lists nothing is an empty volume, not a damaged one.
+                    const NodeId volume = s.tree.child(kTreeRoot, 0);
+                    MftRecord root;
+                    const bool empty = s.tree.volumeOf(volume).scanKind == ScanKind::Formatted ||
+                                       s.volumeOfRow(volume).readRecord(kRootDirectory, root);
+                    outcome.problem = empty ? kNoFormerFiles : kNothingReadable;
                 }
-            } else if (rowText.startsWith(QStringLiteral("物理盘"))) {
+            } else {
                 searchLostPartitions(s, disk);
                 if (s.tree.childCount(kTreeRoot) == 0) outcome.problem = kNoPartitionFound;
             }
@@ -377,7 +339,7 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
     // What a stopped scan shows is all it found so far, not what the volume holds.
     outcome.stopped = outcome.driveOpened && s.stopRequested();
     if (outcome.stopped) outcome.problem.clear();
-    if (outcome.stopped) s.ui.setStatus(scanStoppedText(!partitionRow, s.tree.childCount(kTreeRoot)));
+    if (outcome.stopped) s.ui.setStatus(scanStoppedText(!volumeRow, s.tree.childCount(kTreeRoot)));
     if (!outcome.problem.isEmpty()) s.ui.setStatus(outcome.problem);
     outcome.unreadableSectors = s.reader.unreadableTally();
     if (outcome.unreadableSectors > 0) s.ui.setStatus(s.ui.status() + unreadableSectorsNote(outcome.unreadableSectors));

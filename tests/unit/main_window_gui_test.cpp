@@ -127,8 +127,7 @@ TEST_F(Window, DiskListFaceAndRowsWithTheDriveIcon) {
     UserSeam& seam = window.session().ui;
     seam.setDiskRows({QStringLiteral("磁盘0  8.00GB"), QStringLiteral("  C:  NTFS")});
     ASSERT_EQ(list->count(), 2);
-    EXPECT_EQ(seam.diskRowText(1), QStringLiteral("  C:  NTFS"));
-    EXPECT_EQ(seam.diskRowText(5), QString());
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("  C:  NTFS"));
     EXPECT_FALSE(list->item(0)->icon().isNull());
     EXPECT_EQ(list->item(0)->icon().pixmap(50).toImage(), list->item(1)->icon().pixmap(50).toImage());
     seam.setDiskRows({});

@@ -418,7 +418,7 @@ TEST(RecordSave, ADriveLetterOfTheScannedVolumeIsRefusedInEitherCase) {
     expectRefused(s, seam, QStringLiteral("D:\\scan.dscn"));
     EXPECT_FALSE(recordFileOnRecoveredDrive(s, QStringLiteral("\\\\server\\scan.dscn")));
     EXPECT_FALSE(recordFileOnRecoveredDrive(s, QStringLiteral("E:/scan.dscn")));
-    // A disk row without a letter leaves other characters of its text there.
+    // Only a letter counts, whatever else is there.
     s.sourceDriveLetter = QStringLiteral(".0");
     EXPECT_FALSE(recordFileOnRecoveredDrive(s, QStringLiteral("./scan.dscn")));
     s.sourceDriveLetter = QStringLiteral("  ");

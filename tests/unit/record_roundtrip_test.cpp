@@ -75,7 +75,7 @@ TEST_P(RecordRoundTrip, ALoadedRecordRebuildsTheScannedTreeWithoutScanning) {
     const QString mark = QString::fromUtf8(c.mark);
 
     ImageSession scanned({image});
-    scanDiskRow(scanned.s, c.physicalRow ? scanned.s.partitions.size() : 0);
+    scanDiskRow(scanned.s, c.physicalRow ? scanned.volumeRows() : 0);
     ASSERT_GT(scanned.s.model->rowCount(), 0);
     ASSERT_EQ(cell(scanned.volume(), ColMark), mark);
     const Snapshot before = snapshot(scanned.s);
