@@ -164,15 +164,22 @@ void MainWindow::on_SaveFileButton_clicked() { ergodicAllItemCopy(); }
 void MainWindow::on_tabWidget_currentChanged(int index) {
     // On the tree tab there is a scan to save; on the disk tab one to open.
     if (index == 1) {
+        recordButtonSaves = true;
         ui->ButtonRecord->setText(QStringLiteral("保存记录"));
         ui->ButtonRecord->setIcon(QIcon(QStringLiteral(":/images/SaveRecord.png")));
     } else if (index == 0) {
+        recordButtonSaves = false;
         ui->ButtonRecord->setText(QStringLiteral("打开记录"));
         ui->ButtonRecord->setIcon(QIcon(QStringLiteral(":/images/OpenRecord.png")));
     }
 }
 
-void MainWindow::on_ButtonRecord_clicked() { onButtonRecordClicked(*session_, ui->ButtonRecord->text()); }
+void MainWindow::on_ButtonRecord_clicked() {
+    if (recordButtonSaves)
+        saveScanRecord(*session_);
+    else
+        openScanRecord(*session_);
+}
 
 void MainWindow::ergodicAllItemCopy() { ::ergodicAllItemCopy(*session_); }
 

@@ -57,6 +57,9 @@ private:
     std::unique_ptr<Ui::MainWindow> ui;
     QLabel* statusLabel = nullptr;
     SearchBar* searchBar = nullptr;
+    // The record button saves the scan on the tree tab and opens a record
+    // on the disk tab, where the window starts.
+    bool recordButtonSaves = false;
     std::unique_ptr<WidgetSeam> seam_;
     std::unique_ptr<RecoverySession> session_;
 };

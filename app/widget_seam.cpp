@@ -126,11 +126,6 @@ void WidgetSeam::setDiskRows(const QStringList& rows) {
     for (const QString& text : rows) w_.diskList->addItem(new QListWidgetItem(icon, text));
 }
 
-QString WidgetSeam::diskRowText(int row) const {
-    const QListWidgetItem* item = w_.diskList->item(row);
-    return item ? item->text() : QString();
-}
-
 void WidgetSeam::showTreeTab() { w_.tabs->setCurrentIndex(1); }
 
 void WidgetSeam::treeReset() {

@@ -71,7 +71,6 @@ public:
     void closePreview() override;
 
     void setDiskRows(const QStringList& rows) override;
-    QString diskRowText(int row) const override;
     void showTreeTab() override;
     void treeReset() override;
 

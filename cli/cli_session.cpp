@@ -65,7 +65,7 @@ int diskRowForCli(CliContext& context, const QString& rowArgument, int& row) {
     if (!ok || row < 0)
         return cliUsage(QStringLiteral("ROW must be a disk-list row number (got \"%1\")").arg(rowArgument));
     if (refreshDiskListForCli(context) > 0) return kCliError;
-    const int rows = context.seam.diskRows.size();
+    const int rows = context.session.diskRows.size();
     if (rows == 0) return cliFail(QStringLiteral("no drive or disk image could be read: the disk list is empty"));
     if (row >= rows) return cliFail(QStringLiteral("no disk-list row %1 (the list has %2 rows)").arg(row).arg(rows));
     return 0;

@@ -4,6 +4,7 @@
 #include "core/headless_seam.h"
 #include "disk/platform.h"
 #include "scan/disk_refresh.h"
+#include "scan/disk_row.h"
 #include "scan/session.h"
 
 namespace {
@@ -22,7 +23,7 @@ int disksCommand(CliContext& context, const QStringList& arguments) {
     // the rows of the others are still listed.
     RefreshOutcome list;
     refreshDiskListForCli(context, &list);
-    for (const QString& row : context.seam.diskRows) cliPrint(withoutTrailingSpaces(row));
+    for (const DiskRow& row : context.session.diskRows) cliPrint(withoutTrailingSpaces(diskRowText(row)));
     if (!list.unopenedDrives.isEmpty()) return kCliError;
     if (list.unreadableSectors > 0) {
         cliReportUnreadable(list.unreadableSectors);

@@ -12,6 +12,7 @@
 #include "disk/platform.h"
 #include "records/scan_record.h"
 #include "recovery/tree_listing.h"
+#include "tree/columns.h"
 #include "scan/session.h"
 
 #include <cstdio>
@@ -43,7 +44,7 @@ int saveCommand(CliContext& context, const QStringList& arguments) {
         const std::optional<ScanRecordLine> line = parseScanRecordLine(text);
         if (!line) continue;
         cliPrint(QStringList{line->name, QString::number(line->partitionStart), QString::number(line->mftOffset),
-                             QString::number(line->sectorsPerCluster), line->mark,
+                             QString::number(line->sectorsPerCluster), scanMarkText(line->scanKind),
                              QString::number(line->extents.size())}
                      .join(QLatin1Char('\t')));
     }

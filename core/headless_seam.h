@@ -18,6 +18,7 @@ public:
     QList<QPair<QString, QString>> messages;
     // Every status text, in order.
     QStringList statusHistory;
+    // The disk list's texts, as the last refresh showed them.
     QStringList diskRows;
     int scanMinimum = 0, scanMaximum = 0, scanValue = 0;
     bool scanProgressVisible = false;
@@ -60,7 +61,6 @@ public:
     void showPreview() override { previewVisible = true; }
     void closePreview() override { previewVisible = false; }
     void setDiskRows(const QStringList& rows) override { diskRows = rows; }
-    QString diskRowText(int row) const override { return diskRows.value(row); }
     void showTreeTab() override { treeTabShown = true; }
     QIcon driveIcon() override { return QIcon(); }
     QIcon folderIcon() override { return QIcon(); }

@@ -61,9 +61,9 @@ public:
     virtual void showPreview() = 0;
     virtual void closePreview() = 0;
 
-    // The disk list on the first tab, and the switch to the tree tab.
+    // The disk list on the first tab (its rows' texts; the session keeps the
+    // rows themselves), and the switch to the tree tab.
     virtual void setDiskRows(const QStringList& rows) = 0;
-    virtual QString diskRowText(int row) const = 0;
     virtual void showTreeTab() = 0;
     // The tree model was cleared and given its headers again: a view sets its
     // column widths anew.

@@ -34,7 +34,7 @@ std::string lookupMountedLetter(platform::MountPoints& mounts, std::string& used
                                 std::uint32_t signature, std::int64_t startSector, const PartitionGuid& guid) {
     const int count = mounts.mountedDeviceCount();
     if (count <= 0) return std::string();
-    if (!mounts.openMountedDevices()) return "Cannot open regedit!";
+    if (!mounts.openMountedDevices()) return kMountedDevicesUnreadable;
 
     const std::uint64_t byteOffset = static_cast<std::uint64_t>(startSector) * 512u;
     std::string letter;

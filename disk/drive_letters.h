@@ -17,10 +17,14 @@
 // partition of an MBR disk.
 using PartitionGuid = std::array<std::uint8_t, 16>;
 
+// What lookupMountedLetter gives when the mounted-devices table exists but
+// cannot be opened; a disk-list row shows it in the letter's place.
+constexpr char kMountedDevicesUnreadable[] = "Cannot open regedit!";
+
 // "(C:)" for the table value whose data name this partition, appended to
 // `usedDriveLetters` as well; the empty text when no value matches or the
-// table is empty; "Cannot open regedit!" when the table exists but cannot be
-// opened. A value names the partition by the disk signature and the
+// table is empty; kMountedDevicesUnreadable when the table exists but cannot
+// be opened. A value names the partition by the disk signature and the
 // partition's byte offset (an MBR disk), or by "DMIO:ID:" and `guid` (a GPT
 // disk; an all-zero guid matches no value).
 std::string lookupMountedLetter(platform::MountPoints& mounts, std::string& usedDriveLetters,

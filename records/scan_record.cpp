@@ -28,19 +28,11 @@ constexpr qint64 kMaxRecordFileBytes = 64LL << 20;
 
 QString tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
 
-const QString kOpenButtonText = QStringLiteral("打开记录");
-const QString kSaveButtonText = QStringLiteral("保存记录");
-
-bool isBranchRow(const TreeNode& row) {
-    return row.name == deletedFilesBranchName() || row.name == lostPathBranchName() ||
-           row.name == formerFilesBranchName();
-}
-
 // The former root's branch of a volume formatted again, or kNoNode.
 NodeId formerBranch(const RecoverySession& s) {
     for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r) {
         const NodeId row = s.tree.child(kTreeRoot, r);
-        if (s.tree.node(row).kind == NodeKind::Branch && s.tree.node(row).name == formerFilesBranchName()) return row;
+        if (s.tree.node(row).branch == Branch::FormerFiles) return row;
     }
     return kNoNode;
 }
@@ -71,7 +63,7 @@ ScanRecordLine lineOfVolumeRow(const RecoverySession& s, NodeId volume) {
     line.partitionStart = d.partitionStart.value_or(0);
     line.mftOffset = d.mftOffset.value_or(0);
     line.sectorsPerCluster = static_cast<int>(d.sectorsPerCluster.value_or(0));
-    line.mark = d.scanMark;
+    line.scanKind = d.scanKind;
     return line;
 }
 
@@ -118,7 +110,7 @@ NodeId appendVolumeRow(RecoverySession& s, const ScanRecordLine& line) {
     volume.fileSystem = line.fileSystem;
     volume.mftOffset = line.mftOffset;
     volume.sectorsPerCluster = line.sectorsPerCluster;
-    volume.scanMark = line.mark;
+    volume.scanKind = line.scanKind;
     return s.tree.appendTopLevel(topLevelRow(line.name, NodeKind::Volume), std::move(volume));
 }
 
@@ -143,32 +135,21 @@ int recordSizeOfLine(RecoverySession& s, const ScanRecordLine& line) {
     return MftRecord::kSize;
 }
 
-// Rebuilds the volume's tree the way its scan mark says. False when the
-// mark is none of the four or there are no extents: the row stays bare.
+// Rebuilds the volume's tree the way its scan kind says. False when it has
+// none or there are no extents: the row stays bare.
 bool rebuildVolume(RecoverySession& s, NodeId volume, const ScanRecordLine& line) {
-    if (line.extents.isEmpty()) return false;
-    enum { Deleted, Formatted, Repaired, Found } kind;
-    if (line.mark == QStringLiteral("删"))
-        kind = Deleted;
-    else if (line.mark == QStringLiteral("格"))
-        kind = Formatted;
-    else if (line.mark == QStringLiteral("修"))
-        kind = Repaired;
-    else if (line.mark == QStringLiteral("寻"))
-        kind = Found;
-    else
-        return false;
+    if (line.extents.isEmpty() || line.scanKind == ScanKind::None) return false;
 
     s.ui.setStatus(QStringLiteral("正在加载数据"));
     const int recordSize = recordSizeOfLine(s, line);
     s.tree.editVolume(volume).recordSize = recordSize;
     const Volume v(s.reader, line.partitionStart, line.sectorsPerCluster, line.extents, recordSize);
-    switch (kind) {
-    case Deleted:
+    switch (line.scanKind) {
+    case ScanKind::Deleted:
         listRecord(s, v, volume, kRootDirectory, TreeRows());
         detectDeletedFiles(s, v);
         break;
-    case Formatted: {
+    case ScanKind::Formatted: {
         RunList current, former;
         if (splitReformattedExtents(line.extents, current, former)) {
             s.tree.editVolume(volume).mftMap = current;
@@ -179,11 +160,13 @@ bool rebuildVolume(RecoverySession& s, NodeId volume, const ScanRecordLine& line
         }
         break;
     }
-    case Repaired:
+    case ScanKind::Repaired:
         listRecord(s, v, volume, kRootDirectory, TreeRows());
         break;
-    case Found:
+    case ScanKind::Found:
         listRecord(s, v, volume, kRootDirectory, TreeRows(), false, 1);
+        break;
+    case ScanKind::None:
         break;
     }
     s.ui.setStatus(scanFinishedText());
@@ -207,26 +190,19 @@ void mapRowsToVolume(RecoverySession& s, int volumeRow, const ScanRecordLine& li
 // one scanned volume) is saved with every partition's own extents.
 bool holdsFoundPartitions(const RecoverySession& s) {
     for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r)
-        if (s.tree.volumeOf(s.tree.child(kTreeRoot, r)).scanMark == QStringLiteral("寻")) return true;
+        if (s.tree.volumeOf(s.tree.child(kTreeRoot, r)).scanKind == ScanKind::Found) return true;
     return false;
 }
 
 }  // namespace
-
-void onButtonRecordClicked(RecoverySession& s, const QString& buttonText) {
-    if (buttonText == kOpenButtonText)
-        openScanRecord(s);
-    else if (buttonText == kSaveButtonText)
-        saveScanRecord(s);
-}
 
 // ---- Save -------------------------------------------------------------------
 
 bool recordFileOnRecoveredDrive(const RecoverySession& s, const QString& fileName) {
     if (fileName.isEmpty()) return false;
     // Where there are drive letters, the file's drive is its first letter.
-    // Only a real letter counts: a physical-disk row leaves other characters
-    // of its text in sourceDriveLetter, which name no drive.
+    // Only a real letter counts: a row without one leaves sourceDriveLetter
+    // empty, and the mounted-devices table may name other things.
     const QString& letter = s.sourceDriveLetter;
     if (letter.size() == 2 && letter.at(0).isLetter() && letter.at(1) == QLatin1Char(':') &&
         fileName.at(0).toUpper() == letter.at(0).toUpper())
@@ -253,7 +229,7 @@ RecordSaveResult saveScanRecordTo(RecoverySession& s, const QString& fileName) {
     QString text;
     for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r) {
         const NodeId volume = s.tree.child(kTreeRoot, r);
-        if (isBranchRow(s.tree.node(volume))) break;
+        if (s.tree.node(volume).kind == NodeKind::Branch) break;
         const ScanRecordLine line = lineOfVolumeRow(s, volume);
         if (!search) {
             // One volume was scanned: the map of its row, and the former

@@ -13,8 +13,9 @@
 //         search; a record of such a search holds every partition found,
 //         each with its own extents
 //
-// One button serves both directions, by its text: "保存记录" on the tree
-// tab, "打开记录" on the disk tab.
+// Saving and loading are two actions: the window's record button saves on
+// the tree tab ("保存记录") and opens on the disk tab ("打开记录"), and
+// quorvane-cli has `record save` and `record load`.
 
 #include "disk/platform.h"
 #include "records/scan_record_line.h"
@@ -23,10 +24,6 @@
 #include <QString>
 
 class UserSeam;
-
-// The slot of the record button: the open flow for "打开记录", the save flow
-// for "保存记录", nothing for any other text.
-void onButtonRecordClicked(RecoverySession& s, const QString& buttonText);
 
 // ---- Save -------------------------------------------------------------------
 

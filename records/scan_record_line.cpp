@@ -1,5 +1,7 @@
 #include "records/scan_record_line.h"
 
+#include "tree/columns.h"
+
 #include <QStringList>
 #include <climits>
 
@@ -75,11 +77,11 @@ QString formatScanRecordHead(const ScanRecordLine& line) {
     return QStringLiteral("%1|%2|%3|%4|%5|%6|%7!")
         .arg(line.diskNumber)
         .arg(fieldText(line.name))
-        .arg(fieldText(line.fileSystem))
+        .arg(fileSystemName(line.fileSystem))
         .arg(scramblePartitionStart(line.partitionStart))
         .arg(line.mftOffset)
         .arg(line.sectorsPerCluster)
-        .arg(fieldText(line.mark));
+        .arg(scanMarkText(line.scanKind));
 }
 
 QString formatScanRecordExtents(const RunList& extents) {
@@ -109,11 +111,11 @@ std::optional<ScanRecordLine> parseScanRecordLine(const QString& text) {
     ScanRecordLine line;
     line.diskNumber = static_cast<int>(*disk);
     line.name = fields.at(1);
-    line.fileSystem = fields.at(2);
+    line.fileSystem = fileSystemNamed(fields.at(2));
     line.partitionStart = *start;
     line.mftOffset = *mftOffset;
     line.sectorsPerCluster = static_cast<int>(*clusterSectors);
-    line.mark = fields.at(6);
+    line.scanKind = scanKindOfMark(fields.at(6));
 
     std::int64_t records = 0;
     for (const QString& piece : parts.at(1).split(QLatin1Char('|'))) {

@@ -15,9 +15,13 @@
 // line with the wrong number of "!" parts or "|" fields, or with a number
 // that is not one or makes no sense for a volume (negative or huge sectors,
 // counts, cluster sizes), yields nothing; an extent piece without exactly
-// one comma (the empty piece after the last bar) is passed over.
+// one comma (the empty piece after the last bar) is passed over. The file
+// system and the mark are read as the kinds they name; a text no scan
+// writes reads as none (FileSystem::Unknown, ScanKind::None).
 
+#include "core/file_system.h"
 #include "ntfs/data_run.h"
+#include "tree/node_store.h"
 
 #include <QString>
 #include <cstdint>
@@ -26,17 +30,17 @@
 struct ScanRecordLine {
     int diskNumber = 0;
     QString name;
-    QString fileSystem;
+    FileSystem fileSystem = FileSystem::Unknown;  // its name in the file: "NTFS", or empty
     std::int64_t partitionStart = 0;  // absolute sector
     std::int64_t mftOffset = 0;       // sectors from the partition start
     int sectorsPerCluster = 0;
-    QString mark;  // "删", "格", "修", "寻" or anything a scan left there
+    ScanKind scanKind = ScanKind::None;  // its mark in the file: "删", "格", "修", "寻", or empty
     RunList extents;  // absolute start sectors, counts in 1024-byte records
 
     bool operator==(const ScanRecordLine& o) const {
         return diskNumber == o.diskNumber && name == o.name && fileSystem == o.fileSystem &&
                partitionStart == o.partitionStart && mftOffset == o.mftOffset &&
-               sectorsPerCluster == o.sectorsPerCluster && mark == o.mark && extents == o.extents;
+               sectorsPerCluster == o.sectorsPerCluster && scanKind == o.scanKind && extents == o.extents;
     }
 };
 

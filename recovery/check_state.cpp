@@ -34,13 +34,13 @@ void onRowCheckToggled(RecoverySession& session, NodeId node) {
     if (isTriState(n)) {
         // The middle state is a step of the user's click cycle, not a choice
         // to pass on to the children.
-        if (n.check == CheckState::PartlyChecked) return;
+        if (n.check() == Qt::PartiallyChecked) return;
         // Under a search a tick reaches the rows the user sees, not the
         // files the search hides.
         if (const VisibleRows* shown = session.model->visibleRows())
-            setShownCheckStateRecursive(tree, *shown, node, n.check == CheckState::Checked);
+            setShownCheckStateRecursive(tree, *shown, node, n.check() == Qt::Checked);
         else
-            setCheckStateRecursive(tree, node, n.check == CheckState::Checked);
+            setCheckStateRecursive(tree, node, n.check() == Qt::Checked);
     }
     updateAncestorCheckStates(tree, node);
 }
@@ -50,7 +50,7 @@ void setShownCheckStateRecursive(NodeStore& tree, const VisibleRows& shown, Node
     for (const NodeId child : shown.children(node)) setShownCheckStateRecursive(tree, shown, child, checked);
     if (node == kTreeRoot || !tree.node(node).has(TreeNode::Checkable)) return;
     if (tree.childCount(node) == 0) {
-        tree.setCheck(node, checked ? CheckState::Checked : CheckState::Unchecked);
+        tree.setCheck(node, checked ? Qt::Checked : Qt::Unchecked);
         return;
     }
     // A folder shows what its rows, shown or hidden, now hold.
@@ -68,38 +68,38 @@ void setCheckStateRecursive(NodeStore& tree, NodeId node, bool checked) {
     const int rows = tree.childCount(node);
     for (int row = 0; row < rows; ++row) setCheckStateRecursive(tree, tree.child(node, row), checked);
     if (node != kTreeRoot && tree.node(node).has(TreeNode::Checkable))
-        tree.setCheck(node, checked ? CheckState::Checked : CheckState::Unchecked);
+        tree.setCheck(node, checked ? Qt::Checked : Qt::Unchecked);
 }
 
-CheckState aggregateSiblingState(const NodeStore& tree, NodeId node) {
-    if (!tree.valid(node) || node == kTreeRoot) return CheckState::Unchecked;
+Qt::CheckState aggregateSiblingState(const NodeStore& tree, NodeId node) {
+    if (!tree.valid(node) || node == kTreeRoot) return Qt::Unchecked;
     const NodeId parent = tree.parent(node);
-    if (parent == kTreeRoot || parent == kNoNode) return tree.node(node).check;
+    if (parent == kTreeRoot || parent == kNoNode) return tree.node(node).check();
     int unchecked = 0;
     int checked = 0;
     const int rows = tree.childCount(parent);
     for (int row = 0; row < rows; ++row) {
-        const CheckState state = tree.node(tree.child(parent, row)).check;
-        if (state == CheckState::Unchecked) {
+        const Qt::CheckState state = tree.node(tree.child(parent, row)).check();
+        if (state == Qt::Unchecked) {
             ++unchecked;
-        } else if (state == CheckState::PartlyChecked) {
-            return CheckState::PartlyChecked;
+        } else if (state == Qt::PartiallyChecked) {
+            return Qt::PartiallyChecked;
         } else {
             ++checked;
         }
-        if (unchecked > 0 && checked > 0) return CheckState::PartlyChecked;
+        if (unchecked > 0 && checked > 0) return Qt::PartiallyChecked;
     }
-    return unchecked == 0 ? CheckState::Checked : CheckState::Unchecked;
+    return unchecked == 0 ? Qt::Checked : Qt::Unchecked;
 }
 
 void updateAncestorCheckStates(NodeStore& tree, NodeId node) {
     NodeId current = node;
     while (tree.valid(current) && current != kTreeRoot) {
-        const CheckState state = aggregateSiblingState(tree, current);
+        const Qt::CheckState state = aggregateSiblingState(tree, current);
         const NodeId parent = tree.parent(current);
         if (parent == kTreeRoot || parent == kNoNode) break;
         const TreeNode& p = tree.node(parent);
-        if (p.has(TreeNode::Checkable) && (state != CheckState::PartlyChecked || isTriState(p)))
+        if (p.has(TreeNode::Checkable) && (state != Qt::PartiallyChecked || isTriState(p)))
             tree.setCheck(parent, state);
         current = parent;
     }

@@ -33,7 +33,7 @@ void setShownCheckStateRecursive(NodeStore& tree, const VisibleRows& shown, Node
 // partly checked as soon as one is, or both checked and unchecked ones are
 // seen, else checked when none is unchecked, else unchecked. For a top-level
 // row, its own state.
-CheckState aggregateSiblingState(const NodeStore& tree, NodeId node);
+Qt::CheckState aggregateSiblingState(const NodeStore& tree, NodeId node);
 
 // From `node` up to its top-level row, gives each parent the state its
 // children call for. A parent without the middle state keeps its state

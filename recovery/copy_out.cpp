@@ -20,7 +20,8 @@ QString tr(const char* text) { return QCoreApplication::translate("MainWindow", 
 
 const QString kOtherDiskText = QStringLiteral("恢复的数据不能直接保存到原盘,请将数据保存到其它盘");
 
-int checkState(const TreeNode& row) { return static_cast<int>(row.check); }
+// Ticked, or a folder with something ticked below it.
+bool anythingTicked(Qt::CheckState state) { return state == Qt::PartiallyChecked || state == Qt::Checked; }
 
 // The walk of a copy: files are written below the folder the walk stands
 // in, every directory gets a folder of its own, and everything below a
@@ -76,8 +77,6 @@ void copyRecord(RecoverySession& s, const Volume& volume, std::int64_t record, c
     walk.walk(WalkPlace{kNoNode, folder}, record);
     for (const CopySink::Folder& made : sink.folders()) giveFolderItsTimes(volume, made.record, made.path);
 }
-
-bool isBranchName(const QString& name) { return name == deletedFilesBranchName() || name == lostPathBranchName(); }
 
 // The copy's report, beside the copied volumes. Returns false when it could
 // not be written.
@@ -176,8 +175,7 @@ bool anyVolumeChecked(const RecoverySession& s) {
     const NodeStore& tree = s.tree;
     for (int i = 0; i < tree.childCount(kTreeRoot); ++i) {
         const TreeNode& row = tree.node(tree.child(kTreeRoot, i));
-        const int state = checkState(row);
-        if (row.has(TreeNode::Tristate) && (state == 1 || state == 2)) return true;
+        if (row.has(TreeNode::Tristate) && anythingTicked(row.check())) return true;
     }
     return false;
 }
@@ -225,8 +223,7 @@ CopyOutcome ergodicAllItemCopy(RecoverySession& s) {
     const NodeStore& tree = s.tree;
     for (int i = 0; i < tree.childCount(kTreeRoot) && !s.stopRequested(); ++i) {
         const NodeId item = tree.child(kTreeRoot, i);
-        const int state = checkState(tree.node(item));
-        if (!tree.node(item).has(TreeNode::Tristate) || (state != 1 && state != 2)) continue;
+        if (!tree.node(item).has(TreeNode::Tristate) || !anythingTicked(tree.node(item).check())) continue;
         QString folderName = tree.node(item).name;
         folderName.remove(QLatin1Char(':'));
         const QString volumeFolder = makeCopyFolder(s, destination, folderName);
@@ -249,8 +246,8 @@ void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePat
     if (!tree.valid(item) || tree.childCount(item) == 0) return;
     // The rows below `item` all belong to the volume of its top-level row.
     const NodeId volumeRow = tree.topLevel(item);
-    const bool ntfs = tree.volumeOf(volumeRow).fileSystem == QLatin1String("NTFS");
-    const bool inBranch = isBranchName(tree.node(volumeRow).name);
+    const bool ntfs = tree.volumeOf(volumeRow).fileSystem == FileSystem::Ntfs;
+    const bool inBranch = isDeletedFileBranch(tree.node(volumeRow).branch);
     const Volume childVolume = s.volumeOfRow(item);
     for (int r = 0; r < tree.childCount(item); ++r) {
         s.ui.processEvents();
@@ -258,11 +255,11 @@ void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePat
         const NodeId child = tree.child(item, r);
         const std::int64_t record = tree.node(child).record;
         const bool known = ntfs && record >= 0;
-        const int state = checkState(tree.node(child));
+        const Qt::CheckState state = tree.node(child).check();
         const QString name = tree.node(child).name;
 
         if (tree.node(child).has(TreeNode::Tristate)) {
-            if (state != 1 && state != 2) continue;
+            if (!anythingTicked(state)) continue;
             // The branches hold re-created paths, not folders of the volume,
             // and a folder whose record cannot be read still has its rows:
             // both are rebuilt from the tree. A folder of a branch that has no
@@ -270,7 +267,7 @@ void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePat
             // folder under its former path) is copied from that record, or
             // its content would be lost.
             MftRecord folderRecord;
-            const bool readable = state == 2 && known && childVolume.readRecord(record, folderRecord);
+            const bool readable = state == Qt::Checked && known && childVolume.readRecord(record, folderRecord);
             const bool directory = readable && (folderRecord.flags() == 2 || folderRecord.flags() == 3);
             const bool fromVolume = readable && (!inBranch || (directory && tree.childCount(child) == 0));
             if (fromVolume) {
@@ -280,7 +277,7 @@ void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePat
                 ergodicItemCopy(s, child, folder);
                 if (known) giveFolderItsTimes(childVolume, record, folder);
             }
-        } else if (state == 2) {
+        } else if (state == Qt::Checked) {
             const int attempts = s.copyAttempts;
             MftRecord file;
             if (known && tree.node(child).has(TreeNode::Stream)) {

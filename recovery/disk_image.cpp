@@ -10,23 +10,18 @@ DiskImageOutcome createDiskImage(RecoverySession& s, int row, QString imagePath,
         outcome.busy = true;
         return outcome;
     }
-    int disk = -1;
-    std::uint64_t offset = 0, bytes = 0;
-    const bool wholeDrive = row >= s.partitions.size();
-    if (row >= 0 && !wholeDrive) {
-        const PartitionEntry& p = s.partitions.at(row);
-        disk = p.diskNumber;
-        if (p.startSector >= 0 && p.sectorCount > 0) {
-            offset = static_cast<std::uint64_t>(p.startSector) * SectorReader::kSectorBytes;
-            bytes = static_cast<std::uint64_t>(p.sectorCount) * SectorReader::kSectorBytes;
-        }
-    } else if (row >= 0 && row - s.partitions.size() < s.physicalDisks.size()) {
-        disk = s.physicalDisks.at(row - s.partitions.size()).diskNumber;
-    }
-    if (disk < 0) {
+    if (row < 0 || row >= s.diskRows.size()) {
         s.ui.information(QStringLiteral("温馨提示"), QStringLiteral("请先选择要创建镜像的磁盘或分区"));
         outcome.noRow = true;
         return outcome;
+    }
+    const DiskRow& listed = s.diskRows.at(row);
+    const int disk = listed.diskNumber;
+    const bool wholeDrive = !listed.isVolume();
+    std::uint64_t offset = 0, bytes = 0;
+    if (!wholeDrive && listed.startSector >= 0 && listed.sectorCount > 0) {
+        offset = static_cast<std::uint64_t>(listed.startSector) * SectorReader::kSectorBytes;
+        bytes = static_cast<std::uint64_t>(listed.sectorCount) * SectorReader::kSectorBytes;
     }
 
     platform::OpenError error = platform::OpenError::None;

@@ -16,8 +16,6 @@ namespace {
 
 constexpr int kMaxDepth = 200;
 
-bool isSpecialBranch(const QString& name) { return name == deletedFilesBranchName() || name == lostPathBranchName(); }
-
 // The record a row stands for as the walk takes it: 0 for a row without one.
 int rowRecord(const TreeNode& row) {
     return row.record >= 0 && row.record <= std::numeric_limits<int>::max() ? static_cast<int>(row.record) : 0;
@@ -155,20 +153,20 @@ void SizeWalk::addThroughAttributeList(const Volume& volume, const FixedUpView& 
 void SizeWalk::volumeRow(NodeId item) {
     const NodeStore& tree = s_.tree;
     if (!tree.node(item).has(TreeNode::Tristate)) return;
-    const QString name = tree.node(item).name;
+    const bool deletedFiles = isDeletedFileBranch(tree.node(item).branch);
     const VolumeDescription& volume = tree.volumeOf(item);
     // Only NTFS volumes are measured: their records start from the root.
-    if (volume.fileSystem != QLatin1String("NTFS")) return;
+    if (volume.fileSystem != FileSystem::Ntfs) return;
     const Volume v = s_.volumeOfRow(item);
-    const int state = static_cast<int>(tree.node(item).check);
-    if (state == 1) {
-        if (isSpecialBranch(name)) inSpecialBranch_ = true;
+    const Qt::CheckState state = tree.node(item).check();
+    if (state == Qt::PartiallyChecked) {
+        if (deletedFiles) inSpecialBranch_ = true;
         sumTickedChildren(item);
-    } else if (state == 2) {
-        if (isSpecialBranch(name)) {
+    } else if (state == Qt::Checked) {
+        if (deletedFiles) {
             inSpecialBranch_ = true;
             sumTickedChildren(item);
-        } else if (volume.scanMark == QStringLiteral("格")) {
+        } else if (volume.scanKind == ScanKind::Formatted) {
             // A volume formatted again: its former root is the rows listed.
             for (int r = 0; r < tree.childCount(item); ++r) addRecordSize(v, rowRecord(tree.node(tree.child(item, r))), 1);
         } else {
@@ -181,23 +179,23 @@ void SizeWalk::sumTickedChildren(NodeId item) {
     const NodeStore& tree = s_.tree;
     if (!allowed() || !tree.valid(item)) return;
     // The rows below `item` all belong to the volume of its top-level row.
-    const bool ntfs = tree.volumeOf(tree.topLevel(item)).fileSystem == QLatin1String("NTFS");
+    const bool ntfs = tree.volumeOf(tree.topLevel(item)).fileSystem == FileSystem::Ntfs;
     const Volume volume = s_.volumeOfRow(item);
     for (int r = 0; r < tree.childCount(item) && allowed(); ++r) {
         s_.ui.processEvents();
         const NodeId child = tree.child(item, r);
         const int recordNumber = ntfs ? rowRecord(tree.node(child)) : 0;
-        const int state = static_cast<int>(tree.node(child).check);
+        const Qt::CheckState state = tree.node(child).check();
         if (tree.node(child).has(TreeNode::Tristate)) {
-            if (state == 1) sumTickedChildren(child);
-            else if (state == 2 && inSpecialBranch_ && !isRowlessDirectory(volume, child, recordNumber))
+            if (state == Qt::PartiallyChecked) sumTickedChildren(child);
+            else if (state == Qt::Checked && inSpecialBranch_ && !isRowlessDirectory(volume, child, recordNumber))
                 sumTickedChildren(child);
-            else if (state == 2) addRecordSize(volume, recordNumber, 1);
-        } else if (state == 2 && tree.node(child).has(TreeNode::Stream)) {
+            else if (state == Qt::Checked) addRecordSize(volume, recordNumber, 1);
+        } else if (state == Qt::Checked && tree.node(child).has(TreeNode::Stream)) {
             // A stream row stands for its stream alone, as its copy does.
             ++s_.selectedCount;
             s_.selectedBytes += tree.node(child).size;
-        } else if (state == 2) {
+        } else if (state == Qt::Checked) {
             addRecordSize(volume, recordNumber, 1);
         }
     }

@@ -32,7 +32,7 @@ void treeDoubleClicked(RecoverySession& s, NodeId row) {
     // A top-level row has no folder of its own to list.
     if (volume != kNoNode && row != volume) {
         // The rows of a ticked folder come out ticked.
-        const bool ticked = tree.node(row).check == CheckState::Checked;
+        const bool ticked = tree.node(row).check() == Qt::Checked;
         if (tree.node(row).mark != ListMark::Listed) {
             tree.setMark(row, ListMark::Listed);
             const std::int64_t record = tree.node(row).record;
@@ -55,7 +55,7 @@ void treeClicked(RecoverySession& s, NodeId row) {
             const int dot = name.lastIndexOf(QLatin1Char('.'));
             s.preview.extension = (dot >= 0 ? name.mid(dot + 1) : name).toLower();
             const VolumeDescription& v = tree.volumeOf(volume);
-            if (v.fileSystem == QLatin1String("NTFS")) {
+            if (v.fileSystem == FileSystem::Ntfs) {
                 const bool folder = node.has(TreeNode::Tristate);
                 const std::int64_t record = node.record;
                 const PreviewKind kind = previewKindOf(s.preview.extension);

@@ -176,15 +176,15 @@ void Placer::place(int k) {
     }
 }
 
-NodeId appendBranchTop(RecoverySession& s, const QString& name, const Volume& v) {
+NodeId appendBranchTop(RecoverySession& s, Branch branch, const Volume& v) {
     VolumeDescription volume;
     volume.partitionStart = v.partitionStart();
-    volume.fileSystem = QStringLiteral("NTFS");
+    volume.fileSystem = FileSystem::Ntfs;
     volume.mftOffset = v.mftStart() - v.partitionStart();
     volume.sectorsPerCluster = v.sectorsPerCluster();
     volume.mftMap = v.mftMap();
     volume.recordSize = v.recordSize();
-    return s.tree.appendTopLevel(topLevelRow(name, NodeKind::Branch), std::move(volume));
+    return s.tree.appendTopLevel(branchRow(branch), std::move(volume));
 }
 
 }  // namespace
@@ -201,8 +201,8 @@ void addDeletedBranches(RecoverySession& s, const Volume& volume) {
     s.recycleDataRecords.clear();
     s.recycleInfoRecords.clear();
     prepareRecordTable(s, volume);
-    const NodeId deleted = appendBranchTop(s, deletedFilesBranchName(), volume);
-    const NodeId lost = appendBranchTop(s, lostPathBranchName(), volume);
+    const NodeId deleted = appendBranchTop(s, Branch::DeletedFiles, volume);
+    const NodeId lost = appendBranchTop(s, Branch::LostPaths, volume);
     if (s.recordTable.contains(5)) s.recordTable.setItem(5, deleted);
     if (s.recordTable.contains(0)) s.recordTable.setItem(0, lost);
 }

@@ -2,7 +2,6 @@
 
 #include "scan/scan_driver.h"
 
-#include "core/size_text.h"
 #include "disk/drive_letters.h"
 #include "disk/partition_table.h"
 #include "disk/sector_size.h"
@@ -20,7 +19,6 @@ const QString kRefreshPermissionDenied = QStringLiteral("无法读取磁盘：�
 namespace {
 
 constexpr int kDriveCount = 20;
-const QString kPhysicalPrefix = QStringLiteral("物理盘");
 
 // Partitions of 8 MiB or less are left out of the list.
 constexpr std::int64_t kSmallestListed = 16384;
@@ -29,36 +27,48 @@ constexpr std::int64_t kSmallestListed = 16384;
 QString latin1(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<int>(text.size())); }
 std::string latin1(const QString& text) { return text.toLatin1().toStdString(); }
 
-// Partition entries of one drive, label and registry letter filled in while
-// the drive is at hand.
-void addPartitionsOf(int diskNumber, SectorReader& reader, std::uint32_t blockBytes, platform::MountPoints& mounts,
-                     RecoverySession& s) {
-    const PartitionTable table = readPartitionTable(reader, blockBytes);
-    for (const TablePartition& p : table.partitions) {
-        PartitionEntry e;
-        e.diskNumber = diskNumber;
-        e.startSector = p.startSector;
-        e.sectorCount = p.sectorCount;
-        e.volumeLabel = readVolumeLabel(reader, p.startSector);
-        std::string used = latin1(s.usedDriveLetters);
-        e.driveLetter = latin1(lookupMountedLetter(mounts, used, table.signature, p.startSector, p.guid));
-        s.usedDriveLetters = latin1(used);
-        s.partitions.append(e);
+// The drive-letter lookups answer "(C:)" for a letter, kMountedDevicesUnreadable
+// when the table could not be opened, and "" or four spaces for none.
+void takeLetter(DiskRow& row, const std::string& text) {
+    if (text == kMountedDevicesUnreadable) {
+        row.letterTableUnreadable = true;
+    } else if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
+        row.letter = latin1(text.substr(1, text.size() - 2));
     }
 }
 
-// A disk that is one volume: that volume is its one partition row.
-void addDiskVolume(int diskNumber, SectorReader& reader, const DiskVolume& volume, RecoverySession& s) {
-    PartitionEntry e;
-    e.diskNumber = diskNumber;
-    e.startSector = 0;
-    e.sectorCount = volume.sectorCount;
-    e.volumeLabel = readNtfsVolumeLabel(reader, 0, volume.bootSector.data());
+// Partition rows of one drive, label, file system and registry letter filled
+// in while the drive is at hand.
+void addPartitionsOf(int diskNumber, SectorReader& reader, std::uint32_t blockBytes, platform::MountPoints& mounts,
+                     RecoverySession& s, QList<DiskRow>& volumes) {
+    const PartitionTable table = readPartitionTable(reader, blockBytes);
+    for (const TablePartition& p : table.partitions) {
+        DiskRow row;
+        row.kind = DiskRowKind::Partition;
+        row.diskNumber = diskNumber;
+        row.startSector = p.startSector;
+        row.sectorCount = p.sectorCount;
+        row.label = readVolumeLabel(reader, p.startSector, &row.fileSystem);
+        std::string used = latin1(s.usedDriveLetters);
+        takeLetter(row, lookupMountedLetter(mounts, used, table.signature, p.startSector, p.guid));
+        s.usedDriveLetters = latin1(used);
+        volumes.append(row);
+    }
+}
+
+// A disk that is one volume: that volume is its one volume row.
+DiskRow diskVolumeRow(int diskNumber, SectorReader& reader, const DiskVolume& volume) {
+    DiskRow row;
+    row.kind = DiskRowKind::DiskVolume;
+    row.diskNumber = diskNumber;
+    row.startSector = 0;
+    row.sectorCount = volume.sectorCount;
+    row.fileSystem = FileSystem::Ntfs;
+    row.label = readNtfsVolumeLabel(reader, 0, volume.bootSector.data());
     // The mounted-devices table names partitions by the signature of their
     // disk's MBR, which this disk has none of: its letter, if any, comes
     // from matching sizes like any other row without one.
-    e.wholeDisk = true;
-    s.partitions.append(e);
+    return row;
 }
 
 // The drives a refresh looks at: numbers 0 to 19, and every image added
@@ -72,40 +82,15 @@ QList<int> drivesToList() {
     return numbers;
 }
 
-QString labelText(const PartitionEntry& e) {
-    if (e.volumeLabel.isEmpty() || e.volumeLabel.at(0) == QChar(0)) return QStringLiteral("本地磁盘");
-    return e.volumeLabel;
-}
-
 }  // namespace
-
-QString partitionRowText(int diskNumber, const QString& letterText, const QString& labelText,
-                         std::int64_t sectorCount) {
-    // Built piece by piece: a label read from the disk may itself contain
-    // "%4", which a chain of placeholder substitutions would fill again.
-    return QStringLiteral("disk") + QString::number(diskNumber) + QLatin1Char(':') + letterText +
-           labelText + QLatin1Char(' ') + formatSectorSize(static_cast<std::uint64_t>(sectorCount)) +
-           QString(151, QLatin1Char(' ')) + QLatin1Char('-') + QString::number(sectorCount);
-}
-
-QString physicalDiskRowText(int diskNumber, std::uint64_t bytes) {
-    return kPhysicalPrefix + QString::number(diskNumber) + QLatin1Char(' ') + formatByteSize(bytes);
-}
-
-int diskNumberOfPhysicalRow(const QString& rowText) {
-    if (!rowText.startsWith(kPhysicalPrefix)) return -1;
-    bool ok = false;
-    const int n = rowText.mid(kPhysicalPrefix.size(), 2).trimmed().toInt(&ok);
-    return ok && n >= 0 ? n : -1;
-}
 
 RefreshOutcome refreshDiskList(RecoverySession& s) { return refreshDiskList(s, platform::systemMountPoints()); }
 
 RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts) {
     s.usedDriveLetters.clear();
-    s.partitions.clear();
-    s.physicalDisks.clear();
-    QStringList physicalRows;
+    s.diskRows.clear();
+    QList<DiskRow> volumes;
+    QList<DiskRow> drives;
     int opened = 0;
     int refused = 0;
     QList<int> badMaps;
@@ -130,9 +115,9 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
         const DiskVolume volume = findDiskVolume(reader);
         const DriveSectorSize blocks = volume.found ? DriveSectorSize() : driveSectorSize(reader);
         if (volume.found)
-            addDiskVolume(n, reader, volume, s);
+            volumes.append(diskVolumeRow(n, reader, volume));
         else
-            addPartitionsOf(n, reader, blocks.bytes, mounts, s);
+            addPartitionsOf(n, reader, blocks.bytes, mounts, s, volumes);
         // A table read in blocks other than the usual 512 bytes, or other
         // than the drive reports, is named in the status text.
         if (!volume.found && blocks.bytes != 512 && blocks.source != DriveSectorSize::Source::Reported)
@@ -149,27 +134,28 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
         const std::int64_t per512 = g.bytesPerSector > 512 ? g.bytesPerSector / 512 : 1;
         const std::int64_t sectors =
             g.cylinders * static_cast<std::int64_t>(g.tracksPerCylinder) * g.sectorsPerTrack * per512;
-        s.physicalDisks.append({n, sectors});
-        physicalRows.append(physicalDiskRowText(n, static_cast<std::uint64_t>(sectors) * 512u));
+        DiskRow drive;
+        drive.kind = DiskRowKind::PhysicalDrive;
+        drive.diskNumber = n;
+        drive.sectorCount = sectors;
+        drives.append(drive);
     }
 
-    QStringList rows;
-    for (int i = 0; i < s.partitions.size();) {
-        const PartitionEntry& e = s.partitions.at(i);
+    for (DiskRow& row : volumes) {
         // A disk that is one volume is listed whatever its size: it is no
         // small system partition beside others.
-        if (!e.wholeDisk && (e.startSector == 0 || e.sectorCount <= kSmallestListed)) {
-            s.partitions.removeAt(i);
+        if (row.kind == DiskRowKind::Partition && (row.startSector == 0 || row.sectorCount <= kSmallestListed))
             continue;
-        }
-        const QString letter =
-            e.driveLetter.isEmpty() ? latin1(matchLetterBySize(mounts, latin1(s.usedDriveLetters), e.sectorCount))
-                                    : e.driveLetter;
-        rows.append(partitionRowText(e.diskNumber, letter, labelText(e), e.sectorCount));
-        ++i;
+        if (row.letter.isEmpty() && !row.letterTableUnreadable)
+            takeLetter(row, matchLetterBySize(mounts, latin1(s.usedDriveLetters), row.sectorCount));
+        s.diskRows.append(row);
     }
+    s.diskRows.append(drives);
+    QStringList texts;
+    for (const DiskRow& row : s.diskRows) texts.append(diskRowText(row));
+
     RefreshOutcome outcome;
-    outcome.rows = rows.size() + physicalRows.size();
+    outcome.rows = s.diskRows.size();
     outcome.drivesOpened = opened;
     outcome.drivesRefused = refused;
     outcome.badMapDrives = badMaps;
@@ -179,7 +165,7 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
     // A partition table or boot sector that cannot be read hides rows.
     if (unreadable > 0) outcome.status += unreadableSectorsNote(unreadable);
     if (!sizeNotes.isEmpty()) outcome.status += QStringLiteral("（%1）").arg(sizeNotes.join(QStringLiteral("；")));
-    s.ui.setDiskRows(rows + physicalRows);
+    s.ui.setDiskRows(texts);
     s.ui.setStatus(outcome.status);
     return outcome;
 }

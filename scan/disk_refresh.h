@@ -2,11 +2,11 @@
 // The disk list: every partition of drives 0 to 19 (and of the images opened
 // this run, whatever their numbers) that is larger than 8 MiB, or the one
 // volume a disk without a table is (scan/disk_volume.h), then every drive
-// that could be opened, with the row texts the list shows.
+// that could be opened: typed rows (scan/disk_row.h), and their texts for
+// the list.
 
 #include "disk/mount_points.h"
 #include "disk/platform.h"
-#include "disk/partition_entry.h"
 #include "scan/session.h"
 
 #include <QList>
@@ -29,22 +29,12 @@ struct RefreshOutcome {
     bool permissionDenied() const { return drivesOpened == 0 && drivesRefused > 0; }
 };
 
-// Rebuilds s.partitions, s.physicalDisks, s.usedDriveLetters and the rows
-// handed to s.ui.setDiskRows, and sets the status text. The drive in
-// s.reader is left as it was.
+// Rebuilds s.diskRows and s.usedDriveLetters, hands the rows' texts to
+// s.ui.setDiskRows, and sets the status text. The drive in s.reader is left
+// as it was.
 RefreshOutcome refreshDiskList(RecoverySession& s);
 // The same over another source of mount points (tests, other backends).
 RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts);
-
-// "disk0:(C:)System 3.00GB", 151 spaces, "-6291456".
-QString partitionRowText(int diskNumber, const QString& letterText, const QString& labelText,
-                         std::int64_t sectorCount);
-// "物理盘0 1.00TB".
-QString physicalDiskRowText(int diskNumber, std::uint64_t bytes);
-
-// Disk number of a physical-disk row ("物理盘12 ..." gives 12); -1 when the
-// text is not such a row.
-int diskNumberOfPhysicalRow(const QString& rowText);
 
 // Status texts of the refresh.
 extern const QString kRefreshSucceeded;

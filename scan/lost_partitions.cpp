@@ -470,8 +470,8 @@ void searchAlignedBootSectors(RecoverySession& s, std::int64_t driveEnd) {
 // Sector count of disk d from the disk list: the entry that stands for that
 // disk, whatever its position (numbers may have gaps).
 std::int64_t listedDiskSectors(RecoverySession& s, int diskNumber) {
-    for (const PhysicalDiskEntry& e : s.physicalDisks)
-        if (e.diskNumber == diskNumber) return e.sectorCount;
+    for (const DiskRow& row : s.diskRows)
+        if (row.kind == DiskRowKind::PhysicalDrive && row.diskNumber == diskNumber) return row.sectorCount;
     return physicalDiskSectors(diskNumber);
 }
 
@@ -559,8 +559,8 @@ NodeId appendVolumeRow(RecoverySession& s, const VolumeMap& map, int number) {
     volume.partitionStart = map.partitionStart;
     volume.mftOffset = map.runs.isEmpty() ? 0 : map.runs.first().startSector - map.partitionStart;
     volume.sectorsPerCluster = map.sectorsPerCluster;
-    volume.scanMark = QStringLiteral("寻");
-    volume.fileSystem = QStringLiteral("NTFS");
+    volume.scanKind = ScanKind::Found;
+    volume.fileSystem = FileSystem::Ntfs;
     volume.mftMap = map.runs;
     volume.recordSize = map.recordSize;
     return s.tree.appendTopLevel(topLevelRow(recoveredPartitionName(number), NodeKind::Volume), std::move(volume));
@@ -660,11 +660,11 @@ void searchFreeSpace(RecoverySession& s, int diskNumber) {
     // Partitions whose first sector looks like a boot sector (EB ?? 90 … 55 AA:
     // NTFS, FAT32 and the like) count as listed; their space is not searched.
     Sector buf;
-    for (const PartitionEntry& p : s.partitions) {
-        if (p.diskNumber != diskNumber || !readSector(s, p.startSector, buf)) continue;
+    for (const DiskRow& row : s.diskRows) {
+        if (!row.isVolume() || row.diskNumber != diskNumber || !readSector(s, row.startSector, buf)) continue;
         const ByteView v = buf.view();
         if (v.u8(0) == 0xEB && v.u8(2) == 0x90 && v.u8(510) == 0x55 && v.u8(511) == 0xAA)
-            s.listedPartitions.append(p);
+            s.listedPartitions.append(PartitionEntry{row.diskNumber, row.startSector, row.sectorCount});
     }
     std::stable_sort(s.listedPartitions.begin(), s.listedPartitions.end(),
                      [](const PartitionEntry& a, const PartitionEntry& b) { return a.startSector < b.startSector; });

@@ -28,25 +28,6 @@ constexpr int kUsualSectorsPerCluster = 8;
 
 QString tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
 
-// "(C:)" gives "C:"; anything else is no letter.
-QString letterInParentheses(const QString& text, int at) {
-    if (text.size() >= at + 4 && text.at(at) == QLatin1Char('(') && text.at(at + 3) == QLatin1Char(')') &&
-        text.at(at + 2) == QLatin1Char(':'))
-        return text.mid(at + 1, 2);
-    return QString();
-}
-
-QString partitionLetter(const PartitionEntry& entry, const QString& rowText) {
-    QString letter = letterInParentheses(entry.driveLetter, 0);
-    if (letter.isEmpty()) {
-        // A letter matched by size is in the row text only, right after the
-        // "disk<n>:" that starts it.
-        const int colon = rowText.indexOf(QLatin1Char(':'));
-        if (colon >= 0) letter = letterInParentheses(rowText, colon + 1);
-    }
-    return letter;
-}
-
 NodeId appendVolumeRow(RecoverySession& s, const QString& name, std::int64_t partitionStart) {
     VolumeDescription volume;
     volume.partitionStart = partitionStart;
@@ -91,8 +72,8 @@ NodeId appendFormerBranch(RecoverySession& s, NodeId volumeRow, const Volume& fo
     VolumeDescription d = s.tree.volumeOf(volumeRow);
     d.mftMap = former.mftMap();
     d.recordSize = former.recordSize();
-    d.scanMark = QStringLiteral("格");
-    return s.tree.appendTopLevel(topLevelRow(formerFilesBranchName(), NodeKind::Branch), std::move(d));
+    d.scanKind = ScanKind::Formatted;
+    return s.tree.appendTopLevel(branchRow(Branch::FormerFiles), std::move(d));
 }
 
 // No usable boot sector: the MFT is searched for from its usual place.
@@ -103,7 +84,7 @@ QString scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t st
         recoverMftMap(s.reader, s.ui, start, start + kUsualMftSector, map, recordSize);
     if (map.isEmpty()) return kNoBootSectorNoMft;
     VolumeDescription& d = describe(s, volume);
-    d.scanMark = QStringLiteral("修");
+    d.scanKind = ScanKind::Repaired;
     d.mftOffset = kUsualMftSector;
     d.partitionStart = partitionStart;
     d.sectorsPerCluster = kUsualSectorsPerCluster;
@@ -111,7 +92,7 @@ QString scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t st
     d.recordSize = recordSize;
     listRecord(s, Volume(s.reader, partitionStart, kUsualSectorsPerCluster, map, recordSize), volume, kRootDirectory,
                TreeRows());
-    describe(s, volume).fileSystem = QStringLiteral("NTFS");
+    describe(s, volume).fileSystem = FileSystem::Ntfs;
     s.tree.notifyChanged(volume);
     s.ui.setStatus(scanFinishedText());
     return QString();
@@ -168,7 +149,7 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
     std::int64_t mftSector = 0;
     const bool mftRead = !__builtin_add_overflow(start, mftOffset, &mftSector) && sectorOffset(mftSector, offset) &&
                          s.reader.read512(offset, sector.data());
-    describe(s, volume).fileSystem = QStringLiteral("NTFS");
+    describe(s, volume).fileSystem = FileSystem::Ntfs;
     s.tree.notifyChanged(volume);
     const ByteView first(sector.data(), sector.size());
     const bool recordZeroSound = mftRead && ntfs::passesFullRecordCheck(first, 0);
@@ -187,7 +168,7 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
         RunList map;
         recoverMftMap(s.reader, s.ui, start, mftSector, map, recordSize);
         if (map.isEmpty()) return kNoMftFound;
-        describe(s, volume).scanMark = QStringLiteral("修");
+        describe(s, volume).scanKind = ScanKind::Repaired;
         describe(s, volume).mftMap = map;
         describe(s, volume).recordSize = recordSize;
         listRecord(s, Volume(s.reader, start, clusterSectors, map, recordSize), volume, kRootDirectory, TreeRows());
@@ -208,7 +189,7 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
     // behind it say the volume was formatted again.
     const std::int64_t formerRecords = formerMftRecords(s.reader, s.ui, mftSector, recordSize, map);
     if (formerRecords > 0) {
-        describe(s, volume).scanMark = QStringLiteral("格");
+        describe(s, volume).scanKind = ScanKind::Formatted;
         const Volume former(s.reader, start, clusterSectors, RunList{DataRun{mftSector, formerRecords, false}},
                             recordSize);
         listReformattedVolume(s, volume, live, former);
@@ -216,7 +197,7 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
         return QString();
     }
 
-    describe(s, volume).scanMark = QStringLiteral("删");
+    describe(s, volume).scanKind = ScanKind::Deleted;
     // A root index that cannot be read whole makes the walk read the MFT:
     // the deleted-file table is filled in the same pass.
     prepareRecordTable(s, live);
@@ -233,8 +214,7 @@ void dropEmptyBranches(RecoverySession& s) {
     NodeStore& tree = s.tree;
     for (int last = tree.childCount(kTreeRoot) - 1; last >= 0; --last) {
         const NodeId row = tree.child(kTreeRoot, last);
-        const QString& name = tree.node(row).name;
-        if (tree.childCount(row) > 0 || (name != deletedFilesBranchName() && name != lostPathBranchName())) break;
+        if (tree.childCount(row) > 0 || !isDeletedFileBranch(tree.node(row).branch)) break;
         tree.removeLastTopLevel();
     }
 }
@@ -295,11 +275,11 @@ QString openErrorChinese(platform::OpenError error) {
     return QStringLiteral("不是可以读取的磁盘或镜像文件");
 }
 
-QString volumeRowName(const PartitionEntry& entry, const QString& rowText) {
-    const QString letter = partitionLetter(entry, rowText);
+QString volumeRowName(const DiskRow& row) {
+    const QString letter = row.driveLetter();
     if (!letter.isEmpty()) return letter;
-    if (entry.volumeLabel.isEmpty() || entry.volumeLabel.at(0) == QChar(0)) return QStringLiteral("本地磁盘");
-    return entry.volumeLabel.trimmed();
+    if (row.label.isEmpty() || row.label.at(0) == QChar(0)) return QStringLiteral("本地磁盘");
+    return row.label.trimmed();
 }
 
 ScanOutcome scanDiskRow(RecoverySession& s, int row) {
@@ -322,31 +302,15 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
         return outcome;
     }
 
-    const QString rowText = s.ui.diskRowText(row);
-    const bool partitionRow = row < s.partitions.size();
-    int disk = -1;
-    std::int64_t start = 0;
-    if (partitionRow) {
-        disk = s.partitions.at(row).diskNumber;
-        start = s.partitions.at(row).startSector;
-        const QString letter = partitionLetter(s.partitions.at(row), rowText);
-        s.sourceDriveLetter = letter.isEmpty() ? QStringLiteral("  ") : letter;
-    } else {
-        const int physical = row - s.partitions.size();
-        if (physical < s.physicalDisks.size()) {
-            disk = s.physicalDisks.at(physical).diskNumber;
-        } else {
-            bool ok = false;
-            disk = rowText.mid(3, 2).trimmed().toInt(&ok);
-            if (!ok) disk = -1;
-        }
-        s.sourceDriveLetter = rowText.mid(7, 2);
-    }
+    // A row that is not in the list opens nothing.
+    const DiskRow* listed = row < s.diskRows.size() ? &s.diskRows.at(row) : nullptr;
+    const bool volumeRow = listed && listed->isVolume();
+    const int disk = listed ? listed->diskNumber : -1;
+    s.sourceDriveLetter = listed ? listed->driveLetter() : QString();
     s.currentDiskNumber = disk;
     outcome.diskNumber = disk;
 
-    // A row that is not in the list opens nothing.
-    if (disk >= 0 && !rowText.isEmpty()) {
+    if (listed) {
         platform::OpenError error = platform::OpenError::None;
         std::shared_ptr<platform::SectorSource> drive(platform::openDrive(disk, &error));
         outcome.openError = error;
@@ -359,21 +323,18 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
         if (drive) {
             s.ui.showScanProgress();
             s.ui.allowCancel(true);
-            if (rowText.startsWith(QLatin1String("disk"))) {
-                if (partitionRow) {
-                    outcome.problem = scanVolume(s, volumeRowName(s.partitions.at(row), rowText), start,
-                                                 s.partitions.at(row).sectorCount);
-                    // A map that leads to no readable record shows nothing either.
-                    if (outcome.problem.isEmpty() && nothingBelow(s, 0)) {
-                        // A root that reads and lists nothing is an empty volume, not a damaged one.
-                        const NodeId volume = s.tree.child(kTreeRoot, 0);
-                        MftRecord root;
-                        const bool empty = s.tree.volumeOf(volume).scanMark == QStringLiteral("格") ||
-                                           s.volumeOfRow(volume).readRecord(kRootDirectory, root);
-                        outcome.problem = empty ? kNoFormerFiles : kNothingReadable;
-                    }
+            if (volumeRow) {
+                outcome.problem = scanVolume(s, volumeRowName(*listed), listed->startSector, listed->sectorCount);
+                // A map that leads to no readable record shows nothing either.
+                if (outcome.problem.isEmpty() && nothingBelow(s, 0)) {
+                    // A root that reads and lists nothing is an empty volume, not a damaged one.
+                    const NodeId volume = s.tree.child(kTreeRoot, 0);
+                    MftRecord root;
+                    const bool empty = s.tree.volumeOf(volume).scanKind == ScanKind::Formatted ||
+                                       s.volumeOfRow(volume).readRecord(kRootDirectory, root);
+                    outcome.problem = empty ? kNoFormerFiles : kNothingReadable;
                 }
-            } else if (rowText.startsWith(QStringLiteral("物理盘"))) {
+            } else {
                 searchLostPartitions(s, disk);
                 if (s.tree.childCount(kTreeRoot) == 0) outcome.problem = kNoPartitionFound;
             }
@@ -383,7 +344,7 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
     // What a stopped scan shows is all it found so far, not what the volume holds.
     outcome.stopped = outcome.driveOpened && s.stopRequested();
     if (outcome.stopped) outcome.problem.clear();
-    if (outcome.stopped) s.ui.setStatus(scanStoppedText(!partitionRow, s.tree.childCount(kTreeRoot)));
+    if (outcome.stopped) s.ui.setStatus(scanStoppedText(!volumeRow, s.tree.childCount(kTreeRoot)));
     if (!outcome.problem.isEmpty()) s.ui.setStatus(outcome.problem);
     outcome.unreadableSectors = s.reader.unreadableTally();
     if (outcome.unreadableSectors > 0) s.ui.setStatus(s.ui.status() + unreadableSectorsNote(outcome.unreadableSectors));

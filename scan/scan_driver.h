@@ -46,10 +46,9 @@ QString openErrorChinese(platform::OpenError error);
 // open for the work that follows on the tree.
 ScanOutcome scanDiskRow(RecoverySession& s, int row);
 
-// The name of a partition's volume row: its drive letter ("C:") when it has
-// one, otherwise its label ("本地磁盘" when it has none). `rowText` is the
-// row's text, which also carries a letter matched by size.
-QString volumeRowName(const PartitionEntry& entry, const QString& rowText);
+// The name of the tree's row for a volume of the disk list: its drive letter
+// ("C:") when it has one, otherwise its label ("本地磁盘" when it has none).
+QString volumeRowName(const DiskRow& row);
 
 // The deleted-file pass over a volume whose tree is listed: the two branch
 // rows, every record read, the deleted ones placed at their former paths,

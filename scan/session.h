@@ -11,6 +11,7 @@
 #include "disk/partition_entry.h"
 #include "disk/sector_reader.h"
 #include "ntfs/data_run.h"
+#include "scan/disk_row.h"
 #include "scan/parent_map.h"
 #include "scan/record_table.h"
 #include "tree/node_store.h"
@@ -62,12 +63,12 @@ public:
     std::uint64_t selectedBytes = 0;
     int selectedCount = 0;
 
-    // Disk list.
-    QList<PartitionEntry> partitions;
-    QList<PhysicalDiskEntry> physicalDisks;
+    // Disk list: its rows in the order it shows them (every volume, then
+    // every drive), and the letters the mounted-devices table gave.
+    QList<DiskRow> diskRows;
     QString usedDriveLetters;
     int currentDiskNumber = -1;
-    QString sourceDriveLetter;
+    QString sourceDriveLetter;  // of the row scanned: "C:", or empty
     // Device or image path of the drive being recovered; the copy and record
     // guards refuse destinations on it.
     std::string sourceDrivePath;

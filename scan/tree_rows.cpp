@@ -81,7 +81,7 @@ NodeId appendEntryRow(NodeStore& tree, NodeId parent, TreeNode row, bool ticked)
     if (!tree.valid(parent)) return kNoNode;
     row.set(TreeNode::Checkable);
     if (row.kind == NodeKind::Directory) row.set(TreeNode::Tristate);
-    if (ticked) row.check = CheckState::Checked;
+    if (ticked) row.setCheck(Qt::Checked);
     return tree.append(parent, std::move(row));
 }
 

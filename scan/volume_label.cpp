@@ -143,6 +143,22 @@ QString exfatLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
     return label.isEmpty() ? kLocalDisk : label;
 }
 
+// The jump at the start of the boot sector tells the three apart.
+FileSystem fileSystemOfBootSector(ByteView boot) {
+    if (boot.u8(0) != 0xEB || boot.u8(2) != 0x90) return FileSystem::Unknown;
+    switch (boot.u8(1)) {
+    case 0x3C:
+    case 0x58:
+        return FileSystem::Fat;
+    case 0x52:
+        return FileSystem::Ntfs;
+    case 0x76:
+        return boot.matches(3, "EXFAT", 5) ? FileSystem::ExFat : FileSystem::Unknown;
+    default:
+        return FileSystem::Unknown;
+    }
+}
+
 }  // namespace
 
 QString readNtfsVolumeLabel(SectorReader& reader, std::int64_t startSector, const std::uint8_t* bootSector) {
@@ -154,21 +170,17 @@ std::int64_t ntfsSectorsPerCluster(std::uint8_t encoded) {
     return encoded;
 }
 
-QString readVolumeLabel(SectorReader& reader, std::int64_t startSector) {
+QString readVolumeLabel(SectorReader& reader, std::int64_t startSector, FileSystem* fileSystem) {
     Sector s;
     readSector(reader, startSector, s);
     const ByteView boot(s.data(), s.size());
-    if (boot.u8(0) != 0xEB || boot.u8(2) != 0x90) return QString();
-    switch (boot.u8(1)) {
-    case 0x3C:
-    case 0x58:
-        return fatLabel(reader, startSector, boot);
-    case 0x52:
-        return ntfsLabel(reader, startSector, boot);
-    case 0x76:
-        if (boot.matches(3, "EXFAT", 5)) return exfatLabel(reader, startSector, boot);
-        return QString();
-    default:
-        return QString();
+    const FileSystem found = fileSystemOfBootSector(boot);
+    if (fileSystem) *fileSystem = found;
+    switch (found) {
+    case FileSystem::Fat: return fatLabel(reader, startSector, boot);
+    case FileSystem::Ntfs: return ntfsLabel(reader, startSector, boot);
+    case FileSystem::ExFat: return exfatLabel(reader, startSector, boot);
+    case FileSystem::Unknown: break;
     }
+    return QString();
 }

@@ -34,6 +34,23 @@ QString fileStateText(FileState state) {
     return QString();
 }
 
+QString scanMarkText(ScanKind kind) {
+    switch (kind) {
+    case ScanKind::Deleted: return QStringLiteral("删");
+    case ScanKind::Formatted: return QStringLiteral("格");
+    case ScanKind::Repaired: return QStringLiteral("修");
+    case ScanKind::Found: return QStringLiteral("寻");
+    case ScanKind::None: break;
+    }
+    return QString();
+}
+
+ScanKind scanKindOfMark(const QString& mark) {
+    for (const ScanKind kind : {ScanKind::Deleted, ScanKind::Formatted, ScanKind::Repaired, ScanKind::Found})
+        if (mark == scanMarkText(kind)) return kind;
+    return ScanKind::None;
+}
+
 QStringList treeHeaderLabels() {
     return {QStringLiteral("文件名"),     QStringLiteral("文件大小"),  QStringLiteral("状态"),
             QStringLiteral("创建时间"),
@@ -56,11 +73,11 @@ QString rowText(const NodeStore& store, NodeId id, int column) {
     case ColCreated: return n.has(TreeNode::ShowsTimes) ? creationDateText(n.created) : QString();
     case ColAccessed: return n.has(TreeNode::ShowsTimes) ? accessTimeText(n.accessed) : QString();
     case ColRecordNumber: return n.record >= 0 ? QString::number(n.record) : QString();
-    case ColFileSystem: return described ? store.volumeOf(id).fileSystem : QString();
+    case ColFileSystem: return described ? fileSystemName(store.volumeOf(id).fileSystem) : QString();
     case ColPartitionStart: return described ? optionalNumber(store.volumeOf(id).partitionStart) : QString();
     case ColMftStart: return described ? optionalNumber(store.volumeOf(id).mftOffset) : QString();
     case ColClusterSize: return described ? optionalNumber(store.volumeOf(id).sectorsPerCluster) : QString();
-    case ColMark: return described ? store.volumeOf(id).scanMark : markText(n.mark);
+    case ColMark: return described ? scanMarkText(store.volumeOf(id).scanKind) : markText(n.mark);
     default: break;
     }
     return QString();

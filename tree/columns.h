@@ -27,11 +27,10 @@ QStringList treeHeaderLabels();
 // The text of a deleted file's state; empty for live files and folders.
 QString fileStateText(FileState state);
 
+// A volume row's mark: "删", "格", "修", "寻"; empty for None.
+QString scanMarkText(ScanKind kind);
+// The kind a mark stands for (scanMarkText back); None for any other text.
+ScanKind scanKindOfMark(const QString& mark);
+
 // The text row `id` shows in `column`, made from its numbers.
 QString rowText(const NodeStore& store, NodeId id, int column);
-
-// The two top-level branches of the deleted-file pass, recognised by name.
-inline QString deletedFilesBranchName() { return QStringLiteral("删除过的文件"); }
-inline QString lostPathBranchName() { return QStringLiteral("丢失路径的目录"); }
-// The former root of a volume formatted again, beside the files written since.
-inline QString formerFilesBranchName() { return QStringLiteral("格式化前的文件"); }

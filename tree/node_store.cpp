@@ -7,6 +7,16 @@ const VolumeDescription& noVolume() {
 }
 }  // namespace
 
+QString branchName(Branch branch) {
+    switch (branch) {
+    case Branch::DeletedFiles: return deletedFilesBranchName();
+    case Branch::LostPaths: return lostPathBranchName();
+    case Branch::FormerFiles: return formerFilesBranchName();
+    case Branch::None: break;
+    }
+    return QString();
+}
+
 NodeStore::NodeStore() {
     TreeNode root;
     root.kind = NodeKind::Root;
@@ -111,9 +121,9 @@ void NodeStore::reorderChildren(NodeId parent, const std::vector<NodeId>& childr
     for (std::size_t row = 0; row < children.size(); ++row) nodes_[children[row]].row = static_cast<std::uint32_t>(row);
 }
 
-void NodeStore::setCheck(NodeId id, CheckState state) {
-    if (nodes_[id].check == state) return;
-    nodes_[id].check = state;
+void NodeStore::setCheck(NodeId id, Qt::CheckState state) {
+    if (nodes_[id].check() == state) return;
+    nodes_[id].setCheck(state);
     notifyChanged(id);
 }
 

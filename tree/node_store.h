@@ -11,9 +11,11 @@
 // partition whose tree stayed empty) and the whole tree at once, so a node's
 // number stays valid for as long as the tree is not cleared.
 
+#include "core/file_system.h"
 #include "ntfs/data_run.h"
 
 #include <QString>
+#include <Qt>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -26,12 +28,32 @@ constexpr NodeId kTreeRoot = 0;
 
 enum class NodeKind : std::uint8_t { Root, Volume, Branch, Directory, File };
 
+// Which top-level branch a row of kind Branch is. Branch rows are known by
+// this, not by their names: a volume may carry any label.
+enum class Branch : std::uint8_t {
+    None,          // a row of any other kind
+    DeletedFiles,  // "删除过的文件": deleted files at their former paths
+    LostPaths,     // "丢失路径的目录": deleted files whose path is lost
+    FormerFiles,   // "格式化前的文件": the former root of a volume formatted again
+};
+
+// The two branches of the deleted-file pass. Their folders are paths made
+// again from the records, not folders of the volume: copies and sizes walk
+// their rows.
+inline bool isDeletedFileBranch(Branch branch) {
+    return branch == Branch::DeletedFiles || branch == Branch::LostPaths;
+}
+
+// The names the branch rows show.
+inline QString deletedFilesBranchName() { return QStringLiteral("删除过的文件"); }
+inline QString lostPathBranchName() { return QStringLiteral("丢失路径的目录"); }
+inline QString formerFilesBranchName() { return QStringLiteral("格式化前的文件"); }
+QString branchName(Branch branch);
+
 // The "读取" column of a folder row: "N" while its children are not listed
 // yet (a double click lists them), "Y" once they are or when they were all
 // placed at once.
 enum class ListMark : std::uint8_t { None, Unlisted, Listed };
-
-enum class CheckState : std::uint8_t { Unchecked = 0, PartlyChecked = 1, Checked = 2 };
 
 // Whether a deleted file's data is still where its record says: every
 // cluster still free ("完好"), some taken by files written since
@@ -45,11 +67,21 @@ enum class FileState : std::uint8_t {
     None, Intact, PartlyOverwritten, Overwritten, Unknown, Link, Elsewhere, Encrypted
 };
 
+// How the tree of a volume row was made, which is also how a scan record
+// rebuilds it. The row shows it as its mark (tree/columns.h).
+enum class ScanKind : std::uint8_t {
+    None,       // no mark: the scan read no MFT, or a record named none of these
+    Deleted,    // "删" a sound MFT: the live tree, then the deleted files
+    Formatted,  // "格" formatted again: the former root, beside the live tree when files were written since
+    Repaired,   // "修" boot sector or record 0 damaged: the MFT found by searching, then its tree
+    Found,      // "寻" a partition the lost-partition search found
+};
+
 // What a top-level row knows of its volume. Fields a scan did not get to
 // stay empty and show no text.
 struct VolumeDescription {
-    QString fileSystem;                        // "NTFS"
-    QString scanMark;                          // "删" "格" "修" "寻", or what a record file carried
+    FileSystem fileSystem = FileSystem::Unknown;
+    ScanKind scanKind = ScanKind::None;
     std::optional<std::int64_t> partitionStart;  // absolute sector
     std::optional<std::int64_t> mftOffset;       // sectors from the partition start
     std::optional<std::int64_t> sectorsPerCluster;
@@ -68,8 +100,8 @@ struct TreeNode {
     std::uint32_t children = kNoNode;  // index of the child list, or kNoNode
     std::uint32_t volume = kNoNode;    // index of the volume description (top-level rows)
     NodeKind kind = NodeKind::File;
+    Branch branch = Branch::None;  // kind Branch: which one
     ListMark mark = ListMark::None;
-    CheckState check = CheckState::Unchecked;
     std::uint8_t flags = 0;
     FileState state = FileState::None;
 
@@ -83,7 +115,15 @@ struct TreeNode {
     };
     bool has(Flag f) const { return (flags & f) != 0; }
     void set(Flag f, bool on = true) { flags = on ? (flags | f) : (flags & ~f); }
+    Qt::CheckState check() const { return static_cast<Qt::CheckState>(check_); }
+    void setCheck(Qt::CheckState state) { check_ = static_cast<std::uint8_t>(state); }
+
+private:
+    // Qt::CheckState takes four bytes; one is enough, and the store holds
+    // a million nodes.
+    std::uint8_t check_ = Qt::Unchecked;
 };
+static_assert(sizeof(void*) != 8 || sizeof(TreeNode) <= 64, "a million nodes: keep each within 64 bytes");
 
 // Told of every change, so that a model over the store can tell its views.
 class TreeListener {
@@ -133,7 +173,7 @@ public:
     void notifyChanged(NodeId id) {
         if (listener_) listener_->changed(id);
     }
-    void setCheck(NodeId id, CheckState state);
+    void setCheck(NodeId id, Qt::CheckState state);
     // Puts the children of `parent` in the order `children` gives (the same
     // rows, another order); the model tells its views itself.
     void reorderChildren(NodeId parent, const std::vector<NodeId>& children);
@@ -155,14 +195,20 @@ private:
 
 // ---- Rows as the listings make them
 
-// A top-level row standing for a volume (kind Volume) or for one of the
-// deleted-file branches (kind Branch): checkable, tri-state.
+// A top-level row standing for a volume (kind Volume): checkable, tri-state.
 inline TreeNode topLevelRow(const QString& name, NodeKind kind) {
     TreeNode row;
     row.kind = kind;
     row.name = name;
     row.set(TreeNode::Checkable);
     row.set(TreeNode::Tristate);
+    return row;
+}
+
+// The top-level row of a branch, named for it.
+inline TreeNode branchRow(Branch branch) {
+    TreeNode row = topLevelRow(branchName(branch), NodeKind::Branch);
+    row.branch = branch;
     return row;
 }
 

@@ -84,7 +84,7 @@ QVariant TreeModel::data(const QModelIndex& index, int role) const {
     }
     case Qt::DecorationRole: return index.column() == ColName ? iconOf(node) : QVariant();
     case Qt::CheckStateRole:
-        if (index.column() == ColName && node.has(TreeNode::Checkable)) return static_cast<int>(node.check);
+        if (index.column() == ColName && node.has(TreeNode::Checkable)) return static_cast<int>(node.check());
         return QVariant();
     default: break;
     }
@@ -97,8 +97,8 @@ bool TreeModel::setData(const QModelIndex& index, const QVariant& value, int rol
     if (!store_.node(id).has(TreeNode::Checkable)) return false;
     bool ok = false;
     const int state = value.toInt(&ok);
-    if (!ok || state < 0 || state > 2) return false;
-    store_.setCheck(id, static_cast<CheckState>(state));
+    if (!ok || state < Qt::Unchecked || state > Qt::Checked) return false;
+    store_.setCheck(id, static_cast<Qt::CheckState>(state));
     emit checkToggled(id);
     return true;
 }

@@ -199,7 +199,7 @@ TEST(CancelHeadless, ASearchStoppedAfterAFindStillListsThatPartition) {
     ASSERT_FALSE(image.isEmpty());
     scantest::ImageSession session({image});
     RecoverySession& s = session.s;
-    const int physicalRow = s.partitions.size();
+    const int physicalRow = session.volumeRows();
     session.seam.shouldCancel = [&] { return !s.foundPartitions.isEmpty(); };
     const ScanOutcome scan = scanDiskRow(s, physicalRow);
     ASSERT_TRUE(scan.stopped);

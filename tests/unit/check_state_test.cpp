@@ -46,7 +46,8 @@ protected:
         session.model->setData(session.model->indexOf(node), state, Qt::CheckStateRole);
     }
 
-    int stateOf(NodeId node) const { return static_cast<int>(tree.node(node).check); }
+    // Qt::CheckState as its number: 0 unticked, 1 partly, 2 ticked, for the tables below.
+    int stateOf(NodeId node) const { return tree.node(node).check(); }
 
     std::vector<int> states() const {
         return {stateOf(vol), stateOf(dir), stateOf(sub), stateOf(f1), stateOf(f2), stateOf(f3), stateOf(f4)};
@@ -163,15 +164,15 @@ TEST_F(CheckTree, ParentWithoutTheMiddleStateKeepsItsStateWhenChildrenAreMixed) 
 }
 
 TEST_F(CheckTree, SiblingAggregate) {
-    EXPECT_EQ(aggregateSiblingState(tree, vol), CheckState::Unchecked);  // no parent: its own state
+    EXPECT_EQ(aggregateSiblingState(tree, vol), Qt::Unchecked);  // no parent: its own state
     session.idle = 0;
-    tree.setCheck(f1, CheckState::Checked);
-    EXPECT_EQ(aggregateSiblingState(tree, f1), CheckState::PartlyChecked);  // checked + unchecked
-    tree.setCheck(f2, CheckState::Checked);
-    EXPECT_EQ(aggregateSiblingState(tree, f1), CheckState::Checked);
-    tree.setCheck(f2, CheckState::PartlyChecked);
-    tree.setCheck(f1, CheckState::Unchecked);
-    EXPECT_EQ(aggregateSiblingState(tree, f1), CheckState::PartlyChecked);
+    tree.setCheck(f1, Qt::Checked);
+    EXPECT_EQ(aggregateSiblingState(tree, f1), Qt::PartiallyChecked);  // checked + unchecked
+    tree.setCheck(f2, Qt::Checked);
+    EXPECT_EQ(aggregateSiblingState(tree, f1), Qt::Checked);
+    tree.setCheck(f2, Qt::PartiallyChecked);
+    tree.setCheck(f1, Qt::Unchecked);
+    EXPECT_EQ(aggregateSiblingState(tree, f1), Qt::PartiallyChecked);
 }
 
 TEST_F(CheckTree, RecursionSkipsRowsWithoutACheckBoxAndIgnoresNoRow) {

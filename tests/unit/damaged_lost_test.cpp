@@ -34,7 +34,7 @@ TEST(DamagedLost, AlignedBootSectorsFindFarPartitionsWithTheirTrees) {
     QVector<QStringList> soundTrees;
     {
         ImageSession sound({twin});
-        ASSERT_EQ(sound.s.partitions.size(), 2);
+        ASSERT_EQ(sound.volumeRows(), 2);
         for (int row = 0; row < 2; ++row) {
             scanDiskRow(sound.s, row);
             soundTrees << treeBelow(sound.s, 0);
@@ -43,7 +43,7 @@ TEST(DamagedLost, AlignedBootSectorsFindFarPartitionsWithTheirTrees) {
     }
     const QByteArray before = testsupport::fileSha256(image);
     ImageSession is({image});
-    ASSERT_TRUE(is.s.partitions.isEmpty());
+    ASSERT_EQ(is.volumeRows(), 0);
     scanDiskRow(is.s, 0);
     ASSERT_EQ(is.s.model->rowCount(), 2);
     const std::int64_t starts[] = {16777216, 51380224};

@@ -210,9 +210,11 @@ TEST(RefreshWithMountPoints, RegistryLettersAreKeptAndSizeLettersMayRepeat) {
     refreshDiskList(s, m);
     qputenv("QUORVANE_DISKS", saved);
 
-    ASSERT_EQ(s.partitions.size(), 5);
-    EXPECT_EQ(s.partitions[0].driveLetter, "(C:)");
-    for (int i = 1; i < 5; ++i) EXPECT_EQ(s.partitions[i].driveLetter, "") << i;
+    // Only the table's letter counts as used.
+    ASSERT_EQ(s.diskRows.size(), 6);
+    QStringList letters;
+    for (const DiskRow& row : s.diskRows) letters << row.letter;
+    EXPECT_EQ(letters, QStringList({"C:", "D:", "D:", "E:", "E:", ""}));
     EXPECT_EQ(s.usedDriveLetters, "(C:)");
     const QStringList visible = [&] {
         QStringList v;
@@ -222,8 +224,8 @@ TEST(RefreshWithMountPoints, RegistryLettersAreKeptAndSizeLettersMayRepeat) {
     EXPECT_EQ(visible, QStringList({"disk0:(C:)MY 40.00MB", "disk0:(D:)资料 20.00MB", "disk0:(D:)本地磁盘 20.00MB",
                                     "disk0:(E:)数据备份盘ABCDEF 16.00MB", "disk0:(E:)本地磁盘 8.00MB",
                                     "物理盘0 125.51MB"}));
-    // Where the scan looks for the source letter.
-    EXPECT_EQ(seam.diskRows[0].mid(7, 2), "C:");
+    // The letter the scan takes as the source's.
+    EXPECT_EQ(s.diskRows[0].driveLetter(), "C:");
 }
 
 // A GPT disk's partitions take their letters from "DMIO:ID:" values of the
@@ -250,9 +252,9 @@ TEST(RefreshWithMountPoints, GptPartitionsByTheirGuids) {
     refreshDiskList(s, m);
     qputenv("QUORVANE_DISKS", saved);
     // The Microsoft reserved partition (entry 1) is left out of the table.
-    ASSERT_EQ(s.partitions.size(), 2);
-    EXPECT_EQ(s.partitions[0].driveLetter, "(T:)");
-    EXPECT_EQ(s.partitions[1].driveLetter, "(S:)");
+    ASSERT_EQ(s.diskRows.size(), 3);  // and the drive
+    EXPECT_EQ(s.diskRows[0].letter, "T:");
+    EXPECT_EQ(s.diskRows[1].letter, "S:");
     EXPECT_EQ(s.usedDriveLetters, "(T:)(S:)");
 }
 
@@ -270,6 +272,7 @@ TEST(RefreshWithMountPoints, UnopenableTableShowsItsText) {
     refreshDiskList(s, m);
     qputenv("QUORVANE_DISKS", saved);
     ASSERT_FALSE(seam.diskRows.isEmpty());
+    EXPECT_TRUE(s.diskRows[0].letterTableUnreadable);
     EXPECT_TRUE(seam.diskRows[0].startsWith("disk0:Cannot open regedit!MY 40.00MB")) << seam.diskRows[0].toStdString();
 }
 

@@ -4,6 +4,7 @@
 #include "core/headless_seam.h"
 #include "disk/platform.h"
 #include "scan/disk_refresh.h"
+#include "scan/disk_row.h"
 #include "scan/session.h"
 #include "support/test_support.h"
 
@@ -11,14 +12,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-// QList comparison looks for it beside PartitionEntry, in the global namespace.
-static bool operator==(const PartitionEntry& a, const PartitionEntry& b) {
-    return a.diskNumber == b.diskNumber && a.startSector == b.startSector && a.sectorCount == b.sectorCount &&
-           a.driveLetter == b.driveLetter && a.volumeLabel == b.volumeLabel;
-}
 
 using testsupport::fixtureImage;
 using testsupport::runCli;
@@ -162,7 +158,7 @@ protected:
     QByteArray saved;
 };
 
-TEST_F(DiskRefresh, EntriesStandBehindRowsAndTheScanDriveStaysOpen) {
+TEST_F(DiskRefresh, TypedRowsStandBehindTheTextsAndTheScanDriveStaysOpen) {
     const Images img = images();
     ASSERT_TRUE(img.ok());
     // Drive 1 does not exist: drive numbers keep their gaps.
@@ -173,30 +169,50 @@ TEST_F(DiskRefresh, EntriesStandBehindRowsAndTheScanDriveStaysOpen) {
     const SectorReader::Source scanDrive(platform::memorySource(std::string(4096, 'x')));
     s.reader.setDriveHandle(scanDrive);
     s.usedDriveLetters = "(Z:)";
-    s.partitions.append(PartitionEntry{7, 1, 2, "(Q:)", "old"});
-    s.physicalDisks.append(PhysicalDiskEntry{7, 3});
+    DiskRow old;
+    old.diskNumber = 7;
+    old.label = "old";
+    old.letter = "Q:";
+    s.diskRows = {old};
 
     refreshDiskList(s);
     refreshDiskList(s);  // a second refresh starts from nothing again
 
-    const QList<PartitionEntry> expected{
-        {0, 30720, 40960, "", "第五"},
-        {0, 73728, 131072, "", "大簇"},
-        {2, 2048, 81920, "", "MY"},
-        {2, 86016, 40960, "", "资料"},
-        {2, 129024, 40960, "", "本地磁盘"},
-        {2, 172032, 32768, "", "数据备份盘ABCDEF"},
-        {2, 225280, 16385, "", ""},
+    const auto P = DiskRowKind::Partition;
+    const auto D = DiskRowKind::PhysicalDrive;
+    const struct {
+        DiskRowKind kind;
+        int disk;
+        std::int64_t start, sectors;
+        FileSystem fileSystem;
+        const char* label;
+    } expected[] = {
+        {P, 0, 30720, 40960, FileSystem::Ntfs, "第五"},
+        {P, 0, 73728, 131072, FileSystem::Ntfs, "大簇"},
+        {P, 2, 2048, 81920, FileSystem::Fat, "MY"},
+        {P, 2, 86016, 40960, FileSystem::Ntfs, "资料"},
+        {P, 2, 129024, 40960, FileSystem::Ntfs, "本地磁盘"},
+        {P, 2, 172032, 32768, FileSystem::ExFat, "数据备份盘ABCDEF"},
+        {P, 2, 225280, 16385, FileSystem::Unknown, ""},  // never formatted
+        {D, 0, 0, 14 * 255 * 63, FileSystem::Unknown, ""},
+        {D, 2, 0, 16 * 255 * 63, FileSystem::Unknown, ""},
     };
-    EXPECT_TRUE(s.partitions == expected);
-    ASSERT_EQ(s.physicalDisks.size(), 2);
-    EXPECT_EQ(s.physicalDisks[0].diskNumber, 0);
-    EXPECT_EQ(s.physicalDisks[0].sectorCount, 14 * 255 * 63);
-    EXPECT_EQ(s.physicalDisks[1].diskNumber, 2);
-    EXPECT_EQ(s.physicalDisks[1].sectorCount, 16 * 255 * 63);
+    ASSERT_EQ(s.diskRows.size(), static_cast<int>(std::size(expected)));
+    for (int i = 0; i < s.diskRows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const DiskRow& r = s.diskRows[i];
+        EXPECT_EQ(r.kind, expected[i].kind);
+        EXPECT_EQ(r.diskNumber, expected[i].disk);
+        EXPECT_EQ(r.startSector, expected[i].start);
+        EXPECT_EQ(r.sectorCount, expected[i].sectors);
+        EXPECT_EQ(r.fileSystem, expected[i].fileSystem);
+        EXPECT_EQ(r.label, QString::fromUtf8(expected[i].label));
+        EXPECT_TRUE(r.letter.isEmpty());
+        EXPECT_FALSE(r.letterTableUnreadable);
+    }
     EXPECT_TRUE(s.usedDriveLetters.isEmpty());
 
-    ASSERT_EQ(seam.diskRows.size(), s.partitions.size() + s.physicalDisks.size());
+    ASSERT_EQ(seam.diskRows.size(), s.diskRows.size());
     EXPECT_EQ(seam.diskRows[0], row("disk0:    第五 20.00MB", 40960));
     EXPECT_EQ(seam.diskRows[6], row("disk2:    本地磁盘 8.00MB", 16385));
     EXPECT_EQ(seam.diskRows[7], "物理盘0 109.82MB");
@@ -206,17 +222,45 @@ TEST_F(DiskRefresh, EntriesStandBehindRowsAndTheScanDriveStaysOpen) {
     EXPECT_EQ(s.reader.driveHandle(), scanDrive);
 }
 
-TEST(DiskRowText, DiskNumberOfPhysicalRow) {
-    const struct {
-        const char* text;
-        int number;
-    } cases[] = {
-        {"物理盘0 1.00TB", 0},     {"物理盘7 7.84MB", 7},    {"物理盘12 3.00GB", 12},
-        {"物理盘19", 19},          {"disk0:    本地磁盘 8.00MB", -1},
-        {"物理盘", -1},            {"物理盘x 1.00MB", -1},   {"", -1},
+// The texts the list has always shown, made from rows of every kind.
+TEST(DiskRowText, EveryKindReadsAsTheListHasShownIt) {
+    const auto row = [](DiskRowKind kind, int disk, std::int64_t sectors, const char* label, const char* letter,
+                        bool tableUnreadable = false) {
+        DiskRow r;
+        r.kind = kind;
+        r.diskNumber = disk;
+        r.startSector = kind == DiskRowKind::Partition ? 2048 : 0;
+        r.sectorCount = sectors;
+        r.label = label ? QString::fromUtf8(label) : QString(QChar(0));
+        r.letter = QString::fromUtf8(letter);
+        r.letterTableUnreadable = tableUnreadable;
+        return r;
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(diskNumberOfPhysicalRow(QString::fromUtf8(c.text)), c.number) << c.text;
+    const QString spaces(151, QLatin1Char(' '));
+    const auto P = DiskRowKind::Partition;
+    const struct {
+        const char* what;
+        DiskRow row;
+        QString text;
+    } cases[] = {
+        {"a partition with a letter", row(P, 0, 6291456, "System", "C:"),
+         QStringLiteral("disk0:(C:)System 3.00GB") + spaces + QStringLiteral("-6291456")},
+        {"no letter: four spaces", row(P, 2, 16385, "Data", ""),
+         QStringLiteral("disk2:    Data 8.00MB") + spaces + QStringLiteral("-16385")},
+        {"no label", row(P, 2, 16385, "", ""),
+         QStringLiteral("disk2:    本地磁盘 8.00MB") + spaces + QStringLiteral("-16385")},
+        {"a label of a NUL", row(P, 0, 40960, nullptr, "D:"),
+         QStringLiteral("disk0:(D:)本地磁盘 20.00MB") + spaces + QStringLiteral("-40960")},
+        {"a label that looks like a placeholder", row(P, 12, 40960, "%1 %4", ""),
+         QStringLiteral("disk12:    %1 %4 20.00MB") + spaces + QStringLiteral("-40960")},
+        {"a table that cannot be opened", row(P, 0, 81920, "MY", "", true),
+         QStringLiteral("disk0:Cannot open regedit!MY 40.00MB") + spaces + QStringLiteral("-81920")},
+        {"a disk that is one volume", row(DiskRowKind::DiskVolume, 21, 131072, "Populated", "E:"),
+         QStringLiteral("disk21:(E:)Populated 64.00MB") + spaces + QStringLiteral("-131072")},
+        {"a drive", row(DiskRowKind::PhysicalDrive, 0, 14 * 255 * 63, "", ""), QStringLiteral("物理盘0 109.82MB")},
+        {"drive 12 of 1 TiB", row(DiskRowKind::PhysicalDrive, 12, 1LL << 31, "", ""), QStringLiteral("物理盘12 1.00TB")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(diskRowText(c.row), c.text) << c.what;
 }
 
 }  // namespace

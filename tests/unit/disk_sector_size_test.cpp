@@ -84,12 +84,13 @@ TEST_F(FourKiBTables, TheStatusTextSaysHowTheTableWasReadAndASetSizeGoesFirst) {
         RecoverySession s(seam);
         const RefreshOutcome outcome = refreshDiskList(s);
         EXPECT_EQ(outcome.drivesOpened, 1);
-        ASSERT_EQ(s.partitions.size(), c.start < 0 ? 0 : 1);
+        ASSERT_EQ(s.diskRows.size(), c.start < 0 ? 1 : 2);  // the volume, if any, then the drive
         if (c.start == 2048) {
-            EXPECT_EQ(s.partitions[0].sectorCount, 131072);
+            EXPECT_EQ(s.diskRows[0].sectorCount, 131072);
         }
         if (c.start >= 0) {
-            EXPECT_EQ(s.partitions[0].startSector, c.start);
+            EXPECT_EQ(s.diskRows[0].kind, DiskRowKind::Partition);
+            EXPECT_EQ(s.diskRows[0].startSector, c.start);
         }
         if (c.note.isEmpty()) {
             EXPECT_FALSE(outcome.status.contains(QStringLiteral("字节扇区"))) << outcome.status.toStdString();

@@ -127,8 +127,7 @@ TEST_F(Window, DiskListFaceAndRowsWithTheDriveIcon) {
     UserSeam& seam = window.session().ui;
     seam.setDiskRows({QStringLiteral("磁盘0  8.00GB"), QStringLiteral("  C:  NTFS")});
     ASSERT_EQ(list->count(), 2);
-    EXPECT_EQ(seam.diskRowText(1), QStringLiteral("  C:  NTFS"));
-    EXPECT_EQ(seam.diskRowText(5), QString());
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("  C:  NTFS"));
     EXPECT_FALSE(list->item(0)->icon().isNull());
     EXPECT_EQ(list->item(0)->icon().pixmap(50).toImage(), list->item(1)->icon().pixmap(50).toImage());
     seam.setDiskRows({});
@@ -204,7 +203,7 @@ TEST_F(Window, TickingARowInTheWindowRunsTheCheckBoxLogic) {
     const NodeId file = s.tree.append(volume, row);
     // The view hands a click on the box to the model.
     s.model->setData(s.model->indexOf(file), Qt::Checked, Qt::CheckStateRole);
-    EXPECT_EQ(s.tree.node(volume).check, CheckState::Checked);
+    EXPECT_EQ(s.tree.node(volume).check(), Qt::Checked);
 }
 
 TEST_F(Window, FinishedCopyStaysOnScreenWithItsCompletionText) {

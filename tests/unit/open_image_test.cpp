@@ -71,8 +71,8 @@ TEST_F(OpenImage, AnOpenedImageIsADriveAfterTheConfiguredOnesAndJoinsTheDiskList
     EXPECT_EQ(seam.diskRows[0], partitionRow(QStringLiteral("disk1:    Populated 64.00MB"), 131072));
     EXPECT_TRUE(seam.diskRows[1].startsWith(QStringLiteral("物理盘0 ")));
     EXPECT_TRUE(seam.diskRows[2].startsWith(QStringLiteral("物理盘1 ")));
-    ASSERT_EQ(s.partitions.size(), 1);
-    EXPECT_EQ(s.partitions[0].diskNumber, 1);
+    EXPECT_EQ(s.diskRows[0].kind, DiskRowKind::Partition);
+    EXPECT_EQ(s.diskRows[0].diskNumber, 1);
 
     // A refresh keeps it: it stays for the rest of the run.
     refreshDiskList(s);

@@ -20,9 +20,6 @@ using namespace scantest;
 
 namespace {
 
-const QString kSave = QStringLiteral("保存记录");
-const QString kOpen = QStringLiteral("打开记录");
-
 DataRun run(std::int64_t start, std::int64_t count) {
     DataRun r;
     r.startSector = start;
@@ -34,11 +31,11 @@ ScanRecordLine sampleLine() {
     ScanRecordLine line;
     line.diskNumber = 1;
     line.name = QStringLiteral("C:");
-    line.fileSystem = QStringLiteral("NTFS");
+    line.fileSystem = FileSystem::Ntfs;
     line.partitionStart = 2048;
     line.mftOffset = 6291456;
     line.sectorsPerCluster = 8;
-    line.mark = QStringLiteral("删");
+    line.scanKind = ScanKind::Deleted;
     line.extents = {run(6293504, 30000), run(9000000, 1200)};
     return line;
 }
@@ -253,38 +250,66 @@ TEST_F(RecordLoad, AVolumeWithoutExtentsGetsItsRowButNoRebuild) {
     EXPECT_FALSE(session->seam.scanProgressVisible);
 }
 
+// Marks and file-system names are kept as kinds once read: a line of an
+// older file shows the mark and the name it carried, and is saved again
+// exactly as it was.
+TEST_F(RecordLoad, OldLinesKeepTheirMarkAndFileSystemThroughLoadAndSave) {
+    const QString start = QString::number(scramblePartitionStart(2048));
+    const struct {
+        const char* fileSystem;
+        const char* mark;
+        const char* savedEnd;  // a search's record ends each line with an empty one
+    } cases[] = {
+        {"NTFS", "删", "\n"}, {"NTFS", "格", "\n"}, {"NTFS", "修", "\n"}, {"NTFS", "寻", "\n\n"},
+        {"", "", "\n"},  // a volume whose scan found no boot sector and no MFT
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mark);
+        const QString line = QStringLiteral("0|C:|") + QString::fromUtf8(c.fileSystem) + QLatin1Char('|') + start +
+                             QStringLiteral("|32|8|") + QString::fromUtf8(c.mark) + QLatin1Char('!');
+        load(write(QStringLiteral("old.dscn"), line + QLatin1Char('\n')));
+        ASSERT_EQ(s().model->rowCount(), 1);
+        const Row volume = treetest::topRow(s().tree, 0);
+        EXPECT_EQ(cell(volume, ColFileSystem), QString::fromUtf8(c.fileSystem));
+        EXPECT_EQ(cell(volume, ColMark), QString::fromUtf8(c.mark));
+        const QString again = folder + QStringLiteral("/again.dscn");
+        ASSERT_EQ(saveScanRecordTo(s(), again), RecordSaveOutcome::Saved);
+        EXPECT_EQ(readTextFile(again), line + QString::fromUtf8(c.savedEnd));
+    }
+}
+
 TEST_F(RecordLoad, ACancelledDialogOrRunningWorkKeepsTheTree) {
     load(write(QStringLiteral("one.dscn"), bareLine(0, QStringLiteral("C:"))));
     ASSERT_EQ(s().model->rowCount(), 1);
 
     session->seam.dialogAnswers.clear();
-    onButtonRecordClicked(s(), kOpen);
+    EXPECT_TRUE(openScanRecord(s()).cancelled);
     EXPECT_EQ(s().model->rowCount(), 1);
 
     // While a size walk or a scan runs, the tree is not pulled away under it.
     s().idle = 0;
     session->seam.dialogAnswers = QStringList{folder + QStringLiteral("/one.dscn")};
-    onButtonRecordClicked(s(), kOpen);
+    EXPECT_TRUE(openScanRecord(s()).cancelled);
     EXPECT_EQ(session->seam.dialogAnswers.size(), 1) << "the dialog was shown";
     EXPECT_EQ(s().model->rowCount(), 1);
     s().idle = 1;
-
-    // Any other text of the button does nothing.
-    onButtonRecordClicked(s(), QStringLiteral("扫描恢复"));
-    EXPECT_EQ(session->seam.dialogAnswers.size(), 1);
 }
 
 // ---- Saving -------------------------------------------------------------------
 
 // Top-level rows with the cells a scan gives them.
-NodeId addVolumeRow(RecoverySession& s, const QString& name, std::int64_t start, const QString& mark) {
+NodeId addVolumeRow(RecoverySession& s, const QString& name, std::int64_t start, ScanKind kind) {
     VolumeDescription volume;
     volume.partitionStart = start;
     volume.mftOffset = 32;
     volume.sectorsPerCluster = 8;
-    volume.fileSystem = QStringLiteral("NTFS");
-    volume.scanMark = mark;
+    volume.fileSystem = FileSystem::Ntfs;
+    volume.scanKind = kind;
     return s.tree.appendTopLevel(topLevelRow(name, NodeKind::Volume), volume);
+}
+
+NodeId addBranchRow(RecoverySession& s, Branch branch) {
+    return s.tree.appendTopLevel(branchRow(branch), VolumeDescription());
 }
 
 QString fileText(const QString& path) {
@@ -296,13 +321,13 @@ TEST(RecordSave, ASearchSavesEveryPartitionWithTheExtentsOfItsOwnStart) {
     HeadlessSeam seam;
     RecoverySession s(seam);
     s.currentDiskNumber = 2;
-    const NodeId first = addVolumeRow(s, QStringLiteral("恢复的分区1"), 2048, QStringLiteral("寻"));
-    const NodeId second = addVolumeRow(s, QStringLiteral("恢复的分区2"), 900000, QStringLiteral("寻"));
+    const NodeId first = addVolumeRow(s, QStringLiteral("恢复的分区1"), 2048, ScanKind::Found);
+    const NodeId second = addVolumeRow(s, QStringLiteral("恢复的分区2"), 900000, ScanKind::Found);
     s.tree.editVolume(first).mftMap = {run(2080, 64)};
     s.tree.editVolume(second).mftMap = {run(900032, 64), run(950000, 8)};
     const QString path = testsupport::makeTempDir() + QStringLiteral("/lost.dscn");
     seam.dialogAnswers = QStringList{path};
-    onButtonRecordClicked(s, kSave);
+    saveScanRecord(s);
 
     const QStringList lines = fileText(path).split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 4);
@@ -322,10 +347,10 @@ TEST(RecordSave, OneScannedVolumeIsSavedWithTheCurrentMapUpToTheBranches) {
     HeadlessSeam seam;
     RecoverySession s(seam);
     s.currentDiskNumber = 0;
-    const NodeId volume = addVolumeRow(s, QStringLiteral("D:"), 4096, QStringLiteral("删"));
+    const NodeId volume = addVolumeRow(s, QStringLiteral("D:"), 4096, ScanKind::Deleted);
     s.tree.editVolume(volume).mftMap = {run(4128, 300)};
-    addVolumeRow(s, deletedFilesBranchName(), 4096, QString());
-    addVolumeRow(s, QStringLiteral("after the branch"), 1, QStringLiteral("删"));
+    addBranchRow(s, Branch::DeletedFiles);
+    addVolumeRow(s, QStringLiteral("after the branch"), 1, ScanKind::Deleted);
     const QString path = testsupport::makeTempDir() + QStringLiteral("/one.dscn");
     EXPECT_EQ(saveScanRecordTo(s, path), RecordSaveOutcome::Saved);
     const QStringList lines = fileText(path).split(QLatin1Char('\n'));
@@ -338,19 +363,32 @@ TEST(RecordSave, OneScannedVolumeIsSavedWithTheCurrentMapUpToTheBranches) {
 
     // With the branch first there is nothing to save, and no file is made.
     s.resetTree();
-    addVolumeRow(s, deletedFilesBranchName(), 4096, QString());
-    addVolumeRow(s, QStringLiteral("after the branch"), 1, QStringLiteral("删"));
+    addBranchRow(s, Branch::DeletedFiles);
+    addVolumeRow(s, QStringLiteral("after the branch"), 1, ScanKind::Deleted);
     const QString none = testsupport::makeTempDir() + QStringLiteral("/none.dscn");
     EXPECT_EQ(saveScanRecordTo(s, none), RecordSaveOutcome::NothingToSave);
     EXPECT_FALSE(QFileInfo::exists(none));
     EXPECT_TRUE(seam.messages.isEmpty());
+
+    // A volume labelled with a branch's name is a volume all the same, and
+    // the former root's branch ends the volumes too.
+    s.resetTree();
+    addVolumeRow(s, deletedFilesBranchName(), 4096, ScanKind::Deleted);
+    addBranchRow(s, Branch::FormerFiles);
+    addVolumeRow(s, QStringLiteral("after the branch"), 1, ScanKind::Deleted);
+    const QString labelled = testsupport::makeTempDir() + QStringLiteral("/labelled.dscn");
+    EXPECT_EQ(saveScanRecordTo(s, labelled), RecordSaveOutcome::Saved);
+    const auto named = parseScanRecordLine(fileText(labelled).section(QLatin1Char('\n'), 0, 0));
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->name, deletedFilesBranchName());
+    EXPECT_EQ(named->partitionStart, 4096);
 }
 
 TEST(RecordSave, AFileThatCannotBeWrittenIsReportedForEveryRow) {
     HeadlessSeam seam;
     RecoverySession s(seam);
-    addVolumeRow(s, QStringLiteral("恢复的分区1"), 2048, QStringLiteral("寻"));
-    addVolumeRow(s, QStringLiteral("恢复的分区2"), 9000, QStringLiteral("寻"));
+    addVolumeRow(s, QStringLiteral("恢复的分区1"), 2048, ScanKind::Found);
+    addVolumeRow(s, QStringLiteral("恢复的分区2"), 9000, ScanKind::Found);
     const QString path = testsupport::makeTempDir() + QStringLiteral("/no/such/folder/x.dscn");
     EXPECT_EQ(saveScanRecordTo(s, path), RecordSaveOutcome::WriteFailed);
     ASSERT_EQ(seam.messages.size(), 2);
@@ -364,7 +402,7 @@ TEST(RecordSave, AFileThatCannotBeWrittenIsReportedForEveryRow) {
 void expectRefused(RecoverySession& s, HeadlessSeam& seam, const QString& path) {
     seam.messages.clear();
     seam.dialogAnswers = QStringList{path};
-    onButtonRecordClicked(s, kSave);
+    saveScanRecord(s);
     ASSERT_EQ(seam.messages.size(), 1) << path.toStdString();
     EXPECT_EQ(seam.messages[0].first, QStringLiteral("请换个盘保存文件"));
     EXPECT_EQ(seam.messages[0].second, QStringLiteral("扫描记录文件不能直接保存到要恢复的盘,请将数据保存到其它盘"));
@@ -374,13 +412,13 @@ void expectRefused(RecoverySession& s, HeadlessSeam& seam, const QString& path) 
 TEST(RecordSave, ADriveLetterOfTheScannedVolumeIsRefusedInEitherCase) {
     HeadlessSeam seam;
     RecoverySession s(seam);
-    addVolumeRow(s, QStringLiteral("D:"), 2048, QStringLiteral("删"));
+    addVolumeRow(s, QStringLiteral("D:"), 2048, ScanKind::Deleted);
     s.sourceDriveLetter = QStringLiteral("D:");
     expectRefused(s, seam, QStringLiteral("d:/scan.dscn"));
     expectRefused(s, seam, QStringLiteral("D:\\scan.dscn"));
     EXPECT_FALSE(recordFileOnRecoveredDrive(s, QStringLiteral("\\\\server\\scan.dscn")));
     EXPECT_FALSE(recordFileOnRecoveredDrive(s, QStringLiteral("E:/scan.dscn")));
-    // A disk row without a letter leaves other characters of its text there.
+    // Only a letter counts, whatever else is there.
     s.sourceDriveLetter = QStringLiteral(".0");
     EXPECT_FALSE(recordFileOnRecoveredDrive(s, QStringLiteral("./scan.dscn")));
     s.sourceDriveLetter = QStringLiteral("  ");
@@ -405,7 +443,7 @@ QString diskNodeHolding(const QString& path) {
 TEST(RecordSave, ARecordOnThePhysicalDriveBeingRecoveredIsRefused) {
     HeadlessSeam seam;
     RecoverySession s(seam);
-    addVolumeRow(s, QStringLiteral("恢复的分区1"), 2048, QStringLiteral("寻"));
+    addVolumeRow(s, QStringLiteral("恢复的分区1"), 2048, ScanKind::Found);
     const QString folder = testsupport::makeTempDir();
     // An image file as source is no drive: the record may lie beside it.
     s.sourceDrivePath = (folder + QStringLiteral("/disk.img")).toStdString();

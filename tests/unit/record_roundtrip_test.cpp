@@ -19,9 +19,6 @@ using namespace scantest;
 
 namespace {
 
-const QString kSave = QStringLiteral("保存记录");
-const QString kOpen = QStringLiteral("打开记录");
-
 // The tree as text, with the cells of the volume rows that the tree lines
 // do not show, and the MFT map each top-level row's work would use.
 struct Snapshot {
@@ -78,13 +75,13 @@ TEST_P(RecordRoundTrip, ALoadedRecordRebuildsTheScannedTreeWithoutScanning) {
     const QString mark = QString::fromUtf8(c.mark);
 
     ImageSession scanned({image});
-    scanDiskRow(scanned.s, c.physicalRow ? scanned.s.partitions.size() : 0);
+    scanDiskRow(scanned.s, c.physicalRow ? scanned.volumeRows() : 0);
     ASSERT_GT(scanned.s.model->rowCount(), 0);
     ASSERT_EQ(cell(scanned.volume(), ColMark), mark);
     const Snapshot before = snapshot(scanned.s);
 
     scanned.seam.dialogAnswers = QStringList{record};
-    onButtonRecordClicked(scanned.s, kSave);
+    saveScanRecord(scanned.s);
     EXPECT_TRUE(scanned.seam.messages.isEmpty());
 
     // One line per volume row; a search's record ends with an empty line.
@@ -100,7 +97,7 @@ TEST_P(RecordRoundTrip, ALoadedRecordRebuildsTheScannedTreeWithoutScanning) {
         ASSERT_TRUE(line) << lines[r].toStdString();
         Row volume = scanned.volume(r);
         EXPECT_EQ(line->name, volume->text());
-        EXPECT_EQ(line->mark, mark);
+        EXPECT_EQ(scanMarkText(line->scanKind), mark);
         EXPECT_EQ(line->diskNumber, 0);
         EXPECT_EQ(QString::number(line->partitionStart), cell(volume, ColPartitionStart));
         // The partition start is not in the file as it is.
@@ -118,7 +115,7 @@ TEST_P(RecordRoundTrip, ALoadedRecordRebuildsTheScannedTreeWithoutScanning) {
         loaded.s.reader.setDriveHandle(drive);
     }
     loaded.seam.dialogAnswers = QStringList{record};
-    onButtonRecordClicked(loaded.s, kOpen);
+    openScanRecord(loaded.s);
 
     EXPECT_TRUE(previousDrive.expired()) << "the drive open before is still open";
     EXPECT_TRUE(loaded.s.reader.isOpen());

@@ -61,12 +61,12 @@ TEST(ScanDriver, ANewScanClosesTheDriveItReplaces) {
     // A row whose drive cannot be opened: no message, an empty tree on the
     // tree tab, and the drive before it closed all the same.
     std::weak_ptr<platform::SectorSource> second = is.s.reader.driveHandle();
-    PartitionEntry gone;
+    DiskRow gone;
     gone.diskNumber = 9;  // QUORVANE_DISKS names one drive only
     gone.startSector = 2048;
     gone.sectorCount = 131072;
-    is.s.partitions = {gone};
-    is.seam.diskRows = QStringList{QStringLiteral("disk9:    Gone 64.00MB")};
+    gone.label = QStringLiteral("Gone");
+    is.s.diskRows = {gone};
     is.seam.treeTabShown = false;
     scanDiskRow(is.s, 0);
     EXPECT_TRUE(second.expired());
@@ -81,8 +81,8 @@ TEST(ScanDriver, ANewScanClosesTheDriveItReplaces) {
 
 TEST(ScanDriver, WholeDiskRowOpensTheDriveAndMakesNoVolumeRowOfItsOwn) {
     ImageSession is({populated()});
-    ASSERT_EQ(is.seam.diskRows.size(), 2);
-    ASSERT_TRUE(is.seam.diskRows.at(1).startsWith(QStringLiteral("物理盘0")));
+    ASSERT_EQ(is.s.diskRows.size(), 2);
+    ASSERT_EQ(is.s.diskRows.at(1).kind, DiskRowKind::PhysicalDrive);
     scanDiskRow(is.s, 1);
     EXPECT_EQ(QString::fromStdString(is.s.sourceDrivePath), populated());
     EXPECT_TRUE(is.s.reader.isOpen());
@@ -92,35 +92,29 @@ TEST(ScanDriver, WholeDiskRowOpensTheDriveAndMakesNoVolumeRowOfItsOwn) {
     EXPECT_EQ(is.s.idle, 1);
 }
 
-TEST(ScanDriver, VolumeRowsAreNamedByLetterElseLabelForEveryDiskNumber) {
-    const QString spaces(151, QLatin1Char(' '));
+TEST(ScanDriver, VolumeRowsAreNamedByLetterElseLabel) {
     struct Case {
         const char* what;
-        int disk;
         const char* letter;
+        bool tableUnreadable;
         const char* label;  // nullptr: a label of one NUL character
-        const char* rowLetter;  // the row's letter text (registry or size match)
         const char* expected;
     };
     const Case cases[] = {
-        {"registry letter", 0, "(C:)", "System", "(C:)", "C:"},
-        {"letter on disk 12", 12, "(E:)", "Data", "(E:)", "E:"},
-        {"letter matched by size", 3, "", "Data", "(F:)", "F:"},
-        {"no letter: the label", 0, "", "Data", "    ", "Data"},
-        {"no letter on disk 15: the whole label", 15, "", "A long volume label", "    ", "A long volume label"},
-        {"no letter, no label", 4, "", "", "    ", "本地磁盘"},
-        {"label of a NUL", 4, "", nullptr, "    ", "本地磁盘"},
-        {"registry unreadable", 1, "Cannot open regedit!", "Data", "Cannot open regedit!", "Data"},
+        {"a letter", "C:", false, "System", "C:"},
+        {"no letter: the label", "", false, "Data", "Data"},
+        {"no letter: the whole label, trimmed", "", false, " A long volume label ", "A long volume label"},
+        {"no letter, no label", "", false, "", "本地磁盘"},
+        {"label of a NUL", "", false, nullptr, "本地磁盘"},
+        {"registry unreadable", "", true, "Data", "Data"},
+        {"a table value that names no drive letter", "XYZ", false, "Data", "Data"},
     };
     for (const Case& c : cases) {
-        PartitionEntry e;
-        e.diskNumber = c.disk;
-        e.driveLetter = QString::fromUtf8(c.letter);
-        e.volumeLabel = c.label ? QString::fromUtf8(c.label) : QString(QChar(0));
-        const QString label = e.volumeLabel.isEmpty() || e.volumeLabel.at(0) == QChar(0) ? QStringLiteral("本地磁盘") : e.volumeLabel;
-        const QString row = QStringLiteral("disk%1:%2%3 %4").arg(c.disk).arg(QString::fromUtf8(c.rowLetter)).arg(label)
-                                .arg(QStringLiteral("3.00GB")) + spaces + QStringLiteral("-6291456");
-        EXPECT_EQ(volumeRowName(e, row), QString::fromUtf8(c.expected)) << c.what;
+        DiskRow row;
+        row.letter = QString::fromUtf8(c.letter);
+        row.letterTableUnreadable = c.tableUnreadable;
+        row.label = c.label ? QString::fromUtf8(c.label) : QString(QChar(0));
+        EXPECT_EQ(volumeRowName(row), QString::fromUtf8(c.expected)) << c.what;
     }
 }
 
@@ -217,8 +211,10 @@ TEST(ScanDriver, NothingFoundIsToldWithItsReason) {
     EXPECT_EQ(is.seam.status(), outcome.problem);
     // An unopenable drive names its reason.
     qputenv("QUORVANE_DISKS", (fixtures + QStringLiteral("/no-such.img")).toLocal8Bit());
-    is.s.partitions.clear();
-    is.seam.diskRows = QStringList{QStringLiteral("物理盘0 1.00GB")};
+    DiskRow drive;
+    drive.kind = DiskRowKind::PhysicalDrive;
+    drive.sectorCount = 2097152;
+    is.s.diskRows = {drive};
     const ScanOutcome missing = scanDiskRow(is.s, 0);
     EXPECT_FALSE(missing.driveOpened);
     EXPECT_EQ(missing.openError, platform::OpenError::NotFound);

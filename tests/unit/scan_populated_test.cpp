@@ -183,7 +183,7 @@ TEST_F(PopulatedScan, DoubleClickLoadsAFolderOnceAndTicksChildrenOfATickedFolder
     Row small = rowAt(volume, QStringLiteral("Small"));
     ASSERT_TRUE(docs && small);
 
-    s.tree.setCheck(docs, CheckState::Checked);
+    s.tree.setCheck(docs, Qt::Checked);
     treeDoubleClicked(s, docs);
     EXPECT_EQ(cell(docs, ColMark), QStringLiteral("Y"));
     EXPECT_EQ(asSet(childNames(docs)),

@@ -129,6 +129,13 @@ public:
     RecoverySession s{seam};
 
     Row volume(int row = 0) const { return treetest::topRow(s.tree, row); }
+    // The disk list shows every volume first: the first drive's row comes
+    // after this many.
+    int volumeRows() const {
+        int n = 0;
+        for (const DiskRow& row : s.diskRows) n += row.isVolume() ? 1 : 0;
+        return n;
+    }
 };
 
 }  // namespace scantest

@@ -80,7 +80,7 @@ TEST(SearchBar, TypingAPatternShowsTheMatchingFilesAndClearingItShowsAllWithThei
     app.processEvents();
     EXPECT_EQ(model->rowCount(), topRows);
     EXPECT_EQ(model->index(1, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
-    EXPECT_EQ(s.tree.node(deletedBranch).check, CheckState::Checked);
+    EXPECT_EQ(s.tree.node(deletedBranch).check(), Qt::Checked);
 }
 
 }  // namespace

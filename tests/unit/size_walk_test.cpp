@@ -175,7 +175,7 @@ TEST(SizeWalkFormatted, AReformattedVolumeMeasuresItsFormerRootAsTheCopyWritesIt
     const QString image = testsupport::fixtureImage(QStringLiteral("populated-formatted"));
     ASSERT_FALSE(image.isEmpty());
     Scanned scan(image);
-    ASSERT_EQ(scan.s.tree.volumeOf(scan.s.tree.child(kTreeRoot, 0)).scanMark, QStringLiteral("格"));
+    ASSERT_EQ(scan.s.tree.volumeOf(scan.s.tree.child(kTreeRoot, 0)).scanKind, ScanKind::Formatted);
     scan.tickAll();
     SelectedFileSize(scan.s);
     EXPECT_GT(scan.s.selectedCount, 100);

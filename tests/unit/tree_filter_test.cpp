@@ -262,8 +262,8 @@ TEST(TreeFilter, TheModelKeepsTicksAndShowsTheWholeTreeWhenCleared) {
     EXPECT_FALSE(model.filtered());
     EXPECT_EQ(model.rowCount(model.index(0, 0)), 5);
     EXPECT_EQ(model.rowCount(model.indexOf(store.paths.key(QStringLiteral("Docs/Annual Report.docx"))).parent()), 3);
-    EXPECT_EQ(store.tree.node(song).check, CheckState::Checked);
-    EXPECT_EQ(store.tree.node(readme).check, CheckState::Checked);
+    EXPECT_EQ(store.tree.node(song).check(), Qt::Checked);
+    EXPECT_EQ(store.tree.node(readme).check(), Qt::Checked);
     EXPECT_EQ(model.data(model.indexOf(readme), Qt::CheckStateRole).toInt(), Qt::Checked);
 }
 
@@ -353,7 +353,7 @@ TEST(TreeSort, AHeaderClickKeepsTicksAndTheCurrentRowAlsoUnderAFilter) {
     model.clearFilter();
     // The store's own order is the sorted one: the filter only hides rows.
     EXPECT_EQ(store.tree.row(mkv), 0);
-    EXPECT_EQ(store.tree.node(mkv).check, CheckState::Checked);
+    EXPECT_EQ(store.tree.node(mkv).check(), Qt::Checked);
 }
 
 }  // namespace

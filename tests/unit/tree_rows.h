@@ -44,7 +44,7 @@ public:
     }
     int row() const { return tree_ ? tree_->row(id_) : -1; }
     Qt::CheckState checkState() const {
-        return tree_ ? static_cast<Qt::CheckState>(tree_->node(id_).check) : Qt::Unchecked;
+        return tree_ ? tree_->node(id_).check() : Qt::Unchecked;
     }
     bool isCheckable() const { return tree_ && tree_->node(id_).has(TreeNode::Checkable); }
     bool isUserTristate() const { return tree_ && tree_->node(id_).has(TreeNode::Tristate); }

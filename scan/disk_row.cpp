@@ -1,0 +1,34 @@
+#include "scan/disk_row.h"
+
+#include "core/size_text.h"
+#include "disk/drive_letters.h"
+
+namespace {
+
+QString letterText(const DiskRow& row) {
+    if (row.letterTableUnreadable) return QString::fromLatin1(kMountedDevicesUnreadable);
+    if (row.letter.isEmpty()) return QStringLiteral("    ");
+    return QLatin1Char('(') + row.letter + QLatin1Char(')');
+}
+
+QString labelText(const DiskRow& row) {
+    if (row.label.isEmpty() || row.label.at(0) == QChar(0)) return QStringLiteral("本地磁盘");
+    return row.label;
+}
+
+}  // namespace
+
+QString DiskRow::driveLetter() const {
+    return letter.size() == 2 && letter.at(1) == QLatin1Char(':') ? letter : QString();
+}
+
+QString diskRowText(const DiskRow& row) {
+    if (row.kind == DiskRowKind::PhysicalDrive)
+        return QStringLiteral("物理盘") + QString::number(row.diskNumber) + QLatin1Char(' ') +
+               formatByteSize(static_cast<std::uint64_t>(row.sectorCount) * 512u);
+    // Built piece by piece: a label read from the disk may itself contain
+    // "%4", which a chain of placeholder substitutions would fill again.
+    return QStringLiteral("disk") + QString::number(row.diskNumber) + QLatin1Char(':') + letterText(row) +
+           labelText(row) + QLatin1Char(' ') + formatSectorSize(static_cast<std::uint64_t>(row.sectorCount)) +
+           QString(151, QLatin1Char(' ')) + QLatin1Char('-') + QString::number(row.sectorCount);
+}

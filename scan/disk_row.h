@@ -1,0 +1,40 @@
+#pragma once
+// One row of the disk list as values. The session keeps these; the texts the
+// window's list and `quorvane-cli disks` show are made from them by
+// diskRowText, and no work reads a row's text back.
+
+#include "core/file_system.h"
+
+#include <QString>
+#include <cstdint>
+
+enum class DiskRowKind : std::uint8_t {
+    Partition,      // a partition its drive's table lists
+    DiskVolume,     // a drive that is one volume from sector 0 on, without a table (scan/disk_volume.h)
+    PhysicalDrive,  // the whole drive: a scan searches it for partitions its table no longer lists
+};
+
+struct DiskRow {
+    DiskRowKind kind = DiskRowKind::Partition;
+    int diskNumber = 0;
+    std::int64_t startSector = 0;  // first sector of the volume on its drive; 0 for a whole drive
+    std::int64_t sectorCount = 0;  // 512-byte sectors of the volume, or the drive's whole cylinders
+    FileSystem fileSystem = FileSystem::Unknown;  // as the volume's boot sector says
+    QString label;                 // the volume's label as read: possibly empty, or a NUL
+    // What the mounted-devices table or the size of a mounted volume names
+    // for it ("C:"); empty when neither does.
+    QString letter;
+    // The mounted-devices table exists but could not be opened: no letter,
+    // and the row says so.
+    bool letterTableUnreadable = false;
+
+    bool isVolume() const { return kind != DiskRowKind::PhysicalDrive; }
+    // The volume's drive letter ("C:"), or the empty text when it has none.
+    QString driveLetter() const;
+};
+
+// The row as the list shows it. A volume: "disk0:(C:)System 3.00GB", 151
+// spaces, "-6291456" (the letter's place holds four spaces when there is
+// none, "Cannot open regedit!" when the table could not be read; the label's
+// "本地磁盘" when it has none). A drive: "物理盘0 1.00TB".
+QString diskRowText(const DiskRow& row);
