@@ -411,3 +411,9 @@ std::int64_t physicalDiskSectors(int driveNumber) {
     const auto g = platform::geometryOf(*source);
     return g.cylinders * static_cast<std::int64_t>(g.tracksPerCylinder) * g.sectorsPerTrack;
 }
+
+bool readSectorOrZeros(SectorReader& reader, std::int64_t sector, std::uint8_t* out) {
+    std::memset(out, 0, 512);
+    if (sector < 0 || sector > INT64_MAX / 512) return false;
+    return reader.read512(static_cast<std::uint64_t>(sector) * 512u, out);
+}

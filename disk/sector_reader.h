@@ -167,5 +167,10 @@ private:
     SectorRange lastSkip_;
 };
 
+// The 512 bytes of `sector` into `out`, cleared first, so that a sector that
+// cannot be read (or that no offset can name) reads as zeros rather than as
+// whatever the buffer held before. True when every byte was read.
+bool readSectorOrZeros(SectorReader& reader, std::int64_t sector, std::uint8_t* out);
+
 // Size in sectors of drive n from its geometry: whole cylinders only.
 std::int64_t physicalDiskSectors(int driveNumber);

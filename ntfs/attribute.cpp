@@ -34,4 +34,16 @@ std::vector<std::uint8_t> residentValue(const FixedUpView& record, std::int64_t 
     return bytes;
 }
 
+std::int64_t findAttributeInBytes(const ByteView& bytes, std::uint32_t type, std::int64_t headerBytes) {
+    std::int64_t at = bytes.u16(0x14);
+    while (bytes.contains(at, 8)) {
+        const std::uint32_t found = bytes.u32(at);
+        const std::uint32_t length = bytes.u32(at + 4);
+        if (found == type) return bytes.contains(at, headerBytes) ? at : -1;
+        if (found == AttrEnd || length == 0) return -1;
+        at += length;
+    }
+    return -1;
+}
+
 }  // namespace ntfs

@@ -118,6 +118,13 @@ WalkResult findAttribute(const FixedUpView& record, std::uint32_t type, const Wa
 // cut where the record ends.
 std::vector<std::uint8_t> residentValue(const FixedUpView& record, std::int64_t offset);
 
+// The first attribute of `type` among those whose header lies wholly in
+// `bytes` (a record's first sector as read, before any fixup), walking
+// from the record's first attribute: its offset, or -1 at the end marker, a
+// zero length or the end of the bytes. Every step moves on by a non-zero
+// length, so any bytes end the walk.
+std::int64_t findAttributeInBytes(const ByteView& bytes, std::uint32_t type, std::int64_t headerBytes = 8);
+
 // The same, from the record's first attribute.
 inline WalkResult findAttribute(const FixedUpView& record, std::uint32_t type, const WalkRule& rule = WalkRule()) {
     return findAttribute(record, type, rule, firstAttributeOffset(record));

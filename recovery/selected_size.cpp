@@ -6,7 +6,7 @@
 #include "ntfs/data_pieces.h"
 #include "ntfs/index.h"
 #include "scan/directory_walk.h"
-#include "scan/listed_attributes.h"
+#include "volume/listed_attributes.h"
 #include "tree/columns.h"
 
 #include <limits>

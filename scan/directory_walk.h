@@ -9,7 +9,7 @@
 // index entries are handed on: walked in their turn, or, for a one-level
 // listing, given entry rows of their own. Records whose attributes are
 // spread over extension records are read through their attribute list
-// (scan/listed_attributes.h) and walked by the very same rules. Unreadable records
+// (volume/listed_attributes.h) and walked by the very same rules. Unreadable records
 // and missing attributes end the work on that record; a directory already on
 // the path being walked is not entered again, and nesting deeper than
 // kMaxWalkDepth ends the walk in any case. A task the person stops
@@ -19,12 +19,12 @@
 // cannot be read whole (an INDX block unreadable or damaged, an allocation
 // whose runs lead nowhere, index pieces that cannot be read) or the root's own
 // record cannot be read, the records the MFT names as its children
-// (scan/parent_map.h) are handed on too, each once, after those the index
+// (volume/parent_map.h) are handed on too, each once, after those the index
 // gave and without them.
 
 #include "ntfs/update_sequence.h"
-#include "scan/listed_attributes.h"
-#include "scan/record_names.h"
+#include "volume/listed_attributes.h"
+#include "volume/record_names.h"
 #include "scan/session.h"
 #include "tree/node_store.h"
 #include "volume/volume.h"

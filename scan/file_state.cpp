@@ -1,7 +1,7 @@
 #include "scan/file_state.h"
 
 #include "ntfs/walk_bounds.h"
-#include "scan/listed_attributes.h"
+#include "volume/listed_attributes.h"
 
 FileState stateOfRuns(ClusterBitmap& bitmap, std::int64_t partitionStart, int sectorsPerCluster,
                       const RunList& runs) {

@@ -2,6 +2,7 @@
 
 #include "core/byte_view.h"
 #include "disk/sector_sweep.h"
+#include "ntfs/attribute.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/record_check.h"
 #include "tree/columns.h"
@@ -636,20 +637,11 @@ std::int64_t bitmapVolumeSectors(RecoverySession& s, std::int64_t mftSector) {
     if (!bitmapRecord || !readSector(s, *bitmapRecord, buf)) return 0;
     const ByteView v = buf.view();
     if (!isRecordNumber(v, 6)) return 0;
-    // The walk stays within the 512 bytes read: each step moves forward by a
-    // non-zero length, and a header that does not fit ends it.
-    std::int64_t at = v.u16(0x14);
-    while (v.contains(at, 8)) {
-        const std::uint32_t type = v.u32(at);
-        const std::uint32_t length = v.u32(at + 4);
-        if (type == 0x80) {
-            if (!v.contains(at + 0x30, 6)) return 0;
-            return static_cast<std::int64_t>(v.le(at + 0x30, 6)) * 64;
-        }
-        if (type == 0xFFFFFFFF || length == 0) return 0;
-        at += length;
-    }
-    return 0;
+    // The data size of $Bitmap (8 bytes at 0x30 of its non-resident $DATA,
+    // read to 48 bits) counts bytes of one bit a cluster.
+    const std::int64_t data = ntfs::findAttributeInBytes(v, ntfs::AttrData, 0x36);
+    if (data < 0) return 0;
+    return static_cast<std::int64_t>(v.le(data + 0x30, 6)) * 64;
 }
 
 void searchFreeSpace(RecoverySession& s, int diskNumber) {

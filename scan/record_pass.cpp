@@ -7,7 +7,7 @@
 #include "ntfs/named_streams.h"
 #include "ntfs/record_check.h"
 #include "ntfs/run_list.h"
-#include "scan/parent_map.h"
+#include "volume/parent_map.h"
 #include "volume/mft_pass.h"
 
 #include <algorithm>

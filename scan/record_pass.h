@@ -4,10 +4,10 @@
 // Two things want every record of the volume: the deleted-file detection
 // (its table of names, parents, flags and sizes, scan/record_table.h) and a
 // directory walk that meets an index it cannot read whole (the parent map,
-// scan/parent_map.h). Whichever asks first reads the MFT, in record order
+// volume/parent_map.h). Whichever asks first reads the MFT, in record order
 // and large reads, and fills both: a scan reads the MFT once.
 
-#include "scan/parent_map.h"
+#include "volume/parent_map.h"
 #include "scan/session.h"
 
 #include <memory>

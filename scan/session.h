@@ -12,7 +12,7 @@
 #include "disk/sector_reader.h"
 #include "ntfs/data_run.h"
 #include "scan/disk_row.h"
-#include "scan/parent_map.h"
+#include "volume/parent_map.h"
 #include "scan/record_table.h"
 #include "tree/node_store.h"
 #include "tree/tree_model.h"
@@ -109,7 +109,7 @@ public:
     PreviewSelection preview;
 
     // Directories whose index could not be read whole: the parent maps built
-    // to list them from the MFT (see scan/parent_map.h), and how many INDX
+    // to list them from the MFT (see volume/parent_map.h), and how many INDX
     // blocks the walks found unreadable or damaged, each directory's counted
     // once.
     ParentMaps parentMaps;

@@ -5,7 +5,7 @@
 #include "ntfs/reparse_point.h"
 #include "ntfs/walk_bounds.h"
 #include "scan/file_state.h"
-#include "scan/listed_attributes.h"
+#include "volume/listed_attributes.h"
 
 namespace {
 

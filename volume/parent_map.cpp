@@ -1,10 +1,10 @@
-#include "scan/parent_map.h"
+#include "volume/parent_map.h"
 
 #include "ntfs/attribute.h"
 #include "ntfs/attribute_list.h"
 #include "ntfs/file_name.h"
 #include "ntfs/record_check.h"
-#include "scan/listed_attributes.h"
+#include "volume/listed_attributes.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "scan/listed_attributes.h"
+#include "volume/listed_attributes.h"
 
 #include "ntfs/attribute.h"
 #include "ntfs/attribute_list.h"

@@ -1,4 +1,4 @@
-#include "scan/record_names.h"
+#include "volume/record_names.h"
 
 #include "ntfs/attribute.h"
 #include "ntfs/file_name.h"

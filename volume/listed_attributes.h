@@ -9,7 +9,7 @@
 
 #include "ntfs/data_pieces.h"
 #include "ntfs/mft_record.h"
-#include "scan/record_names.h"
+#include "volume/record_names.h"
 #include "volume/volume.h"
 
 #include <QString>
