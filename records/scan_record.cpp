@@ -279,7 +279,7 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
     s.idle = 0;
     s.resetTree();
     s.selectedBytes = 0;
-    s.recordsListed = 0;
+    s.scan.recordsListed = 0;
     s.ui.allowCancel(true);
 
     bool readable = false;

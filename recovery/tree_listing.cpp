@@ -75,7 +75,7 @@ bool listFoldersForSearch(RecoverySession& s) {
     QElapsedTimer since;
     since.start();
     bool shown = false;
-    const int listedBefore = s.recordsListed;
+    const int listedBefore = s.scan.recordsListed;
     const bool done = expandFolders(s, [&] {
         if (!shown && since.elapsed() >= kQuietListingMs) {
             shown = true;
@@ -85,7 +85,7 @@ bool listFoldersForSearch(RecoverySession& s) {
             s.ui.allowCancel(true);
         }
         if (shown) {
-            s.ui.setProgressDetail(QStringLiteral("已读取%1个记录").arg(s.recordsListed - listedBefore));
+            s.ui.setProgressDetail(QStringLiteral("已读取%1个记录").arg(s.scan.recordsListed - listedBefore));
             s.ui.processEvents();
             if (s.stopRequested()) return false;
         }

@@ -64,7 +64,7 @@ enum class ChainEnd {
 class Placer {
 public:
     Placer(RecoverySession& s, const Volume& volume, NodeId deletedBranch, NodeId lostBranch)
-        : s_(s), volume_(volume), table_(s.recordTable), rows_(table_), deletedBranch_(deletedBranch),
+        : s_(s), volume_(volume), table_(s.scan.recordTable), rows_(table_), deletedBranch_(deletedBranch),
           lostBranch_(lostBranch), visitedBy_(static_cast<std::size_t>(table_.size()), -1) {
         rows_.setItem(5, deletedBranch);
         rows_.setItem(0, lostBranch);
@@ -198,19 +198,19 @@ NodeId appendBranchRow(NodeStore& tree, NodeId parent, TreeNode row, bool triSta
 }
 
 void addDeletedBranches(RecoverySession& s, const Volume& volume) {
-    s.recycleDataRecords.clear();
-    s.recycleInfoRecords.clear();
-    prepareRecordTable(s, volume);
+    s.scan.recycleDataRecords.clear();
+    s.scan.recycleInfoRecords.clear();
+    prepareRecordTable(s.scan.recordTable, volume);
     const NodeId deleted = appendBranchTop(s, Branch::DeletedFiles, volume);
     const NodeId lost = appendBranchTop(s, Branch::LostPaths, volume);
-    if (s.recordTable.contains(5)) s.recordTable.setItem(5, deleted);
-    if (s.recordTable.contains(0)) s.recordTable.setItem(0, lost);
+    if (s.scan.recordTable.contains(5)) s.scan.recordTable.setItem(5, deleted);
+    if (s.scan.recordTable.contains(0)) s.scan.recordTable.setItem(0, lost);
 }
 
-void readAllRecords(RecoverySession& s, const Volume& volume) { readVolumeRecords(s, volume, true); }
+void readAllRecords(RecoverySession& s, const Volume& volume) { readVolumeRecords(s.scan, s.task, volume, true); }
 
 void placeDeletedRecords(RecoverySession& s) {
-    RecordTable& table = s.recordTable;
+    RecordTable& table = s.scan.recordTable;
     const int total = table.size();
     s.ui.setStatus(QStringLiteral("加入到目录树中"));
     s.ui.setScanRange(0, std::max(total - 1, 0));
@@ -234,8 +234,8 @@ void placeDeletedRecords(RecoverySession& s) {
         }
         const QStringView name = table.nameView(k);
         if (name.startsWith(QLatin1String("$R")) && name != QLatin1String("$RECYCLE.BIN") && k > 20)
-            s.recycleDataRecords.append(k);
-        if (name.startsWith(QLatin1String("$I"))) s.recycleInfoRecords.append(k);
+            s.scan.recycleDataRecords.append(k);
+        if (name.startsWith(QLatin1String("$I"))) s.scan.recycleInfoRecords.append(k);
     }
     s.ui.setScanValue(std::max(total - 1, 0));
 }

@@ -61,8 +61,8 @@ QString formerRecycledName(const RecoverySession& s, const Volume& volume, const
     if (flags == 0 || flags == 2) {
         // The companions the deleted-file pass found; the last one that
         // carries the companion's name decides.
-        for (int n : s.recycleInfoRecords)
-            if (n > 0 && s.recordTable.nameView(n) == companion) text = volume.recycledFormerName(n, companion);
+        for (int n : s.scan.recycleInfoRecords)
+            if (n > 0 && s.scan.recordTable.nameView(n) == companion) text = volume.recycledFormerName(n, companion);
     }
     return text;
 }
@@ -97,8 +97,8 @@ bool DirectoryWalk::isOnPath(std::int64_t record) const {
 }
 
 void DirectoryWalk::noteRecordListed() {
-    ++session.recordsListed;
-    session.ui.setScanValue(session.recordsListed);
+    ++session.scan.recordsListed;
+    session.ui.setScanValue(session.scan.recordsListed);
     if (!sinceEvents_.isValid() || sinceEvents_.elapsed() >= kEventIntervalMs) {
         session.ui.processEvents();
         sinceEvents_.start();
@@ -181,7 +181,7 @@ void DirectoryWalk::listIndexAllocation(const WalkPlace& inside, int depth, std:
 void forEachChildFromMft(RecoverySession& s, const Volume& volume, std::int64_t directoryRecord,
                          int directorySequence, std::vector<std::uint32_t> listed,
                          const std::function<void(std::int64_t child, const QString& name)>& visit) {
-    const std::shared_ptr<const ParentMap> parents = parentMapOf(s, volume);
+    const std::shared_ptr<const ParentMap> parents = parentMapOf(s.scan, s.task, volume);
     std::sort(listed.begin(), listed.end());
     for (const std::uint32_t child : parents->childrenOf(directoryRecord)) {
         // The volume's own files are not listed from the index either.
@@ -198,8 +198,8 @@ void forEachChildFromMft(RecoverySession& s, const Volume& volume, std::int64_t 
 void DirectoryWalk::completeFromMft(const WalkPlace& inside, int depth, std::int64_t directoryRecord,
                                    const MftRecord& record, IndexListing& listing) {
     if (session.stopRequested()) return;
-    if (listing.lostBlocks > 0 && session.parentMaps.firstDamageOf(volume, directoryRecord))
-        session.damagedIndexBlocks += listing.lostBlocks;
+    if (listing.lostBlocks > 0 && session.scan.parentMaps.firstDamageOf(volume, directoryRecord))
+        session.scan.damagedIndexBlocks += listing.lostBlocks;
     if (listing.largeIndex && !listing.allocationListed) listing.incomplete = true;
     if (!listing.incomplete || !ntfs::recordInUse(record.view())) return;
     forEachChildFromMft(session, volume, directoryRecord, record.view().u16(0x10), std::move(listing.handedOn),

@@ -150,7 +150,7 @@ std::optional<std::int64_t> endAboveBoot(std::int64_t bootSector, std::uint64_t 
     return bootSector + static_cast<std::int64_t>(total);
 }
 
-void showFoundCount(RecoverySession& s) { s.ui.setStatus(lostPartitionsFoundText(s.foundPartitions.size())); }
+void showFoundCount(RecoverySession& s) { s.ui.setStatus(lostPartitionsFoundText(s.scan.foundPartitions.size())); }
 
 // Lets the event loop run; true when the person stopped the search.
 bool stopAsked(RecoverySession& s) {
@@ -173,7 +173,7 @@ void takePartition(RecoverySession& s, std::int64_t start, std::int64_t mftSecto
     RunList map;
     const int recordSize = recordSizeAt(s.reader, mftSector);
     decodeMftMap(s.reader, start, mftSector, static_cast<int>(sectorsPerCluster), map, recordSize);
-    if (!map.isEmpty()) s.foundPartitions.append(VolumeMap{start, sectorsPerCluster, map, recordSize});
+    if (!map.isEmpty()) s.scan.foundPartitions.append(VolumeMap{start, sectorsPerCluster, map, recordSize});
     showFoundCount(s);
 }
 
@@ -429,7 +429,7 @@ void sampleDisk(RecoverySession& s, int diskNumber, std::int64_t geometrySectors
 // partition was formatted over, not a lost partition: such starts are not
 // offered (the free-space pass does not search listed space either).
 bool insideListedPartition(const RecoverySession& s, std::int64_t start) {
-    for (const PartitionEntry& p : s.listedPartitions)
+    for (const PartitionEntry& p : s.scan.listedPartitions)
         if (start >= p.startSector && start - p.startSector < p.sectorCount) return true;
     return false;
 }
@@ -570,12 +570,12 @@ NodeId appendVolumeRow(RecoverySession& s, const VolumeMap& map, int number) {
 // Builds the tree of every partition found, in order of their starts; those
 // whose root lists nothing are dropped and their number reused.
 void buildFoundTrees(RecoverySession& s) {
-    std::stable_sort(s.foundPartitions.begin(), s.foundPartitions.end(),
+    std::stable_sort(s.scan.foundPartitions.begin(), s.scan.foundPartitions.end(),
                      [](const VolumeMap& a, const VolumeMap& b) { return a.partitionStart < b.partitionStart; });
     int k = 0;
-    while (k < s.foundPartitions.size()) {
+    while (k < s.scan.foundPartitions.size()) {
         s.ui.processEvents();
-        const VolumeMap map = s.foundPartitions[k];
+        const VolumeMap map = s.scan.foundPartitions[k];
         const NodeId item = appendVolumeRow(s, map, k + 1);
         if (!map.runs.isEmpty())
             listRecord(s,
@@ -586,7 +586,7 @@ void buildFoundTrees(RecoverySession& s) {
             ++k;
         } else {
             s.tree.removeLastTopLevel();
-            s.foundPartitions.remove(k);
+            s.scan.foundPartitions.remove(k);
         }
         s.ui.setStatus(buildingPartitionTreeText(k));
     }
@@ -623,9 +623,9 @@ QVector<FreeGap> freeSpaceGaps(const QList<PartitionEntry>& listedSorted, std::i
 }
 
 bool isNewVolume(RecoverySession& s, std::int64_t startSector, std::int64_t mftSector) {
-    for (const PartitionEntry& p : s.listedPartitions)
+    for (const PartitionEntry& p : s.scan.listedPartitions)
         if (p.startSector == startSector) return false;
-    for (const VolumeMap& v : s.foundPartitions)
+    for (const VolumeMap& v : s.scan.foundPartitions)
         if (v.partitionStart == startSector) return false;
     return recordAt(s, mftSector, 0);
 }
@@ -656,12 +656,12 @@ void searchFreeSpace(RecoverySession& s, int diskNumber) {
         if (!row.isVolume() || row.diskNumber != diskNumber || !readSector(s, row.startSector, buf)) continue;
         const ByteView v = buf.view();
         if (v.u8(0) == 0xEB && v.u8(2) == 0x90 && v.u8(510) == 0x55 && v.u8(511) == 0xAA)
-            s.listedPartitions.append(PartitionEntry{row.diskNumber, row.startSector, row.sectorCount});
+            s.scan.listedPartitions.append(PartitionEntry{row.diskNumber, row.startSector, row.sectorCount});
     }
-    std::stable_sort(s.listedPartitions.begin(), s.listedPartitions.end(),
+    std::stable_sort(s.scan.listedPartitions.begin(), s.scan.listedPartitions.end(),
                      [](const PartitionEntry& a, const PartitionEntry& b) { return a.startSector < b.startSector; });
 
-    const QVector<FreeGap> gaps = freeSpaceGaps(s.listedPartitions, geometrySectors);
+    const QVector<FreeGap> gaps = freeSpaceGaps(s.scan.listedPartitions, geometrySectors);
     std::int64_t total = 0;
     for (const FreeGap& g : gaps)
         if (__builtin_add_overflow(total, std::max<std::int64_t>(g.end - g.start, 0), &total)) total = INT64_MAX;
@@ -702,8 +702,8 @@ void searchLostPartitions(RecoverySession& s, int diskNumber) {
     timer.start();
     const std::uint64_t bytesBefore = s.reader.bytesFetched();
 
-    s.listedPartitions.clear();
-    s.foundPartitions.clear();
+    s.scan.listedPartitions.clear();
+    s.scan.foundPartitions.clear();
     s.ui.setStatus(kLostSearchStarted);
     searchFreeSpace(s, diskNumber);
     if (!s.stopRequested()) searchWholeDisk(s, diskNumber);
@@ -713,7 +713,7 @@ void searchLostPartitions(RecoverySession& s, int diskNumber) {
         std::fprintf(stderr, "lost-partition search: %lld ms, %llu bytes read, %d partitions\n",
                      static_cast<long long>(timer.elapsed()),
                      static_cast<unsigned long long>(s.reader.bytesFetched() - bytesBefore),
-                     static_cast<int>(s.foundPartitions.size()));
+                     static_cast<int>(s.scan.foundPartitions.size()));
 
     // The partitions a stopped search found are listed all the same: their
     // roots take a moment, and without rows they would be lost.

@@ -26,7 +26,7 @@
 #include <cstdint>
 
 // The whole search and the tree building for disk `diskNumber`, whose drive is
-// open in s.reader. Fills s.listedPartitions, s.foundPartitions and the tree.
+// open in s.reader. Fills s.scan.listedPartitions, s.scan.foundPartitions and the tree.
 void searchLostPartitions(RecoverySession& s, int diskNumber);
 
 // The two passes, in this order.

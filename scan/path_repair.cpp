@@ -48,7 +48,7 @@ void restoreAtFormerPath(RecoverySession& s, const Volume& volume, NodeId branch
     QStringList parts = path.split(QLatin1Char('\\'), Qt::KeepEmptyParts);
     if (parts.size() < 2) return;
     parts.removeFirst();  // the drive, such as C:
-    const RecordSummary& data = s.recordTable.at(dataRecord);
+    const RecordSummary& data = s.scan.recordTable.at(dataRecord);
     const bool dataIsFile = data.flags == 0 || data.flags == 1;
     NodeId current = branch;
     for (int i = 0; i < parts.size(); ++i) {
@@ -77,16 +77,16 @@ void restoreAtFormerPath(RecoverySession& s, const Volume& volume, NodeId branch
 
 void repairPathsAndNames(RecoverySession& s, const Volume& volume) {
     s.ui.setStatus(QStringLiteral("正在修复文件路径和文件名"));
-    const NodeId branch = s.recordTable.item(5);
+    const NodeId branch = s.scan.recordTable.item(5);
     EventPump pump(s.ui);
     if (branch != kNoNode) {
         // The companions by name, each name's in list order.
         QHash<QString, QVector<int>> companions;
-        for (const int m : qAsConst(s.recycleInfoRecords)) companions[s.recordTable.name(m)].append(m);
+        for (const int m : qAsConst(s.scan.recycleInfoRecords)) companions[s.scan.recordTable.name(m)].append(m);
         ChildIndex children(s.tree, pump);
-        for (const int d : qAsConst(s.recycleDataRecords)) {
+        for (const int d : qAsConst(s.scan.recycleDataRecords)) {
             if (s.stopRequested()) break;
-            QString companion = s.recordTable.name(d);
+            QString companion = s.scan.recordTable.name(d);
             companion.replace(QLatin1String("$R"), QLatin1String("$I"));
             // Every companion of that name counts: two users' bins may each
             // hold a file recycled under the same name.

@@ -284,17 +284,18 @@ void RecordReader::sizeStep(std::int64_t holder, int attributeId, int number) {
 
 }  // namespace
 
-void prepareRecordTable(RecoverySession& s, const Volume& volume) {
-    if (s.recordTable.wantedFor(volume.partitionStart(), volume.mftMap())) return;
-    s.recordTable.reset(tableSizeFor(volume));
-    s.recordTable.want(volume.partitionStart(), volume.mftMap());
+void prepareRecordTable(RecordTable& table, const Volume& volume) {
+    if (table.wantedFor(volume.partitionStart(), volume.mftMap())) return;
+    table.reset(tableSizeFor(volume));
+    table.want(volume.partitionStart(), volume.mftMap());
 }
 
-std::shared_ptr<const ParentMap> readVolumeRecords(RecoverySession& s, const Volume& volume, bool forTable) {
-    RecordTable& table = s.recordTable;
+std::shared_ptr<const ParentMap> readVolumeRecords(ScanState& scan, TaskContext& task, const Volume& volume,
+                                                   bool forTable) {
+    RecordTable& table = scan.recordTable;
     const bool fillTable = !table.filled() && table.wantedFor(volume.partitionStart(), volume.mftMap());
-    const bool buildMap = !s.parentMaps.find(volume);
-    if (!fillTable && !buildMap) return s.parentMaps.find(volume);
+    const bool buildMap = !scan.parentMaps.find(volume);
+    if (!fillTable && !buildMap) return scan.parentMaps.find(volume);
 
     RecordReader reader(table, volume);
     auto map = std::make_shared<ParentMap>();
@@ -304,7 +305,7 @@ std::shared_ptr<const ParentMap> readVolumeRecords(RecoverySession& s, const Vol
     if (fillTable && !buildMap) options.limit = table.size();
     options.showProgress = forTable;
     const bool whole = readMftInOrder(
-        volume, s.task,
+        volume, task,
         [&](std::int64_t number, const MftRecord& record) {
             if (fillTable && number < table.size()) reader.fileRecord(record);
             if (buildMap) mapRecordNames(*map, record, number);
@@ -312,19 +313,19 @@ std::shared_ptr<const ParentMap> readVolumeRecords(RecoverySession& s, const Vol
         options);
     if (!buildMap) {
         if (whole) table.setFilled();
-        return s.parentMaps.find(volume);
+        return scan.parentMaps.find(volume);
     }
     map->seal();
     // A map cut short by a stop serves the walk that is ending, never a
     // later one: it would hide children.
     if (whole) {
         if (fillTable) table.setFilled();
-        s.parentMaps.store(volume, map);
+        scan.parentMaps.store(volume, map);
     }
     return map;
 }
 
-std::shared_ptr<const ParentMap> parentMapOf(RecoverySession& s, const Volume& volume) {
-    if (std::shared_ptr<const ParentMap> known = s.parentMaps.find(volume)) return known;
-    return readVolumeRecords(s, volume, false);
+std::shared_ptr<const ParentMap> parentMapOf(ScanState& scan, TaskContext& task, const Volume& volume) {
+    if (std::shared_ptr<const ParentMap> known = scan.parentMaps.find(volume)) return known;
+    return readVolumeRecords(scan, task, volume, false);
 }

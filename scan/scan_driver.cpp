@@ -200,7 +200,7 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
     describe(s, volume).scanKind = ScanKind::Deleted;
     // A root index that cannot be read whole makes the walk read the MFT:
     // the deleted-file table is filled in the same pass.
-    prepareRecordTable(s, live);
+    prepareRecordTable(s.scan.recordTable, live);
     listRecord(s, live, volume, kRootDirectory, TreeRows());
     if (!s.stopRequested()) detectDeletedFiles(s, live);
     s.ui.setStatus(scanFinishedText());
@@ -236,7 +236,7 @@ void detectDeletedFiles(RecoverySession& s, const Volume& volume) {
 
 void listReformattedVolume(RecoverySession& s, NodeId volumeRow, const Volume& current, const Volume& former) {
     const int firstBranch = s.tree.childCount(kTreeRoot);
-    prepareRecordTable(s, current);
+    prepareRecordTable(s.scan.recordTable, current);
     listRecord(s, current, volumeRow, kRootDirectory, TreeRows());
     if (!s.stopRequested()) detectDeletedFiles(s, current);
     if (s.stopRequested()) return;
@@ -293,7 +293,7 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
     s.sizeCalcAllowed = 1;
     s.selectedBytes = 0;
     s.resetTree();
-    s.recordsListed = 0;
+    s.scan.recordsListed = 0;
 
     if (row < 0) {
         s.ui.information(QStringLiteral("温馨提示"), QStringLiteral("请先选择需要恢复的盘"));

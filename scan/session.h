@@ -1,7 +1,7 @@
 #pragma once
 // The state of one recovery session: the open drive, the disk list, the
 // recovery tree (whose top-level rows describe their volumes, MFT maps
-// included), the deleted-file pass's table and the current copy's account.
+// included), what the scan learnt beside the rows and the current copy's account.
 // The window owns one; the command-line companion and the tests make their
 // own. Operations of the engine take it by reference.
 
@@ -12,8 +12,7 @@
 #include "disk/sector_reader.h"
 #include "ntfs/data_run.h"
 #include "scan/disk_row.h"
-#include "volume/parent_map.h"
-#include "scan/record_table.h"
+#include "scan/scan_state.h"
 #include "tree/node_store.h"
 #include "tree/tree_model.h"
 #include "volume/cluster_bitmap.h"
@@ -44,17 +43,17 @@ public:
     NodeStore tree;
     std::unique_ptr<TreeModel> model;
 
-    // Removes every row, and with them what the scan learnt about the
-    // volumes' directories (parent maps, damaged index blocks).
+    // What the scan learnt about the volumes beside the rows.
+    ScanState scan;
+
+    // Removes every row, and with them what the scan learnt.
     void resetTree();
 
     // The volume a row belongs to, as its top-level row describes it.
     Volume volumeOfRow(NodeId row);
 
-    // The cluster bitmap of `volume`, read on first use and kept until the
-    // tree is reset (one per volume start: the deleted files' states and the
-    // copy's notes ask it again and again).
-    ClusterBitmap& clusterBitmap(const Volume& volume);
+    // The cluster bitmap of `volume` (see ScanState), kept until the tree is reset.
+    ClusterBitmap& clusterBitmap(const Volume& volume) { return scan.clusterBitmap(volume); }
 
 
     // Re-entry guard and the size walk.
@@ -73,14 +72,7 @@ public:
     // guards refuse destinations on it.
     std::string sourceDrivePath;
 
-    // The lost-partition search: partitions of the disk being searched that
-    // the disk list already shows (not offered again), and the partitions
-    // found, each with the map of its MFT.
-    QList<PartitionEntry> listedPartitions;
-    QVector<VolumeMap> foundPartitions;
-
     // Progress counters.
-    int recordsListed = 0;
     std::uint64_t bytesCopied = 0;
     std::uint64_t copiedMiB = 0;
 
@@ -108,18 +100,4 @@ public:
     // The file row clicked last, for the preview.
     PreviewSelection preview;
 
-    // Directories whose index could not be read whole: the parent maps built
-    // to list them from the MFT (see volume/parent_map.h), and how many INDX
-    // blocks the walks found unreadable or damaged, each directory's counted
-    // once.
-    ParentMaps parentMaps;
-    int damagedIndexBlocks = 0;
-
-    // Deleted-file detection.
-    RecordTable recordTable;
-    QVector<int> recycleDataRecords;
-    QVector<int> recycleInfoRecords;
-
-private:
-    std::map<std::int64_t, std::unique_ptr<ClusterBitmap>> bitmaps_;
 };

@@ -200,12 +200,12 @@ TEST(CancelHeadless, ASearchStoppedAfterAFindStillListsThatPartition) {
     scantest::ImageSession session({image});
     RecoverySession& s = session.s;
     const int physicalRow = session.volumeRows();
-    session.seam.shouldCancel = [&] { return !s.foundPartitions.isEmpty(); };
+    session.seam.shouldCancel = [&] { return !s.scan.foundPartitions.isEmpty(); };
     const ScanOutcome scan = scanDiskRow(s, physicalRow);
     ASSERT_TRUE(scan.stopped);
     ASSERT_GE(s.tree.childCount(kTreeRoot), 1);
     const int found = s.tree.childCount(kTreeRoot);
-    EXPECT_EQ(found, s.foundPartitions.size());
+    EXPECT_EQ(found, s.scan.foundPartitions.size());
     for (int r = 0; r < found; ++r) {
         const NodeId row = s.tree.child(kTreeRoot, r);
         EXPECT_EQ(s.tree.node(row).name, QStringLiteral("恢复的分区%1").arg(r + 1));

@@ -160,7 +160,7 @@ TEST_F(DeletedPaths, TheBranchesFollowTheVolumeRowAndTheStatusTextsComeInOrder) 
     ASSERT_GE(first, 0);
     EXPECT_EQ(history.mid(first), expected);
     EXPECT_GT(volume->eventTurns, 0);
-    EXPECT_EQ(s.recordTable.size(), totalCount(s.tree.volumeOf(s.tree.child(kTreeRoot, 0)).mftMap));
+    EXPECT_EQ(s.scan.recordTable.size(), totalCount(s.tree.volumeOf(s.tree.child(kTreeRoot, 0)).mftMap));
 }
 
 // Every deleted item the fixture builder logged is at its former path, with
@@ -283,8 +283,8 @@ TEST_F(DeletedPaths, RecycledFilesAreAtTheirFormerPathsWithTheirFormerNames) {
     for (auto it = volume->rows.cbegin(); it != volume->rows.cend(); ++it)
         if (it.value().record == records.value(QStringLiteral("$RNOPAIR.txt")))
             ADD_FAILURE() << "row for the unpaired data file: " << it.key().toStdString();
-    EXPECT_FALSE(volume->session->recycleDataRecords.isEmpty());
-    EXPECT_FALSE(volume->session->recycleInfoRecords.isEmpty());
+    EXPECT_FALSE(volume->session->scan.recycleDataRecords.isEmpty());
+    EXPECT_FALSE(volume->session->scan.recycleInfoRecords.isEmpty());
 }
 
 // The Sleuth Kit as the measure: every deleted file and folder that fls finds with

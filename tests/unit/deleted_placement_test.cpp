@@ -34,15 +34,15 @@ protected:
         s.tree.appendTopLevel(topLevelRow(QStringLiteral("E:"), NodeKind::Volume), VolumeDescription());
         addDeletedBranches(s, Volume(s.reader, 2048, 8, {DataRun{1000, total, false}}));
         // Records 0 and 5 are in use on every volume.
-        s.recordTable[0].flags = 1;
-        s.recordTable[5].flags = 3;
-        s.recordTable[5].parent = 5;
+        s.scan.recordTable[0].flags = 1;
+        s.scan.recordTable[5].flags = 3;
+        s.scan.recordTable[5].parent = 5;
         for (const Rec& r : records) {
-            RecordSummary& info = s.recordTable[r.number];
+            RecordSummary& info = s.scan.recordTable[r.number];
             info.flags = r.flags;
             info.parent = r.parent;
             info.dataSize = r.size;
-            s.recordTable.setName(r.number, QString::fromUtf8(r.name));
+            s.scan.recordTable.setName(r.number, QString::fromUtf8(r.name));
         }
         placeDeletedRecords(s);
     }
@@ -91,8 +91,8 @@ TEST_F(Placement, BranchRowsFollowTheVolumeRowAndCarryTheVolumeNumbers) {
         EXPECT_EQ(cell(branch, ColMftStart), QString::number(1000 - 2048));
         EXPECT_EQ(cell(branch, ColClusterSize), "8");
     }
-    EXPECT_EQ(s.recordTable.item(5), deleted());
-    EXPECT_EQ(s.recordTable.item(0), lost());
+    EXPECT_EQ(s.scan.recordTable.item(5), deleted());
+    EXPECT_EQ(s.scan.recordTable.item(0), lost());
     EXPECT_EQ(seam.statusHistory.value(0), QStringLiteral("加入到目录树中"));
     EXPECT_EQ(seam.scanMaximum, 63);
 }
@@ -196,10 +196,10 @@ TEST_F(Placement, RecycleFoldersAreRenamedAndRecycleBinFilesCollected) {
                    {36, 0, 5, "", 1},
                });
     EXPECT_TRUE(at(deleted(), QStringLiteral("回收站/x.doc")));
-    EXPECT_EQ(s.recordTable.name(30), QStringLiteral("回收站"));
-    EXPECT_EQ(s.recordTable.name(32), QStringLiteral("回收站"));
-    EXPECT_EQ(s.recycleDataRecords, (QVector<int>{21, 34}));
-    EXPECT_EQ(s.recycleInfoRecords, (QVector<int>{3, 35}));
+    EXPECT_EQ(s.scan.recordTable.name(30), QStringLiteral("回收站"));
+    EXPECT_EQ(s.scan.recordTable.name(32), QStringLiteral("回收站"));
+    EXPECT_EQ(s.scan.recycleDataRecords, (QVector<int>{21, 34}));
+    EXPECT_EQ(s.scan.recycleInfoRecords, (QVector<int>{3, 35}));
     // The nameless deleted record has no row.
     EXPECT_EQ(children(deleted()), (QStringList{QStringLiteral("回收站"), QStringLiteral("回收站"), "$RB.txt"}));
 }
@@ -207,9 +207,9 @@ TEST_F(Placement, RecycleFoldersAreRenamedAndRecycleBinFilesCollected) {
 TEST_F(Placement, ATableTooSmallForTheRootPlacesNothing) {
     s.tree.appendTopLevel(topLevelRow(QStringLiteral("E:"), NodeKind::Volume), VolumeDescription());
     addDeletedBranches(s, Volume(s.reader, 2048, 8, {DataRun{1000, 3, false}}));
-    s.recordTable[1].flags = 0;
-    s.recordTable[1].parent = 2;
-    s.recordTable.setName(1, QStringLiteral("x"));
+    s.scan.recordTable[1].flags = 0;
+    s.scan.recordTable[1].parent = 2;
+    s.scan.recordTable.setName(1, QStringLiteral("x"));
     placeDeletedRecords(s);
     EXPECT_EQ(deleted()->rowCount(), 0);
     EXPECT_EQ(lost()->rowCount(), 0);

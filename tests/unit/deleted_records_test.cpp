@@ -70,8 +70,8 @@ protected:
         addDeletedBranches(s, volume);
         readAllRecords(s, volume);
     }
-    const RecordSummary& at(int n) const { return s.recordTable.at(n); }
-    QString name(int n) const { return s.recordTable.name(n); }
+    const RecordSummary& at(int n) const { return s.scan.recordTable.at(n); }
+    QString name(int n) const { return s.scan.recordTable.name(n); }
 };
 
 TEST_F(RecordPass, RecordsAreFiledUnderTheirOwnNumbersAndDamagedOnesPassedOver) {
@@ -88,7 +88,7 @@ TEST_F(RecordPass, RecordsAreFiledUnderTheirOwnNumbersAndDamagedOnesPassedOver) 
     putRecord(34, extension.finish());
     run();
 
-    EXPECT_EQ(s.recordTable.size(), kRecords);
+    EXPECT_EQ(s.scan.recordTable.size(), kRecords);
     EXPECT_EQ(name(40), "moved.txt");
     EXPECT_EQ(at(40).parent, 5);
     EXPECT_EQ(at(30).flags, -1);

@@ -71,11 +71,11 @@ void searchAndExpect(LostSearch& search, const QString& image, const Scenario& s
     search.run();
 
     std::vector<std::int64_t> listed;
-    for (const PartitionEntry& p : search.session.listedPartitions) listed.push_back(p.startSector);
+    for (const PartitionEntry& p : search.session.scan.listedPartitions) listed.push_back(p.startSector);
     EXPECT_EQ(listed, sc.listedStarts);
 
     ASSERT_EQ(search.session.model->rowCount(), static_cast<int>(sc.rows.size()));
-    ASSERT_EQ(search.session.foundPartitions.size(), static_cast<int>(sc.rows.size()));
+    ASSERT_EQ(search.session.scan.foundPartitions.size(), static_cast<int>(sc.rows.size()));
     for (int r = 0; r < static_cast<int>(sc.rows.size()); ++r) {
         const FoundRow& want = sc.rows[static_cast<std::size_t>(r)];
         SCOPED_TRACE(want.name.toStdString());
@@ -95,7 +95,7 @@ void searchAndExpect(LostSearch& search, const QString& image, const Scenario& s
         EXPECT_TRUE(names.contains(tag + QStringLiteral("说明.txt")));
         // The partition found for the row, in the same order, and the map
         // the row keeps for the work on it.
-        const VolumeMap& map = search.session.foundPartitions[r];
+        const VolumeMap& map = search.session.scan.foundPartitions[r];
         EXPECT_EQ(search.session.tree.volumeOf(volume).mftMap, map.runs);
         EXPECT_EQ(map.partitionStart, want.start);
         EXPECT_EQ(map.sectorsPerCluster, want.sectorsPerCluster);
@@ -179,7 +179,7 @@ TEST(LostPartitionSearch, FindsVolumesOfLargerSectorsWhateverSectorsTheDiskIsRea
         SCOPED_TRACE(c.what);
         LostSearch search(c.entry);
         searchAndExpect(search, c.disk, Scenario{"lost-4k", c.listed, c.rows});
-        for (const VolumeMap& map : search.session.foundPartitions) EXPECT_EQ(map.recordSize, 4096);
+        for (const VolumeMap& map : search.session.scan.foundPartitions) EXPECT_EQ(map.recordSize, 4096);
         for (int r = 0; r < static_cast<int>(c.rows.size()); ++r)
             EXPECT_EQ(search.session.tree.volumeOf(search.volumeRow(r)).recordSize, 4096);
     }
@@ -247,8 +247,8 @@ TEST(LostPartitionSearch, ASecondSearchStartsAfresh) {
     search.run();
     search.session.resetTree();
     search.run();
-    EXPECT_EQ(search.session.listedPartitions.size(), 1);
-    EXPECT_EQ(search.session.foundPartitions.size(), 1);
+    EXPECT_EQ(search.session.scan.listedPartitions.size(), 1);
+    EXPECT_EQ(search.session.scan.foundPartitions.size(), 1);
     EXPECT_EQ(search.session.model->rowCount(), 1);
     EXPECT_EQ(search.text(0, ColName), QStringLiteral("恢复的分区1"));
 }

@@ -181,8 +181,8 @@ TEST_F(IndexJoin, ChildrenOfALostIndexAreListedFromTheMft) {
         scanDiskRow(is.s, 0);
         EXPECT_EQ(expandedLines(is.s), *soundLines);
         EXPECT_LT(is.s.reader.bytesFetched(), soundBytes + mftBytes) << "the MFT was read twice";
-        EXPECT_EQ(is.s.damagedIndexBlocks, c.damagedBlocks == kAll ? c.directory->blocks.size() : c.damagedBlocks);
-        EXPECT_EQ(is.s.parentMaps.built(), 1) << "one map for the volume, however many folders need it";
+        EXPECT_EQ(is.s.scan.damagedIndexBlocks, c.damagedBlocks == kAll ? c.directory->blocks.size() : c.damagedBlocks);
+        EXPECT_EQ(is.s.scan.parentMaps.built(), 1) << "one map for the volume, however many folders need it";
         QFile::remove(copy);
     }
 }
@@ -316,8 +316,8 @@ TEST(IndexJoinSound, ASoundVolumeCountsNoDamageAndReadsItsMftOnce) {
         for (int r = 0; r < treetest::topRowCount(is.s.tree); ++r)
             setCheckStateRecursive(is.s.tree, is.s.tree.child(kTreeRoot, r), true);
         EXPECT_TRUE(SelectedFileSize(is.s).measured);
-        EXPECT_EQ(is.s.parentMaps.built(), 1);
-        EXPECT_EQ(is.s.damagedIndexBlocks, 0);
+        EXPECT_EQ(is.s.scan.parentMaps.built(), 1);
+        EXPECT_EQ(is.s.scan.damagedIndexBlocks, 0);
     }
 }
 

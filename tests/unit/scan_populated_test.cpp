@@ -96,7 +96,7 @@ TEST_F(PopulatedScan, SoundVolumeGetsMarkAndRootListing) {
         EXPECT_EQ(row->isUserTristate(), folder) << name.toStdString();
     }
     EXPECT_EQ(asSet(childNames(volume)), expected);
-    EXPECT_EQ(s.recordsListed, expected.size());
+    EXPECT_EQ(s.scan.recordsListed, expected.size());
 }
 
 TEST_F(PopulatedScan, LoadingEveryFolderShowsEveryLiveItemAtItsPath) {
