@@ -34,6 +34,42 @@ std::vector<std::uint8_t> residentValue(const FixedUpView& record, std::int64_t 
     return bytes;
 }
 
+namespace {
+
+std::uint16_t low16(std::uint32_t type) { return static_cast<std::uint16_t>(type & 0xFFFF); }
+bool sortsBeforeName(std::uint32_t type) { return low16(type) == 0x10 || low16(type) == 0x20; }
+
+}  // namespace
+
+std::int64_t leadingFileName(const FixedUpView& record, std::int64_t first) {
+    const std::int64_t last = boundFor(kLastRecordByte, record.size());
+    std::int64_t at = first;
+    if (sortsBeforeName(record.u32(first))) {
+        // Every step moves on by a non-zero length, and ends past `last`.
+        do {
+            const std::uint16_t length = AttributeAt{record, at}.length();
+            if (length == 0) return -1;
+            at += length;
+        } while (at <= last && sortsBeforeName(record.u32(at)));
+    }
+    if (at > last || record.u32(at) != AttrFileName) return -1;
+    return at;
+}
+
+std::int64_t leadingData(const FixedUpView& record, std::int64_t first) {
+    if (low16(record.u32(first)) == 0x80) return first;
+    if (!sortsBeforeName(record.u32(first))) return -1;
+    for (std::int64_t at = first;;) {
+        const std::uint16_t length = AttributeAt{record, at}.length();
+        if (length == 0) return -1;
+        at += length;
+        if (at > boundFor(kLastWholeType, record.size())) return -1;
+        const std::uint32_t type = record.u32(at);
+        if (type == AttrEnd) return -1;
+        if (low16(type) == 0x80) return at;
+    }
+}
+
 std::int64_t findAttributeInBytes(const ByteView& bytes, std::uint32_t type, std::int64_t headerBytes) {
     std::int64_t at = bytes.u16(0x14);
     while (bytes.contains(at, 8)) {

@@ -118,6 +118,21 @@ WalkResult findAttribute(const FixedUpView& record, std::uint32_t type, const Wa
 // cut where the record ends.
 std::vector<std::uint8_t> residentValue(const FixedUpView& record, std::int64_t offset);
 
+// The layout rules of a record read quickly, without a full walk: the
+// attributes are sorted by type, and only $STANDARD_INFORMATION (0x10) and
+// an attribute list (0x20) come before $FILE_NAME (0x30). Types are compared
+// in their low 16 bits, as the pass over every record of a volume always has.
+//
+// The $FILE_NAME right after the attributes sorted before it, from the
+// record's first attribute at `first`; -1 when the attribute there is
+// something else, or a zero length or the record's end comes first.
+std::int64_t leadingFileName(const FixedUpView& record, std::int64_t first);
+// The first $DATA: the first attribute itself, or, when the record starts
+// with $STANDARD_INFORMATION or a list, the first one after it before the
+// end marker; -1 when there is none (a record starting with its name has
+// none it looks for).
+std::int64_t leadingData(const FixedUpView& record, std::int64_t first);
+
 // The first attribute of `type` among those whose header lies wholly in
 // `bytes` (a record's first sector as read, before any fixup), walking
 // from the record's first attribute: its offset, or -1 at the end marker, a

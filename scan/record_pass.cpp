@@ -23,8 +23,6 @@ namespace {
 // list of one file within 256 KiB.
 constexpr std::int64_t kMaxAttributeListBytes = 256 * 1024;
 
-std::uint16_t low16(std::uint32_t type) { return static_cast<std::uint16_t>(type & 0xFFFF); }
-
 bool isFileFlags(int flags) { return flags == 0 || flags == 1; }
 
 // What the table may hold: the counts of the map's extents, each cut to what
@@ -113,51 +111,21 @@ void RecordReader::fileRecord(const MftRecord& record) {
     takeNameDirectly(v, number, first);
 }
 
-// $STANDARD_INFORMATION (0x10) and an attribute list (0x20) are the only
-// attributes sorted before $FILE_NAME, so the name is the first attribute
-// after them or there is none.
+// The name and, for a file, the size, from the record itself.
 void RecordReader::takeNameDirectly(const FixedUpView& v, int number, std::int64_t first) {
     RecordSummary& info = table_[number];
-    const std::int64_t last = ntfs::boundFor(ntfs::kLastRecordByte, v.size());
-    std::int64_t b = first;
-    const std::uint16_t firstType = low16(v.u32(first));
-    const bool stepped = firstType == 0x10 || firstType == 0x20;
-    if (stepped) {
-        do {
-            const std::uint16_t length = AttributeAt{v, b}.length();
-            if (length == 0) return;
-            b += length;
-        } while (b <= last && (low16(v.u32(b)) == 0x10 || low16(v.u32(b)) == 0x20));
-    }
-    if (b > last || v.u32(b) != ntfs::AttrFileName) return;
-
-    info.parent = static_cast<std::int32_t>(v.u32(AttributeAt{v, b}.valueStart()));
-    info.nameSpace = nameSpaceOfName(v, b);
-    table_.setName(number, ntfs::fileNameFromAttribute(v, b));
+    const std::int64_t name = ntfs::leadingFileName(v, first);
+    if (name < 0) return;
+    info.parent = static_cast<std::int32_t>(v.u32(AttributeAt{v, name}.valueStart()));
+    info.nameSpace = nameSpaceOfName(v, name);
+    table_.setName(number, ntfs::fileNameFromAttribute(v, name));
 
     if (!isFileFlags(info.flags)) return;
     if (info.flags == 0) info.setBit(RecordSummary::kNamedStreams, !ntfs::namedDataStreams(v).empty());
-    // Data size: the first $DATA, looked for only past the attributes that
-    // come before the name (a record starting with its name has none).
-    std::int64_t c = first;
-    bool found = low16(v.u32(c)) == 0x80;
-    if (!found && stepped) {
-        for (;;) {
-            const std::uint16_t length = AttributeAt{v, c}.length();
-            if (length == 0) break;
-            c += length;
-            if (c > ntfs::boundFor(ntfs::kLastWholeType, v.size())) break;
-            const std::uint32_t type = v.u32(c);
-            if (type == ntfs::AttrEnd) break;
-            if (low16(type) == 0x80) {
-                found = true;
-                break;
-            }
-        }
-    }
+    const std::int64_t dataAt = ntfs::leadingData(v, first);
     std::uint64_t size = 0;
-    if (found) {
-        const AttributeAt data{v, c};
+    if (dataAt >= 0) {
+        const AttributeAt data{v, dataAt};
         if (!data.isResident()) {
             if (data.hasSaneRunListOffset()) {
                 size = data.realSize();
