@@ -116,7 +116,7 @@ void Placer::place(int k) {
             anchor = rows_.item(p);
             break;
         }
-        const int flags = table_.at(p).flags;
+        const int flags = table_.at(p).flags();
         if (isFileFlags(flags)) {
             end = ChainEnd::Reused;
             break;
@@ -158,13 +158,13 @@ void Placer::place(int k) {
         const QString name = table_.name(r);
         // Everything above the deleted record holds something, so it is a
         // folder whatever its flags say.
-        const bool folder = r != k || !isFileFlags(info.flags);
+        const bool folder = r != k || !isFileFlags(info.flags());
         TreeNode row = folder ? folderRow(name, r, ListMark::Listed) : fileRow(name, r);
         if (!folder) {
             row.size = info.dataSize;
             row.set(TreeNode::ShowsSize);
-            row.set(TreeNode::Deleted, isDeletedFlags(info.flags));
-            if (isDeletedFlags(info.flags)) row.state = deletedFileState(s_, volume_, r);
+            row.set(TreeNode::Deleted, isDeletedFlags(info.flags()));
+            if (isDeletedFlags(info.flags())) row.state = deletedFileState(s_, volume_, r);
         }
         const NodeId parent = anchor;
         anchor = appendBranchRow(s_.tree, anchor, std::move(row), folder);
@@ -223,7 +223,7 @@ void placeDeletedRecords(RecoverySession& s) {
     EventPump pump(s.ui);
     for (int k = 0; k < total; ++k) {
         const RecordSummary& info = table.at(k);
-        if (isDeletedFlags(info.flags) && !table.nameView(k).isEmpty()) {
+        if (isDeletedFlags(info.flags()) && !table.nameView(k).isEmpty()) {
             // The progress bar moves with the event loop's turns: setting it
             // for every record would repaint it for every record.
             if (pump.maybeRun()) {

@@ -49,7 +49,7 @@ void restoreAtFormerPath(RecoverySession& s, const Volume& volume, NodeId branch
     if (parts.size() < 2) return;
     parts.removeFirst();  // the drive, such as C:
     const RecordSummary& data = s.scan.recordTable.at(dataRecord);
-    const bool dataIsFile = data.flags == 0 || data.flags == 1;
+    const bool dataIsFile = data.flags() == 0 || data.flags() == 1;
     NodeId current = branch;
     for (int i = 0; i < parts.size(); ++i) {
         const QString& part = parts.at(i);
@@ -63,7 +63,7 @@ void restoreAtFormerPath(RecoverySession& s, const Volume& volume, NodeId branch
         row.size = file ? data.dataSize : 0;
         row.set(TreeNode::ShowsSize, row.size != 0);
         // A recycled file emptied from the bin is a deleted file like any other.
-        if (file && data.flags == 0) {
+        if (file && data.flags() == 0) {
             row.set(TreeNode::Deleted);
             row.state = deletedFileState(s, volume, dataRecord);
         }

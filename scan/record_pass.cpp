@@ -84,7 +84,7 @@ void RecordReader::fileRecord(const MftRecord& record) {
     const int number = static_cast<int>(own);
     const FixedUpView v = FixedUpView::record(raw);
     RecordSummary& info = table_[number];
-    info.flags = ntfs::recordFlags(v);
+    info.setFlags(ntfs::recordFlags(v));
     info.sequence = ntfs::recordSequence(v);
 
     const std::int64_t first = v.u16(0x14);
@@ -120,8 +120,8 @@ void RecordReader::takeNameDirectly(const FixedUpView& v, int number, std::int64
     info.nameSpace = nameSpaceOfName(v, name);
     table_.setName(number, ntfs::fileNameFromAttribute(v, name));
 
-    if (!isFileFlags(info.flags)) return;
-    if (info.flags == 0) info.setBit(RecordSummary::kNamedStreams, !ntfs::namedDataStreams(v).empty());
+    if (!isFileFlags(info.flags())) return;
+    if (info.flags() == 0) info.setBit(RecordSummary::kNamedStreams, !ntfs::namedDataStreams(v).empty());
     const std::int64_t dataAt = ntfs::leadingData(v, first);
     std::uint64_t size = 0;
     if (dataAt >= 0) {

@@ -10,28 +10,40 @@
 #include <cstdint>
 #include <vector>
 
+// 32 bytes: sizes and clusters in 48 bits (NTFS keeps a file's size in
+// 48 bits, and no volume has 2^47 clusters).
 struct RecordSummary {
-    std::uint64_t dataSize = 0;      // of the unnamed $DATA
-    std::int64_t firstCluster = -1;  // of a non-resident unnamed $DATA; -1 when resident, sparse or unknown
-    std::int32_t parent = 0;         // low 32 bits of the $FILE_NAME's parent reference
-    std::uint32_t base = 0;          // low 32 bits of the base record of an extension record; 0 for a base record
-    std::uint32_t nameAt = 0;        // the name's place in the summaries' name buffer
-    std::int32_t flags = -1;         // u16 at 0x16 (bit 0 in use, bit 1 directory); -1 while never read
-    std::uint16_t nameLength = 0;
-    std::uint16_t sequence = 0;
-    std::uint8_t nameSpace = 0;      // of the $FILE_NAME the name came from
+    std::uint64_t dataSize : 48;      // of the unnamed $DATA
+    std::uint64_t sequence : 16;
+    std::int64_t firstCluster : 48;   // of a non-resident unnamed $DATA; -1 when resident, sparse or unknown
+    std::uint64_t nameLength : 16;
+    std::int32_t parent = 0;          // low 32 bits of the $FILE_NAME's parent reference
+    std::uint32_t base = 0;           // low 32 bits of the base record of an extension record; 0 for a base record
+    std::uint32_t nameAt = 0;         // the name's place in the summaries' name buffer
+    std::uint16_t rawFlags = 0;       // u16 at 0x16 (bit 0 in use, bit 1 directory)
+    std::uint8_t nameSpace = 0;       // of the $FILE_NAME the name came from
     std::uint8_t bits = 0;
 
-    static constexpr std::uint8_t kAttributeList = 1;
-    static constexpr std::uint8_t kNamedStreams = 2;  // a deleted file with named data streams of its own
+    RecordSummary() : dataSize(0), sequence(0), firstCluster(-1), nameLength(0) {}
 
-    bool read() const { return flags >= 0; }
-    bool inUse() const { return flags >= 0 && (flags & 1); }
-    bool isDirectory() const { return flags >= 0 && (flags & 2); }
+    static constexpr std::uint8_t kRead = 1;           // the record was read: rawFlags hold
+    static constexpr std::uint8_t kAttributeList = 2;
+    static constexpr std::uint8_t kNamedStreams = 4;   // a deleted file with named data streams of its own
+
+    // The record's flags; -1 while it was never read.
+    int flags() const { return (bits & kRead) ? rawFlags : -1; }
+    void setFlags(std::uint16_t flags) {
+        rawFlags = flags;
+        bits |= kRead;
+    }
+    bool read() const { return bits & kRead; }
+    bool inUse() const { return read() && (rawFlags & 1); }
+    bool isDirectory() const { return read() && (rawFlags & 2); }
     bool hasAttributeList() const { return bits & kAttributeList; }
     bool hasNamedStreams() const { return bits & kNamedStreams; }
     void setBit(std::uint8_t bit, bool on) { bits = on ? (bits | bit) : (bits & ~bit); }
 };
+static_assert(sizeof(RecordSummary) == 32, "a summary is kept for every record of a volume");
 
 // One summary per record number; numbers outside read as never read.
 class RecordSummaries {

@@ -34,12 +34,12 @@ protected:
         s.tree.appendTopLevel(topLevelRow(QStringLiteral("E:"), NodeKind::Volume), VolumeDescription());
         addDeletedBranches(s, Volume(s.reader, 2048, 8, {DataRun{1000, total, false}}));
         // Records 0 and 5 are in use on every volume.
-        s.scan.recordTable[0].flags = 1;
-        s.scan.recordTable[5].flags = 3;
+        s.scan.recordTable[0].setFlags(1);
+        s.scan.recordTable[5].setFlags(3);
         s.scan.recordTable[5].parent = 5;
         for (const Rec& r : records) {
             RecordSummary& info = s.scan.recordTable[r.number];
-            info.flags = r.flags;
+            info.setFlags(static_cast<std::uint16_t>(r.flags));
             info.parent = r.parent;
             info.dataSize = r.size;
             s.scan.recordTable.setName(r.number, QString::fromUtf8(r.name));
@@ -207,7 +207,7 @@ TEST_F(Placement, RecycleFoldersAreRenamedAndRecycleBinFilesCollected) {
 TEST_F(Placement, ATableTooSmallForTheRootPlacesNothing) {
     s.tree.appendTopLevel(topLevelRow(QStringLiteral("E:"), NodeKind::Volume), VolumeDescription());
     addDeletedBranches(s, Volume(s.reader, 2048, 8, {DataRun{1000, 3, false}}));
-    s.scan.recordTable[1].flags = 0;
+    s.scan.recordTable[1].setFlags(0);
     s.scan.recordTable[1].parent = 2;
     s.scan.recordTable.setName(1, QStringLiteral("x"));
     placeDeletedRecords(s);

@@ -91,12 +91,12 @@ TEST_F(RecordPass, RecordsAreFiledUnderTheirOwnNumbersAndDamagedOnesPassedOver) 
     EXPECT_EQ(s.scan.recordTable.size(), kRecords);
     EXPECT_EQ(name(40), "moved.txt");
     EXPECT_EQ(at(40).parent, 5);
-    EXPECT_EQ(at(30).flags, -1);
-    EXPECT_EQ(at(31).flags, -1);
-    EXPECT_EQ(at(32).flags, -1);
-    EXPECT_EQ(at(33).flags, 1);  // flags are taken before the offset test
+    EXPECT_EQ(at(30).flags(), -1);
+    EXPECT_EQ(at(31).flags(), -1);
+    EXPECT_EQ(at(32).flags(), -1);
+    EXPECT_EQ(at(33).flags(), 1);  // flags are taken before the offset test
     EXPECT_EQ(name(33), "");
-    EXPECT_EQ(at(34).flags, 1);
+    EXPECT_EQ(at(34).flags(), 1);
     EXPECT_EQ(name(34), "");  // its attributes belong to its base record
     EXPECT_EQ(at(34).base, 33u);
 }
@@ -130,16 +130,16 @@ TEST_F(RecordPass, NamesAndSizesFollowTheRulesOfEachAttributeLayout) {
 
     EXPECT_EQ(name(41), "Long name.txt");
     EXPECT_EQ(at(41).parent, 7);
-    EXPECT_EQ(at(41).dataSize, 0x123456789AULL);  // 48 bits of the real size
-    EXPECT_EQ(at(42).dataSize, 0u);
-    EXPECT_EQ(at(43).flags, 2);
-    EXPECT_EQ(at(43).dataSize, 0u);
-    EXPECT_EQ(at(44).dataSize, 10u);
+    EXPECT_EQ(std::uint64_t{at(41).dataSize}, 0x123456789AULL);  // 48 bits of the real size
+    EXPECT_EQ(std::uint64_t{at(42).dataSize}, 0u);
+    EXPECT_EQ(at(43).flags(), 2);
+    EXPECT_EQ(std::uint64_t{at(43).dataSize}, 0u);
+    EXPECT_EQ(std::uint64_t{at(44).dataSize}, 10u);
     // The rest of the summary: the long name's namespace, where the data
     // starts (resident data has no cluster), no attribute list.
     EXPECT_EQ(at(41).nameSpace, 1);
-    EXPECT_EQ(at(41).firstCluster, 0x20);
-    EXPECT_EQ(at(44).firstCluster, -1);
+    EXPECT_EQ(std::int64_t{at(41).firstCluster}, 0x20);
+    EXPECT_EQ(std::int64_t{at(44).firstCluster}, -1);
     EXPECT_FALSE(at(44).hasAttributeList());
 }
 
@@ -201,10 +201,10 @@ TEST_F(RecordPass, AttributeListsFileTheNameAndSizeUnderTheBaseRecord) {
     EXPECT_TRUE(at(48).hasAttributeList());
     EXPECT_EQ(name(47), "listed.txt");
     EXPECT_EQ(at(47).parent, 8);
-    EXPECT_EQ(at(47).dataSize, 777777u);
+    EXPECT_EQ(std::uint64_t{at(47).dataSize}, 777777u);
     EXPECT_EQ(name(48), "far list.bin");
     EXPECT_EQ(at(48).parent, 9);
-    EXPECT_EQ(at(48).dataSize, 300u);
+    EXPECT_EQ(std::uint64_t{at(48).dataSize}, 300u);
     for (int extension : {45, 46, 49, 50}) EXPECT_EQ(name(extension), "") << extension;
 }
 
@@ -219,9 +219,9 @@ TEST_F(RecordPass, AListNamingARecordPastTheTableLeavesTheRecordNameless) {
     base.end();
     putRecord(51, base.finish());
     run();
-    EXPECT_EQ(at(51).flags, 0);
+    EXPECT_EQ(at(51).flags(), 0);
     EXPECT_EQ(name(51), "");
-    EXPECT_EQ(at(51).dataSize, 0u);
+    EXPECT_EQ(std::uint64_t{at(51).dataSize}, 0u);
 }
 
 // The pass itself, over an MFT of two extents (the second lower on the disk)
