@@ -61,7 +61,7 @@ struct Sector {
 
 // A sector that cannot be read (below 0, past the end of the drive, a read
 // error) holds no sign: the buffer of an earlier read is never judged again.
-bool readSector(RecoverySession& s, std::int64_t sector, Sector& out) {
+bool readSector(PartitionSearch& s, std::int64_t sector, Sector& out) {
     if (sector < 0 || sector > INT64_MAX / 512) return false;
     return s.reader.read512(static_cast<std::uint64_t>(sector) * 512, out.bytes.data());
 }
@@ -72,7 +72,7 @@ bool readSector(RecoverySession& s, std::int64_t sector, Sector& out) {
 bool isRecord(const ByteView& v) { return ntfs::passesRecordAtSectorCheck(v); }
 bool isRecordNumber(const ByteView& v, std::int64_t number) { return ntfs::passesFullRecordCheck(v, number); }
 
-bool recordAt(RecoverySession& s, std::int64_t sector, std::int64_t number) {
+bool recordAt(PartitionSearch& s, std::int64_t sector, std::int64_t number) {
     Sector buf;
     return readSector(s, sector, buf) && isRecordNumber(buf.view(), number);
 }
@@ -94,7 +94,7 @@ std::optional<std::int64_t> recordSector(std::int64_t recordZero, std::int64_t n
     return sector;
 }
 
-bool recordAt(RecoverySession& s, std::optional<std::int64_t> sector, std::int64_t number) {
+bool recordAt(PartitionSearch& s, std::optional<std::int64_t> sector, std::int64_t number) {
     return sector && recordAt(s, *sector, number);
 }
 
@@ -108,7 +108,7 @@ std::optional<std::int64_t> addProduct(std::int64_t a, std::int64_t b, std::int6
 int clampToInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, INT_MAX)); }
 
 // The real end of the drive, which may lie past the geometry's whole cylinders.
-std::int64_t driveSectors(RecoverySession& s, std::int64_t geometrySectors) {
+std::int64_t driveSectors(PartitionSearch& s, std::int64_t geometrySectors) {
     std::int64_t real = 0;
     if (const auto& source = s.reader.driveHandle())
         real = static_cast<std::int64_t>(std::min<std::uint64_t>(source->sizeBytes() / 512, INT64_MAX));
@@ -150,17 +150,17 @@ std::optional<std::int64_t> endAboveBoot(std::int64_t bootSector, std::uint64_t 
     return bootSector + static_cast<std::int64_t>(total);
 }
 
-void showFoundCount(RecoverySession& s) { s.ui.setStatus(lostPartitionsFoundText(s.scan.foundPartitions.size())); }
+void showFoundCount(PartitionSearch& s) { s.ui().setStatus(lostPartitionsFoundText(s.foundPartitions.size())); }
 
 // Lets the event loop run; true when the person stopped the search.
-bool stopAsked(RecoverySession& s) {
-    s.ui.processEvents();
+bool stopAsked(PartitionSearch& s) {
+    s.ui().processEvents();
     return s.stopRequested();
 }
 
 // Sectors [first, end) one at a time, in `direction`, through one sweep
 // of large reads; `visit` returns false to end it.
-SweepEnd eachSector(RecoverySession& s, std::int64_t first, std::int64_t end, SweepDirection direction,
+SweepEnd eachSector(PartitionSearch& s, std::int64_t first, std::int64_t end, SweepDirection direction,
                     const std::function<bool(std::int64_t, const ByteView&)>& visit) {
     SweepOptions options;
     options.direction = direction;
@@ -169,17 +169,17 @@ SweepEnd eachSector(RecoverySession& s, std::int64_t first, std::int64_t end, Sw
 
 // Decodes the MFT of a partition found into a map of its own, files it
 // among the partitions found, and tells the user how many there are now.
-void takePartition(RecoverySession& s, std::int64_t start, std::int64_t mftSector, std::int64_t sectorsPerCluster) {
+void takePartition(PartitionSearch& s, std::int64_t start, std::int64_t mftSector, std::int64_t sectorsPerCluster) {
     RunList map;
     const int recordSize = recordSizeAt(s.reader, mftSector);
     decodeMftMap(s.reader, start, mftSector, static_cast<int>(sectorsPerCluster), map, recordSize);
-    if (!map.isEmpty()) s.scan.foundPartitions.append(VolumeMap{start, sectorsPerCluster, map, recordSize});
+    if (!map.isEmpty()) s.foundPartitions.append(VolumeMap{start, sectorsPerCluster, map, recordSize});
     showFoundCount(s);
 }
 
 // Partition start from an MFT record 0 at `recordZero`: its $DATA's first
 // cluster is the MFT's own position in the volume.
-std::optional<std::int64_t> startFromMft(RecoverySession& s, std::int64_t recordZero, std::int64_t sectorsPerCluster) {
+std::optional<std::int64_t> startFromMft(PartitionSearch& s, std::int64_t recordZero, std::int64_t sectorsPerCluster) {
     auto start = addProduct(recordZero, -sectorsPerCluster, firstRunCluster(s.reader, recordZero));
     if (!start || *start < 0) return std::nullopt;
     return start;
@@ -195,7 +195,7 @@ struct SweepResult {
 // Below an MFT position that a boot-sector copy names but that holds no
 // record 0: the first record within 19999 sectors below gives, through its
 // own number, where record 0 of its MFT lies.
-std::optional<std::int64_t> recordZeroBelow(RecoverySession& s, std::int64_t mftSector) {
+std::optional<std::int64_t> recordZeroBelow(PartitionSearch& s, std::int64_t mftSector) {
     std::optional<std::int64_t> result;
     eachSector(s, mftSector - kMftLookReads, mftSector, SweepDirection::Backward,
                [&](std::int64_t r, const ByteView& v) {
@@ -210,7 +210,7 @@ std::optional<std::int64_t> recordZeroBelow(RecoverySession& s, std::int64_t mft
 
 // One backward sweep of 20000 sectors from p down, looking for boot-sector
 // copies (last sectors of partitions).
-SweepResult backwardSweep(RecoverySession& s, std::int64_t p, std::int64_t& found) {
+SweepResult backwardSweep(PartitionSearch& s, std::int64_t p, std::int64_t& found) {
     SweepResult result;
     eachSector(s, p - kBackwardSweepReads + 1, p + 1, SweepDirection::Backward, [&](std::int64_t sector, const ByteView& v) {
         if (!ntfs::isNtfsBootSector(v)) return true;
@@ -223,7 +223,7 @@ SweepResult backwardSweep(RecoverySession& s, std::int64_t p, std::int64_t& foun
         if (recordAt(s, *mft, 0)) {
             takePartition(s, *start, *mft, f.sectorsPerCluster);
             found += total;
-            s.ui.setScanValue(clampToInt(found));
+            s.ui().setScanValue(clampToInt(found));
             result = {true, *start};
             return false;
         }
@@ -235,7 +235,7 @@ SweepResult backwardSweep(RecoverySession& s, std::int64_t p, std::int64_t& foun
         if (!mftStart) return true;
         takePartition(s, *mftStart, *recordZero, f.sectorsPerCluster);
         found += total;
-        s.ui.setScanValue(clampToInt(found));
+        s.ui().setScanValue(clampToInt(found));
         result = {true, *mftStart};
         return true;
     });
@@ -244,7 +244,7 @@ SweepResult backwardSweep(RecoverySession& s, std::int64_t p, std::int64_t& foun
 
 // Sweeps down from the gap's end as long as each sweep finds a partition
 // well above the gap's start. True when the gap is done (something found).
-bool backwardPass(RecoverySession& s, const FreeGap& gap, std::int64_t& found) {
+bool backwardPass(PartitionSearch& s, const FreeGap& gap, std::int64_t& found) {
     std::int64_t p = gap.end;
     for (;;) {
         const SweepResult sweep = backwardSweep(s, p, found);
@@ -266,7 +266,7 @@ struct ForwardFind {
     std::int64_t size = 0;
 };
 
-std::optional<ForwardFind> forwardBootSector(RecoverySession& s, std::int64_t sector, const ByteView& v,
+std::optional<ForwardFind> forwardBootSector(PartitionSearch& s, std::int64_t sector, const ByteView& v,
                                              std::int64_t driveEnd) {
     const BootFields f = bootFields(v, false);
     const auto end = endAboveBoot(sector, f.total, driveEnd);
@@ -276,7 +276,7 @@ std::optional<ForwardFind> forwardBootSector(RecoverySession& s, std::int64_t se
     return ForwardFind{*end, static_cast<std::int64_t>(f.total)};
 }
 
-std::optional<ForwardFind> forwardRecordZero(RecoverySession& s, std::int64_t sector, const ByteView& recordZero) {
+std::optional<ForwardFind> forwardRecordZero(PartitionSearch& s, std::int64_t sector, const ByteView& recordZero) {
     const std::int64_t perRecord = sectorsPerRecord(recordZero);
     std::int64_t start = 0, mft = 0;
     if (recordAt(s, recordSector(sector, 5, perRecord), 5)) {
@@ -306,7 +306,7 @@ std::optional<ForwardFind> forwardRecordZero(RecoverySession& s, std::int64_t se
 // Reads forward from the gap's start, at most 6391456 sectors per pass, for a
 // boot sector or an MFT; after a find the pass starts again behind the
 // partition while more than 5 GiB of the gap remain.
-void forwardPass(RecoverySession& s, const FreeGap& gap, std::int64_t& found, std::int64_t driveEnd) {
+void forwardPass(PartitionSearch& s, const FreeGap& gap, std::int64_t& found, std::int64_t driveEnd) {
     std::int64_t p = gap.start;
     for (;;) {
         std::optional<ForwardFind> find;
@@ -322,7 +322,7 @@ void forwardPass(RecoverySession& s, const FreeGap& gap, std::int64_t& found, st
         });
         if (how == SweepEnd::Stopped || !find || s.stopRequested()) return;
         found += find->size;
-        s.ui.setScanValue(clampToInt(found));
+        s.ui().setScanValue(clampToInt(found));
         // A partition whose size is unknown (no $Bitmap) ends, as far as the
         // pass can tell, where it was found: the pass never steps backwards.
         const std::int64_t next = std::max(find->end, at + 1);
@@ -336,12 +336,12 @@ void forwardPass(RecoverySession& s, const FreeGap& gap, std::int64_t& found, st
 // Reads the sectors past the geometry's last whole cylinder, where the copy of
 // the last partition's boot sector often lies. Returns where the backward
 // chain is to begin.
-std::int64_t searchTail(RecoverySession& s, std::int64_t geometrySectors, std::int64_t driveEnd, std::int64_t& found) {
+std::int64_t searchTail(PartitionSearch& s, std::int64_t geometrySectors, std::int64_t driveEnd, std::int64_t& found) {
     std::int64_t chainStart = geometrySectors;
     const std::int64_t end = std::min(geometrySectors + kTailReads, driveEnd);
     eachSector(s, geometrySectors, end, SweepDirection::Forward, [&](std::int64_t sector, const ByteView& v) {
         const std::int64_t i = sector - geometrySectors;
-        if (i % 1000 == 99) s.ui.setScanValue(clampToInt(i));
+        if (i % 1000 == 99) s.ui().setScanValue(clampToInt(i));
         if (!ntfs::isNtfsBootSector(v)) return true;
         const BootFields f = bootFields(v, true);
         const auto start = startBelowCopy(sector, f.total);
@@ -352,7 +352,7 @@ std::int64_t searchTail(RecoverySession& s, std::int64_t geometrySectors, std::i
         if (mft && isNewVolume(s, *start, *mft)) {
             takePartition(s, *start, *mft, f.sectorsPerCluster);
             found = static_cast<std::int64_t>(f.total);
-            s.ui.setScanValue(clampToInt(found));
+            s.ui().setScanValue(clampToInt(found));
             return false;
         }
         return true;
@@ -362,8 +362,8 @@ std::int64_t searchTail(RecoverySession& s, std::int64_t geometrySectors, std::i
 
 // From P down, in sweeps of 20000 sectors, one partition under the other:
 // each copy found starts the next sweep below its partition.
-void backwardChain(RecoverySession& s, std::int64_t chainStart, std::int64_t& found) {
-    s.ui.setScanRange(0, static_cast<int>(kBackwardSweepReads));
+void backwardChain(PartitionSearch& s, std::int64_t chainStart, std::int64_t& found) {
+    s.ui().setScanRange(0, static_cast<int>(kBackwardSweepReads));
     std::int64_t p = chainStart;
     while (p > 0) {
         const std::int64_t top = p;
@@ -371,7 +371,7 @@ void backwardChain(RecoverySession& s, std::int64_t chainStart, std::int64_t& fo
         const SweepEnd how = eachSector(s, top - kBackwardSweepReads, top, SweepDirection::Backward,
                                         [&](std::int64_t sector, const ByteView& v) {
             const std::int64_t i = top - 1 - sector;
-            if (i % 1000 == 99) s.ui.setScanValue(clampToInt(i));
+            if (i % 1000 == 99) s.ui().setScanValue(clampToInt(i));
             if (!ntfs::isNtfsBootSector(v)) return true;
             const BootFields f = bootFields(v, true);
             const auto start = startBelowCopy(sector, f.total);
@@ -380,7 +380,7 @@ void backwardChain(RecoverySession& s, std::int64_t chainStart, std::int64_t& fo
             if (!mft || !isNewVolume(s, *start, *mft)) return true;
             takePartition(s, *start, *mft, f.sectorsPerCluster);
             found += static_cast<std::int64_t>(f.total);
-            s.ui.setScanValue(clampToInt(found));
+            s.ui().setScanValue(clampToInt(found));
             if (*start <= kGapThreshold) return false;
             p = *start;
             again = true;
@@ -392,9 +392,9 @@ void backwardChain(RecoverySession& s, std::int64_t chainStart, std::int64_t& fo
 
 // One sector every 9999 above 5 GiB: a hit in an MFT gives record 0 through
 // the record's own number.
-void sampleDisk(RecoverySession& s, int diskNumber, std::int64_t geometrySectors) {
+void sampleDisk(PartitionSearch& s, int diskNumber, std::int64_t geometrySectors) {
     const std::int64_t count = geometrySectors > kSampleFirst ? (geometrySectors - kSampleFirst) / kSampleStep : 0;
-    s.ui.setScanRange(0, clampToInt(count));
+    s.ui().setScanRange(0, clampToInt(count));
     Sector buf;
     for (std::int64_t k = 0; k < count;) {
         const std::int64_t g = kSampleFirst + kSampleStep * k;
@@ -414,7 +414,7 @@ void sampleDisk(RecoverySession& s, int diskNumber, std::int64_t geometrySectors
         // Samples are random reads: on a spinning disk a hundred take a
         // second, so a stop is looked for more often than that.
         if (k % 20 == 19) {
-            s.ui.setScanValue(clampToInt(k));
+            s.ui().setScanValue(clampToInt(k));
             if (stopAsked(s)) return;
         }
     }
@@ -428,16 +428,16 @@ void sampleDisk(RecoverySession& s, int diskNumber, std::int64_t geometrySectors
 // A volume starting inside a listed partition is the remains of one that
 // partition was formatted over, not a lost partition: such starts are not
 // offered (the free-space pass does not search listed space either).
-bool insideListedPartition(const RecoverySession& s, std::int64_t start) {
-    for (const PartitionEntry& p : s.scan.listedPartitions)
+bool insideListedPartition(const PartitionSearch& s, std::int64_t start) {
+    for (const PartitionEntry& p : s.listedPartitions)
         if (start >= p.startSector && start - p.startSector < p.sectorCount) return true;
     return false;
 }
 
-void searchAlignedBootSectors(RecoverySession& s, std::int64_t driveEnd) {
+void searchAlignedBootSectors(PartitionSearch& s, std::int64_t driveEnd) {
     constexpr std::int64_t kBoundary = 2048;
     const std::int64_t boundaries = driveEnd / kBoundary;
-    s.ui.setScanRange(0, clampToInt(boundaries));
+    s.ui().setScanRange(0, clampToInt(boundaries));
     Sector buf;
     auto readAlone = [&](std::int64_t sector) {
         return sector >= 0 && sector < driveEnd &&
@@ -447,7 +447,7 @@ void searchAlignedBootSectors(RecoverySession& s, std::int64_t driveEnd) {
     for (std::int64_t j = 1; j <= boundaries; ++j) {
         // Two isolated reads a boundary: see the sampling above.
         if (j % 25 == 24) {
-            s.ui.setScanValue(clampToInt(j));
+            s.ui().setScanValue(clampToInt(j));
             if (stopAsked(s)) return;
         }
         const std::int64_t boundary = j * kBoundary;
@@ -470,14 +470,14 @@ void searchAlignedBootSectors(RecoverySession& s, std::int64_t driveEnd) {
 
 // Sector count of disk d from the disk list: the entry that stands for that
 // disk, whatever its position (numbers may have gaps).
-std::int64_t listedDiskSectors(RecoverySession& s, int diskNumber) {
+std::int64_t listedDiskSectors(PartitionSearch& s, int diskNumber) {
     for (const DiskRow& row : s.diskRows)
         if (row.kind == DiskRowKind::PhysicalDrive && row.diskNumber == diskNumber) return row.sectorCount;
     return physicalDiskSectors(diskNumber);
 }
 
 // Below X: boot-sector copies of the partitions just under it.
-void searchBelow(RecoverySession& s, std::int64_t x) {
+void searchBelow(PartitionSearch& s, std::int64_t x) {
     std::int64_t next = x - 1;
     bool again = true;
     while (again && next >= 0) {
@@ -518,7 +518,7 @@ void searchBelow(RecoverySession& s, std::int64_t x) {
 }
 
 // Above X + L: boot sectors of the partitions just after it.
-void searchAbove(RecoverySession& s, int diskNumber, std::int64_t end, std::int64_t driveEnd) {
+void searchAbove(PartitionSearch& s, int diskNumber, std::int64_t end, std::int64_t driveEnd) {
     const std::int64_t diskSectors = listedDiskSectors(s, diskNumber);
     std::int64_t next = end;
     for (;;) {
@@ -622,15 +622,15 @@ QVector<FreeGap> freeSpaceGaps(const QList<PartitionEntry>& listedSorted, std::i
     return gaps;
 }
 
-bool isNewVolume(RecoverySession& s, std::int64_t startSector, std::int64_t mftSector) {
-    for (const PartitionEntry& p : s.scan.listedPartitions)
+bool isNewVolume(PartitionSearch& s, std::int64_t startSector, std::int64_t mftSector) {
+    for (const PartitionEntry& p : s.listedPartitions)
         if (p.startSector == startSector) return false;
-    for (const VolumeMap& v : s.scan.foundPartitions)
+    for (const VolumeMap& v : s.foundPartitions)
         if (v.partitionStart == startSector) return false;
     return recordAt(s, mftSector, 0);
 }
 
-std::int64_t bitmapVolumeSectors(RecoverySession& s, std::int64_t mftSector) {
+std::int64_t bitmapVolumeSectors(PartitionSearch& s, std::int64_t mftSector) {
     Sector buf;
     const auto bitmapRecord = readSector(s, mftSector, buf) ? recordSector(mftSector, 6, sectorsPerRecord(buf.view()))
                                                             : std::nullopt;
@@ -644,8 +644,8 @@ std::int64_t bitmapVolumeSectors(RecoverySession& s, std::int64_t mftSector) {
     return static_cast<std::int64_t>(v.le(data + 0x30, 6)) * 64;
 }
 
-void searchFreeSpace(RecoverySession& s, int diskNumber) {
-    s.ui.processEvents();
+void searchFreeSpace(PartitionSearch& s, int diskNumber) {
+    s.ui().processEvents();
     const std::int64_t geometrySectors = physicalDiskSectors(diskNumber);
     const std::int64_t driveEnd = driveSectors(s, geometrySectors);
 
@@ -656,26 +656,26 @@ void searchFreeSpace(RecoverySession& s, int diskNumber) {
         if (!row.isVolume() || row.diskNumber != diskNumber || !readSector(s, row.startSector, buf)) continue;
         const ByteView v = buf.view();
         if (v.u8(0) == 0xEB && v.u8(2) == 0x90 && v.u8(510) == 0x55 && v.u8(511) == 0xAA)
-            s.scan.listedPartitions.append(PartitionEntry{row.diskNumber, row.startSector, row.sectorCount});
+            s.listedPartitions.append(PartitionEntry{row.diskNumber, row.startSector, row.sectorCount});
     }
-    std::stable_sort(s.scan.listedPartitions.begin(), s.scan.listedPartitions.end(),
+    std::stable_sort(s.listedPartitions.begin(), s.listedPartitions.end(),
                      [](const PartitionEntry& a, const PartitionEntry& b) { return a.startSector < b.startSector; });
 
-    const QVector<FreeGap> gaps = freeSpaceGaps(s.scan.listedPartitions, geometrySectors);
+    const QVector<FreeGap> gaps = freeSpaceGaps(s.listedPartitions, geometrySectors);
     std::int64_t total = 0;
     for (const FreeGap& g : gaps)
         if (__builtin_add_overflow(total, std::max<std::int64_t>(g.end - g.start, 0), &total)) total = INT64_MAX;
-    s.ui.setScanRange(0, clampToInt(total));
+    s.ui().setScanRange(0, clampToInt(total));
     std::int64_t found = 0;
     for (int i = 0; i < gaps.size() && !stopAsked(s); ++i) {
         if (!backwardPass(s, gaps[i], found)) forwardPass(s, gaps[i], found, driveEnd);
     }
-    s.ui.setScanValue(clampToInt(total));
-    s.ui.setStatus(kFreeSpaceSearchDone);
+    s.ui().setScanValue(clampToInt(total));
+    s.ui().setStatus(kFreeSpaceSearchDone);
 }
 
-void searchWholeDisk(RecoverySession& s, int diskNumber) {
-    s.ui.setStatus(kWholeDiskQuickSearch);
+void searchWholeDisk(PartitionSearch& s, int diskNumber) {
+    s.ui().setStatus(kWholeDiskQuickSearch);
     const std::int64_t geometrySectors = physicalDiskSectors(diskNumber);
     const std::int64_t driveEnd = driveSectors(s, geometrySectors);
     std::int64_t found = 0;
@@ -683,13 +683,13 @@ void searchWholeDisk(RecoverySession& s, int diskNumber) {
     if (s.stopRequested()) return;
     backwardChain(s, chainStart, found);
     if (s.stopRequested()) return;
-    s.ui.setStatus(kWholeDiskSampling);
+    s.ui().setStatus(kWholeDiskSampling);
     searchAlignedBootSectors(s, driveEnd);
     if (s.stopRequested()) return;
     sampleDisk(s, diskNumber, geometrySectors);
 }
 
-void searchAroundVolume(RecoverySession& s, int diskNumber, std::int64_t startSector, std::int64_t lengthSectors) {
+void searchAroundVolume(PartitionSearch& s, int diskNumber, std::int64_t startSector, std::int64_t lengthSectors) {
     const std::int64_t driveEnd = driveSectors(s, physicalDiskSectors(diskNumber));
     searchBelow(s, startSector);
     std::int64_t end = 0;
@@ -697,14 +697,19 @@ void searchAroundVolume(RecoverySession& s, int diskNumber, std::int64_t startSe
     searchAbove(s, diskNumber, end, driveEnd);
 }
 
-void searchLostPartitions(RecoverySession& s, int diskNumber) {
+PartitionSearch partitionSearchOf(RecoverySession& s) {
+    return PartitionSearch{s.reader, s.task, s.diskRows, s.scan.listedPartitions, s.scan.foundPartitions};
+}
+
+void searchLostPartitions(RecoverySession& session, int diskNumber) {
+    PartitionSearch s = partitionSearchOf(session);
     QElapsedTimer timer;
     timer.start();
     const std::uint64_t bytesBefore = s.reader.bytesFetched();
 
-    s.scan.listedPartitions.clear();
-    s.scan.foundPartitions.clear();
-    s.ui.setStatus(kLostSearchStarted);
+    s.listedPartitions.clear();
+    s.foundPartitions.clear();
+    s.ui().setStatus(kLostSearchStarted);
     searchFreeSpace(s, diskNumber);
     if (!s.stopRequested()) searchWholeDisk(s, diskNumber);
 
@@ -713,13 +718,13 @@ void searchLostPartitions(RecoverySession& s, int diskNumber) {
         std::fprintf(stderr, "lost-partition search: %lld ms, %llu bytes read, %d partitions\n",
                      static_cast<long long>(timer.elapsed()),
                      static_cast<unsigned long long>(s.reader.bytesFetched() - bytesBefore),
-                     static_cast<int>(s.scan.foundPartitions.size()));
+                     static_cast<int>(s.foundPartitions.size()));
 
     // The partitions a stopped search found are listed all the same: their
     // roots take a moment, and without rows they would be lost.
     const bool stopped = s.stopRequested();
     s.task.finishingAfterStop = stopped;
-    buildFoundTrees(s);
+    buildFoundTrees(session);
     s.task.finishingAfterStop = false;
-    s.ui.setStatus(kLostSearchFinished);
+    s.ui().setStatus(kLostSearchFinished);
 }

@@ -25,27 +25,43 @@
 #include <QVector>
 #include <cstdint>
 
+// What the search itself reads and changes: the drive, the task, the disk
+// list (the partitions its table lists), and the partitions it lists as
+// already there and finds. It makes no row: the trees of its finds are
+// built afterwards.
+struct PartitionSearch {
+    SectorReader& reader;
+    TaskContext& task;
+    const QList<DiskRow>& diskRows;
+    QList<PartitionEntry>& listedPartitions;
+    QVector<VolumeMap>& foundPartitions;
+
+    UserSeam& ui() const { return task.ui; }
+    bool stopRequested() const { return task.stopRequested(); }
+};
+PartitionSearch partitionSearchOf(RecoverySession& s);
+
 // The whole search and the tree building for disk `diskNumber`, whose drive is
 // open in s.reader. Fills s.scan.listedPartitions, s.scan.foundPartitions and the tree.
 void searchLostPartitions(RecoverySession& s, int diskNumber);
 
 // The two passes, in this order.
-void searchFreeSpace(RecoverySession& s, int diskNumber);
-void searchWholeDisk(RecoverySession& s, int diskNumber);
+void searchFreeSpace(PartitionSearch& s, int diskNumber);
+void searchWholeDisk(PartitionSearch& s, int diskNumber);
 
 // Looks for neighbours below and above the partition at `startSector`
 // (`lengthSectors` long) that the whole-disk pass found.
-void searchAroundVolume(RecoverySession& s, int diskNumber, std::int64_t startSector,
+void searchAroundVolume(PartitionSearch& s, int diskNumber, std::int64_t startSector,
                         std::int64_t lengthSectors);
 
 // True when no listed partition and no VolumeMap starts at `startSector` and
 // `mftSector` holds a sound record 0.
-bool isNewVolume(RecoverySession& s, std::int64_t startSector, std::int64_t mftSector);
+bool isNewVolume(PartitionSearch& s, std::int64_t startSector, std::int64_t mftSector);
 
 // Volume length in sectors from the size of $Bitmap (record 6, twelve sectors
 // after the MFT's start): one bit per cluster of 8 sectors. 0 when record 6
 // or its $DATA cannot be read.
-std::int64_t bitmapVolumeSectors(RecoverySession& s, std::int64_t mftSector);
+std::int64_t bitmapVolumeSectors(PartitionSearch& s, std::int64_t mftSector);
 
 // A stretch of free space searched by the free-space pass: sectors start … end.
 struct FreeGap {

@@ -258,12 +258,13 @@ TEST(LostPartitionSearch, BitmapGivesTheVolumeLengthFromItsMft) {
     ASSERT_FALSE(image.isEmpty());
     LostSearch search(image);
     // L1: 2 GiB; the $Bitmap counts its 524287 clusters rounded up to 64 bits.
-    EXPECT_EQ(bitmapVolumeSectors(search.session, 25354240 + 32), 4194304);
-    EXPECT_EQ(bitmapVolumeSectors(search.session, 23257088 + 32), 2097152);
+    PartitionSearch lost = partitionSearchOf(search.session);
+    EXPECT_EQ(bitmapVolumeSectors(lost, 25354240 + 32), 4194304);
+    EXPECT_EQ(bitmapVolumeSectors(lost, 23257088 + 32), 2097152);
     // Record 6 is not twelve sectors behind a boot sector or an empty sector.
-    EXPECT_EQ(bitmapVolumeSectors(search.session, 25354240), 0);
-    EXPECT_EQ(bitmapVolumeSectors(search.session, 100), 0);
-    EXPECT_EQ(bitmapVolumeSectors(search.session, -20), 0);
+    EXPECT_EQ(bitmapVolumeSectors(lost, 25354240), 0);
+    EXPECT_EQ(bitmapVolumeSectors(lost, 100), 0);
+    EXPECT_EQ(bitmapVolumeSectors(lost, -20), 0);
 }
 
 PartitionEntry listed(std::int64_t start, std::int64_t count) {
