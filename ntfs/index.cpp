@@ -76,4 +76,9 @@ void forEachIndexRootEntry(const FixedUpView& record, std::int64_t attributeOffs
     }
 }
 
+bool indexRootContinuesInBlocks(const FixedUpView& record, std::int64_t rootOffset) {
+    const std::int64_t value = AttributeAt{record, rootOffset}.valueStart();
+    return record.u32(value + 0x1C) & 0x01;
+}
+
 }  // namespace ntfs

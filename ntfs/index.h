@@ -39,6 +39,10 @@ struct IndexEntry {
 
 inline bool isIndexBlock(const ByteView& block) { return block.matches(0, "INDX", 4); }
 
+// True when the $INDEX_ROOT at `rootOffset` of a record says its entries go
+// on in INDX blocks (bit 0 of the index header's flags, value + 0x1C).
+bool indexRootContinuesInBlocks(const FixedUpView& record, std::int64_t rootOffset);
+
 // The block's update sequence as its writer left it: the array where the
 // views look for it (0x28, nine entries for eight sectors) and every
 // sector's last two bytes equal to the sequence number. A block whose write

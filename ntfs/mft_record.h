@@ -42,6 +42,12 @@ template <class View>
 std::uint64_t baseReference(const View& record) { return record.u64(0x20); }
 template <class View>
 std::int64_t baseRecord(const View& record) { return referencedRecord(baseReference(record)); }
+// Where the first attribute starts.
+template <class View>
+std::uint16_t firstAttributeAt(const View& record) { return record.u16(0x14); }
+// The bytes the record takes in the MFT (its allocated size).
+template <class View>
+std::uint32_t recordAllocatedSize(const View& record) { return record.u32(0x1C); }
 // The number the record gives itself (written by Windows XP and later).
 template <class View>
 std::uint32_t ownRecordNumber(const View& record) { return record.u32(0x2C); }

@@ -127,10 +127,7 @@ void DirectoryWalk::listIndexRoot(const WalkPlace& inside, int depth, std::int64
             children.push_back({e.reference, ntfs::indexEntryName(record, e)});
         return true;
     });
-    // Index header flags (root value + 0x1C), bit 0: the entries go on in
-    // INDX blocks.
-    const std::int64_t value = ntfs::AttributeAt{record, rootOffset}.valueStart();
-    if (record.u32(value + 0x1C) & 0x01) listing.largeIndex = true;
+    if (ntfs::indexRootContinuesInBlocks(record, rootOffset)) listing.largeIndex = true;
     for (const IndexChild& child : children) {
         listing.handedOn.push_back(child.reference);
         handOn(inside, depth, child.reference, child.name);
@@ -202,7 +199,7 @@ void DirectoryWalk::completeFromMft(const WalkPlace& inside, int depth, std::int
         session.scan.damagedIndexBlocks += listing.lostBlocks;
     if (listing.largeIndex && !listing.allocationListed) listing.incomplete = true;
     if (!listing.incomplete || !ntfs::recordInUse(record.view())) return;
-    forEachChildFromMft(session, volume, directoryRecord, record.view().u16(0x10), std::move(listing.handedOn),
+    forEachChildFromMft(session, volume, directoryRecord, ntfs::recordSequence(record.view()), std::move(listing.handedOn),
                         [&](std::int64_t child, const QString& name) { handOn(inside, depth, child, name); });
 }
 

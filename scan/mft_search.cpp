@@ -84,7 +84,7 @@ std::int64_t firstRunCluster(SectorReader& reader, std::int64_t sector) {
 
 int ownRecordSize(const ByteView& record) {
     if (!ntfs::hasFileSignature(record) || !record.contains(0x1C, 4)) return 0;
-    const std::uint32_t allocated = record.u32(0x1C);
+    const std::uint32_t allocated = ntfs::recordAllocatedSize(record);
     return MftRecord::isRecordSize(allocated) ? static_cast<int>(allocated) : 0;
 }
 

@@ -87,7 +87,7 @@ void RecordReader::fileRecord(const MftRecord& record) {
     info.setFlags(ntfs::recordFlags(v));
     info.sequence = ntfs::recordSequence(v);
 
-    const std::int64_t first = v.u16(0x14);
+    const std::int64_t first = ntfs::firstAttributeAt(v);
     if (first < 1 || first > ntfs::boundFor(ntfs::kLastWholeType, v.size())) return;
 
     // An extension record holds attributes of the file its base record
