@@ -16,12 +16,13 @@
 // stopped half-way ("取消") keeps the files written whole, removes the one it
 // was writing and says so.
 
+#include "recovery/copy_account.h"
 #include "scan/session.h"
 
 #include <QString>
 
-// What a copy came to. The files written and the problems, each with its
-// path and reason, are in the session's copy account.
+// What a copy came to, with its account: the files written and the
+// problems and notes, each with its path and reason.
 struct CopyOutcome {
     enum class Result {
         NothingTicked,  // no volume row is ticked: nothing was asked
@@ -36,15 +37,12 @@ struct CopyOutcome {
     std::uint64_t unreadableSectors = 0;  // distinct sectors the copy could not read
     bool stopped = false;      // "取消" or a signal ended it; a file cut short was removed (a problem)
     QString status;            // the text shown at the end, or the refusal
+    CopyAccount account;       // every file written, every problem and note
 };
 
 // The slot of the copy action and of SaveFileButton.
 CopyOutcome ergodicAllItemCopy(RecoverySession& s);
 inline void onSaveFileButtonClicked(RecoverySession& s) { ergodicAllItemCopy(s); }
-
-// Copies the ticked children of `item` into `fileSavePath` (a folder path
-// ending with "/").
-void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePath);
 
 // True when at least one top-level row is tri-state and partly or fully ticked.
 bool anyVolumeChecked(const RecoverySession& s);

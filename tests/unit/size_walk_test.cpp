@@ -181,11 +181,11 @@ TEST(SizeWalkFormatted, AReformattedVolumeMeasuresItsFormerRootAsTheCopyWritesIt
     EXPECT_GT(scan.s.selectedCount, 100);
     scan.seam.dialogAnswers = QStringList{scratchDir()};
     scan.s.selectedBytes = 0;
-    ergodicAllItemCopy(scan.s);
+    const CopyOutcome copied = ergodicAllItemCopy(scan.s);
     // The size walk measures files (record flags 0 and 1); $Secure, an
     // index view (flags 9), is copied but not measured.
     std::uint64_t written = 0;
-    for (const auto& file : scan.s.copiedFiles)
+    for (const auto& file : copied.account.written)
         if (!file.path.endsWith(QLatin1String("/$Secure"))) written += file.bytes;
     EXPECT_GT(written, 1u << 20);
     EXPECT_EQ(scan.s.selectedBytes, written);
