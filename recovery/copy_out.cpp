@@ -5,6 +5,7 @@
 #include "recovery/extraction.h"
 #include "recovery/safe_name.h"
 #include "recovery/selected_size.h"
+#include "recovery/ticked_walk.h"
 #include "scan/directory_walk.h"
 #include "scan/scan_driver.h"
 #include "tree/columns.h"
@@ -20,7 +21,7 @@ QString tr(const char* text) { return QCoreApplication::translate("MainWindow", 
 
 const QString kOtherDiskText = QStringLiteral("恢复的数据不能直接保存到原盘,请将数据保存到其它盘");
 
-// The walk of a copy: files are written below the
+// The walk of a copy below a row taken whole: files are written below the
 // folder the walk stands in, every directory gets a folder of its own, and
 // everything below a directory is walked; nothing is added to the tree.
 class CopySink : public ExtractingSink {
@@ -65,86 +66,53 @@ void giveFolderItsTimes(const Volume& volume, std::int64_t record, const QString
     if (record >= 0 && volume.readRecord(record, directory)) setFolderTimes(folder, recoveredTimesOf(directory));
 }
 
-// One copy: where it writes, and everything about what it wrote in its
-// own account.
-struct CopyRun {
-    CopyRun(RecoverySession& s, const QString& destination) : s(s), destination(destination), target(s, account) {}
-    RecoverySession& s;
-    QString destination;
+// One copy: the ticked items written below the destination, everything
+// about them in its own account.
+class Copy : public TickedSink {
+public:
+    Copy(RecoverySession& s, const QString& destination) : s_(s), destination_(destination), target_(s, account) {}
+
     CopyAccount account;
-    CopyTarget target;
-};
 
-// Ticked, or a folder with something ticked below it.
-bool anythingTicked(Qt::CheckState state) { return state == Qt::PartiallyChecked || state == Qt::Checked; }
-
-// Copies record `record` of `volume` (a file, or a directory with all below
-// it) into `folder`. A file row stands for the file's content alone (its
-// streams have rows of their own); everything below a folder comes with
-// its streams.
-void copyRecord(CopyRun& run, const Volume& volume, std::int64_t record, const QString& folder,
-                bool withStreams = true) {
-    CopySink sink(run.target, run.account, withStreams);
-    DirectoryWalk walk(run.s, volume, sink);
-    walk.walk(WalkPlace{kNoNode, folder}, record);
-    for (const CopySink::Folder& made : sink.folders()) giveFolderItsTimes(volume, made.record, made.path);
-}
-
-// Copies the ticked children of `item` into `fileSavePath` (a folder path
-// ending with "/").
-void copyRowsBelow(CopyRun& run, NodeId item, const QString& fileSavePath) {
-    RecoverySession& s = run.s;
-    const NodeStore& tree = s.tree;
-    if (!tree.valid(item) || tree.childCount(item) == 0) return;
-    // The rows below `item` all belong to the volume of its top-level row.
-    const NodeId volumeRow = tree.topLevel(item);
-    const bool ntfs = tree.volumeOf(volumeRow).fileSystem == FileSystem::Ntfs;
-    const bool inBranch = isDeletedFileBranch(tree.node(volumeRow).branch);
-    const Volume childVolume = s.volumeOfRow(item);
-    for (int r = 0; r < tree.childCount(item); ++r) {
-        s.ui.processEvents();
-        if (s.stopRequested()) return;
-        const NodeId child = tree.child(item, r);
-        const std::int64_t record = tree.node(child).record;
-        const bool known = ntfs && record >= 0;
-        const Qt::CheckState state = tree.node(child).check();
-        const QString name = tree.node(child).name;
-
-        if (tree.node(child).has(TreeNode::Tristate)) {
-            if (!anythingTicked(state)) continue;
-            // The branches hold re-created paths, not folders of the volume,
-            // and a folder whose record cannot be read still has its rows:
-            // both are rebuilt from the tree. A folder of a branch that has no
-            // rows at all but stands for a directory record (a recycled
-            // folder under its former path) is copied from that record, or
-            // its content would be lost.
-            MftRecord folderRecord;
-            const bool readable = state == Qt::Checked && known && childVolume.readRecord(record, folderRecord);
-            const bool directory = readable && (folderRecord.flags() == 2 || folderRecord.flags() == 3);
-            const bool fromVolume = readable && (!inBranch || (directory && tree.childCount(child) == 0));
-            if (fromVolume) {
-                copyRecord(run, childVolume, record, fileSavePath);
-            } else {
-                const QString folder = makeCopyFolder(run.account, fileSavePath, name);
-                copyRowsBelow(run, child, folder);
-                if (known) giveFolderItsTimes(childVolume, record, folder);
-            }
-        } else if (state == Qt::Checked) {
-            const int attempts = run.account.attempts;
-            MftRecord file;
-            if (known && tree.node(child).has(TreeNode::Stream)) {
-                if (childVolume.readRecord(record, file))
-                    extractNamedStream(s, childVolume, run.target, file, record, name,
-                                       streamNameOf(tree.node(child)), fileSavePath);
-            } else if (known) {
-                copyRecord(run, childVolume, record, fileSavePath, false);
-            }
-            // Nothing at all came of it: not a file record, or no record at all.
-            if (run.account.attempts == attempts && !s.stopRequested())
-                run.account.problems.append({fileSavePath + safeName(name), QStringLiteral("找不到该文件的MFT记录，未能复制")});
-        }
+    bool goesOn() const override { return !s_.stopRequested(); }
+    QString volumePlace(NodeId row, const Volume&, bool) override {
+        QString folderName = s_.tree.node(row).name;
+        folderName.remove(QLatin1Char(':'));
+        return makeCopyFolder(account, destination_, folderName);
     }
-}
+    QString folderPlace(NodeId row, const QString& parent) override {
+        return makeCopyFolder(account, parent, s_.tree.node(row).name);
+    }
+    void folderDone(const Volume& volume, NodeId row, const QString& folder) override {
+        giveFolderItsTimes(volume, s_.tree.node(row).record, folder);
+    }
+    // Record `record` (a file, or a directory with all below it) into `place`.
+    void wholeRecord(const Volume& volume, std::int64_t record, const QString& place, bool withStreams) override {
+        CopySink sink(target_, account, withStreams);
+        DirectoryWalk walk(s_, volume, sink);
+        walk.walk(WalkPlace{kNoNode, place}, record);
+        for (const CopySink::Folder& made : sink.folders()) giveFolderItsTimes(volume, made.record, made.path);
+    }
+    void streamRow(const Volume& volume, NodeId row, std::int64_t record, const QString& place) override {
+        const TreeNode& node = s_.tree.node(row);
+        MftRecord file;
+        if (volume.readRecord(record, file))
+            extractNamedStream(s_, volume, target_, file, record, node.name, streamNameOf(node), place);
+    }
+    void fileRowBegin() override { attemptsBefore_ = account.attempts; }
+    void fileRowEnd(NodeId row, const QString& place) override {
+        // Nothing at all came of it: not a file record, or no record at all.
+        if (account.attempts == attemptsBefore_ && !s_.stopRequested())
+            account.problems.append(
+                {place + safeName(s_.tree.node(row).name), QStringLiteral("找不到该文件的MFT记录，未能复制")});
+    }
+
+private:
+    RecoverySession& s_;
+    QString destination_;
+    CopyTarget target_;
+    int attemptsBefore_ = 0;
+};
 
 // The copy's report, beside the copied volumes. Returns false when it could
 // not be written.
@@ -288,25 +256,17 @@ CopyOutcome ergodicAllItemCopy(RecoverySession& s) {
     s.ui.allowCancel(true);
     s.ui.setStatus(tr("开始复制"));
 
-    CopyRun run(s, destination);
-    const NodeStore& tree = s.tree;
-    for (int i = 0; i < tree.childCount(kTreeRoot) && !s.stopRequested(); ++i) {
-        const NodeId item = tree.child(kTreeRoot, i);
-        if (!tree.node(item).has(TreeNode::Tristate) || !anythingTicked(tree.node(item).check())) continue;
-        QString folderName = tree.node(item).name;
-        folderName.remove(QLatin1Char(':'));
-        const QString volumeFolder = makeCopyFolder(run.account, destination, folderName);
-        copyRowsBelow(run, item, volumeFolder);
-    }
+    Copy copy(s, destination);
+    walkTickedItems(s, copy);
 
     outcome.stopped = s.stopRequested();
     if (!outcome.stopped) s.ui.setTotalValue(overall);
     outcome.result = CopyOutcome::Result::Copied;
     outcome.unreadableSectors = s.reader.unreadableTally();
-    outcome.status = finishTexts(s, run.account, destination, outcome.reportWritten);
+    outcome.status = finishTexts(s, copy.account, destination, outcome.reportWritten);
     s.ui.allowCancel(false);
-    outcome.filesWritten = run.account.written.size();
-    outcome.problems = run.account.problems.size();
-    outcome.account = std::move(run.account);
+    outcome.filesWritten = copy.account.written.size();
+    outcome.problems = copy.account.problems.size();
+    outcome.account = std::move(copy.account);
     return outcome;
 }

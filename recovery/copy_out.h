@@ -5,10 +5,13 @@
 // Asks for a destination folder, refuses one on the drive being recovered,
 // makes one folder per ticked volume row and copies the ticked content below
 // it with the tree's folder structure, while the copy dialog shows how far it
-// got. A partly ticked folder is rebuilt from its ticked rows; a fully ticked
-// folder is copied whole from the volume, with files not shown as rows yet,
-// except inside the two branches "删除过的文件" and "丢失路径的目录", whose
-// folders are re-created paths and are rebuilt from their rows.
+// got. What is copied is what the walk of the ticked items
+// (recovery/ticked_walk.h) meets: a partly ticked folder is rebuilt from its
+// ticked rows; a fully ticked folder is copied whole from the volume, with
+// files not shown as rows yet, except inside the two branches "删除过的文件"
+// and "丢失路径的目录", whose folders are re-created paths and are rebuilt
+// from their rows. The total the dialog counts down is measured first by the
+// same walk (recovery/selected_size.h).
 //
 // Nothing is lost silently: every file that does not come out whole, or comes
 // out under another name, is counted; the final texts say how many and a
