@@ -6,6 +6,7 @@
 #include "ntfs/data_pieces.h"
 #include "ntfs/walk_bounds.h"
 #include "recovery/ticked_walk.h"
+#include "scan/directory_walk.h"
 
 #include <set>
 #include <utility>

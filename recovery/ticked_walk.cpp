@@ -1,5 +1,7 @@
 #include "recovery/ticked_walk.h"
 
+#include "scan/directory_walk.h"
+
 namespace {
 
 class TickedWalk {

@@ -14,7 +14,6 @@
 // which is taken from that record, or its content would be lost. A folder
 // whose record cannot be read is gone through row by row as well.
 
-#include "scan/directory_walk.h"
 #include "scan/session.h"
 
 #include <QString>
