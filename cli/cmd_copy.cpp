@@ -61,9 +61,9 @@ int copyCommand(CliContext& context, const QStringList& given) {
     }
 
     const QString prefix = destination.endsWith(QLatin1Char('/')) ? destination : destination + QLatin1Char('/');
-    for (const auto& file : s.copiedFiles)
+    for (const auto& file : outcome.account.written)
         cliPrint(relative(file.path, prefix) + QLatin1Char('\t') + QString::number(file.bytes));
-    for (const auto& problem : s.copyProblems) printError(relative(problem.path, prefix) + QLatin1Char('\t') + problem.reason);
+    for (const auto& problem : outcome.account.problems) printError(relative(problem.path, prefix) + QLatin1Char('\t') + problem.reason);
     if (outcome.stopped) return cliStopped(QStringLiteral("the copy"));
     if (outcome.problems == 0) return 0;
     printError(outcome.status);

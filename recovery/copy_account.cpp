@@ -16,14 +16,7 @@ QString renamedNote(const QString& wanted, const QString& safe, const QString& u
 
 }  // namespace
 
-void resetCopyAccount(RecoverySession& s) {
-    s.copiedFiles.clear();
-    s.copyProblems.clear();
-    s.copyNotes.clear();
-    s.copyAttempts = 0;
-}
-
-QString makeCopyFolder(RecoverySession& s, const QString& parent, const QString& name) {
+QString makeCopyFolder(CopyAccount& account, const QString& parent, const QString& name) {
     const QString safe = safeName(name);
     QString error;
     for (int n = 1; n <= kMaxVariants; ++n) {
@@ -31,14 +24,14 @@ QString makeCopyFolder(RecoverySession& s, const QString& parent, const QString&
         const QString path = parent + candidate;
         if (makeFolder(path, &error)) {
             if (candidate != name)
-                s.copyProblems.append({path + QLatin1Char('/'), renamedNote(name, safe, candidate)});
+                account.problems.append({path + QLatin1Char('/'), renamedNote(name, safe, candidate)});
             return path + QLatin1Char('/');
         }
         // Only a name taken by something other than a folder earns a variant.
         if (!pathTaken(path)) break;
     }
     const QString meant = parent + safe + QLatin1Char('/');
-    s.copyProblems.append({meant, error});
+    account.problems.append({meant, error});
     return meant;
 }
 
@@ -60,14 +53,14 @@ bool createCopyFile(const QString& folder, const QString& name, RecoveredFile& o
     return false;
 }
 
-void recordCopiedFile(RecoverySession& s, const QString& path, bool written, std::uint64_t bytes,
+void recordCopiedFile(CopyAccount& account, const QString& path, bool written, std::uint64_t bytes,
                       const QStringList& notes) {
-    if (written) s.copiedFiles.append({path, bytes});
-    if (!notes.isEmpty()) s.copyProblems.append({path, notes.join(QStringLiteral("；"))});
+    if (written) account.written.append({path, bytes});
+    if (!notes.isEmpty()) account.problems.append({path, notes.join(QStringLiteral("；"))});
 }
 
-void noteUnreadableRecord(RecoverySession& s, const QString& folder, std::int64_t recordNumber) {
-    ++s.copyAttempts;
-    s.copyProblems.append({folder + QStringLiteral("（MFT记录%1）").arg(recordNumber),
+void noteUnreadableRecord(CopyAccount& account, const QString& folder, std::int64_t recordNumber) {
+    ++account.attempts;
+    account.problems.append({folder + QStringLiteral("（MFT记录%1）").arg(recordNumber),
                            QStringLiteral("MFT记录无法读取，未能复制")});
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Creating the files and folders of a copy under the chosen destination, and
-// keeping the copy's account (RecoverySession::copiedFiles / copyProblems).
+// keeping the copy's account (CopyAccount, returned in CopyOutcome).
 //
 // Names come from the disk and go through safeName; nothing is written over
 // an existing file or through a link; a name already taken gets a free
@@ -8,17 +8,46 @@
 // out whole, goes into the account with its reason.
 
 #include "recovery/recovered_file.h"
-#include "scan/session.h"
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
+#include <cstdint>
+
+// One copy's account, so that nothing goes missing silently: every file
+// written, and every file or folder that did not come out whole or came out
+// under another name, with the reason. `attempts` counts the files the
+// extraction was asked for, so a caller can tell a file that was skipped
+// without a word.
+struct CopyAccount {
+    struct File {
+        QString path;
+        std::uint64_t bytes = 0;
+    };
+    struct Problem {
+        QString path;
+        QString reason;
+    };
+    QVector<File> written;
+    QVector<Problem> problems;
+    // Items that have no content to write and are no fault of the copy
+    // (symbolic links and junctions, with their targets): named in the
+    // report, not counted as problems.
+    QVector<Problem> notes;
+    int attempts = 0;
+
+    // Progress: the bytes of the files done so far (their sizes), and the
+    // whole MiB of them the overall bar last showed.
+    std::uint64_t bytesCopied = 0;
+    std::uint64_t copiedMiB = 0;
+};
 
 // Makes the folder `parent` + safeName(name) + "/" and returns that path.
 // An existing real folder is used as it is; a file or link of that name makes
 // the folder go under a free variant. When it cannot be made, the failure is
 // recorded and the path is still returned: every file meant for it then
 // fails on its own and is counted.
-QString makeCopyFolder(RecoverySession& s, const QString& parent, const QString& name);
+QString makeCopyFolder(CopyAccount& account, const QString& parent, const QString& name);
 
 // Creates the file `folder` + safeName(name), or a free variant of it.
 // `path` gets the path used (or meant, on failure); `notes` gets the reason
@@ -28,12 +57,9 @@ bool createCopyFile(const QString& folder, const QString& name, RecoveredFile& o
 
 // Enters one file in the account: written with `bytes` when `written`, and a
 // problem when `notes` is not empty (all reasons of that file in one entry).
-void recordCopiedFile(RecoverySession& s, const QString& path, bool written, std::uint64_t bytes,
+void recordCopiedFile(CopyAccount& account, const QString& path, bool written, std::uint64_t bytes,
                       const QStringList& notes);
 
 // A record the copy was sent to that could not be read: counted, under the
 // folder it was meant for.
-void noteUnreadableRecord(RecoverySession& s, const QString& folder, std::int64_t recordNumber);
-
-// Empties the account for a new copy.
-void resetCopyAccount(RecoverySession& s);
+void noteUnreadableRecord(CopyAccount& account, const QString& folder, std::int64_t recordNumber);

@@ -1,10 +1,11 @@
 #include "recovery/copy_out.h"
 
-#include "recovery/copy_account.h"
+#include "recovery/copy_target.h"
 #include "recovery/destination_guard.h"
 #include "recovery/extraction.h"
 #include "recovery/safe_name.h"
 #include "recovery/selected_size.h"
+#include "recovery/ticked_walk.h"
 #include "scan/directory_walk.h"
 #include "scan/scan_driver.h"
 #include "tree/columns.h"
@@ -20,12 +21,9 @@ QString tr(const char* text) { return QCoreApplication::translate("MainWindow", 
 
 const QString kOtherDiskText = QStringLiteral("恢复的数据不能直接保存到原盘,请将数据保存到其它盘");
 
-// Ticked, or a folder with something ticked below it.
-bool anythingTicked(Qt::CheckState state) { return state == Qt::PartiallyChecked || state == Qt::Checked; }
-
-// The walk of a copy: files are written below the folder the walk stands
-// in, every directory gets a folder of its own, and everything below a
-// directory is walked; nothing is added to the tree.
+// The walk of a copy below a row taken whole: files are written below the
+// folder the walk stands in, every directory gets a folder of its own, and
+// everything below a directory is walked; nothing is added to the tree.
 class CopySink : public ExtractingSink {
 public:
     // A folder made by the walk and the directory record it stands for.
@@ -34,15 +32,16 @@ public:
         std::int64_t record = -1;
     };
 
-    explicit CopySink(bool withStreams) : ExtractingSink(Extraction::Copy, withStreams) {}
+    CopySink(CopyTarget& target, CopyAccount& account, bool withStreams)
+        : ExtractingSink(target, withStreams), account_(account) {}
     bool directoryRow(DirectoryWalk&, const WalkPlace&, std::int64_t record, const QString&, bool,
                       NodeId& row) override {
         row = kNoNode;
         directoryRecord_ = record;
         return true;
     }
-    QString directoryFolder(DirectoryWalk& walk, const WalkPlace& at, const QString& name) override {
-        const QString folder = makeCopyFolder(walk.session, at.folder, name);
+    QString directoryFolder(DirectoryWalk&, const WalkPlace& at, const QString& name) override {
+        const QString folder = makeCopyFolder(account_, at.folder, name);
         folders_.append({folder, directoryRecord_});
         return folder;
     }
@@ -50,11 +49,12 @@ public:
     const QVector<Folder>& folders() const { return folders_; }
     bool walksEntries() const override { return true; }
     // A copy counts what it could not even find.
-    void unreadable(DirectoryWalk& walk, const WalkPlace& at, std::int64_t record) override {
-        noteUnreadableRecord(walk.session, at.folder, record);
+    void unreadable(DirectoryWalk&, const WalkPlace& at, std::int64_t record) override {
+        noteUnreadableRecord(account_, at.folder, record);
     }
 
 private:
+    CopyAccount& account_;
     std::int64_t directoryRecord_ = -1;  // the directory whose folder comes next
     QVector<Folder> folders_;
 };
@@ -66,21 +66,57 @@ void giveFolderItsTimes(const Volume& volume, std::int64_t record, const QString
     if (record >= 0 && volume.readRecord(record, directory)) setFolderTimes(folder, recoveredTimesOf(directory));
 }
 
-// Copies record `record` of `volume` (a file, or a directory with all below
-// it) into `folder`. A file row stands for the file's content alone (its
-// streams have rows of their own); everything below a folder comes with
-// its streams.
-void copyRecord(RecoverySession& s, const Volume& volume, std::int64_t record, const QString& folder,
-                bool withStreams = true) {
-    CopySink sink(withStreams);
-    DirectoryWalk walk(s, volume, sink);
-    walk.walk(WalkPlace{kNoNode, folder}, record);
-    for (const CopySink::Folder& made : sink.folders()) giveFolderItsTimes(volume, made.record, made.path);
-}
+// One copy: the ticked items written below the destination, everything
+// about them in its own account.
+class Copy : public TickedSink {
+public:
+    Copy(RecoverySession& s, const QString& destination) : s_(s), destination_(destination), target_(s, account) {}
+
+    CopyAccount account;
+
+    bool goesOn() const override { return !s_.stopRequested(); }
+    QString volumePlace(NodeId row, const Volume&, bool) override {
+        QString folderName = s_.tree.node(row).name;
+        folderName.remove(QLatin1Char(':'));
+        return makeCopyFolder(account, destination_, folderName);
+    }
+    QString folderPlace(NodeId row, const QString& parent) override {
+        return makeCopyFolder(account, parent, s_.tree.node(row).name);
+    }
+    void folderDone(const Volume& volume, NodeId row, const QString& folder) override {
+        giveFolderItsTimes(volume, s_.tree.node(row).record, folder);
+    }
+    // Record `record` (a file, or a directory with all below it) into `place`.
+    void wholeRecord(const Volume& volume, std::int64_t record, const QString& place, bool withStreams) override {
+        CopySink sink(target_, account, withStreams);
+        DirectoryWalk walk(s_, volume, sink);
+        walk.walk(WalkPlace{kNoNode, place}, record);
+        for (const CopySink::Folder& made : sink.folders()) giveFolderItsTimes(volume, made.record, made.path);
+    }
+    void streamRow(const Volume& volume, NodeId row, std::int64_t record, const QString& place) override {
+        const TreeNode& node = s_.tree.node(row);
+        MftRecord file;
+        if (volume.readRecord(record, file))
+            extractNamedStream(s_, volume, target_, file, record, node.name, streamNameOf(node), place);
+    }
+    void fileRowBegin() override { attemptsBefore_ = account.attempts; }
+    void fileRowEnd(NodeId row, const QString& place) override {
+        // Nothing at all came of it: not a file record, or no record at all.
+        if (account.attempts == attemptsBefore_ && !s_.stopRequested())
+            account.problems.append(
+                {place + safeName(s_.tree.node(row).name), QStringLiteral("找不到该文件的MFT记录，未能复制")});
+    }
+
+private:
+    RecoverySession& s_;
+    QString destination_;
+    CopyTarget target_;
+    int attemptsBefore_ = 0;
+};
 
 // The copy's report, beside the copied volumes. Returns false when it could
 // not be written.
-bool writeReport(RecoverySession& s, const QString& destination) {
+bool writeReport(RecoverySession& s, const CopyAccount& account, const QString& destination) {
     RecoveredFile out;
     QString path;
     QStringList notes;
@@ -91,17 +127,17 @@ bool writeReport(RecoverySession& s, const QString& destination) {
     if (s.stopRequested()) text += QStringLiteral("复制在完成前已取消：勾选的项目只复制了一部分\n");
     if (const std::uint64_t sectors = s.reader.unreadableTally())
         text += QStringLiteral("无法读取的扇区：%1个（写入零）\n").arg(sectors);
-    text += QStringLiteral("有%1个文件未能完整复制或改名保存：\n\n").arg(s.copyProblems.size());
-    const auto list = [&](const QVector<RecoverySession::CopyProblem>& entries) {
+    text += QStringLiteral("有%1个文件未能完整复制或改名保存：\n\n").arg(account.problems.size());
+    const auto list = [&](const QVector<CopyAccount::Problem>& entries) {
         for (const auto& entry : entries) {
             const QString shown = entry.path.startsWith(destination) ? entry.path.mid(destination.size()) : entry.path;
             text += shown + QStringLiteral("\n    ") + entry.reason + QLatin1Char('\n');
         }
     };
-    list(s.copyProblems);
-    if (!s.copyNotes.isEmpty()) {
-        text += QStringLiteral("\n有%1个链接没有复制（链接本身没有内容）：\n\n").arg(s.copyNotes.size());
-        list(s.copyNotes);
+    list(account.problems);
+    if (!account.notes.isEmpty()) {
+        text += QStringLiteral("\n有%1个链接没有复制（链接本身没有内容）：\n\n").arg(account.notes.size());
+        list(account.notes);
     }
     const QByteArray bytes = text.toUtf8();
     out.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -110,12 +146,13 @@ bool writeReport(RecoverySession& s, const QString& destination) {
 
 // The closing texts of a copy stopped half-way, and the report when files
 // did not come out whole (the one being written among them).
-QString stoppedTexts(RecoverySession& s, const QString& destination, bool& reportWritten) {
-    QString text = QStringLiteral("复制已取消：已复制%1个文件").arg(s.copiedFiles.size());
-    if (!s.copyProblems.isEmpty()) {
-        reportWritten = writeReport(s, destination);
-        text += reportWritten ? QStringLiteral("，有%1个文件未能完整复制，详见恢复报告").arg(s.copyProblems.size())
-                              : QStringLiteral("，有%1个文件未能完整复制，恢复报告也无法写入").arg(s.copyProblems.size());
+QString stoppedTexts(RecoverySession& s, const CopyAccount& account, const QString& destination,
+                     bool& reportWritten) {
+    QString text = QStringLiteral("复制已取消：已复制%1个文件").arg(account.written.size());
+    if (!account.problems.isEmpty()) {
+        reportWritten = writeReport(s, account, destination);
+        text += reportWritten ? QStringLiteral("，有%1个文件未能完整复制，详见恢复报告").arg(account.problems.size())
+                              : QStringLiteral("，有%1个文件未能完整复制，恢复报告也无法写入").arg(account.problems.size());
     }
     if (const std::uint64_t sectors = s.reader.unreadableTally()) text += unreadableSectorsNote(sectors);
     s.ui.setStatus(text);
@@ -124,10 +161,11 @@ QString stoppedTexts(RecoverySession& s, const QString& destination, bool& repor
 }
 
 // The closing texts, and the report when files did not come out whole.
-QString finishTexts(RecoverySession& s, const QString& destination, bool& reportWritten) {
+QString finishTexts(RecoverySession& s, const CopyAccount& account, const QString& destination,
+                    bool& reportWritten) {
     reportWritten = false;
-    if (s.stopRequested()) return stoppedTexts(s, destination, reportWritten);
-    if (s.copyProblems.isEmpty() && s.copiedFiles.isEmpty()) {
+    if (s.stopRequested()) return stoppedTexts(s, account, destination, reportWritten);
+    if (account.problems.isEmpty() && account.written.isEmpty()) {
         // Only folders were ticked, or folders with nothing in them: say so
         // rather than report a copy that brought nothing back.
         const QString text = QStringLiteral("复制结束：勾选的项目中没有可以复制的文件，没有写出任何文件");
@@ -135,12 +173,12 @@ QString finishTexts(RecoverySession& s, const QString& destination, bool& report
         s.ui.finishCopy(text);
         return text;
     }
-    if (s.copyProblems.isEmpty()) {
+    if (account.problems.isEmpty()) {
         QString text = QStringLiteral("复制数据完毕，请检查恢复出来的数据");
         // Links are named in the report with their targets.
-        if (!s.copyNotes.isEmpty()) {
-            reportWritten = writeReport(s, destination);
-            text += QStringLiteral("（有%1个链接没有复制，详见恢复报告）").arg(s.copyNotes.size());
+        if (!account.notes.isEmpty()) {
+            reportWritten = writeReport(s, account, destination);
+            text += QStringLiteral("（有%1个链接没有复制，详见恢复报告）").arg(account.notes.size());
             s.ui.setStatus(text);
             s.ui.finishCopy(text);
             return text;
@@ -156,8 +194,8 @@ QString finishTexts(RecoverySession& s, const QString& destination, bool& report
         s.ui.finishCopy();
         return text;
     }
-    const int count = s.copyProblems.size();
-    reportWritten = writeReport(s, destination);
+    const int count = account.problems.size();
+    reportWritten = writeReport(s, account, destination);
     QString text = reportWritten
                        ? QStringLiteral("复制数据完毕，有%1个文件未能完整复制，详见恢复报告").arg(count)
                        : QStringLiteral("复制数据完毕，有%1个文件未能完整复制，恢复报告也无法写入").arg(count);
@@ -210,9 +248,7 @@ CopyOutcome ergodicAllItemCopy(RecoverySession& s) {
         return outcome;
     }
 
-    resetCopyAccount(s);
     s.reader.resetTally();
-    s.bytesCopied = 0;
     const int overall = static_cast<int>(s.selectedBytes / kMiB);
     s.ui.startTotal(overall);
     s.ui.setSavePath(destination);
@@ -220,76 +256,17 @@ CopyOutcome ergodicAllItemCopy(RecoverySession& s) {
     s.ui.allowCancel(true);
     s.ui.setStatus(tr("开始复制"));
 
-    const NodeStore& tree = s.tree;
-    for (int i = 0; i < tree.childCount(kTreeRoot) && !s.stopRequested(); ++i) {
-        const NodeId item = tree.child(kTreeRoot, i);
-        if (!tree.node(item).has(TreeNode::Tristate) || !anythingTicked(tree.node(item).check())) continue;
-        QString folderName = tree.node(item).name;
-        folderName.remove(QLatin1Char(':'));
-        const QString volumeFolder = makeCopyFolder(s, destination, folderName);
-        ergodicItemCopy(s, item, volumeFolder);
-    }
+    Copy copy(s, destination);
+    walkTickedItems(s, copy);
 
     outcome.stopped = s.stopRequested();
     if (!outcome.stopped) s.ui.setTotalValue(overall);
     outcome.result = CopyOutcome::Result::Copied;
     outcome.unreadableSectors = s.reader.unreadableTally();
-    outcome.status = finishTexts(s, destination, outcome.reportWritten);
+    outcome.status = finishTexts(s, copy.account, destination, outcome.reportWritten);
     s.ui.allowCancel(false);
-    outcome.filesWritten = s.copiedFiles.size();
-    outcome.problems = s.copyProblems.size();
+    outcome.filesWritten = copy.account.written.size();
+    outcome.problems = copy.account.problems.size();
+    outcome.account = std::move(copy.account);
     return outcome;
-}
-
-void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePath) {
-    const NodeStore& tree = s.tree;
-    if (!tree.valid(item) || tree.childCount(item) == 0) return;
-    // The rows below `item` all belong to the volume of its top-level row.
-    const NodeId volumeRow = tree.topLevel(item);
-    const bool ntfs = tree.volumeOf(volumeRow).fileSystem == FileSystem::Ntfs;
-    const bool inBranch = isDeletedFileBranch(tree.node(volumeRow).branch);
-    const Volume childVolume = s.volumeOfRow(item);
-    for (int r = 0; r < tree.childCount(item); ++r) {
-        s.ui.processEvents();
-        if (s.stopRequested()) return;
-        const NodeId child = tree.child(item, r);
-        const std::int64_t record = tree.node(child).record;
-        const bool known = ntfs && record >= 0;
-        const Qt::CheckState state = tree.node(child).check();
-        const QString name = tree.node(child).name;
-
-        if (tree.node(child).has(TreeNode::Tristate)) {
-            if (!anythingTicked(state)) continue;
-            // The branches hold re-created paths, not folders of the volume,
-            // and a folder whose record cannot be read still has its rows:
-            // both are rebuilt from the tree. A folder of a branch that has no
-            // rows at all but stands for a directory record (a recycled
-            // folder under its former path) is copied from that record, or
-            // its content would be lost.
-            MftRecord folderRecord;
-            const bool readable = state == Qt::Checked && known && childVolume.readRecord(record, folderRecord);
-            const bool directory = readable && (folderRecord.flags() == 2 || folderRecord.flags() == 3);
-            const bool fromVolume = readable && (!inBranch || (directory && tree.childCount(child) == 0));
-            if (fromVolume) {
-                copyRecord(s, childVolume, record, fileSavePath);
-            } else {
-                const QString folder = makeCopyFolder(s, fileSavePath, name);
-                ergodicItemCopy(s, child, folder);
-                if (known) giveFolderItsTimes(childVolume, record, folder);
-            }
-        } else if (state == Qt::Checked) {
-            const int attempts = s.copyAttempts;
-            MftRecord file;
-            if (known && tree.node(child).has(TreeNode::Stream)) {
-                if (childVolume.readRecord(record, file))
-                    extractNamedStream(s, childVolume, Extraction::Copy, file, record, name,
-                                       streamNameOf(tree.node(child)), fileSavePath);
-            } else if (known) {
-                copyRecord(s, childVolume, record, fileSavePath, false);
-            }
-            // Nothing at all came of it: not a file record, or no record at all.
-            if (s.copyAttempts == attempts && !s.stopRequested())
-                s.copyProblems.append({fileSavePath + safeName(name), QStringLiteral("找不到该文件的MFT记录，未能复制")});
-        }
-    }
 }

@@ -5,10 +5,13 @@
 // Asks for a destination folder, refuses one on the drive being recovered,
 // makes one folder per ticked volume row and copies the ticked content below
 // it with the tree's folder structure, while the copy dialog shows how far it
-// got. A partly ticked folder is rebuilt from its ticked rows; a fully ticked
-// folder is copied whole from the volume, with files not shown as rows yet,
-// except inside the two branches "删除过的文件" and "丢失路径的目录", whose
-// folders are re-created paths and are rebuilt from their rows.
+// got. What is copied is what the walk of the ticked items
+// (recovery/ticked_walk.h) meets: a partly ticked folder is rebuilt from its
+// ticked rows; a fully ticked folder is copied whole from the volume, with
+// files not shown as rows yet, except inside the two branches "删除过的文件"
+// and "丢失路径的目录", whose folders are re-created paths and are rebuilt
+// from their rows. The total the dialog counts down is measured first by the
+// same walk (recovery/selected_size.h).
 //
 // Nothing is lost silently: every file that does not come out whole, or comes
 // out under another name, is counted; the final texts say how many and a
@@ -16,12 +19,13 @@
 // stopped half-way ("取消") keeps the files written whole, removes the one it
 // was writing and says so.
 
+#include "recovery/copy_account.h"
 #include "scan/session.h"
 
 #include <QString>
 
-// What a copy came to. The files written and the problems, each with its
-// path and reason, are in the session's copy account.
+// What a copy came to, with its account: the files written and the
+// problems and notes, each with its path and reason.
 struct CopyOutcome {
     enum class Result {
         NothingTicked,  // no volume row is ticked: nothing was asked
@@ -36,15 +40,12 @@ struct CopyOutcome {
     std::uint64_t unreadableSectors = 0;  // distinct sectors the copy could not read
     bool stopped = false;      // "取消" or a signal ended it; a file cut short was removed (a problem)
     QString status;            // the text shown at the end, or the refusal
+    CopyAccount account;       // every file written, every problem and note
 };
 
 // The slot of the copy action and of SaveFileButton.
 CopyOutcome ergodicAllItemCopy(RecoverySession& s);
 inline void onSaveFileButtonClicked(RecoverySession& s) { ergodicAllItemCopy(s); }
-
-// Copies the ticked children of `item` into `fileSavePath` (a folder path
-// ending with "/").
-void ergodicItemCopy(RecoverySession& s, NodeId item, const QString& fileSavePath);
 
 // True when at least one top-level row is tri-state and partly or fully ticked.
 bool anyVolumeChecked(const RecoverySession& s);

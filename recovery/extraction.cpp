@@ -1,15 +1,11 @@
 #include "recovery/extraction.h"
 
-#include "core/data_folder.h"
-#include "core/preview_state.h"
-#include "core/size_text.h"
 #include "ntfs/attribute.h"
 #include "ntfs/lznt1.h"
 #include "ntfs/named_streams.h"
 #include "ntfs/reparse_point.h"
 #include "ntfs/wof_chunk_table.h"
 #include "ntfs/standard_information.h"
-#include "recovery/copy_account.h"
 #include "recovery/safe_name.h"
 #include "recovery/system_compressed.h"
 #include "scan/file_state.h"
@@ -26,7 +22,6 @@ namespace {
 
 constexpr std::uint64_t kBlock = 4096;
 constexpr std::uint64_t kSector = 512;
-constexpr std::uint64_t kMiB = 1ULL << 20;
 // Reads and writes go in chunks of this size: large enough for the drive
 // and the destination to run at speed, small enough to keep the window alive.
 constexpr std::uint64_t kChunk = 1ULL << 20;
@@ -302,75 +297,54 @@ private:
     DataStreamResult result_;
 };
 
-// Where one extraction writes, and what it tells about it afterwards.
+// One file of an extraction: where it goes, what it is given and what is
+// told about it afterwards, as its target says.
 class Target {
 public:
-    Target(RecoverySession& s, Extraction to, const QString& targetPath, const QString& name)
-        : s_(s), copy_(to == Extraction::Copy), folder_(targetPath), name_(name) {
-        if (copy_) {
-            ++s.copyAttempts;
-            path_ = targetPath + safeName(name);
-            return;
-        }
-        // A click: the scratch file of the file's kind, emptied first.
-        kind_ = previewKindOf(s.preview.extension);
-        if (kind_ == PreviewKind::Picture) path_ = pictureScratchPath();
-        else if (kind_ == PreviewKind::Text) path_ = textScratchPath();
-        if (!path_.isEmpty()) QFile::remove(path_);
-    }
+    Target(ExtractionTarget& to, const QString& targetPath, const QString& name)
+        : to_(to), folder_(targetPath), name_(name), path_(to.pathFor(targetPath, name)) {}
 
-    bool isCopy() const { return copy_; }
-    bool wanted() const { return copy_ || !path_.isEmpty(); }
-    // What a click may write of a file of `size` bytes; 0 when nothing.
-    std::uint64_t limit(std::uint64_t size) const {
-        if (copy_) return UINT64_MAX;
-        if (kind_ == PreviewKind::Picture) return size > kPreviewPictureLimit ? 0 : size;
-        return kPreviewTextLimit;
-    }
+    ExtractionTarget& to() { return to_; }
+    bool wanted() const { return !path_.isEmpty(); }
+    std::uint64_t limit(std::uint64_t size) const { return to_.limit(size); }
 
     bool open(RecoveredFile& out) {
-        if (!copy_) return out.create(path_);
-        if (createCopyFile(folder_, name_, out, path_, notes_)) return true;
-        recordCopiedFile(s_, path_, false, 0, notes_);
+        if (to_.create(out, folder_, name_, path_, notes_)) return true;
+        to_.account(path_, false, 0, notes_);
         return false;
     }
 
-    // Nothing could be written: in a copy the file is counted.
+    // Nothing could be written: the file is counted.
     void notWritten(const QString& reason) {
-        if (!copy_) return;
         notes_ << reason;
-        recordCopiedFile(s_, path_, false, 0, notes_);
+        to_.account(path_, false, 0, notes_);
     }
 
-    // The copy was stopped while this file was written: what is there is
+    // The work was stopped while this file was written: what is there is
     // not the file, and must not be taken for it.
     void stoppedPartway(RecoveredFile& out) {
         out.finish();
-        if (!copy_) return;
         notes_ << (QFile::remove(path_) ? QStringLiteral("复制已取消，文件未写完，已删除")
                                         : QStringLiteral("复制已取消，文件未写完（无法删除，内容不完整）"));
-        recordCopiedFile(s_, path_, false, 0, notes_);
+        to_.account(path_, false, 0, notes_);
     }
 
-    // The times the copied file is given.
+    // The times the written file is given, where its target keeps them.
     void setTimes(const RecoveredTimes& times) { times_ = times; }
 
     void written(RecoveredFile& out, const QStringList& problems) {
-        if (copy_) out.setTimes(times_);
+        if (to_.keepsTimes()) out.setTimes(times_);
         const bool ok = out.finish();
-        if (!copy_) return;
         notes_ << problems;
         if (!ok) notes_ << out.error();
-        recordCopiedFile(s_, path_, true, out.size(), notes_);
+        to_.account(path_, true, out.size(), notes_);
     }
 
 private:
-    RecoverySession& s_;
-    bool copy_;
+    ExtractionTarget& to_;
     QString folder_;
     QString name_;
     QString path_;
-    PreviewKind kind_ = PreviewKind::None;
     QStringList notes_;
     RecoveredTimes times_;
 };
@@ -411,7 +385,7 @@ QStringList streamProblems(const DataStreamResult& r, std::uint16_t flags) {
     return problems;
 }
 
-void writeResident(RecoverySession& s, Target& target, const FixedUpView& record, const ntfs::AttributeAt& data) {
+void writeResident(Target& target, const FixedUpView& record, const ntfs::AttributeAt& data) {
     const std::int64_t start = data.valueStart();
     const std::int64_t length = data.valueLength();
     // The value must lie inside the record.
@@ -426,11 +400,7 @@ void writeResident(RecoverySession& s, Target& target, const FixedUpView& record
     if (!target.open(out)) return;
     out.write(bytes.constData(), static_cast<std::size_t>(size));
     target.written(out, {});
-    if (target.isCopy()) {
-        s.bytesCopied += static_cast<std::uint64_t>(length);
-        s.ui.setFileSize(formatByteSize(static_cast<std::uint64_t>(length)));
-        s.ui.processEvents();
-    }
+    target.to().residentWritten(static_cast<std::uint64_t>(length));
 }
 
 // Where a file's runs come from: the one $DATA of its record, or the pieces
@@ -493,20 +463,10 @@ void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, 
     }
     const std::uint64_t realSize = data.realSize();
     const std::uint64_t limit = target.limit(realSize);
-    if (!target.isCopy() && limit == 0) return;  // too big to preview: the stand-by picture shows
+    if (limit == 0) return;  // too big to preview: the stand-by picture shows
     const std::uint16_t flags = data.flags();
-
-    if (target.isCopy()) {
-        s.ui.setStatus(name);
-        s.ui.setFileSize(formatByteSize(realSize));
-        s.ui.setFileName(name);
-        if (realSize > kMiB) {
-            s.ui.startFile(static_cast<int>(realSize / kMiB));
-            s.copiedMiB = s.bytesCopied / kMiB;
-            s.ui.setTotalValue(static_cast<int>(s.copiedMiB));
-        }
-        s.ui.processEvents();
-    }
+    ExtractionTarget& to = target.to();
+    to.clustersBegin(name, realSize);
 
     if (!volume.reader().driveHandle()) {
         target.notWritten(QStringLiteral("无法读取MFT记录，文件未写出"));
@@ -539,18 +499,8 @@ void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, 
                                                    driveSectors, realSize, outsideVolume);
     plan.limit = std::min(plan.limit, inside);
     if (flags & ntfs::kAttrFlagCompressed) plan.compressionUnit = compressionUnitClusters(data);
-    std::uint64_t stepsShown = 0;
-    const bool copy = target.isCopy();
-    const std::function<void(std::uint64_t)> progress = [&](std::uint64_t done) {
-        if (!copy) return;
-        if (done / kMiB != stepsShown) {
-            stepsShown = done / kMiB;
-            s.ui.setFileValue(static_cast<int>(stepsShown));
-            s.ui.setTotalValue(static_cast<int>(s.copiedMiB + stepsShown));
-        }
-        s.ui.processEvents();
-    };
-    const std::function<bool()> stop = [&] { return copy && s.stopRequested(); };
+    const std::function<void(std::uint64_t)> progress = [&](std::uint64_t done) { to.clustersProgress(done); };
+    const std::function<bool()> stop = [&] { return to.stopRequested(); };
     const DataStreamResult result = writeDataStream(volume.reader(), plan, out, progress, stop);
     if (result.stopped) {
         target.stoppedPartway(out);
@@ -559,7 +509,7 @@ void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, 
     QStringList problems = streamProblems(result, flags);
     // A deleted file's clusters may have gone to a file written since: its
     // copy then holds that file's bytes and must not pass for a clean one.
-    if (copy && !ntfs::recordInUse(record)) {
+    if (to.tellsProblems() && !ntfs::recordInUse(record)) {
         const FileState state =
             stateOfRuns(s.clusterBitmap(volume), volume.partitionStart(), volume.sectorsPerCluster(), runs);
         const QString note = fileStateCopyNote(state);
@@ -569,31 +519,23 @@ void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, 
         problems.prepend(QStringLiteral("大小或簇列表超出卷的范围，只写出了卷内的前%1字节").arg(plan.limit));
     if (lostPieces > 0) problems.prepend(QStringLiteral("有%1段簇列表所在的MFT记录无法读取").arg(lostPieces));
     target.written(out, problems);
-    if (copy) {
-        if (realSize <= kMiB) {
-            s.copiedMiB = s.bytesCopied / kMiB;
-            s.ui.setTotalValue(static_cast<int>(s.copiedMiB));
-        }
-        s.bytesCopied += realSize;
-    }
+    to.clustersEnd(realSize);
 }
 
 // A file whose record says its content is not there to be written: a link
 // (named with its target in the copy's report, not a fault), content kept
 // elsewhere or data stored encrypted (a problem of the copy). True when
 // nothing is to be written for it.
-bool refusedForContent(RecoverySession& s, Extraction to, const FixedUpView& view, const QString& name,
+bool refusedForContent(ExtractionTarget& to, const FixedUpView& view, const QString& name,
                        const QString& targetPath) {
     const ContentFacts facts = contentFactsOf(view);
     if (facts.state == FileState::None) return false;
-    if (to != Extraction::Copy) return true;
-    const QString path = targetPath + safeName(name);
     if (facts.state == FileState::Link) {
-        ++s.copyAttempts;  // met and accounted for, though nothing is written
-        s.copyNotes.append({path, QStringLiteral("链接，指向 %1；链接本身没有内容，未复制").arg(facts.note)});
+        to.note(targetPath + safeName(name),
+                QStringLiteral("链接，指向 %1；链接本身没有内容，未复制").arg(facts.note));
         return true;
     }
-    Target target(s, to, targetPath, name);
+    Target target(to, targetPath, name);
     if (facts.state == FileState::Elsewhere)
         target.notWritten(QStringLiteral("%1，本卷上没有文件内容，未复制").arg(facts.note));
     else
@@ -685,13 +627,13 @@ void writeSystemCompressed(RecoverySession& s, const Volume& volume, Target& tar
     if (unreadable > 0) problems << QStringLiteral("压缩数据中有%1个扇区无法读取").arg(unreadable);
     if (damaged > 0) problems << QStringLiteral("有%1个压缩块无法解压，已写入零").arg(damaged);
     target.written(out, problems);
-    if (target.isCopy()) s.bytesCopied += realSize;
+    target.to().decompressedWritten(realSize);
 }
 
-void extractData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
+void extractData(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
                  std::int64_t recordNumber, const QString& name, const QString& targetPath,
                  const ntfs::WalkRule& rule, const RecoveredTimes& times, const DataSource& source = DataSource()) {
-    Target target(s, to, targetPath, name);
+    Target target(to, targetPath, name);
     if (!target.wanted()) return;
     target.setTimes(times);
     const FixedUpView view = FixedUpView::record(record.view());
@@ -720,7 +662,7 @@ void extractData(RecoverySession& s, const Volume& volume, Extraction to, const 
             return;
         }
     }
-    if (data.isResident()) writeResident(s, target, view, data);
+    if (data.isResident()) writeResident(target, view, data);
     else writeNonResident(s, volume, target, view, data, name, source);
 }
 
@@ -741,9 +683,9 @@ RecoveredTimes recoveredTimesOf(const MftRecord& record) {
     return times;
 }
 
-bool extractRecordData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
+bool extractRecordData(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
                        std::int64_t recordNumber, const QString& name, const QString& targetPath) {
-    if (refusedForContent(s, to, FixedUpView::record(record.view()), name, targetPath)) return false;
+    if (refusedForContent(to, FixedUpView::record(record.view()), name, targetPath)) return false;
     // The record's own $DATA: the first attribute is a candidate too.
     ntfs::WalkRule rule;
     rule.examineStart = true;
@@ -752,12 +694,12 @@ bool extractRecordData(RecoverySession& s, const Volume& volume, Extraction to, 
     return true;
 }
 
-void extractExtensionRecordData(RecoverySession& s, const Volume& volume, Extraction to, std::int64_t dataRecord,
+void extractExtensionRecordData(RecoverySession& s, const Volume& volume, ExtractionTarget& to, std::int64_t dataRecord,
                                 const QString& name, const QString& targetPath,
                                 std::int64_t baseRecord, const std::vector<ntfs::DataPiece>* pieces) {
     MftRecord record;
     if (!volume.readRecord(dataRecord, record)) {
-        Target target(s, to, targetPath, name);
+        Target target(to, targetPath, name);
         target.notWritten(QStringLiteral("无法读取数据所在的扩展MFT记录，文件未写出"));
         return;
     }
@@ -769,17 +711,17 @@ void extractExtensionRecordData(RecoverySession& s, const Volume& volume, Extrac
     // The times are the base record's: an extension record has none.
     RecoveredTimes times;
     MftRecord base;
-    if (to == Extraction::Copy && baseRecord >= 0 && volume.readRecord(baseRecord, base))
+    if (to.keepsTimes() && baseRecord >= 0 && volume.readRecord(baseRecord, base))
         times = recoveredTimesOf(base);
     extractData(s, volume, to, record, dataRecord, name, targetPath, rule, times, DataSource{baseRecord, pieces});
 }
 
-void extractNamedStream(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
+void extractNamedStream(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
                         std::int64_t recordNumber, const QString& name, const QString& streamName,
                         const QString& targetPath) {
     const std::int64_t offset = ntfs::findNamedData(FixedUpView::record(record.view()), streamName);
     if (offset < 0) {
-        Target target(s, to, targetPath, name);
+        Target target(to, targetPath, name);
         target.notWritten(QStringLiteral("MFT记录中找不到这个数据流，未写出"));
         return;
     }
@@ -789,7 +731,7 @@ void extractNamedStream(RecoverySession& s, const Volume& volume, Extraction to,
                 source);
 }
 
-void extractStreamsOf(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
+void extractStreamsOf(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
                       std::int64_t recordNumber, const QString& fileName, const QString& targetPath) {
     for (const ntfs::NamedStream& stream : ntfs::namedDataStreams(FixedUpView::record(record.view())))
         extractNamedStream(s, volume, to, record, recordNumber, fileName + QLatin1Char(':') + stream.name, stream.name,

@@ -1,8 +1,8 @@
 #pragma once
 // Writing one file's data from the drive into a new file: for the copy of
-// ticked items (Extraction::Copy: targetPath + name) and for the preview of a
-// clicked file (Extraction::Preview: the scratch file of its kind in the data
-// folder).
+// ticked items (CopyTarget, recovery/copy_target.h: targetPath + name) and
+// for the preview of a clicked file (its target in recovery/tree_click.cpp:
+// the scratch file of its kind in the data folder).
 //
 // The data is the record's first $DATA attribute: its resident value (with
 // the sector-end fixups) or its clusters, found through its run list
@@ -28,6 +28,7 @@
 #include "volume/volume.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -66,23 +67,63 @@ DataStreamResult writeDataStream(SectorReader& reader, const DataStreamPlan& pla
                                  const std::function<void(std::uint64_t done)>& progress,
                                  const std::function<bool()>& stop = {});
 
-// Where an extraction writes: into the copy's folder, counted in its
-// account, or into the preview's scratch file, at most a bounded amount.
-enum class Extraction { Copy, Preview };
+// Where an extraction writes and what it tells about it: what differs
+// between a file copied under the destination and the preview's scratch
+// file. The extraction reads the data the same way for both and asks the
+// target the rest.
+class ExtractionTarget {
+public:
+    virtual ~ExtractionTarget() = default;
+
+    // The path the file `name` met in `folder` is meant for; empty when
+    // nothing of it is wanted here.
+    virtual QString pathFor(const QString& folder, const QString& name) = 0;
+    // Creates the file to be written, meant for `path` (pathFor's answer).
+    // `path` gets the path used; `notes` the reason for another name or for
+    // the failure. False when no file could be created.
+    virtual bool create(RecoveredFile& out, const QString& folder, const QString& name, QString& path,
+                        QStringList& notes) = 0;
+    // How many bytes of a file of `size` bytes are written; 0: none at all.
+    virtual std::uint64_t limit(std::uint64_t size) const = 0;
+    // True when the files written get the times their records keep.
+    virtual bool keepsTimes() const = 0;
+    // True when whatever keeps a file from coming out whole is to be found
+    // out and told (clusters of a deleted file taken by another since).
+    virtual bool tellsProblems() const = 0;
+    // A file is done with: `path` written with `bytes` when `written`, with
+    // the reasons it is not whole or not under its name in `notes`.
+    virtual void account(const QString& path, bool written, std::uint64_t bytes, const QStringList& notes) = 0;
+    // An item with no content of its own (a link): named with `text`, not a
+    // fault.
+    virtual void note(const QString& path, const QString& text) = 0;
+    // True when the work is to stop: a file cut short is then not kept.
+    virtual bool stopRequested() const { return false; }
+
+    // Progress of a target that shows it. The data of `name`, `size` bytes
+    // kept in clusters, begins; `done` of its bytes are written; it is
+    // written whole.
+    virtual void clustersBegin(const QString& /*name*/, std::uint64_t /*size*/) {}
+    virtual void clustersProgress(std::uint64_t /*done*/) {}
+    virtual void clustersEnd(std::uint64_t /*size*/) {}
+    // A file written from its record's own bytes (`size` of them).
+    virtual void residentWritten(std::uint64_t /*size*/) {}
+    // A system-compressed file of `size` bytes, decompressed and written.
+    virtual void decompressedWritten(std::uint64_t /*size*/) {}
+};
 
 // What the copy's and the preview's walks do with a file they meet: its
-// data is extracted as `to` says (a listed file's even when its holder
-// cannot be read, so that a preview never shows what the last one left).
+// data is extracted into `to` (a listed file's even when its holder cannot
+// be read, so that a preview never shows what the last one left).
 class ExtractingSink : public WalkSink {
 public:
     // `withStreams`: each file's named streams are written beside it too.
-    explicit ExtractingSink(Extraction to, bool withStreams = false) : to_(to), withStreams_(withStreams) {}
+    explicit ExtractingSink(ExtractionTarget& to, bool withStreams = false) : to_(to), withStreams_(withStreams) {}
     void file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& record, std::int64_t recordNumber,
               const QString& name, bool inPlace) override;
     void listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& file, bool inPlace) override;
 
 private:
-    Extraction to_;
+    ExtractionTarget& to_;
     bool withStreams_;
 };
 
@@ -94,22 +135,22 @@ RecoveredTimes recoveredTimesOf(const MftRecord& record);
 // `recordNumber` locates it. False when the record names no content here
 // (a link, content kept elsewhere, encrypted data): nothing was written,
 // and a copy says why.
-bool extractRecordData(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
+bool extractRecordData(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
                        std::int64_t recordNumber, const QString& name, const QString& targetPath);
 
 // The named stream `streamName` of a file record, written under `name`,
 // "FILE:STREAM" (on Windows that name is the stream itself).
-void extractNamedStream(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
+void extractNamedStream(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
                         std::int64_t recordNumber, const QString& name, const QString& streamName,
                         const QString& targetPath);
 // Every named stream of a file record, each so.
-void extractStreamsOf(RecoverySession& s, const Volume& volume, Extraction to, const MftRecord& record,
+void extractStreamsOf(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
                       std::int64_t recordNumber, const QString& fileName, const QString& targetPath);
 
 // The same for a file whose $DATA lies in extension record `dataRecord`,
 // named by its attribute list. With `pieces` (every piece of a $DATA split
 // over records of base record `baseRecord`), the runs of all pieces are
 // written as one, in lowest-VCN order.
-void extractExtensionRecordData(RecoverySession& s, const Volume& volume, Extraction to, std::int64_t dataRecord,
+void extractExtensionRecordData(RecoverySession& s, const Volume& volume, ExtractionTarget& to, std::int64_t dataRecord,
                                 const QString& name, const QString& targetPath, std::int64_t baseRecord = -1,
                                 const std::vector<ntfs::DataPiece>* pieces = nullptr);

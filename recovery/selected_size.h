@@ -1,13 +1,15 @@
 #pragma once
 // The size of the ticked items: how many bytes a copy of them would write.
 //
-// The ticked part of the tree is walked from the volume rows down. A fully
-// ticked folder is measured from the MFT, recursively through its index,
-// not from the rows shown under it (many of which may not be loaded yet);
-// inside the two branches "删除过的文件" and "丢失路径的目录", which hold
-// re-created paths rather than folders of the volume, the rows are walked.
-// The walk runs the event loop as it goes and stops when StopFileSize has
-// cleared `sizeCalcAllowed`; the total reached so far is then shown.
+// The ticked items are met by the walk the copy goes by
+// (recovery/ticked_walk.h): a fully ticked folder is measured from the MFT,
+// recursively through its index, not from the rows shown under it (many of
+// which may not be loaded yet); inside the two branches "删除过的文件" and
+// "丢失路径的目录", which hold re-created paths rather than folders of the
+// volume, the rows are walked. Every record met counts once, a directory's
+// content once however often the directory is met. The walk runs the event
+// loop as it goes and stops when StopFileSize has cleared
+// `sizeCalcAllowed`; the total reached so far is then shown.
 
 #include "scan/session.h"
 

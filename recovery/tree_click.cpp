@@ -10,11 +10,44 @@
 
 namespace {
 
+// Where a preview writes: the scratch file of the clicked file's kind,
+// emptied first, at most a bounded amount, and nothing to tell: the panel
+// shows what came out, or its stand-by picture.
+class PreviewTarget : public ExtractionTarget {
+public:
+    explicit PreviewTarget(PreviewKind kind) : kind_(kind) {}
+
+    QString pathFor(const QString& /*folder*/, const QString& /*name*/) override {
+        QString path;
+        if (kind_ == PreviewKind::Picture) path = pictureScratchPath();
+        else if (kind_ == PreviewKind::Text) path = textScratchPath();
+        if (!path.isEmpty()) QFile::remove(path);
+        return path;
+    }
+    bool create(RecoveredFile& out, const QString& /*folder*/, const QString& /*name*/, QString& path,
+                QStringList& /*notes*/) override {
+        return out.create(path);
+    }
+    // A click on a huge file must not write gigabytes, perhaps onto the
+    // drive being recovered.
+    std::uint64_t limit(std::uint64_t size) const override {
+        if (kind_ == PreviewKind::Picture) return size > kPreviewPictureLimit ? 0 : size;
+        return kPreviewTextLimit;
+    }
+    bool keepsTimes() const override { return false; }
+    bool tellsProblems() const override { return false; }
+    void account(const QString&, bool, std::uint64_t, const QStringList&) override {}
+    void note(const QString&, const QString&) override {}
+
+private:
+    PreviewKind kind_;
+};
+
 // The walk of a preview: a file's data goes to the scratch file of its kind;
 // there is no directory to list.
 class PreviewSink : public ExtractingSink {
 public:
-    PreviewSink() : ExtractingSink(Extraction::Preview) {}
+    explicit PreviewSink(ExtractionTarget& to) : ExtractingSink(to) {}
     bool directoryRow(DirectoryWalk&, const WalkPlace&, std::int64_t, const QString&, bool, NodeId&) override {
         return false;
     }
@@ -63,7 +96,8 @@ void treeClicked(RecoverySession& s, NodeId row) {
                     // Emptied first, so a record that cannot be read leaves no
                     // other file's data to show.
                     QFile::remove(kind == PreviewKind::Picture ? pictureScratchPath() : textScratchPath());
-                    PreviewSink sink;
+                    PreviewTarget target(kind);
+                    PreviewSink sink(target);
                     const Volume volumeOfFile = s.volumeOfRow(row);
                     DirectoryWalk walk(s, volumeOfFile, sink);
                     walk.walk(WalkPlace(), record);

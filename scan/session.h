@@ -1,7 +1,8 @@
 #pragma once
 // The state of one recovery session: the open drive, the disk list, the
 // recovery tree (whose top-level rows describe their volumes, MFT maps
-// included), what the scan learnt beside the rows and the current copy's account.
+// included) and what the scan learnt beside the rows; a copy keeps its own
+// account.
 // The window owns one; the command-line companion and the tests make their
 // own. Operations of the engine take it by reference.
 
@@ -71,31 +72,6 @@ public:
     // Device or image path of the drive being recovered; the copy and record
     // guards refuse destinations on it.
     std::string sourceDrivePath;
-
-    // Progress counters.
-    std::uint64_t bytesCopied = 0;
-    std::uint64_t copiedMiB = 0;
-
-    // The current copy's account, so that nothing goes missing silently:
-    // every file written, and every file or folder that did not come out
-    // whole or came out under another name, with the reason. `copyAttempts`
-    // counts the files the extraction was asked for, so a caller can tell a
-    // file that was skipped without a word.
-    struct CopiedFile {
-        QString path;
-        std::uint64_t bytes = 0;
-    };
-    struct CopyProblem {
-        QString path;
-        QString reason;
-    };
-    QVector<CopiedFile> copiedFiles;
-    QVector<CopyProblem> copyProblems;
-    // Items that have no content to write and are no fault of the copy
-    // (symbolic links and junctions, with their targets): named in the
-    // report, not counted as problems.
-    QVector<CopyProblem> copyNotes;
-    int copyAttempts = 0;
 
     // The file row clicked last, for the preview.
     PreviewSelection preview;

@@ -19,7 +19,7 @@ TEST(CopyDeleted, DeletedAndRecycledItemsComeOutUnderTheirPathsByteForByte) {
     scan.tick(lostPathBranchName());
     const QString out = scratchDir();
     scan.seam.dialogAnswers = QStringList{out};
-    ergodicAllItemCopy(scan.s);
+    const CopyOutcome copied = ergodicAllItemCopy(scan.s);
 
     const QString bin0 = QStringLiteral("$RECYCLE.BIN/S-1-5-21-1004336348-1177238915-682003330-1000/");
     const QString bin1 = QStringLiteral("$RECYCLE.BIN/S-1-5-21-1004336348-1177238915-682003330-1001/");
@@ -49,7 +49,7 @@ TEST(CopyDeleted, DeletedAndRecycledItemsComeOutUnderTheirPathsByteForByte) {
         ASSERT_FALSE(want.startsWith("<missing"));
         EXPECT_TRUE(fileBytes(out + QLatin1Char('/') + f.copied) == want);
     }
-    EXPECT_TRUE(scan.s.copyProblems.isEmpty());
+    EXPECT_TRUE(copied.account.problems.isEmpty());
     // Nothing of the volume's live tree was asked for.
     EXPECT_FALSE(QFile::exists(out + QStringLiteral("/Populated")));
 }

@@ -69,7 +69,7 @@ TEST(CopyHostileNames, PatchedNamesStayInsideTheDestinationAndAreCounted) {
     Scanned scan(image);
     scan.tickAll();
     scan.seam.dialogAnswers = QStringList{out};
-    ergodicAllItemCopy(scan.s);
+    const CopyOutcome copied = ergodicAllItemCopy(scan.s);
 
     EXPECT_EQ(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
               QStringList{QStringLiteral("out")});
@@ -89,7 +89,7 @@ TEST(CopyHostileNames, PatchedNamesStayInsideTheDestinationAndAreCounted) {
                   fileBytes(mirror(image) + QString::fromUtf8(f.placeholder)));
     }
     // Six changed names (five files and the folder), each in the report.
-    EXPECT_EQ(scan.s.copyProblems.size(), 6);
+    EXPECT_EQ(copied.account.problems.size(), 6);
     EXPECT_EQ(scan.seam.status(), QStringLiteral("复制数据完毕，有6个文件未能完整复制，详见恢复报告"));
     const QString report = QString::fromUtf8(fileBytes(out + QLatin1Char('/') + copyReportName()));
     EXPECT_TRUE(report.contains(QStringLiteral("Hostile/.._.._esc.txt"))) << report.toStdString();

@@ -22,12 +22,15 @@ protected:
     void SetUp() override { ASSERT_FALSE(image->isEmpty()); }
 
     // Copies what is ticked into a fresh folder (or `into`); returns it.
-    static QString copy(Scanned& scan, QString into = QString()) {
+    // The outcome of the last copy is kept in `copied`.
+    QString copy(Scanned& scan, QString into = QString()) {
         if (into.isEmpty()) into = scratchDir();
         scan.seam.dialogAnswers = QStringList{into};
-        ergodicAllItemCopy(scan.s);
+        copied = ergodicAllItemCopy(scan.s);
         return into;
     }
+
+    CopyOutcome copied;
 
     static QString* image;
 };
@@ -54,8 +57,8 @@ TEST_F(CopyPopulated, EveryLiveFileComesOutByteForByte) {
         EXPECT_EQ(got.size(), want.size());
         EXPECT_TRUE(got == want);
     }
-    EXPECT_TRUE(scan.s.copyProblems.isEmpty()) << scan.s.copyProblems.first().path.toStdString() << ": "
-                                               << scan.s.copyProblems.first().reason.toStdString();
+    EXPECT_TRUE(copied.account.problems.isEmpty()) << copied.account.problems.first().path.toStdString() << ": "
+                                                   << copied.account.problems.first().reason.toStdString();
     EXPECT_FALSE(QFile::exists(out + QLatin1Char('/') + copyReportName()));
     EXPECT_EQ(scan.seam.status(), QStringLiteral("复制数据完毕，请检查恢复出来的数据"));
     EXPECT_EQ(scan.seam.copyCompletionText, QStringLiteral("数据已完全复制完毕，请检查恢复出的数据！！！"));
@@ -114,7 +117,7 @@ TEST_F(CopyPopulated, ExistingFilesAreNeverOverwrittenAndEveryOtherNameIsCounted
     EXPECT_EQ(fileBytes(out + QStringLiteral("/Populated/Sizes/size-10000.bin")), QByteArray("the user's own file"));
     EXPECT_EQ(fileBytes(out + QStringLiteral("/Populated/Sizes/size-10000 (2).bin")),
               fileBytes(mirror(*image) + QStringLiteral("Sizes/size-10000.bin")));
-    ASSERT_EQ(scan.s.copyProblems.size(), 1);
+    ASSERT_EQ(copied.account.problems.size(), 1);
     const QString text = QStringLiteral("复制数据完毕，有1个文件未能完整复制，详见恢复报告");
     EXPECT_EQ(scan.seam.status(), text);
     EXPECT_EQ(scan.seam.copyCompletionText, text);
@@ -126,7 +129,7 @@ TEST_F(CopyPopulated, ExistingFilesAreNeverOverwrittenAndEveryOtherNameIsCounted
     Scanned again(*image);
     again.tick(QStringLiteral("Populated/Sizes"));
     copy(again, out);
-    EXPECT_EQ(again.s.copyProblems.size(), 6);
+    EXPECT_EQ(copied.account.problems.size(), 6);
     EXPECT_EQ(fileBytes(out + QStringLiteral("/Populated/Sizes/size-10000 (3).bin")),
               fileBytes(mirror(*image) + QStringLiteral("Sizes/size-10000.bin")));
     EXPECT_EQ(fileBytes(out + QStringLiteral("/Populated/Sizes/big-5MiB (2).bin")),

@@ -6,7 +6,7 @@
 #include "copy_support.h"
 
 #include "ntfs_crafted.h"
-#include "recovery/copy_account.h"
+#include "recovery/copy_target.h"
 #include "recovery/extraction.h"
 
 using namespace copytest;
@@ -29,13 +29,15 @@ protected:
         std::memcpy(&drive[kRecordSector * 512], record.bytes.data(), record.view().size());
         s.reader.setDriveHandle(platform::memorySource(drive));
         const Volume volume(s.reader, 0, 8, RunList{DataRun{kRecordSector, 4, false}});
-        extractRecordData(s, volume, Extraction::Copy, record, 0, QStringLiteral("f.bin"), out);
+        CopyTarget target(s, account);
+        extractRecordData(s, volume, target, record, 0, QStringLiteral("f.bin"), out);
     }
 
     QByteArray driveBytes(int offset, int count) const { return QByteArray(drive.data() + offset, count); }
 
     HeadlessSeam seam;
     RecoverySession s{seam};
+    CopyAccount account;
     std::string drive;
     QString out;
 };
@@ -49,9 +51,9 @@ TEST_F(CraftedRecord, ResidentDataAcrossTheSectorEndIsReadWithItsFixups) {
     extract(r.finish());
     EXPECT_EQ(fileBytes(out + QStringLiteral("f.bin")),
               QByteArray(reinterpret_cast<const char*>(value.data()), static_cast<int>(value.size())));
-    EXPECT_TRUE(s.copyProblems.isEmpty());
-    EXPECT_EQ(s.copiedFiles.size(), 1);
-    EXPECT_EQ(s.bytesCopied, 700u);
+    EXPECT_TRUE(account.problems.isEmpty());
+    EXPECT_EQ(account.written.size(), 1);
+    EXPECT_EQ(account.bytesCopied, 700u);
 }
 
 TEST_F(CraftedRecord, DamagedDataGivesNoFileButACountedProblem) {
@@ -84,15 +86,15 @@ TEST_F(CraftedRecord, DamagedDataGivesNoFileButACountedProblem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        s.copyProblems.clear();
+        account.problems.clear();
         crafted::Record r(0);
         c.make(r);
         extract(r.finish());
         EXPECT_FALSE(QFile::exists(out + QStringLiteral("f.bin")));
-        ASSERT_EQ(s.copyProblems.size(), 1);
-        EXPECT_EQ(s.copyProblems.first().path, out + QStringLiteral("f.bin"));
+        ASSERT_EQ(account.problems.size(), 1);
+        EXPECT_EQ(account.problems.first().path, out + QStringLiteral("f.bin"));
     }
-    EXPECT_TRUE(s.copiedFiles.isEmpty());
+    EXPECT_TRUE(account.written.isEmpty());
 }
 
 TEST_F(CraftedRecord, AnEmptyNonResidentFileIsCreatedEmpty) {
@@ -102,7 +104,7 @@ TEST_F(CraftedRecord, AnEmptyNonResidentFileIsCreatedEmpty) {
     extract(r.finish());
     EXPECT_TRUE(QFile::exists(out + QStringLiteral("f.bin")));
     EXPECT_EQ(fileBytes(out + QStringLiteral("f.bin")), QByteArray());
-    EXPECT_TRUE(s.copyProblems.isEmpty());
+    EXPECT_TRUE(account.problems.isEmpty());
 }
 
 TEST_F(CraftedRecord, BytesPastTheValidLengthAreZerosAndUnreadableOnesAreCounted) {
@@ -113,7 +115,7 @@ TEST_F(CraftedRecord, BytesPastTheValidLengthAreZerosAndUnreadableOnesAreCounted
         r.end();
         extract(r.finish());
         EXPECT_EQ(fileBytes(out + QStringLiteral("f.bin")), driveBytes(4 * 4096, 5000) + QByteArray(2000, '\0'));
-        EXPECT_TRUE(s.copyProblems.isEmpty());
+        EXPECT_TRUE(account.problems.isEmpty());
     }
     {
         // Cluster 7 ends exactly at the end of the 64-sector drive; cluster 8
@@ -126,9 +128,9 @@ TEST_F(CraftedRecord, BytesPastTheValidLengthAreZerosAndUnreadableOnesAreCounted
         QFile::remove(out + QStringLiteral("f.bin"));
         extract(r.finish());
         EXPECT_EQ(fileBytes(out + QStringLiteral("f.bin")), driveBytes(7 * 4096, 4096));
-        ASSERT_EQ(s.copyProblems.size(), 1);
-        EXPECT_TRUE(s.copyProblems.first().reason.contains(QStringLiteral("超出卷的范围，只写出了卷内的前4096字节")))
-            << s.copyProblems.first().reason.toStdString();
+        ASSERT_EQ(account.problems.size(), 1);
+        EXPECT_TRUE(account.problems.first().reason.contains(QStringLiteral("超出卷的范围，只写出了卷内的前4096字节")))
+            << account.problems.first().reason.toStdString();
     }
     {
         // A size of 1 TiB behind one cluster: the run list ends short, and
@@ -139,12 +141,12 @@ TEST_F(CraftedRecord, BytesPastTheValidLengthAreZerosAndUnreadableOnesAreCounted
         r.put64(at + 0x38, std::uint64_t(1) << 40);
         r.end();
         QFile::remove(out + QStringLiteral("f.bin"));
-        s.copyProblems.clear();
+        account.problems.clear();
         extract(r.finish());
         EXPECT_EQ(fileBytes(out + QStringLiteral("f.bin")), driveBytes(4 * 4096, 4 * 4096));
-        ASSERT_EQ(s.copyProblems.size(), 1);
-        EXPECT_TRUE(s.copyProblems.first().reason.contains(QStringLiteral("超出卷的范围，只写出了卷内的前16384字节")))
-            << s.copyProblems.first().reason.toStdString();
+        ASSERT_EQ(account.problems.size(), 1);
+        EXPECT_TRUE(account.problems.first().reason.contains(QStringLiteral("超出卷的范围，只写出了卷内的前16384字节")))
+            << account.problems.first().reason.toStdString();
     }
 }
 

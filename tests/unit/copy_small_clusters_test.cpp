@@ -34,7 +34,7 @@ TEST_F(SmallClusters, EveryFileComesOutByteForByte) {
     scan.tickAll();
     const QString out = scratchDir();
     scan.seam.dialogAnswers = QStringList{out};
-    ergodicAllItemCopy(scan.s);
+    const CopyOutcome copied = ergodicAllItemCopy(scan.s);
     const QStringList files = liveFiles(*image);
     EXPECT_TRUE(files.contains(QStringLiteral("Turns/turn-a.bin")));
     for (const QString& file : files) {
@@ -46,8 +46,8 @@ TEST_F(SmallClusters, EveryFileComesOutByteForByte) {
     }
     // The only files reported are the deleted hole-makers whose clusters the
     // files written in turns took: their copies hold those files' bytes.
-    EXPECT_FALSE(scan.s.copyProblems.isEmpty());
-    for (const auto& problem : scan.s.copyProblems) {
+    EXPECT_FALSE(copied.account.problems.isEmpty());
+    for (const auto& problem : copied.account.problems) {
         SCOPED_TRACE(problem.path.toStdString());
         EXPECT_TRUE(problem.path.contains(deletedFilesBranchName() + QStringLiteral("/.holes/")));
         EXPECT_TRUE(problem.reason.contains(QStringLiteral("覆盖"))) << problem.reason.toStdString();
@@ -95,9 +95,6 @@ TEST_F(Preview, APictureOrTextIsWrittenToItsScratchFileAndShown) {
     // A folder has nothing to preview either.
     click(scan, QStringLiteral("Small/Preview"));
     EXPECT_FALSE(scan.seam.previewVisible);
-    // The copy account is no business of a click.
-    EXPECT_TRUE(scan.s.copyProblems.isEmpty());
-    EXPECT_EQ(scan.s.copyAttempts, 0);
 }
 
 TEST_F(Preview, AClickWritesOnlyABoundedAmount) {

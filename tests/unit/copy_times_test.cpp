@@ -79,8 +79,8 @@ protected:
     static QString copy(Scanned& scan) {
         const QString into = scratchDir();
         scan.seam.dialogAnswers = QStringList{into};
-        ergodicAllItemCopy(scan.s);
-        EXPECT_TRUE(scan.s.copyProblems.isEmpty());
+        const CopyOutcome copied = ergodicAllItemCopy(scan.s);
+        EXPECT_TRUE(copied.account.problems.isEmpty());
         return into + QStringLiteral("/Populated/");
     }
 

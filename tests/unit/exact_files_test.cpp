@@ -79,7 +79,7 @@ TEST_P(ExactFiles, EveryFileIsCopiedOutByteForByte) {
     scan.tickAll();
     const QString out = scratchDir();
     scan.seam.dialogAnswers = QStringList{out};
-    ergodicAllItemCopy(scan.s);
+    const CopyOutcome copied = ergodicAllItemCopy(scan.s);
     for (const auto& file : scantest::readManifest(image)) {
         // Hidden folders hold a scenario's scaffolding (filler, copies of
         // one host file), whose bytes the mirror does not keep by path.
@@ -91,7 +91,7 @@ TEST_P(ExactFiles, EveryFileIsCopiedOutByteForByte) {
         EXPECT_EQ(got.size(), want.size());
         EXPECT_TRUE(got == want);
     }
-    for (const auto& problem : scan.s.copyProblems)
+    for (const auto& problem : copied.account.problems)
         ADD_FAILURE() << problem.path.toStdString() << ": " << problem.reason.toStdString();
 }
 
@@ -157,12 +157,12 @@ TEST_F(ExactCompressed, ADamagedUnitMakesTheFileIncompleteAndSparesTheRest) {
     scan.tick(QStringLiteral("Compressed/Compressed"));
     const QString out = scratchDir();
     scan.seam.dialogAnswers = QStringList{out};
-    ergodicAllItemCopy(scan.s);
+    const CopyOutcome copied = ergodicAllItemCopy(scan.s);
 
-    ASSERT_EQ(scan.s.copyProblems.size(), 1);
-    EXPECT_TRUE(scan.s.copyProblems[0].path.endsWith(QStringLiteral("/Compressed/Compressed/text.txt")));
-    EXPECT_TRUE(scan.s.copyProblems[0].reason.contains(QStringLiteral("压缩单元已损坏")))
-        << scan.s.copyProblems[0].reason.toStdString();
+    ASSERT_EQ(copied.account.problems.size(), 1);
+    EXPECT_TRUE(copied.account.problems[0].path.endsWith(QStringLiteral("/Compressed/Compressed/text.txt")));
+    EXPECT_TRUE(copied.account.problems[0].reason.contains(QStringLiteral("压缩单元已损坏")))
+        << copied.account.problems[0].reason.toStdString();
     EXPECT_NE(scan.seam.status(), QStringLiteral("复制数据完毕"));
     // The other units of the file and the other files are whole.
     const QByteArray want = fileBytes(mirror(*image) + QStringLiteral("Compressed/text.txt"));
@@ -185,11 +185,11 @@ TEST(ExactDeleted, ADeletedFileSplitOverRecordsIsListedWithItsSizeAndCopiedWhole
     scan.tick(path);
     const QString out = scratchDir();
     scan.seam.dialogAnswers = QStringList{out};
-    ergodicAllItemCopy(scan.s);
+    const CopyOutcome copied = ergodicAllItemCopy(scan.s);
     const QByteArray want = fileBytes(mirror(image) + QStringLiteral("Split/gone.bin"));
     ASSERT_EQ(want.size(), 1392640);
     EXPECT_TRUE(fileBytes(out + QLatin1Char('/') + path) == want);
-    EXPECT_TRUE(scan.s.copyProblems.isEmpty());
+    EXPECT_TRUE(copied.account.problems.isEmpty());
 }
 
 TEST(ExactSizes, TheSizeOfTickedItemsCountsSplitAndCompressedFilesByTheirRealSize) {

@@ -112,6 +112,38 @@ TEST_F(SizeWalk, NothingNewToMeasureOrBusyReturnsAtOnce) {
     EXPECT_EQ(scan.seam.status(), QStringLiteral("unchanged"));
 }
 
+// The copy and the size go by one walk of the ticked items: whatever is
+// ticked, the bytes measured are the bytes the copy writes, and the copy's
+// total is measured by that walk before it copies. (A folder ticked in two
+// places, in its volume and in a branch, is written twice but measured once.)
+TEST_F(SizeWalk, TheSizeOfASelectionIsWhatItsCopyWrites) {
+    const struct {
+        const char* what;
+        QStringList ticked;
+    } cases[] = {
+        {"the whole volume", {QStringLiteral("Populated")}},
+        {"folders whose rows are not loaded yet, a file list in clusters",
+         {QStringLiteral("Populated/Many"), QStringLiteral("Populated/HardLinks")}},
+        {"single files beside a folder of a partly ticked one",
+         {QStringLiteral("Populated/Sizes/big-5MiB.bin"), QStringLiteral("Populated/Docs/Projects")}},
+        {"the recycle bin with a recycled folder", {QStringLiteral("Populated/回收站")}},
+        {"deleted and recycled files in their branch", {deletedFilesBranchName()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scanned scan(*image);
+        for (const QString& path : c.ticked) scan.tick(path);
+        scan.seam.dialogAnswers = QStringList{scratchDir()};
+        const CopyOutcome copied = ergodicAllItemCopy(scan.s);
+        ASSERT_EQ(copied.result, CopyOutcome::Result::Copied);
+        std::uint64_t written = 0;
+        for (const auto& file : copied.account.written) written += file.bytes;
+        EXPECT_GT(written, 0u);
+        // Measured by the copy itself, before it copied.
+        EXPECT_EQ(scan.s.selectedBytes, written);
+    }
+}
+
 TEST_F(SizeWalk, CommandLinePrintsTheResultText) {
     int status = -1;
     const QByteArray out = testsupport::runCli({QStringLiteral("size"), QStringLiteral("0"), QStringLiteral("Populated/Sizes")},
@@ -181,11 +213,11 @@ TEST(SizeWalkFormatted, AReformattedVolumeMeasuresItsFormerRootAsTheCopyWritesIt
     EXPECT_GT(scan.s.selectedCount, 100);
     scan.seam.dialogAnswers = QStringList{scratchDir()};
     scan.s.selectedBytes = 0;
-    ergodicAllItemCopy(scan.s);
+    const CopyOutcome copied = ergodicAllItemCopy(scan.s);
     // The size walk measures files (record flags 0 and 1); $Secure, an
     // index view (flags 9), is copied but not measured.
     std::uint64_t written = 0;
-    for (const auto& file : scan.s.copiedFiles)
+    for (const auto& file : copied.account.written)
         if (!file.path.endsWith(QLatin1String("/$Secure"))) written += file.bytes;
     EXPECT_GT(written, 1u << 20);
     EXPECT_EQ(scan.s.selectedBytes, written);

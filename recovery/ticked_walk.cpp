@@ -1,0 +1,74 @@
+#include "recovery/ticked_walk.h"
+
+#include "scan/directory_walk.h"
+
+namespace {
+
+class TickedWalk {
+public:
+    TickedWalk(RecoverySession& s, TickedSink& sink) : s_(s), sink_(sink) {}
+
+    void volumeRow(NodeId item) {
+        const NodeStore& tree = s_.tree;
+        const TreeNode& row = tree.node(item);
+        if (!row.has(TreeNode::Tristate) || !anythingTicked(row.check())) return;
+        const VolumeDescription& description = tree.volumeOf(item);
+        // A volume ticked whole is all its root holds; its former root, or a
+        // branch, is only what its rows show.
+        const bool whole = row.check() == Qt::Checked && description.fileSystem == FileSystem::Ntfs &&
+                           !isDeletedFileBranch(row.branch) && description.scanKind != ScanKind::Formatted;
+        const Volume volume = s_.volumeOfRow(item);
+        rowsBelow(item, sink_.volumePlace(item, volume, whole));
+    }
+
+private:
+    void rowsBelow(NodeId item, const QString& place) {
+        const NodeStore& tree = s_.tree;
+        if (!tree.valid(item) || tree.childCount(item) == 0) return;
+        // The rows below `item` all belong to the volume of its top-level row.
+        const NodeId volumeRow = tree.topLevel(item);
+        const bool ntfs = tree.volumeOf(volumeRow).fileSystem == FileSystem::Ntfs;
+        const bool inBranch = isDeletedFileBranch(tree.node(volumeRow).branch);
+        const Volume volume = s_.volumeOfRow(item);
+        for (int r = 0; r < tree.childCount(item); ++r) {
+            s_.ui.processEvents();
+            if (!sink_.goesOn()) return;
+            const NodeId child = tree.child(item, r);
+            const TreeNode& node = tree.node(child);
+            const std::int64_t record = node.record;
+            const bool known = ntfs && record >= 0;
+            const Qt::CheckState state = node.check();
+
+            if (node.has(TreeNode::Tristate)) {
+                if (!anythingTicked(state)) continue;
+                MftRecord folderRecord;
+                const bool readable = state == Qt::Checked && known && volume.readRecord(record, folderRecord);
+                const bool directory = readable && isDirectoryRecord(folderRecord.flags());
+                const bool fromVolume = readable && (!inBranch || (directory && tree.childCount(child) == 0));
+                if (fromVolume) {
+                    sink_.wholeRecord(volume, record, place, true);
+                } else {
+                    const QString folder = sink_.folderPlace(child, place);
+                    rowsBelow(child, folder);
+                    if (known) sink_.folderDone(volume, child, folder);
+                }
+            } else if (state == Qt::Checked) {
+                sink_.fileRowBegin();
+                if (known && node.has(TreeNode::Stream)) sink_.streamRow(volume, child, record, place);
+                else if (known) sink_.wholeRecord(volume, record, place, false);
+                else sink_.fileRowWithoutRecord(child, place);
+                sink_.fileRowEnd(child, place);
+            }
+        }
+    }
+
+    RecoverySession& s_;
+    TickedSink& sink_;
+};
+
+}  // namespace
+
+void walkTickedItems(RecoverySession& s, TickedSink& sink) {
+    TickedWalk walk(s, sink);
+    for (int i = 0; i < s.tree.childCount(kTreeRoot) && sink.goesOn(); ++i) walk.volumeRow(s.tree.child(kTreeRoot, i));
+}
