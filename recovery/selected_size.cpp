@@ -94,6 +94,12 @@ public:
         // volume: its content is measured once.
         return measured_.insert({walk.volume.partitionStart(), recordNumber}).second;
     }
+    // A record that reads counts, whatever it is, as a record of the selection.
+    void otherRecord(DirectoryWalk&, const WalkPlace&, const MftRecord&, std::int64_t) override {
+        if (!goesOn()) return;
+        s_.ui.closePreview();
+        counted();
+    }
     bool walksEntries() const override { return true; }
 
 private:

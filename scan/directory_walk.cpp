@@ -248,7 +248,10 @@ void DirectoryWalk::walk(const WalkPlace& at, std::int64_t recordNumber, bool in
         sink.file(*this, at, record, recordNumber, name, inPlace);
         return;
     }
-    if (!isDirectoryRecord(flags)) return;
+    if (!isDirectoryRecord(flags)) {
+        sink.otherRecord(*this, at, record, recordNumber);
+        return;
+    }
 
     NodeId directoryRow = kNoNode;
     // A listing without a row would make rows without a parent.

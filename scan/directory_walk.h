@@ -90,6 +90,11 @@ public:
     // false when each gets an entry row (entry()).
     virtual bool walksEntries() const = 0;
     virtual void entry(DirectoryWalk& /*walk*/, NodeId /*under*/, std::int64_t /*record*/, const QString* /*name*/) {}
+    // A record the walk was sent to that reads but is neither a file nor a
+    // directory the tree shows (the index files inside $Extend, flags 0x0D):
+    // it gets no row and is not walked into.
+    virtual void otherRecord(DirectoryWalk& /*walk*/, const WalkPlace& /*at*/, const MftRecord& /*record*/,
+                             std::int64_t /*recordNumber*/) {}
     // A record the walk was sent to that cannot be read.
     virtual void unreadable(DirectoryWalk& /*walk*/, const WalkPlace& /*at*/, std::int64_t /*record*/) {}
     // Rows made by this walk come out ticked (a ticked folder being listed).
