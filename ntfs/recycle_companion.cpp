@@ -40,4 +40,16 @@ QString lastPathComponent(const QString& path) {
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
+bool namesRecycleBin(QStringView name) {
+    static constexpr char kWord[] = "RECYCLE";
+    constexpr int kLength = 7;
+    const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+    for (qsizetype i = 0; i + kLength <= name.size(); ++i) {
+        int k = 0;
+        while (k < kLength && upper(name[i + k].unicode()) == static_cast<char16_t>(kWord[k])) ++k;
+        if (k == kLength) return true;
+    }
+    return false;
+}
+
 }  // namespace ntfs

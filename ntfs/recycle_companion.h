@@ -13,6 +13,7 @@
 #include "ntfs/update_sequence.h"
 
 #include <QString>
+#include <QStringView>
 #include <cstdint>
 
 namespace ntfs {
@@ -23,6 +24,12 @@ namespace ntfs {
 // at the first zero unit at index 1 or later, never shorter than one unit;
 // content too short to hold a path gives a single U+0000.
 QString companionFormerPath(const FixedUpView& view, std::int64_t start, std::int64_t length);
+
+// True when a name holds "RECYCLE" in any case, as the bins of every system
+// are named ($RECYCLE.BIN, RECYCLER, Recycled): letters compared in ASCII,
+// since no other letter folds to these seven. Called for every record of a
+// volume, so it allocates nothing.
+bool namesRecycleBin(QStringView name);
 
 // The last backslash-separated part of a Windows path (all of it without one).
 QString lastPathComponent(const QString& path);

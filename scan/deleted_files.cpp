@@ -7,6 +7,7 @@
 #include "ntfs/file_name.h"
 #include "ntfs/named_streams.h"
 #include "ntfs/record_check.h"
+#include "ntfs/recycle_companion.h"
 #include "ntfs/run_list.h"
 #include "core/event_pump.h"
 #include "scan/file_state.h"
@@ -153,7 +154,7 @@ void Placer::place(int k) {
             continue;
         }
         const RecordSummary& info = table_.at(r);
-        if (table_.nameView(r).contains(QLatin1String("RECYCLE"), Qt::CaseInsensitive))
+        if (ntfs::namesRecycleBin(table_.nameView(r)))
             table_.setName(r, QStringLiteral("回收站"));
         const QString name = table_.name(r);
         // Everything above the deleted record holds something, so it is a

@@ -3,6 +3,7 @@
 #include "ntfs/attribute.h"
 #include "ntfs/file_name.h"
 #include "ntfs/index.h"
+#include "ntfs/recycle_companion.h"
 #include "ntfs/reparse_point.h"
 #include "ntfs/walk_bounds.h"
 #include "scan/record_pass.h"
@@ -40,7 +41,7 @@ QString DirectoryWalk::shownName(const NameFacts& facts, int flags, ListingCalle
     // an entry row also takes the older ones (RECYCLER, Recycled).
     const bool recycleBin = caller == ListingCaller::Builder
                                 ? name == QLatin1String("$RECYCLE.BIN")
-                                : name.contains(QLatin1String("RECYCLE"), Qt::CaseInsensitive);
+                                : ntfs::namesRecycleBin(name);
     if (recycleBin) return recycleBinName();
     if (name.startsWith(QLatin1String("$R"))) {
         const QString former = formerRecycledName(session, volume, name, flags, facts.parent);

@@ -264,6 +264,21 @@ TEST(RecycleCompanion, ReadsThePathOfBothVersions) {
     EXPECT_EQ(ntfs::lastPathComponent("noslash"), "noslash");
 }
 
+// Every system's bin is found by the seven letters in any case; anything
+// short of them, or with another letter in them, is not a bin.
+TEST(RecycleCompanion, BinNamesInAnyCase) {
+    const struct {
+        const char16_t* name;
+        bool bin;
+    } cases[] = {
+        {u"$RECYCLE.BIN", true}, {u"$Recycle.Bin", true}, {u"RECYCLER", true}, {u"Recycled", true},
+        {u"old recycle stuff", true}, {u"RECYCL", false}, {u"RÉCYCLE", false}, {u"RECY CLE", false},
+        {u"", false}, {u"回收站", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ntfs::namesRecycleBin(QString::fromUtf16(c.name)), c.bin) << QString::fromUtf16(c.name).toStdString();
+}
+
 TEST(RecycleCompanion, PathAcrossTheFirstSectorEnd) {
     const QString path = QStringLiteral("D:\\a-folder-name-that-is-long\\and-another-one\\file.bin");
     EXPECT_EQ(companionPath(companion(1, path, 544), 430), path);
