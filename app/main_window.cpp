@@ -64,7 +64,6 @@ MainWindow::MainWindow(QWidget* parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         applyDesktopSizeRule(*this, screen->geometry().size());
 
-    session_->idle = 1;
     ui->listWidget->setIconSize(QSize(50, 50));
 
     statusLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);

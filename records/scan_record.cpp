@@ -262,7 +262,7 @@ RecordLoadOutcome openScanRecord(RecoverySession& s) {
     RecordLoadOutcome outcome;
     outcome.cancelled = true;
     // The load empties the tree: not while other work walks it.
-    if (!s.idle) return outcome;
+    if (!s.work.idle()) return outcome;
     const QString fileName = s.ui.chooseOpenFile(tr("Open Config"), tr("Config Files (*.dscn)"));
     if (fileName.isEmpty()) return outcome;
     return loadScanRecordFrom(s, fileName);
@@ -270,13 +270,13 @@ RecordLoadOutcome openScanRecord(RecoverySession& s) {
 
 RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName) {
     RecordLoadOutcome outcome;
-    if (!s.idle) {
+    if (!s.work.idle()) {
         outcome.cancelled = true;
         return outcome;
     }
     // Held like a scan: the rebuild lets the event loop run, and nothing
     // else may start on the tree meanwhile.
-    s.idle = 0;
+    const WorkSlot::Hold hold(s.work);
     s.resetTree();
     s.selectedBytes = 0;
     s.scan.recordsListed = 0;
@@ -327,7 +327,6 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
     outcome.stopped = s.stopRequested();
     if (outcome.stopped) s.ui.setStatus(QStringLiteral("加载已取消，已加载的文件仍可勾选复制"));
     s.ui.allowCancel(false);
-    s.idle = 1;
     return outcome;
 }
 

@@ -68,7 +68,7 @@ struct RecordLoadOutcome {
 };
 
 // Asks for a record file and rebuilds the tree from it. Returns at once,
-// leaving everything as it is, while other work runs (`idle` 0) or when the
+// leaving everything as it is, while other work runs (the work slot is held) or when the
 // dialog is cancelled; the tree is emptied only once a file is chosen.
 RecordLoadOutcome openScanRecord(RecoverySession& s);
 // The same without the dialog.

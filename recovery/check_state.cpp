@@ -6,21 +6,13 @@
 
 namespace {
 
-// Restores the guard on every way out of the handler.
-struct IdleHold {
-    int& idle;
-    int before;
-    explicit IdleHold(int& flag) : idle(flag), before(flag) { idle = 0; }
-    ~IdleHold() { idle = before; }
-};
-
 bool isTriState(const TreeNode& node) { return node.has(TreeNode::Tristate); }
 
 }  // namespace
 
 void onRowCheckToggled(RecoverySession& session, NodeId node) {
-    if (session.idle == 0) return;
-    IdleHold hold(session.idle);
+    if (!session.work.idle()) return;
+    const WorkSlot::Hold hold(session.work);
     session.ui.processEvents();
 
     NodeStore& tree = session.tree;
@@ -106,7 +98,7 @@ void updateAncestorCheckStates(NodeStore& tree, NodeId node) {
 }
 
 void tickRow(RecoverySession& session, NodeId node) {
-    IdleHold hold(session.idle);
+    const WorkSlot::Hold hold(session.work);
     setCheckStateRecursive(session.tree, node, true);
     updateAncestorCheckStates(session.tree, node);
     session.selectedBytes = 0;

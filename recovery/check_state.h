@@ -11,8 +11,8 @@
 class RecoverySession;
 
 // What follows a tick the user gave to `node` through the view. Returns at
-// once while `session.idle` is 0 (a long operation runs, or this handler
-// itself is changing ticks). Any change of a tick clears the last computed
+// once while the session's work slot is held (a long operation runs, or
+// this handler itself is changing ticks). Any change of a tick clears the last computed
 // size and the status text.
 void onRowCheckToggled(RecoverySession& session, NodeId node);
 

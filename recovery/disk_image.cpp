@@ -6,7 +6,7 @@
 DiskImageOutcome createDiskImage(RecoverySession& s, int row, QString imagePath, const QString& mapPath,
                                  const std::string& commandLine) {
     DiskImageOutcome outcome;
-    if (!s.idle) {
+    if (!s.work.idle()) {
         outcome.busy = true;
         return outcome;
     }
@@ -62,7 +62,7 @@ DiskImageOutcome createDiskImage(RecoverySession& s, int row, QString imagePath,
     job.mapPath = mapPath;
     job.commandLine = commandLine.empty() ? std::string("quorvane image ") + drive->path() : commandLine;
 
-    s.idle = 0;
+    const WorkSlot::Hold hold(s.work);
     s.ui.showScanProgress();
     s.ui.setScanRange(0, 1000);
     s.ui.allowCancel(true);
@@ -81,6 +81,5 @@ DiskImageOutcome createDiskImage(RecoverySession& s, int row, QString imagePath,
     s.ui.setStatus(outcome.imaging.message);
     if (outcome.imaging.result == ImagingOutcome::Result::Refused)
         s.ui.information(QStringLiteral("请换个盘保存镜像"), outcome.imaging.message);
-    s.idle = 1;
     return outcome;
 }

@@ -32,7 +32,7 @@ public:
     int count = 0;
 
     // ---- the ticked rows
-    bool goesOn() const override { return s_.sizeCalcAllowed != 0; }
+    bool goesOn() const override { return !s_.work.sizeStopRequested(); }
     QString volumePlace(NodeId, const Volume& volume, bool whole) override {
         // A volume ticked whole counts its root directory too.
         MftRecord root;
@@ -122,25 +122,23 @@ private:
 
 }  // namespace
 
-void StopFileSize(RecoverySession& s) { s.sizeCalcAllowed = 0; }
+void StopFileSize(RecoverySession& s) { s.work.stopSize(); }
 
 SizeOutcome SelectedFileSize(RecoverySession& s) {
     SizeOutcome outcome;
-    if (s.idle == 0 || s.selectedBytes != 0) return outcome;
-    s.idle = 0;
+    if (!s.work.idle() || s.selectedBytes != 0) return outcome;
+    const WorkSlot::Hold hold(s.work);
     s.ui.setStatus(QStringLiteral("正在计算文件大小"));
     SizeSink sink(s);
     walkTickedItems(s, sink);
     s.selectedBytes = sink.bytes;
     s.selectedCount = sink.count;
     outcome.measured = true;
-    outcome.stopped = s.sizeCalcAllowed == 0;
+    outcome.stopped = s.work.sizeStopRequested();
     outcome.bytes = s.selectedBytes;
     outcome.count = s.selectedCount;
     outcome.status = QStringLiteral("计算完毕,选中的文件大小：") + formatByteSize(s.selectedBytes) +
                      QStringLiteral(" 文件个数:") + QString::number(s.selectedCount);
     s.ui.setStatus(outcome.status);
-    s.idle = 1;
-    s.sizeCalcAllowed = 1;
     return outcome;
 }

@@ -8,8 +8,8 @@
 // "丢失路径的目录", which hold re-created paths rather than folders of the
 // volume, the rows are walked. Every record met counts once, a directory's
 // content once however often the directory is met. The walk runs the event
-// loop as it goes and stops when StopFileSize has cleared
-// `sizeCalcAllowed`; the total reached so far is then shown.
+// loop as it goes and stops when StopFileSize has asked the work slot to
+// stop the size; the total reached so far is then shown.
 
 #include "scan/session.h"
 

@@ -57,8 +57,8 @@ public:
 }  // namespace
 
 void treeDoubleClicked(RecoverySession& s, NodeId row) {
-    if (!s.idle) return;
-    s.idle = 0;
+    if (!s.work.idle()) return;
+    const WorkSlot::Hold hold(s.work);
     NodeStore& tree = s.tree;
     const NodeId volume = tree.topLevel(row);
 
@@ -72,12 +72,11 @@ void treeDoubleClicked(RecoverySession& s, NodeId row) {
             if (record >= 0) listRecord(s, s.volumeOfRow(row), row, record, TreeRows(false, ticked), true);
         }
     }
-    s.idle = 1;
 }
 
 void treeClicked(RecoverySession& s, NodeId row) {
-    if (!s.idle) return;
-    s.idle = 0;
+    if (!s.work.idle()) return;
+    const WorkSlot::Hold hold(s.work);
     NodeStore& tree = s.tree;
     const NodeId volume = tree.topLevel(row);
     if (volume != kNoNode) {
@@ -108,5 +107,4 @@ void treeClicked(RecoverySession& s, NodeId row) {
             }
         }
     }
-    s.idle = 1;
 }

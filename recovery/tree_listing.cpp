@@ -71,7 +71,7 @@ void expandAllFolders(RecoverySession& s) {
 }
 
 bool listFoldersForSearch(RecoverySession& s) {
-    if (!s.idle) return false;
+    if (!s.work.idle()) return false;
     QElapsedTimer since;
     since.start();
     bool shown = false;

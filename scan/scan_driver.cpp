@@ -284,20 +284,18 @@ QString volumeRowName(const DiskRow& row) {
 
 ScanOutcome scanDiskRow(RecoverySession& s, int row) {
     ScanOutcome outcome;
-    if (!s.idle) {
+    if (!s.work.idle()) {
         outcome.busy = true;
         return outcome;
     }
-    s.idle = 0;
+    const WorkSlot::Hold hold(s.work);
     s.currentDiskNumber = -1;
-    s.sizeCalcAllowed = 1;
     s.selectedBytes = 0;
     s.resetTree();
     s.scan.recordsListed = 0;
 
     if (row < 0) {
         s.ui.information(QStringLiteral("温馨提示"), QStringLiteral("请先选择需要恢复的盘"));
-        s.idle = 1;
         outcome.noRowChosen = true;
         return outcome;
     }
@@ -351,7 +349,6 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
     s.ui.allowCancel(false);
     s.ui.showTreeTab();
     s.ui.closeScanProgress();
-    s.idle = 1;
     outcome.volumeRows = s.tree.childCount(kTreeRoot);
     outcome.status = s.ui.status();
     return outcome;

@@ -41,7 +41,7 @@ QString unreadableSectorsNote(std::uint64_t sectors);
 QString openErrorChinese(platform::OpenError error);
 
 // Scans disk-list row `row` (-1: no row chosen, which only shows the hint
-// box). Returns at once while other work runs (`idle` is 0). The drive
+// box). Returns at once while other work holds the work slot. The drive
 // behind the row replaces the one open before (which is closed) and stays
 // open for the work that follows on the tree.
 ScanOutcome scanDiskRow(RecoverySession& s, int row);

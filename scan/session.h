@@ -8,6 +8,7 @@
 
 #include "core/preview_state.h"
 #include "core/task_context.h"
+#include "core/work_slot.h"
 #include "core/user_seam.h"
 #include "disk/partition_entry.h"
 #include "disk/sector_reader.h"
@@ -57,9 +58,8 @@ public:
     ClusterBitmap& clusterBitmap(const Volume& volume) { return scan.clusterBitmap(volume); }
 
 
-    // Re-entry guard and the size walk.
-    int idle = 1;
-    int sizeCalcAllowed = 1;
+    // One piece of work at a time, and the size measurement's stop.
+    WorkSlot work;
     std::uint64_t selectedBytes = 0;
     int selectedCount = 0;
 

@@ -189,7 +189,7 @@ TEST(CancelHeadless, ARecordLoadStoppedInItsDeletedPassKeepsTheLiveTree) {
     EXPECT_EQ(s.ui.status(), QStringLiteral("加载已取消，已加载的文件仍可勾选复制"));
     ASSERT_EQ(s.tree.childCount(kTreeRoot), 1) << "no empty branch rows";
     EXPECT_NE(childNamed(s.tree, s.tree.child(kTreeRoot, 0), QStringLiteral("Docs")), kNoNode);
-    EXPECT_EQ(s.idle, 1);
+    EXPECT_TRUE(s.work.idle());
 }
 
 // A search of a whole disk stopped after its first find: that partition is

@@ -5,6 +5,7 @@
 
 #include <QAbstractItemModelTester>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST_F(CheckTree, TickingAFolderTicksEverythingBelowAndUpdatesEveryAncestor) {
     EXPECT_EQ(states(), (std::vector<int>{1, 2, 2, 2, 2, 2, 0}));
     click(f4, Qt::Checked);
     EXPECT_EQ(states(), (std::vector<int>{2, 2, 2, 2, 2, 2, 2}));
-    EXPECT_EQ(session.idle, 1);
+    EXPECT_TRUE(session.work.idle());
 }
 
 TEST_F(CheckTree, UntickingTheLastTickedChildClimbsToTheVolumeRow) {
@@ -109,7 +110,7 @@ TEST_F(CheckTree, StepToPartiallyCheckedTouchesNeitherChildrenNorAncestorsButCle
     EXPECT_EQ(states(), (std::vector<int>{0, 1, 0, 0, 0, 0, 0}));
     EXPECT_EQ(session.selectedBytes, 0u);
     EXPECT_EQ(seam.status(), QString());
-    EXPECT_EQ(session.idle, 1);
+    EXPECT_TRUE(session.work.idle());
 }
 
 TEST_F(CheckTree, EveryTickChangeForgetsTheLastComputedSize) {
@@ -119,12 +120,13 @@ TEST_F(CheckTree, EveryTickChangeForgetsTheLastComputedSize) {
 }
 
 TEST_F(CheckTree, NothingHappensWhileALongOperationRuns) {
-    session.idle = 0;
+    std::optional<WorkSlot::Hold> busy;
+    busy.emplace(session.work);
     click(dir, Qt::Checked);
     EXPECT_EQ(states(), (std::vector<int>{0, 2, 0, 0, 0, 0, 0}));
     EXPECT_EQ(session.selectedBytes, 4096u);
     EXPECT_EQ(seam.status(), QStringLiteral("选中文件大小"));
-    EXPECT_EQ(session.idle, 0);
+    EXPECT_FALSE(session.work.idle());
 }
 
 TEST_F(CheckTree, ChangesMadeWhileTheHandlerLetsEventsRunAreIgnored) {
@@ -139,7 +141,7 @@ TEST_F(CheckTree, ChangesMadeWhileTheHandlerLetsEventsRunAreIgnored) {
     EXPECT_EQ(stateOf(f4), 2);
     // f1's own pass ran and set vol from dir's siblings, which include f4.
     EXPECT_EQ(states(), (std::vector<int>{1, 1, 1, 2, 0, 0, 2}));
-    EXPECT_EQ(session.idle, 1);
+    EXPECT_TRUE(session.work.idle());
 }
 
 TEST_F(CheckTree, OnlyTheFirstColumnOfACheckableRowTakesATick) {
@@ -165,7 +167,8 @@ TEST_F(CheckTree, ParentWithoutTheMiddleStateKeepsItsStateWhenChildrenAreMixed) 
 
 TEST_F(CheckTree, SiblingAggregate) {
     EXPECT_EQ(aggregateSiblingState(tree, vol), Qt::Unchecked);  // no parent: its own state
-    session.idle = 0;
+    std::optional<WorkSlot::Hold> busy;
+    busy.emplace(session.work);
     tree.setCheck(f1, Qt::Checked);
     EXPECT_EQ(aggregateSiblingState(tree, f1), Qt::PartiallyChecked);  // checked + unchecked
     tree.setCheck(f2, Qt::Checked);
@@ -177,7 +180,8 @@ TEST_F(CheckTree, SiblingAggregate) {
 
 TEST_F(CheckTree, RecursionSkipsRowsWithoutACheckBoxAndIgnoresNoRow) {
     tree.edit(f3).set(TreeNode::Checkable, false);
-    session.idle = 0;
+    std::optional<WorkSlot::Hold> busy;
+    busy.emplace(session.work);
     setCheckStateRecursive(tree, vol, true);
     setCheckStateRecursive(tree, kNoNode, true);
     EXPECT_EQ(states(), (std::vector<int>{2, 2, 2, 2, 2, 0, 2}));

@@ -74,10 +74,11 @@ TEST_F(CopyPopulated, AFullyTickedFolderIsCopiedWithRowsNotLoadedYet) {
         if (treetest::topRow(scan.s.tree, 0)->child(r)->text() == QLatin1String("Many")) many = treetest::topRow(scan.s.tree, 0)->child(r);
     ASSERT_EQ(many->text(), QStringLiteral("Many"));
     ASSERT_EQ(many->rowCount(), 0);  // not loaded: its 400 files are not rows
-    scan.s.idle = 0;
+    std::optional<WorkSlot::Hold> busy;
+    busy.emplace(scan.s.work);
     setCheckStateRecursive(scan.s.tree, many, true);
     updateAncestorCheckStates(scan.s.tree, many);
-    scan.s.idle = 1;
+    busy.reset();
     const QString out = copy(scan);
     EXPECT_EQ(many->rowCount(), 0) << "the copy must not add rows";
     const QStringList files = filesBelow(out);

@@ -70,7 +70,7 @@ protected:
         Row item = scan.row(path);
         ASSERT_NE(item, nullptr);
         treeClicked(scan.s, item);
-        EXPECT_EQ(scan.s.idle, 1);
+        EXPECT_TRUE(scan.s.work.idle());
     }
 };
 
@@ -116,7 +116,8 @@ TEST_F(Preview, AClickWhileBusyIsIgnored) {
     Scanned scan(*image);
     Row item = scan.row(QStringLiteral("Small/Preview/readme.txt"));
     scan.s.preview.fileName = QStringLiteral("before");
-    scan.s.idle = 0;
+    std::optional<WorkSlot::Hold> busy;
+    busy.emplace(scan.s.work);
     treeClicked(scan.s, item);
     EXPECT_EQ(scan.s.preview.fileName, QStringLiteral("before"));
     EXPECT_FALSE(scan.seam.previewVisible);

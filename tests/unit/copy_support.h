@@ -60,9 +60,8 @@ struct Scanned : scantest::ImageSession {
 
     void tickAll() {
         for (int r = 0; r < treetest::topRowCount(s.tree); ++r) {
-            s.idle = 0;
+            const WorkSlot::Hold busy(s.work);
             setCheckStateRecursive(s.tree, s.tree.child(kTreeRoot, r), true);
-            s.idle = 1;
         }
         s.selectedBytes = 0;
     }

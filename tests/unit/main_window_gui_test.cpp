@@ -178,9 +178,9 @@ TEST_F(Window, TreeMenuHasThreeActionsInOrderAndOnlyTheStopIsLiveYet) {
 
     actions[0]->trigger();
     actions[1]->trigger();
-    EXPECT_EQ(window.session().sizeCalcAllowed, 1);
+    EXPECT_FALSE(window.session().work.sizeStopRequested());
     actions[2]->trigger();
-    EXPECT_EQ(window.session().sizeCalcAllowed, 0);
+    EXPECT_TRUE(window.session().work.sizeStopRequested());
 }
 
 TEST_F(Window, RecordButtonOpensOnTheDiskTabAndSavesOnTheTreeTab) {

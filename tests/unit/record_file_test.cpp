@@ -184,7 +184,7 @@ TEST_F(RecordLoad, BadLinesAreSkippedAndTheLinesAroundThemLoad) {
         EXPECT_EQ(outcome.mergedLines, 0);
         EXPECT_EQ(outcome.rebuilt, 0);
         EXPECT_FALSE(session->seam.scanProgressVisible);
-        EXPECT_EQ(s().idle, 1);
+        EXPECT_TRUE(s().work.idle());
     }
 }
 
@@ -229,7 +229,7 @@ TEST_F(RecordLoad, AnUnopenableDriveEndsTheLoadThere) {
     EXPECT_EQ(s().currentDiskNumber, 7);
     EXPECT_FALSE(s().reader.isOpen());
     EXPECT_FALSE(session->seam.scanProgressVisible);
-    EXPECT_EQ(s().idle, 1);
+    EXPECT_TRUE(s().work.idle());
 }
 
 TEST_F(RecordLoad, AVolumeWithoutExtentsGetsItsRowButNoRebuild) {
@@ -287,12 +287,13 @@ TEST_F(RecordLoad, ACancelledDialogOrRunningWorkKeepsTheTree) {
     EXPECT_EQ(s().model->rowCount(), 1);
 
     // While a size walk or a scan runs, the tree is not pulled away under it.
-    s().idle = 0;
+    std::optional<WorkSlot::Hold> busy;
+    busy.emplace(s().work);
     session->seam.dialogAnswers = QStringList{folder + QStringLiteral("/one.dscn")};
     EXPECT_TRUE(openScanRecord(s()).cancelled);
     EXPECT_EQ(session->seam.dialogAnswers.size(), 1) << "the dialog was shown";
     EXPECT_EQ(s().model->rowCount(), 1);
-    s().idle = 1;
+    busy.reset();
 }
 
 // ---- Saving -------------------------------------------------------------------

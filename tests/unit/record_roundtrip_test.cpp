@@ -124,7 +124,7 @@ TEST_P(RecordRoundTrip, ALoadedRecordRebuildsTheScannedTreeWithoutScanning) {
     EXPECT_TRUE(loaded.seam.statusHistory.contains(QStringLiteral("正在加载数据")));
     EXPECT_TRUE(loaded.seam.treeTabShown);
     EXPECT_FALSE(loaded.seam.scanProgressVisible);
-    EXPECT_EQ(loaded.s.idle, 1);
+    EXPECT_TRUE(loaded.s.work.idle());
     expectSameTree(snapshot(loaded.s), before);
 
     // Folder by folder, the loaded maps find the same records.

@@ -261,7 +261,7 @@ TEST(DamagedScan, RandomAttributesAndIndexEntriesAreSkipped) {
         expandAllFolders(is.s);
         ASSERT_NE(is.volume(), nullptr);
         EXPECT_EQ(cell(is.volume(), ColMark), QStringLiteral("删"));
-        EXPECT_EQ(is.s.idle, 1);
+        EXPECT_TRUE(is.s.work.idle());
         EXPECT_GT(treeLines(is.s).size(), 10);
         // The random blocks hide none of Many's files, if Many is still
         // there: they are found again through their parent references.

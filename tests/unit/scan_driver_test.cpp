@@ -35,18 +35,19 @@ TEST(ScanDriver, NoRowChosenShowsTheHintAndLeavesAnEmptyTree) {
     ASSERT_FALSE(is.seam.messages.isEmpty());
     EXPECT_EQ(is.seam.messages.last().first, QStringLiteral("温馨提示"));
     EXPECT_EQ(is.seam.messages.last().second, QStringLiteral("请先选择需要恢复的盘"));
-    EXPECT_EQ(is.s.idle, 1);
+    EXPECT_TRUE(is.s.work.idle());
     EXPECT_EQ(is.s.model->columnCount(), ColumnCount) << "the header is set again";
 }
 
 TEST(ScanDriver, RefusedWhileOtherWorkRuns) {
     ImageSession is({populated()});
-    is.s.idle = 0;
+    std::optional<WorkSlot::Hold> busy;
+    busy.emplace(is.s.work);
     scanDiskRow(is.s, 0);
     EXPECT_EQ(is.s.model->rowCount(), 0);
     EXPECT_FALSE(is.s.reader.isOpen());
     EXPECT_TRUE(is.seam.messages.isEmpty());
-    EXPECT_EQ(is.s.idle, 0);
+    EXPECT_FALSE(is.s.work.idle());
 }
 
 TEST(ScanDriver, ANewScanClosesTheDriveItReplaces) {
@@ -76,7 +77,7 @@ TEST(ScanDriver, ANewScanClosesTheDriveItReplaces) {
     EXPECT_TRUE(is.seam.treeTabShown);
     EXPECT_FALSE(is.seam.scanProgressVisible);
     EXPECT_EQ(is.s.currentDiskNumber, 9);
-    EXPECT_EQ(is.s.idle, 1);
+    EXPECT_TRUE(is.s.work.idle());
 }
 
 TEST(ScanDriver, WholeDiskRowOpensTheDriveAndMakesNoVolumeRowOfItsOwn) {
@@ -89,7 +90,7 @@ TEST(ScanDriver, WholeDiskRowOpensTheDriveAndMakesNoVolumeRowOfItsOwn) {
     EXPECT_EQ(is.s.currentDiskNumber, 0);
     for (int r = 0; r < is.s.model->rowCount(); ++r)
         EXPECT_NE(cell(treetest::topRow(is.s.tree, r), ColMark), QStringLiteral("删"));
-    EXPECT_EQ(is.s.idle, 1);
+    EXPECT_TRUE(is.s.work.idle());
 }
 
 TEST(ScanDriver, VolumeRowsAreNamedByLetterElseLabel) {

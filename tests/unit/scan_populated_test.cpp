@@ -74,7 +74,7 @@ TEST_F(PopulatedScan, SoundVolumeGetsMarkAndRootListing) {
     EXPECT_TRUE(is.seam.statusHistory.contains(QStringLiteral("是NTFS分区,执行快速扫描")));
     EXPECT_TRUE(is.seam.statusHistory.contains(QStringLiteral("MFT正常")));
     EXPECT_EQ(is.seam.status(), QStringLiteral("数据重建完毕，请勾选要恢复的数据"));
-    EXPECT_EQ(s.idle, 1);
+    EXPECT_TRUE(s.work.idle());
     EXPECT_TRUE(is.seam.treeTabShown);
     EXPECT_FALSE(is.seam.scanProgressVisible);
     EXPECT_EQ(QString::fromStdString(s.sourceDrivePath), *image);
@@ -204,7 +204,7 @@ TEST_F(PopulatedScan, DoubleClickLoadsAFolderOnceAndTicksChildrenOfATickedFolder
     treeDoubleClicked(s, volume);
     EXPECT_EQ(s.model->rowCount(), topRows);
     EXPECT_EQ(volume->rowCount(), volumeRows);
-    EXPECT_EQ(s.idle, 1);
+    EXPECT_TRUE(s.work.idle());
 
     // A file row (one whose attributes are spread over extension records
     // too) gets no rows of its own.
@@ -219,11 +219,12 @@ TEST_F(PopulatedScan, DoubleClickLoadsAFolderOnceAndTicksChildrenOfATickedFolder
 
     // While other work runs, a double click is refused.
     Row sizes = rowAt(volume, QStringLiteral("Sizes"));
-    s.idle = 0;
+    std::optional<WorkSlot::Hold> busy;
+    busy.emplace(s.work);
     treeDoubleClicked(s, sizes);
     EXPECT_EQ(sizes->rowCount(), 0);
     EXPECT_EQ(cell(sizes, ColMark), QStringLiteral("N"));
-    EXPECT_EQ(s.idle, 0);
+    EXPECT_FALSE(s.work.idle());
 }
 
 TEST_F(PopulatedScan, TreeModelPassesTheItemModelChecks) {

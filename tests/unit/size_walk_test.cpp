@@ -52,7 +52,7 @@ TEST_F(SizeWalk, TicksAreMeasuredFromTheRecords) {
         EXPECT_EQ(scan.s.selectedCount, c.count);
         EXPECT_EQ(scan.seam.status(), resultText(c.bytes, c.count));
         EXPECT_EQ(scan.seam.statusHistory.value(history), QStringLiteral("正在计算文件大小"));
-        EXPECT_EQ(scan.s.idle, 1);
+        EXPECT_TRUE(scan.s.work.idle());
     }
 }
 
@@ -92,8 +92,8 @@ TEST_F(SizeWalk, StoppingShowsTheTotalSoFarAndRearms) {
     EXPECT_GT(scan.s.selectedCount, 0);
     EXPECT_LT(scan.s.selectedCount, 300);
     EXPECT_EQ(scan.seam.status(), resultText(scan.s.selectedBytes, scan.s.selectedCount));
-    EXPECT_EQ(scan.s.sizeCalcAllowed, 1);
-    EXPECT_EQ(scan.s.idle, 1);
+    EXPECT_FALSE(scan.s.work.sizeStopRequested());
+    EXPECT_TRUE(scan.s.work.idle());
 }
 
 TEST_F(SizeWalk, NothingNewToMeasureOrBusyReturnsAtOnce) {
@@ -107,7 +107,8 @@ TEST_F(SizeWalk, NothingNewToMeasureOrBusyReturnsAtOnce) {
     EXPECT_EQ(scan.s.selectedCount, records);
 
     scan.s.selectedBytes = 0;
-    scan.s.idle = 0;
+    std::optional<WorkSlot::Hold> busy;
+    busy.emplace(scan.s.work);
     SelectedFileSize(scan.s);
     EXPECT_EQ(scan.seam.status(), QStringLiteral("unchanged"));
 }
