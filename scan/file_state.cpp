@@ -82,7 +82,12 @@ QString fileStateCopyNote(FileState state) {
         return QStringLiteral("文件已删除，它的簇已全部被其他文件占用（已覆盖），复制出的内容是其他文件的数据");
     case FileState::Unknown:
         return QStringLiteral("文件已删除，无法判断它的簇是否已被其他文件占用，复制出的内容可能含有其他文件的数据");
+    // Links, content kept elsewhere and encrypted files are never written:
+    // the copy names them on its own.
     case FileState::Intact:
+    case FileState::Link:
+    case FileState::Elsewhere:
+    case FileState::Encrypted:
     case FileState::None: break;
     }
     return QString();
