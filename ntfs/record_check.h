@@ -17,6 +17,18 @@
 namespace ntfs {
 
 inline bool hasFileSignature(const ByteView& record) { return record.matches(0, "FILE", 4); }
+// "BAAD": a record NTFS itself found torn and marked so.
+inline bool hasBadSignature(const ByteView& record) { return record.matches(0, "BAAD", 4); }
+
+// Every 512-byte sector of `record` ends with the update sequence number
+// (u16 at 0x30): no sector of it was written apart from the others.
+inline bool updateSequenceHolds(const ByteView& record) {
+    if (record.size() < 512) return false;
+    const std::uint16_t usn = record.u16(0x30);
+    for (std::size_t end = 512; end <= record.size(); end += 512)
+        if (record.u16(static_cast<std::int64_t>(end) - 2) != usn) return false;
+    return true;
+}
 
 // Record-at-sector check: used where a record is found by position, so that
 // its number is not known beforehand.
