@@ -1,5 +1,7 @@
 #include "disk/sector_sweep.h"
 
+#include "core/bar_value.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -12,10 +14,6 @@ std::int64_t driveSectors(const SectorReader& reader) {
     if (!source) return 0;
     const std::uint64_t sectors = source->sizeBytes() / kSector;
     return static_cast<std::int64_t>(std::min<std::uint64_t>(sectors, std::numeric_limits<std::int64_t>::max() / kSector));
-}
-
-int clampToInt(std::int64_t v) {
-    return static_cast<int>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -42,7 +40,7 @@ SweepEnd sweepSectors(SectorReader& reader, TaskContext& task, std::int64_t firs
     const std::int64_t blockSectors = std::max<std::int64_t>(options.blockBytes / kSector, 1);
     const bool backward = options.direction == SweepDirection::Backward;
     const std::int64_t total = end - first;
-    if (options.showProgress) task.ui.setScanRange(0, clampToInt(total / blockSectors + 1));
+    if (options.showProgress) task.ui.setScanRange(0, barValue(total / blockSectors + 1));
 
     EventPump pump(task.ui);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(blockSectors * kSector));
@@ -60,7 +58,7 @@ SweepEnd sweepSectors(SectorReader& reader, TaskContext& task, std::int64_t firs
             to = std::min(end, (from / blockSectors + 1) * blockSectors);
         }
         if (pump.maybeRun()) {
-            if (options.showProgress) task.ui.setScanValue(clampToInt(blocks));
+            if (options.showProgress) task.ui.setScanValue(barValue(blocks));
             if (task.stopRequested()) return SweepEnd::Stopped;
         }
         unreadable.clear();
@@ -72,7 +70,7 @@ SweepEnd sweepSectors(SectorReader& reader, TaskContext& task, std::int64_t firs
         ++blocks;
         at = backward ? from : to;
     }
-    if (options.showProgress) task.ui.setScanValue(clampToInt(blocks));
+    if (options.showProgress) task.ui.setScanValue(barValue(blocks));
     return SweepEnd::Done;
 }
 

@@ -1,5 +1,6 @@
 #include "scan/lost_partitions.h"
 
+#include "core/bar_value.h"
 #include "core/byte_view.h"
 #include "disk/sector_sweep.h"
 #include "ntfs/attribute.h"
@@ -104,8 +105,6 @@ std::optional<std::int64_t> addProduct(std::int64_t a, std::int64_t b, std::int6
     if (__builtin_mul_overflow(b, c, &product) || __builtin_add_overflow(a, product, &sum)) return std::nullopt;
     return sum;
 }
-
-int clampToInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, INT_MAX)); }
 
 // The real end of the drive, which may lie past the geometry's whole cylinders.
 std::int64_t driveSectors(PartitionSearch& s, std::int64_t geometrySectors) {
@@ -223,7 +222,7 @@ SweepResult backwardSweep(PartitionSearch& s, std::int64_t p, std::int64_t& foun
         if (recordAt(s, *mft, 0)) {
             takePartition(s, *start, *mft, f.sectorsPerCluster);
             found += total;
-            s.ui().setScanValue(clampToInt(found));
+            s.ui().setScanValue(barValue(found));
             result = {true, *start};
             return false;
         }
@@ -235,7 +234,7 @@ SweepResult backwardSweep(PartitionSearch& s, std::int64_t p, std::int64_t& foun
         if (!mftStart) return true;
         takePartition(s, *mftStart, *recordZero, f.sectorsPerCluster);
         found += total;
-        s.ui().setScanValue(clampToInt(found));
+        s.ui().setScanValue(barValue(found));
         result = {true, *mftStart};
         return true;
     });
@@ -322,7 +321,7 @@ void forwardPass(PartitionSearch& s, const FreeGap& gap, std::int64_t& found, st
         });
         if (how == SweepEnd::Stopped || !find || s.stopRequested()) return;
         found += find->size;
-        s.ui().setScanValue(clampToInt(found));
+        s.ui().setScanValue(barValue(found));
         // A partition whose size is unknown (no $Bitmap) ends, as far as the
         // pass can tell, where it was found: the pass never steps backwards.
         const std::int64_t next = std::max(find->end, at + 1);
@@ -341,7 +340,7 @@ std::int64_t searchTail(PartitionSearch& s, std::int64_t geometrySectors, std::i
     const std::int64_t end = std::min(geometrySectors + kTailReads, driveEnd);
     eachSector(s, geometrySectors, end, SweepDirection::Forward, [&](std::int64_t sector, const ByteView& v) {
         const std::int64_t i = sector - geometrySectors;
-        if (i % 1000 == 99) s.ui().setScanValue(clampToInt(i));
+        if (i % 1000 == 99) s.ui().setScanValue(barValue(i));
         if (!ntfs::isNtfsBootSector(v)) return true;
         const BootFields f = bootFields(v, true);
         const auto start = startBelowCopy(sector, f.total);
@@ -352,7 +351,7 @@ std::int64_t searchTail(PartitionSearch& s, std::int64_t geometrySectors, std::i
         if (mft && isNewVolume(s, *start, *mft)) {
             takePartition(s, *start, *mft, f.sectorsPerCluster);
             found = static_cast<std::int64_t>(f.total);
-            s.ui().setScanValue(clampToInt(found));
+            s.ui().setScanValue(barValue(found));
             return false;
         }
         return true;
@@ -371,7 +370,7 @@ void backwardChain(PartitionSearch& s, std::int64_t chainStart, std::int64_t& fo
         const SweepEnd how = eachSector(s, top - kBackwardSweepReads, top, SweepDirection::Backward,
                                         [&](std::int64_t sector, const ByteView& v) {
             const std::int64_t i = top - 1 - sector;
-            if (i % 1000 == 99) s.ui().setScanValue(clampToInt(i));
+            if (i % 1000 == 99) s.ui().setScanValue(barValue(i));
             if (!ntfs::isNtfsBootSector(v)) return true;
             const BootFields f = bootFields(v, true);
             const auto start = startBelowCopy(sector, f.total);
@@ -380,7 +379,7 @@ void backwardChain(PartitionSearch& s, std::int64_t chainStart, std::int64_t& fo
             if (!mft || !isNewVolume(s, *start, *mft)) return true;
             takePartition(s, *start, *mft, f.sectorsPerCluster);
             found += static_cast<std::int64_t>(f.total);
-            s.ui().setScanValue(clampToInt(found));
+            s.ui().setScanValue(barValue(found));
             if (*start <= kGapThreshold) return false;
             p = *start;
             again = true;
@@ -394,7 +393,7 @@ void backwardChain(PartitionSearch& s, std::int64_t chainStart, std::int64_t& fo
 // the record's own number.
 void sampleDisk(PartitionSearch& s, int diskNumber, std::int64_t geometrySectors) {
     const std::int64_t count = geometrySectors > kSampleFirst ? (geometrySectors - kSampleFirst) / kSampleStep : 0;
-    s.ui().setScanRange(0, clampToInt(count));
+    s.ui().setScanRange(0, barValue(count));
     Sector buf;
     for (std::int64_t k = 0; k < count;) {
         const std::int64_t g = kSampleFirst + kSampleStep * k;
@@ -414,7 +413,7 @@ void sampleDisk(PartitionSearch& s, int diskNumber, std::int64_t geometrySectors
         // Samples are random reads: on a spinning disk a hundred take a
         // second, so a stop is looked for more often than that.
         if (k % 20 == 19) {
-            s.ui().setScanValue(clampToInt(k));
+            s.ui().setScanValue(barValue(k));
             if (stopAsked(s)) return;
         }
     }
@@ -437,7 +436,7 @@ bool insideListedPartition(const PartitionSearch& s, std::int64_t start) {
 void searchAlignedBootSectors(PartitionSearch& s, std::int64_t driveEnd) {
     constexpr std::int64_t kBoundary = 2048;
     const std::int64_t boundaries = driveEnd / kBoundary;
-    s.ui().setScanRange(0, clampToInt(boundaries));
+    s.ui().setScanRange(0, barValue(boundaries));
     Sector buf;
     auto readAlone = [&](std::int64_t sector) {
         return sector >= 0 && sector < driveEnd &&
@@ -447,7 +446,7 @@ void searchAlignedBootSectors(PartitionSearch& s, std::int64_t driveEnd) {
     for (std::int64_t j = 1; j <= boundaries; ++j) {
         // Two isolated reads a boundary: see the sampling above.
         if (j % 25 == 24) {
-            s.ui().setScanValue(clampToInt(j));
+            s.ui().setScanValue(barValue(j));
             if (stopAsked(s)) return;
         }
         const std::int64_t boundary = j * kBoundary;
@@ -665,12 +664,12 @@ void searchFreeSpace(PartitionSearch& s, int diskNumber) {
     std::int64_t total = 0;
     for (const FreeGap& g : gaps)
         if (__builtin_add_overflow(total, std::max<std::int64_t>(g.end - g.start, 0), &total)) total = INT64_MAX;
-    s.ui().setScanRange(0, clampToInt(total));
+    s.ui().setScanRange(0, barValue(total));
     std::int64_t found = 0;
     for (int i = 0; i < gaps.size() && !stopAsked(s); ++i) {
         if (!backwardPass(s, gaps[i], found)) forwardPass(s, gaps[i], found, driveEnd);
     }
-    s.ui().setScanValue(clampToInt(total));
+    s.ui().setScanValue(barValue(total));
     s.ui().setStatus(kFreeSpaceSearchDone);
 }
 

@@ -1,5 +1,7 @@
 #include "volume/mft_pass.h"
 
+#include "core/bar_value.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -10,10 +12,6 @@ namespace {
 
 // Records read at a time: 1 MiB of the usual 1024-byte records.
 constexpr std::int64_t kChunkRecords = 1024;
-
-int clampToInt(std::int64_t v) {
-    return static_cast<int>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
-}
 
 bool intersects(const ByteRanges& ranges, std::uint64_t from, std::uint64_t to) {
     for (const ByteRange& r : ranges)
@@ -32,7 +30,7 @@ bool readMftInOrder(const Volume& volume, TaskContext& task, const MftRecordVisi
     const RunList& map = volume.mftMap();
     const int recordBytes = volume.recordSize();
     const std::int64_t perRecord = volume.sectorsPerRecord();
-    if (options.showProgress) task.ui.setScanRange(0, clampToInt(std::min(options.limit, totalCount(map))));
+    if (options.showProgress) task.ui.setScanRange(0, barValue(std::min(options.limit, totalCount(map))));
 
     EventPump pump(task.ui);
     MftRecord record;
@@ -59,7 +57,7 @@ bool readMftInOrder(const Volume& volume, TaskContext& task, const MftRecordVisi
             {count, budget, std::max<std::int64_t>((driveSectors - run.startSector) / perRecord, 0)});
         for (std::int64_t i = 0; i < readable; i += kChunkRecords) {
             if (pump.maybeRun()) {
-                if (options.showProgress) task.ui.setScanValue(clampToInt(passed + i));
+                if (options.showProgress) task.ui.setScanValue(barValue(passed + i));
                 if (task.stopRequested()) return false;
             }
             const std::int64_t base = i;
@@ -96,6 +94,6 @@ bool readMftInOrder(const Volume& volume, TaskContext& task, const MftRecordVisi
         passed += readable;
         if (budget <= 0) break;
     }
-    if (options.showProgress) task.ui.setScanValue(clampToInt(passed));
+    if (options.showProgress) task.ui.setScanValue(barValue(passed));
     return true;
 }

@@ -7,6 +7,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +99,22 @@ QString fileMd5(const QString& path) {
     QCryptographicHash hash(QCryptographicHash::Md5);
     hash.addData(&file);
     return QString::fromLatin1(hash.result().toHex());
+}
+
+QVector<QStringList> tsvRowsBeside(const QString& image, const QString& name) {
+    QVector<QStringList> rows;
+    QFile file(image + QStringLiteral(".d/") + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no " << name.toStdString() << " beside " << image.toStdString();
+        return rows;
+    }
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#'))) rows.append(line.split(QLatin1Char('\t')));
+    }
+    return rows;
 }
 
 QByteArray fileSha256(const QString& path) {

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace testsupport {
 
@@ -22,6 +23,11 @@ QByteArray fileSha256(const QString& path);
 // MD5 of a file's bytes, lower-case hex (the digests test images publish);
 // empty when it cannot be read.
 QString fileMd5(const QString& path);
+
+// The rows of the tab-separated file `name` in the folder beside a fixture
+// image (IMAGE.d), split at the tabs; empty lines and comment lines (#) are
+// left out. A file that cannot be read fails the test.
+QVector<QStringList> tsvRowsBeside(const QString& image, const QString& name);
 
 // A fresh empty folder below the system's temporary folder.
 QString makeTempDir();

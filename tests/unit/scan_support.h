@@ -32,20 +32,8 @@ struct ManifestEntry {
 
 inline QVector<ManifestEntry> readManifest(const QString& image) {
     QVector<ManifestEntry> entries;
-    QFile file(image + QStringLiteral(".d/manifest.tsv"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        ADD_FAILURE() << "no manifest beside " << image.toStdString();
-        return entries;
-    }
-    QTextStream in(&file);
-    in.setCodec("UTF-8");
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
-        const QStringList f = line.split(QLatin1Char('\t'));
-        if (f.size() < 4) continue;
-        entries.append({f[0], f[1].toULongLong(), f[2], f[3].toLongLong()});
-    }
+    for (const QStringList& f : testsupport::tsvRowsBeside(image, QStringLiteral("manifest.tsv")))
+        if (f.size() >= 4) entries.append({f[0], f[1].toULongLong(), f[2], f[3].toLongLong()});
     return entries;
 }
 

@@ -26,18 +26,8 @@ struct Expected {
 
 QVector<Expected> expectations(const QString& image) {
     QVector<Expected> all;
-    QFile file(image + QStringLiteral(".d/expect.tsv"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        ADD_FAILURE() << "no expect.tsv beside " << image.toStdString();
-        return all;
-    }
-    QTextStream in(&file);
-    in.setCodec("UTF-8");
-    while (!in.atEnd()) {
-        const QStringList f = in.readLine().split(QLatin1Char('\t'));
-        if (f.size() < 4 || f[0].startsWith(QLatin1Char('#'))) continue;
-        all.append({f[0], f[1], f[3], f[2].toULongLong()});
-    }
+    for (const QStringList& f : testsupport::tsvRowsBeside(image, QStringLiteral("expect.tsv")))
+        if (f.size() >= 4) all.append({f[0], f[1], f[3], f[2].toULongLong()});
     return all;
 }
 
