@@ -1,0 +1,63 @@
+#pragma once
+// A file told by its own bytes: each format's structure check, pure and
+// bounds-checked, for the deep scan that finds files with no record left.
+//
+// A check reads the candidate through CandidateBytes, which the deep scan
+// backs with the drive (one piece, or several pieces when a file is put
+// together from fragments), and says how far the structure holds: a whole
+// file with its exact length, or where it broke, so that the scan can look
+// for the cluster the file goes on in.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace formats {
+
+// The bytes of a candidate file, from its first byte on, read on demand.
+class CandidateBytes {
+public:
+    virtual ~CandidateBytes() = default;
+    // Copies up to `count` bytes at `offset` of the candidate into `out`
+    // and returns how many there were: fewer at the limit, 0 beyond it or
+    // where the bytes could not be read.
+    virtual std::size_t read(std::uint64_t offset, std::uint8_t* out, std::size_t count) = 0;
+    // The most bytes the candidate may have (to the end of the drive, or
+    // less where the scan knows more): no size a header claims is believed
+    // beyond it.
+    virtual std::uint64_t limit() const = 0;
+};
+
+enum class Verdict : std::uint8_t {
+    NotThis,  // the bytes are not this format's (or too little of it to tell)
+    Whole,    // the structure checks from the first byte to the last
+    Broken,   // it began as this format, but its structure breaks
+};
+
+struct CheckResult {
+    Verdict verdict = Verdict::NotThis;
+    // Whole: the file's exact length. Broken: the bytes that checked from
+    // the start (every structure in them held).
+    std::uint64_t length = 0;
+    // Broken: where the unit of structure that failed ends (the chunk, the
+    // member, the stretch of entropy-coded data): its first wrong byte lies
+    // in [length, brokenEnd). Equal to `length` when the check cannot say.
+    std::uint64_t brokenEnd = 0;
+    std::string extension;  // by content: "jpg", "docx", "cr2", "mp4", ...
+    std::string checkedBy;  // for the report: "12 chunks, CRC-32 each", "decoded whole (libjpeg-turbo)"
+};
+
+struct Format {
+    const char* type = "";           // the group the window shows: "JPEG", "PNG", "ZIP", ...
+    std::size_t headBytes = 0;       // bytes `starts` looks at
+    // A cheap test of a candidate's first bytes (`size` >= headBytes):
+    // true when a check is worth running.
+    bool (*starts)(const std::uint8_t* head, std::size_t size) = nullptr;
+    CheckResult (*check)(CandidateBytes& bytes) = nullptr;
+};
+
+// Every format the deep scan knows, in the order it tries them.
+const std::vector<Format>& allFormats();
+
+}  // namespace formats

@@ -1,0 +1,12 @@
+#include "formats/formats.h"
+
+// Not checked yet: no candidate is taken for this format.
+namespace formats {
+
+const Format& pdfFormat() {
+    static const Format format{"PDF", 0, [](const std::uint8_t*, std::size_t) { return false; },
+                               [](CandidateBytes&) { return CheckResult(); }};
+    return format;
+}
+
+}  // namespace formats
