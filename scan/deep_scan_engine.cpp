@@ -157,8 +157,8 @@ private:
     // the files found so far agree on.
     std::uint64_t unitBytes() const {
         if (step_ > 1) return static_cast<std::uint64_t>(step_) * kSector;
-        std::int64_t unit = alignment_ == 0 ? kDefaultUnitSectors : std::min(alignment_, kMaxUnitSectors);
-        if (alignedFiles_ < kFilesToTellUnit) unit = std::min(unit, kDefaultUnitSectors);
+        const std::int64_t unit =
+            alignedFiles_ < kFilesToTellUnit ? kDefaultUnitSectors : std::min(alignment_, kMaxUnitSectors);
         return static_cast<std::uint64_t>(std::max<std::int64_t>(unit, 1)) * kSector;
     }
 
@@ -373,7 +373,7 @@ private:
                     whole.result = r;
                     return true;
                 }
-                if (r.length >= b + unit && extend(f, trial, b, r, best, whole)) return true;
+                if (extend(f, trial, b, r, best, whole)) return true;
                 if (checksLeft_ <= 0 || stopped_) return false;
             }
             if (!inside) break;
