@@ -154,9 +154,12 @@ void checkContract(const Sample& s, const Bytes& file) {
     EXPECT_EQ(cut.verdict, Verdict::Broken);
     EXPECT_LE(cut.length, file.size() * 2 / 3);
 
-    // A header believed beyond the candidate's limit would be a longer file.
+    // Nothing is believed beyond the candidate's limit (a PDF may end
+    // without the line end after its last %%EOF: shorter, but whole).
     CheckResult limited = checkAs(s.type, trailing, file.size() - 1);
-    EXPECT_NE(limited.verdict, Verdict::Whole);
+    if (limited.verdict == Verdict::Whole) {
+        EXPECT_LT(limited.length, file.size());
+    }
 
     if (!s.damageShows) return;
     const std::size_t damaged = (file.size() / 2) / kCluster * kCluster;
@@ -240,6 +243,52 @@ with zipfile.ZipFile("big64.zip", "w", zipfile.ZIP_DEFLATED) as z:
                        {"ZIP", "tool.jar", "jar"},
                        {"ZIP", "streamed.zip", "zip"},
                        {"ZIP", "big64.zip", "zip"}});
+}
+
+TEST_F(DocSamples, PdfFromGhostscript) {
+    const QString dir = *dir_ + "/pdf";
+    QDir().mkpath(dir);
+    QFile ps(dir + "/pages.ps");
+    ASSERT_TRUE(ps.open(QIODevice::WriteOnly));
+    ps.write("/Helvetica findfont 11 scalefont setfont\n"
+             "1 1 30 { /pg exch def 0 1 60 { /i exch def\n"
+             "  rand 500 mod 40 add rand 760 mod 20 add moveto rand 500 mod 40 add rand 760 mod 20 add lineto stroke\n"
+             "  60 800 i 12 mul sub moveto (Page ) show pg 10 string cvs show ( line ) show\n"
+             "  rand 100000 mod 10 string cvs show } for showpage } for\n");
+    ps.close();
+    const QStringList common = {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite"};
+    run("gs", common + QStringList{"-o", "plain.pdf", "pages.ps"}, dir);
+    run("gs", common + QStringList{"-dFastWebView=true", "-o", "linear.pdf", "pages.ps"}, dir);
+    // An incremental update as an editor appends one: a changed object, an
+    // xref section for it pointing back at the first, and a second %%EOF.
+    python(dir, R"PY(
+import re
+base = open("plain.pdf", "rb").read()
+prev = int(re.findall(rb"startxref\s+(\d+)", base)[-1])
+size = int(re.findall(rb"/Size (\d+)", base)[-1])
+root = re.findall(rb"/Root (\d+ \d+ R)", base)[-1]
+obj = b"%d 0 obj\n<</Title (updated)>>\nendobj\n" % size
+at = len(base)
+xref = len(base) + len(obj)
+tail = obj + b"xref\n%d 1\n%010d 00000 n \ntrailer\n<</Size %d /Root %s /Info %d 0 R /Prev %d>>\nstartxref\n%d\n%%%%EOF\n" % (
+    size, at, size + 1, root, size, prev, xref)
+open("updated.pdf", "wb").write(base + tail)
+)PY");
+    checkSamples(dir, {{"PDF", "plain.pdf", "pdf"}, {"PDF", "linear.pdf", "pdf"}, {"PDF", "updated.pdf", "pdf"}});
+
+    // An xref offset that misses its object breaks the file at that object.
+    Bytes file = readFile(dir + "/plain.pdf");
+    const std::string text(file.begin(), file.end());
+    const std::size_t xref = text.rfind("\nxref\n");
+    ASSERT_NE(xref, std::string::npos);
+    const std::size_t entry = text.find(" 00000 n", xref) - 10;
+    const std::uint64_t listed = std::stoull(text.substr(entry, 10));
+    std::string moved = std::to_string(listed + 1);
+    moved.insert(0, 10 - moved.size(), '0');
+    std::copy(moved.begin(), moved.end(), file.begin() + entry);
+    CheckResult r = checkAs("PDF", file);
+    EXPECT_EQ(r.verdict, Verdict::Broken);
+    EXPECT_LE(r.length, listed + 1);
 }
 
 // Noise and zeros are told apart at once, even behind a matching signature.
