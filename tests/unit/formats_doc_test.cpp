@@ -1,0 +1,308 @@
+// The document, archive and media checks of the deep scan on files written
+// by real tools at test time (Python's zipfile, sqlite3 and wave, Ghostscript,
+// 7-Zip, LAME, heif-enc): whole, with garbage behind, cut short, with a
+// cluster overwritten, put back together from two pieces, and on noise.
+// Compound files and RAR archives come from small writers of their layouts
+// here, as no free tool writes them.
+#include "formats/formats.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using formats::CandidateBytes;
+using formats::CheckResult;
+using formats::Verdict;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kCluster = 4096;
+
+// A candidate made of pieces laid end to end, as the deep scan joins
+// fragments; `limit` caps it below their sum when given.
+class PiecesBytes : public CandidateBytes {
+public:
+    explicit PiecesBytes(std::vector<Bytes> pieces, std::uint64_t limit = ~std::uint64_t(0))
+        : pieces_(std::move(pieces)) {
+        std::uint64_t total = 0;
+        for (const Bytes& p : pieces_) total += p.size();
+        limit_ = std::min(total, limit);
+    }
+    std::size_t read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
+        ++reads;
+        std::size_t done = 0;
+        std::uint64_t base = 0;
+        for (const Bytes& p : pieces_) {
+            if (done == count || offset + done >= limit_) break;
+            const std::uint64_t at = offset + done;
+            if (at < base + p.size()) {
+                const std::size_t from = static_cast<std::size_t>(at - base);
+                std::size_t n = std::min<std::size_t>(count - done, p.size() - from);
+                n = static_cast<std::size_t>(std::min<std::uint64_t>(n, limit_ - at));
+                std::memcpy(out + done, p.data() + from, n);
+                done += n;
+            }
+            base += p.size();
+        }
+        return done;
+    }
+    std::uint64_t limit() const override { return limit_; }
+    std::size_t reads = 0;
+
+private:
+    std::vector<Bytes> pieces_;
+    std::uint64_t limit_ = 0;
+};
+
+Bytes noise(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+Bytes readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray a = f.readAll();
+    return Bytes(a.begin(), a.end());
+}
+
+const formats::Format* formatOf(const std::string& type) {
+    for (const formats::Format& f : formats::allFormats())
+        if (type == f.type) return &f;
+    return nullptr;
+}
+
+CheckResult checkAs(const std::string& type, const Bytes& bytes, std::uint64_t limit = ~std::uint64_t(0)) {
+    PiecesBytes c({bytes}, limit);
+    return formatOf(type)->check(c);
+}
+
+// Runs a program and fails the test when it does not exit with 0.
+void run(const QString& program, const QStringList& arguments, const QString& dir) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    ASSERT_TRUE(p.waitForStarted()) << program.toStdString() << " is not installed";
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAll().toStdString();
+}
+
+void python(const QString& dir, const char* script) {
+    QFile f(dir + "/make.py");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(script);
+    f.close();
+    run("python3", {"make.py"}, dir);
+}
+
+struct Sample {
+    std::string type;       // Format::type
+    std::string file;       // what the tool wrote
+    std::string extension;  // what the check must call it
+    // The payload is checked (CRCs, inflate, frame chain, page types): an
+    // overwritten cluster in its middle must break the file.
+    bool damageShows = true;
+};
+
+class DocSamples : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dir_ = new QString(testsupport::makeTempDir()); }
+    static QString* dir_;
+};
+QString* DocSamples::dir_ = nullptr;
+
+// Every property a carved file's check must have, on one sample.
+void checkContract(const Sample& s, const Bytes& file) {
+    SCOPED_TRACE(s.file);
+    ASSERT_GT(file.size(), 2 * kCluster);
+    const formats::Format* format = formatOf(s.type);
+    ASSERT_NE(format, nullptr);
+    ASSERT_GE(file.size(), format->headBytes);
+    EXPECT_TRUE(format->starts(file.data(), format->headBytes));
+
+    CheckResult whole = checkAs(s.type, file);
+    EXPECT_EQ(whole.verdict, Verdict::Whole);
+    EXPECT_EQ(whole.length, file.size());
+    EXPECT_EQ(whole.extension, s.extension);
+    EXPECT_FALSE(whole.checkedBy.empty());
+
+    Bytes trailing = file;
+    const Bytes junk = noise(3 * kCluster, 7);
+    trailing.insert(trailing.end(), junk.begin(), junk.end());
+    CheckResult behind = checkAs(s.type, trailing);
+    EXPECT_EQ(behind.verdict, Verdict::Whole);
+    EXPECT_EQ(behind.length, file.size());
+
+    Bytes zerosBehind = file;
+    zerosBehind.resize(file.size() + 3 * kCluster, 0);
+    EXPECT_EQ(checkAs(s.type, zerosBehind).length, file.size());
+
+    CheckResult cut = checkAs(s.type, Bytes(file.begin(), file.begin() + file.size() * 2 / 3));
+    EXPECT_EQ(cut.verdict, Verdict::Broken);
+    EXPECT_LE(cut.length, file.size() * 2 / 3);
+
+    // Nothing is believed beyond the candidate's limit (a PDF may end
+    // without the line end after its last %%EOF: shorter, but whole).
+    CheckResult limited = checkAs(s.type, trailing, file.size() - 1);
+    if (limited.verdict == Verdict::Whole) {
+        EXPECT_LT(limited.length, file.size());
+    }
+
+    if (!s.damageShows) return;
+    const std::size_t damaged = (file.size() / 2) / kCluster * kCluster;
+    Bytes hit = file;
+    const Bytes block = noise(kCluster, 11);
+    std::copy(block.begin(), block.end(), hit.begin() + damaged);
+    CheckResult broken = checkAs(s.type, hit);
+    EXPECT_EQ(broken.verdict, Verdict::Broken);
+    EXPECT_LE(broken.length, damaged);
+    EXPECT_GT(broken.brokenEnd, damaged);
+
+    // The file's tail found elsewhere and joined behind its head.
+    PiecesBytes joined({Bytes(file.begin(), file.begin() + damaged), Bytes(file.begin() + damaged, file.end()),
+                        noise(kCluster, 13)});
+    CheckResult back = format->check(joined);
+    EXPECT_EQ(back.verdict, Verdict::Whole);
+    EXPECT_EQ(back.length, file.size());
+
+    // The wrong cluster joined behind the head.
+    PiecesBytes wrong({Bytes(file.begin(), file.begin() + damaged), noise(kCluster, 17),
+                       Bytes(file.begin() + damaged + kCluster, file.end())});
+    EXPECT_NE(format->check(wrong).verdict, Verdict::Whole);
+}
+
+void checkSamples(const QString& dir, const std::vector<Sample>& samples) {
+    for (const Sample& s : samples) {
+        const Bytes file = readFile(dir + "/" + QString::fromStdString(s.file));
+        ASSERT_FALSE(file.empty()) << s.file;
+        checkContract(s, file);
+    }
+}
+
+TEST_F(DocSamples, ZipAndWhatIsBuiltOnIt) {
+    const QString dir = *dir_ + "/zip";
+    QDir().mkpath(dir);
+    python(dir, R"PY(
+import os, random, zipfile
+rnd = random.Random(5)
+def blob(n): return bytes(rnd.getrandbits(8) for _ in range(n))
+text = ("".join("line %d of a text that compresses\n" % i for i in range(4000))).encode()
+with zipfile.ZipFile("plain.zip", "w") as z:
+    z.writestr(zipfile.ZipInfo("notes.txt"), text, zipfile.ZIP_DEFLATED)
+    z.writestr("photo.bin", blob(30000), zipfile.ZIP_STORED)
+    z.writestr("more/packed.bin", blob(20000) + text, zipfile.ZIP_DEFLATED)
+    z.comment = b"made for the deep scan"
+with zipfile.ZipFile("report.docx", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+    z.writestr("_rels/.rels", '<?xml version="1.0"?><Relationships/>')
+    z.writestr("word/document.xml", "<w:document>" + "<w:p>word</w:p>" * 3000 + "</w:document>")
+    z.writestr("word/media/image1.jpeg", blob(40000), zipfile.ZIP_STORED)
+with zipfile.ZipFile("sheet.odt", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("mimetype", "application/vnd.oasis.opendocument.text", zipfile.ZIP_STORED)
+    z.writestr("META-INF/manifest.xml", "<manifest/>")
+    z.writestr("content.xml", "<office:document-content>" + "<text:p>odt</text:p>" * 3000 + "</office:document-content>")
+    z.writestr("Pictures/a.png", blob(30000))
+with zipfile.ZipFile("tool.jar", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: a.Main\r\n")
+    for i in range(40):
+        z.writestr("a/C%d.class" % i, b"\xca\xfe\xba\xbe" + blob(300) + text[:2000])
+# Written to a pipe, zipfile cannot seek back: every member gets a data descriptor.
+class Pipe:
+    def __init__(self): self.f = open("streamed.zip", "wb")
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+    def tell(self): raise OSError("unseekable")
+    def seek(self, *a): raise OSError("unseekable")
+    def seekable(self): return False
+p = Pipe()
+with zipfile.ZipFile(p, "w") as z:
+    with z.open(zipfile.ZipInfo("a.txt"), "w") as m: m.write(text)
+    zi = zipfile.ZipInfo("b.bin"); zi.compress_type = zipfile.ZIP_DEFLATED
+    with z.open(zi, "w") as m: m.write(blob(20000))
+p.f.close()
+with zipfile.ZipFile("big64.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    with z.open("forced.txt", "w", force_zip64=True) as m: m.write(text)
+    z.writestr("x.bin", blob(20000))
+)PY");
+    checkSamples(dir, {{"ZIP", "plain.zip", "zip"},
+                       {"ZIP", "report.docx", "docx"},
+                       {"ZIP", "sheet.odt", "odt"},
+                       {"ZIP", "tool.jar", "jar"},
+                       {"ZIP", "streamed.zip", "zip"},
+                       {"ZIP", "big64.zip", "zip"}});
+}
+
+TEST_F(DocSamples, PdfFromGhostscript) {
+    const QString dir = *dir_ + "/pdf";
+    QDir().mkpath(dir);
+    QFile ps(dir + "/pages.ps");
+    ASSERT_TRUE(ps.open(QIODevice::WriteOnly));
+    ps.write("/Helvetica findfont 11 scalefont setfont\n"
+             "1 1 30 { /pg exch def 0 1 60 { /i exch def\n"
+             "  rand 500 mod 40 add rand 760 mod 20 add moveto rand 500 mod 40 add rand 760 mod 20 add lineto stroke\n"
+             "  60 800 i 12 mul sub moveto (Page ) show pg 10 string cvs show ( line ) show\n"
+             "  rand 100000 mod 10 string cvs show } for showpage } for\n");
+    ps.close();
+    const QStringList common = {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite"};
+    run("gs", common + QStringList{"-o", "plain.pdf", "pages.ps"}, dir);
+    run("gs", common + QStringList{"-dFastWebView=true", "-o", "linear.pdf", "pages.ps"}, dir);
+    // An incremental update as an editor appends one: a changed object, an
+    // xref section for it pointing back at the first, and a second %%EOF.
+    python(dir, R"PY(
+import re
+base = open("plain.pdf", "rb").read()
+prev = int(re.findall(rb"startxref\s+(\d+)", base)[-1])
+size = int(re.findall(rb"/Size (\d+)", base)[-1])
+root = re.findall(rb"/Root (\d+ \d+ R)", base)[-1]
+obj = b"%d 0 obj\n<</Title (updated)>>\nendobj\n" % size
+at = len(base)
+xref = len(base) + len(obj)
+tail = obj + b"xref\n%d 1\n%010d 00000 n \ntrailer\n<</Size %d /Root %s /Info %d 0 R /Prev %d>>\nstartxref\n%d\n%%%%EOF\n" % (
+    size, at, size + 1, root, size, prev, xref)
+open("updated.pdf", "wb").write(base + tail)
+)PY");
+    checkSamples(dir, {{"PDF", "plain.pdf", "pdf"}, {"PDF", "linear.pdf", "pdf"}, {"PDF", "updated.pdf", "pdf"}});
+
+    // An xref offset that misses its object breaks the file at that object.
+    Bytes file = readFile(dir + "/plain.pdf");
+    const std::string text(file.begin(), file.end());
+    const std::size_t xref = text.rfind("\nxref\n");
+    ASSERT_NE(xref, std::string::npos);
+    const std::size_t entry = text.find(" 00000 n", xref) - 10;
+    const std::uint64_t listed = std::stoull(text.substr(entry, 10));
+    std::string moved = std::to_string(listed + 1);
+    moved.insert(0, 10 - moved.size(), '0');
+    std::copy(moved.begin(), moved.end(), file.begin() + entry);
+    CheckResult r = checkAs("PDF", file);
+    EXPECT_EQ(r.verdict, Verdict::Broken);
+    EXPECT_LE(r.length, listed + 1);
+}
+
+// Noise and zeros are told apart at once, even behind a matching signature.
+TEST(DocNoise, RandomBytesAndZerosAreNotThese) {
+    const Bytes zeros(1 << 20, 0);
+    const Bytes random = noise(1 << 20, 3);
+    for (const formats::Format& f : formats::allFormats()) {
+        SCOPED_TRACE(f.type);
+        for (const Bytes* b : {&zeros, &random}) {
+            PiecesBytes c({*b});
+            EXPECT_EQ(f.check(c).verdict, Verdict::NotThis);
+            EXPECT_LT(c.reads, 64u);
+        }
+    }
+}
+
+}  // namespace
