@@ -28,10 +28,10 @@ constexpr int kMaxPieces = 8;
 constexpr std::uint64_t kGapWindowBytes = std::uint64_t(16) << 20;
 // Checks run for one candidate file in all, whatever its pieces: a file
 // that cannot be put together costs at most this many checks of its bytes.
-constexpr int kMaxChecksPerFile = 2048;
+constexpr int kMaxChecksPerFile = 4096;
 // Places a piece may end at, tried for each break: from the last unit of
 // structure that checked to the end of the one that failed.
-constexpr int kMaxBoundaries = 8;
+constexpr int kMaxBoundaries = 64;
 
 DeepScanOutcome deepScanWith(SectorReader& reader, TaskContext& task, const DeepScanArea& area,
                              const DeepScanOptions& options, const std::vector<formats::Format>& formats,
