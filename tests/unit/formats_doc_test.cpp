@@ -291,6 +291,35 @@ open("updated.pdf", "wb").write(base + tail)
     EXPECT_LE(r.length, listed + 1);
 }
 
+TEST_F(DocSamples, SqliteFromPython) {
+    const QString dir = *dir_ + "/sqlite";
+    QDir().mkpath(dir);
+    python(dir, R"PY(
+import sqlite3, random
+rnd = random.Random(9)
+for name, page in (("small.sqlite", 1024), ("big.sqlite", 4096), ("wide.sqlite", 65536)):
+    db = sqlite3.connect(name)
+    db.execute("PRAGMA page_size=%d" % page)
+    db.execute("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, blob BLOB)")
+    db.execute("CREATE INDEX t_name ON t(name)")
+    db.executemany("INSERT INTO t(name, blob) VALUES (?, ?)",
+                   [("row %d %d" % (i, rnd.randrange(10**9)), bytes(rnd.getrandbits(8) for _ in range(60)))
+                    for i in range(3000 if page < 65536 else 9000)])
+    db.commit()
+    db.close()
+)PY");
+    checkSamples(dir, {{"SQLite", "small.sqlite", "sqlite"},
+                       {"SQLite", "big.sqlite", "sqlite"},
+                       {"SQLite", "wide.sqlite", "sqlite"}});
+
+    // A page count beyond the candidate: the pages that are there, broken.
+    Bytes file = readFile(dir + "/big.sqlite");
+    file[28] = 0x7F;
+    CheckResult r = checkAs("SQLite", file);
+    EXPECT_EQ(r.verdict, Verdict::Broken);
+    EXPECT_LE(r.length, file.size());
+}
+
 // Noise and zeros are told apart at once, even behind a matching signature.
 TEST(DocNoise, RandomBytesAndZerosAreNotThese) {
     const Bytes zeros(1 << 20, 0);
