@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 
 #include <algorithm>
@@ -289,6 +290,88 @@ open("updated.pdf", "wb").write(base + tail)
     CheckResult r = checkAs("PDF", file);
     EXPECT_EQ(r.verdict, Verdict::Broken);
     EXPECT_LE(r.length, listed + 1);
+}
+
+TEST_F(DocSamples, SqliteFromPython) {
+    const QString dir = *dir_ + "/sqlite";
+    QDir().mkpath(dir);
+    python(dir, R"PY(
+import sqlite3, random
+rnd = random.Random(9)
+for name, page in (("small.sqlite", 1024), ("big.sqlite", 4096), ("wide.sqlite", 65536)):
+    db = sqlite3.connect(name)
+    db.execute("PRAGMA page_size=%d" % page)
+    db.execute("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, blob BLOB)")
+    db.execute("CREATE INDEX t_name ON t(name)")
+    db.executemany("INSERT INTO t(name, blob) VALUES (?, ?)",
+                   [("row %d %d" % (i, rnd.randrange(10**9)), bytes(rnd.getrandbits(8) for _ in range(60)))
+                    for i in range(3000 if page < 65536 else 9000)])
+    db.commit()
+    db.close()
+)PY");
+    checkSamples(dir, {{"SQLite", "small.sqlite", "sqlite"},
+                       {"SQLite", "big.sqlite", "sqlite"},
+                       {"SQLite", "wide.sqlite", "sqlite"}});
+
+    // A page count beyond the candidate: the pages that are there, broken.
+    Bytes file = readFile(dir + "/big.sqlite");
+    file[28] = 0x7F;
+    CheckResult r = checkAs("SQLite", file);
+    EXPECT_EQ(r.verdict, Verdict::Broken);
+    EXPECT_LE(r.length, file.size());
+}
+
+const char* const kWavScript = R"PY(
+import math, random, struct, wave
+rnd = random.Random(4)
+for name, rate, channels, seconds in (("tone.wav", 44100, 2, 3), ("voice.wav", 22050, 1, 4)):
+    w = wave.open(name, "wb")
+    w.setnchannels(channels); w.setsampwidth(2); w.setframerate(rate)
+    frames = bytearray()
+    for i in range(rate * seconds):
+        v = int(9000 * math.sin(i * 440 * 2 * math.pi / rate) + rnd.randint(-3000, 3000))
+        frames += struct.pack("<h", v) * channels
+    w.writeframes(bytes(frames))
+    w.close()
+)PY";
+
+TEST_F(DocSamples, WavFromPython) {
+    const QString dir = *dir_ + "/wav";
+    QDir().mkpath(dir);
+    python(dir, kWavScript);
+    // PCM samples carry no check of their own: an overwritten cluster of
+    // them is not seen.
+    checkSamples(dir, {{"RIFF", "tone.wav", "wav", false}, {"RIFF", "voice.wav", "wav", false}});
+
+    // A RIFF size beyond the candidate is not believed.
+    Bytes file = readFile(dir + "/tone.wav");
+    file[7] = 0x70;
+    EXPECT_EQ(checkAs("RIFF", file).verdict, Verdict::Broken);
+}
+
+TEST_F(DocSamples, Mp3FromLame) {
+    const QString dir = *dir_ + "/mp3";
+    QDir().mkpath(dir);
+    python(dir, kWavScript);
+    run("lame", {"--quiet", "-b", "128", "--tt", "Tone", "--ta", "Quorvane", "--add-id3v2", "tone.wav", "cbr.mp3"},
+        dir);
+    run("lame", {"--quiet", "-V", "4", "--id3v1-only", "--tt", "Tone", "tone.wav", "vbr.mp3"}, dir);
+    run("lame", {"--quiet", "-b", "64", "voice.wav", "voice.mp3"}, dir);
+    checkSamples(dir, {{"MP3", "cbr.mp3", "mp3"}, {"MP3", "vbr.mp3", "mp3"}, {"MP3", "voice.mp3", "mp3"}});
+}
+
+TEST_F(DocSamples, HeicFromHeifEnc) {
+    const QString dir = *dir_ + "/heic";
+    QDir().mkpath(dir);
+    QImage picture(640, 480, QImage::Format_RGB32);
+    std::mt19937 rng(21);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 3 + y) & 0xFF, (y * 5) & 0xFF, static_cast<int>(rng() & 0x3F)));
+    ASSERT_TRUE(picture.save(dir + "/picture.png"));
+    run("heif-enc", {"-q", "60", "-o", "picture.heic", "picture.png"}, dir);
+    // The coded picture carries no check of its own.
+    checkSamples(dir, {{"MP4", "picture.heic", "heic", false}});
 }
 
 // Noise and zeros are told apart at once, even behind a matching signature.
