@@ -43,6 +43,7 @@ ChunkCache::Chunk& ChunkCache::chunk(std::uint64_t index) {
 }
 
 void ChunkCache::offer(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
     const std::uint64_t end = offset + count;
     for (std::uint64_t index = (offset + kChunkBytes - 1) / kChunkBytes; (index + 1) * kChunkBytes <= end; ++index) {
         Chunk& c = slotFor(index);
@@ -54,6 +55,7 @@ void ChunkCache::offer(std::uint64_t offset, const std::uint8_t* bytes, std::siz
 }
 
 std::size_t ChunkCache::copy(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::size_t done = 0;
     while (done < count && offset < driveBytes_) {
         const Chunk& c = chunk(offset / kChunkBytes);

@@ -12,12 +12,16 @@
 // A sector that cannot be read is the end of what a candidate has: a read
 // stops at its first byte, and the check fails there instead of judging
 // zeros that were never on the drive.
+//
+// The fragment search runs checks on several threads at once: the cache
+// takes one at a time (the reader below it is not shared otherwise).
 
 #include "disk/sector_reader.h"
 #include "formats/format.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 class ChunkCache {
@@ -49,6 +53,7 @@ private:
     Chunk& slotFor(std::uint64_t index);
 
     SectorReader& reader_;
+    std::mutex mutex_;
     std::uint64_t driveBytes_ = 0;
     std::vector<Chunk> chunks_;
     std::size_t last_ = 0;

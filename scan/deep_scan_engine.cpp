@@ -4,11 +4,13 @@
 #include "disk/sector_ranges.h"
 #include "disk/sector_sweep.h"
 #include "scan/deep_scan_bytes.h"
+#include "scan/deep_scan_pool.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <numeric>
+#include <thread>
 #include <unordered_map>
 
 namespace deepscan {
@@ -23,6 +25,15 @@ constexpr std::int64_t kDefaultUnitSectors = 8;
 constexpr int kFilesToTellUnit = 4;
 // The largest NTFS cluster (64 KiB, in sectors).
 constexpr std::int64_t kMaxUnitSectors = 128;
+// Threads besides the sweep's own for the fragment search's checks: the
+// machine is shared with whatever else runs, and beyond a few the checks
+// wait on the one read cache.
+constexpr int kCheckThreads = 3;
+
+int checkThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 1 ? 0 : std::min<int>(kCheckThreads, static_cast<int>(cores) - 1);
+}
 
 // The first bytes the known formats can start with, so that a candidate
 // asks only the formats its first byte allows instead of every format at
@@ -104,7 +115,7 @@ public:
           const std::vector<formats::Format>& formats, QVector<CarvedFile>& found)
         : reader_(reader), task_(task), area_(area), options_(options), formats_(formats), found_(found),
           filter_(options, formats), wanted_(formats, wantedFlags()), any_(formats, std::vector<bool>(formats.size(), true)),
-          cache_(reader), pump_(task.ui) {
+          cache_(reader), pool_(checkThreads()), pump_(task.ui) {
         step_ = std::max<std::int64_t>(area.stepSectors, 1);
         areaEnd_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(area.endSector, 0)) * kSector,
                                            cache_.driveBytes());
@@ -215,8 +226,8 @@ private:
         return cache_.copy(at, head_.data(), head_.size());
     }
 
+    // Safe on the pool's threads: the cache takes one read at a time.
     formats::CheckResult check(const formats::Format& f, const std::vector<CandidatePiece>& pieces) {
-        --checksLeft_;
         PieceBytes bytes(cache_, pieces, areaEnd_, kMaxFileBytes);
         return f.check(bytes);
     }
@@ -234,6 +245,7 @@ private:
             checksLeft_ = kMaxChecksPerFile;
             eligible_.clear();
             formats::CheckResult r = check(f, {{at, 0}});
+            --checksLeft_;
             if (r.verdict == formats::Verdict::NotThis) continue;
             if (!filter_.takes(f, extensionOf(f, r))) {
                 // A file not asked for is still a file: nothing starts inside it.
@@ -332,11 +344,16 @@ private:
         return out;
     }
 
+    struct Trial {
+        std::uint64_t b = 0;  // file offset the open piece ends at
+        std::uint64_t c = 0;  // drive byte the next piece starts at
+    };
+
     // Bifragment gap carving, repeated for files of more pieces: the open
     // piece ends at a unit boundary b near the break, the file goes on at a
     // later unit c; nearest gaps first. A check that breaks again past b
     // says c was right so far: the search goes on from that break.
-    bool extend(const formats::Format& f, std::vector<CandidatePiece> pieces, std::uint64_t base,
+    bool extend(const formats::Format& f, const std::vector<CandidatePiece>& pieces, std::uint64_t base,
                 const formats::CheckResult& broken, Assembly& best, Assembly& whole) {
         if (static_cast<int>(pieces.size()) >= kMaxPieces) return false;
         const std::vector<std::uint64_t> bs = boundaries(base, broken);
@@ -344,21 +361,55 @@ private:
         const std::uint64_t unit = unitBytes();
         const std::uint64_t start = pieces.back().drive;
         const std::uint64_t maxGap = std::max<std::uint64_t>(kGapWindowBytes / unit, 1);
-        std::vector<CandidatePiece> trial;
-        for (std::uint64_t gap = 1; gap <= maxGap; ++gap) {
-            bool inside = false;
-            for (std::uint64_t b : bs) {
+        std::uint64_t gap = 1;
+        std::size_t next = 0;
+        bool inside = false;
+        // The trials in the order a one-at-a-time search makes them.
+        auto nextTrial = [&](Trial& t) {
+            while (gap <= maxGap) {
+                if (next == bs.size()) {
+                    if (!inside) return false;
+                    ++gap;
+                    next = 0;
+                    inside = false;
+                    continue;
+                }
+                const std::uint64_t b = bs[next++];
                 const std::uint64_t c = start + (b - base) + gap * unit;
                 if (c >= areaEnd_) continue;
                 inside = true;
                 if (!eligible(c)) continue;
-                if (checksLeft_ <= 0 || stopNow()) return false;
-                trial = pieces;
-                trial.back().bytes = b - base;
-                trial.push_back({c, 0});
-                formats::CheckResult r = check(f, trial);
+                t = {b, c};
+                return true;
+            }
+            return false;
+        };
+        auto piecesOf = [&](const Trial& t) {
+            std::vector<CandidatePiece> trial = pieces;
+            trial.back().bytes = t.b - base;
+            trial.push_back({t.c, 0});
+            return trial;
+        };
+        std::vector<Trial> batch;
+        std::vector<formats::CheckResult> results;
+        const std::size_t batchSize = static_cast<std::size_t>(pool_.width()) * 2;
+        for (;;) {
+            if (checksLeft_ <= 0 || stopNow()) return false;
+            batch.clear();
+            Trial t;
+            while (batch.size() < std::min<std::size_t>(batchSize, static_cast<std::size_t>(checksLeft_)) && nextTrial(t))
+                batch.push_back(t);
+            if (batch.empty()) return false;
+            results.assign(batch.size(), formats::CheckResult());
+            pool_.run(batch.size(), [&](std::size_t i) { results[i] = check(f, piecesOf(batch[i])); });
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (checksLeft_ <= 0 || stopped_) return false;
+                --checksLeft_;
+                const std::uint64_t b = batch[i].b;
+                formats::CheckResult& r = results[i];
                 // Broken at or before b: the bytes at c are not the file's.
                 if (r.verdict == formats::Verdict::NotThis || r.length <= b) continue;
+                std::vector<CandidatePiece> trial = piecesOf(batch[i]);
                 clipOpenPiece(trial.back(), b, r);
                 if (r.length <= b) continue;
                 trial.back().bytes = r.length - b;
@@ -374,11 +425,8 @@ private:
                     return true;
                 }
                 if (extend(f, trial, b, r, best, whole)) return true;
-                if (checksLeft_ <= 0 || stopped_) return false;
             }
-            if (!inside) break;
         }
-        return false;
     }
 
     void take(const formats::Format& f, const Assembly& a, bool partial) {
@@ -431,6 +479,7 @@ private:
     Dispatch wanted_;
     Dispatch any_;
     ChunkCache cache_;
+    CheckPool pool_;
     EventPump pump_;
     std::int64_t step_ = 1;
     std::uint64_t areaEnd_ = 0;

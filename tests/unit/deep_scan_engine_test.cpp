@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QSet>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -22,8 +23,9 @@ constexpr std::uint64_t kCluster = 4096;
 constexpr std::uint64_t kHeader = 16;
 constexpr std::uint64_t kRecord = 100;
 
-int checksRun = 0;
-int checkDelayMs = 0;
+// The fragment search runs checks on several threads.
+std::atomic<int> checksRun{0};
+std::atomic<int> checkDelayMs{0};
 
 std::uint8_t recordByte(std::uint32_t id, std::uint32_t index, std::uint64_t k) {
     return static_cast<std::uint8_t>(id * 31 + index * 7 + k);
