@@ -30,14 +30,15 @@ ChunkCache::Chunk& ChunkCache::chunk(std::uint64_t index) {
     if (c.index == index) return c;
     const std::uint64_t from = index * kChunkBytes;
     const std::uint64_t count = from < driveBytes_ ? std::min(kChunkBytes, driveBytes_ - from) : 0;
-    c.bytes.resize(static_cast<std::size_t>(count));
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(count));
     c.readable = 0;
     if (count > 0) {
         ByteRanges unreadable;
-        reader_.readUncached(from, c.bytes.data(), static_cast<std::size_t>(count), &unreadable);
+        reader_.readUncached(from, bytes->data(), static_cast<std::size_t>(count), &unreadable);
         c.readable = count;
         for (const ByteRange& r : unreadable) c.readable = std::min(c.readable, r.from);
     }
+    c.bytes = std::move(bytes);
     c.index = index;
     return c;
 }
@@ -48,7 +49,8 @@ void ChunkCache::offer(std::uint64_t offset, const std::uint8_t* bytes, std::siz
     for (std::uint64_t index = (offset + kChunkBytes - 1) / kChunkBytes; (index + 1) * kChunkBytes <= end; ++index) {
         Chunk& c = slotFor(index);
         c.lastUse = ++clock_;
-        c.bytes.assign(bytes + (index * kChunkBytes - offset), bytes + ((index + 1) * kChunkBytes - offset));
+        c.bytes = std::make_shared<std::vector<std::uint8_t>>(bytes + (index * kChunkBytes - offset),
+                                                              bytes + ((index + 1) * kChunkBytes - offset));
         c.readable = kChunkBytes;
         c.index = index;
     }
@@ -62,13 +64,20 @@ std::size_t ChunkCache::copy(std::uint64_t offset, std::uint8_t* out, std::size_
         const std::uint64_t at = offset % kChunkBytes;
         if (at >= c.readable) break;
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, c.readable - at));
-        std::memcpy(out + done, c.bytes.data() + at, n);
+        std::memcpy(out + done, c.bytes->data() + at, n);
         done += n;
         offset += n;
         // A chunk cut short by an unreadable sector ends the bytes here.
-        if (c.readable < c.bytes.size() && at + n == c.readable) break;
+        if (c.readable < c.bytes->size() && at + n == c.readable) break;
     }
     return done;
+}
+
+ChunkCache::Bytes ChunkCache::share(std::uint64_t index, std::uint64_t* readable) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Chunk& c = chunk(index);
+    *readable = c.readable;
+    return c.bytes;
 }
 
 PieceBytes::PieceBytes(ChunkCache& cache, std::vector<CandidatePiece> pieces, std::uint64_t openEnd,
@@ -95,11 +104,30 @@ std::size_t PieceBytes::read(std::uint64_t offset, std::uint8_t* out, std::size_
         if (at < base + piece.bytes) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(count - done, base + piece.bytes - at));
-            const std::size_t got = cache_.copy(piece.drive + (at - base), out + done, want);
+            const std::size_t got = copyDrive(piece.drive + (at - base), out + done, want);
             done += got;
             if (got < want) break;
         }
         base += piece.bytes;
+    }
+    return done;
+}
+
+std::size_t PieceBytes::copyDrive(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count && offset < cache_.driveBytes()) {
+        const std::uint64_t index = offset / ChunkCache::kChunkBytes;
+        if (index != chunkIndex_) {
+            chunk_ = cache_.share(index, &chunkReadable_);
+            chunkIndex_ = index;
+        }
+        const std::uint64_t at = offset % ChunkCache::kChunkBytes;
+        if (at >= chunkReadable_) break;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, chunkReadable_ - at));
+        std::memcpy(out + done, chunk_->data() + at, n);
+        done += n;
+        offset += n;
+        if (chunkReadable_ < chunk_->size() && at + n == chunkReadable_) break;
     }
     return done;
 }

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,13 @@ public:
     // drive's end or at the first byte of a sector that could not be read.
     std::size_t copy(std::uint64_t offset, std::uint8_t* out, std::size_t count);
 
+    using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+    // Chunk `index` (the drive's bytes from index × kChunkBytes on, as many
+    // as the drive holds there), kept alive for the caller however the
+    // cache moves on; `readable` gets how many of them, from the chunk's
+    // start, lie before the first unreadable byte.
+    Bytes share(std::uint64_t index, std::uint64_t* readable);
+
     // Takes whole chunks of bytes the sweep has read already (`bytes` holds
     // the drive's bytes from `offset` on, every one of them read).
     void offer(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
@@ -47,7 +55,7 @@ private:
         std::uint64_t index = UINT64_MAX;
         std::uint64_t lastUse = 0;
         std::uint64_t readable = 0;  // bytes from the chunk's start before the first unreadable one
-        std::vector<std::uint8_t> bytes;
+        Bytes bytes;
     };
     Chunk& chunk(std::uint64_t index);
     Chunk& slotFor(std::uint64_t index);
@@ -67,7 +75,9 @@ struct CandidatePiece {
     std::uint64_t bytes = 0;  // ignored for an open last piece
 };
 
-// A candidate put together from pieces, in file order.
+// A candidate put together from pieces, in file order. It keeps the chunk
+// it reads from, so a check on one of the fragment search's threads goes to
+// the shared cache once a chunk, not once a read.
 class PieceBytes : public formats::CandidateBytes {
 public:
     // `openEnd`: the drive byte the open last piece may run to; `bound`: the
@@ -78,7 +88,12 @@ public:
     std::uint64_t limit() const override { return limit_; }
 
 private:
+    std::size_t copyDrive(std::uint64_t offset, std::uint8_t* out, std::size_t count);
+
     ChunkCache& cache_;
     std::vector<CandidatePiece> pieces_;
     std::uint64_t limit_ = 0;
+    ChunkCache::Bytes chunk_;
+    std::uint64_t chunkIndex_ = UINT64_MAX;
+    std::uint64_t chunkReadable_ = 0;
 };

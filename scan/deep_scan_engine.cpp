@@ -28,7 +28,7 @@ constexpr std::int64_t kMaxUnitSectors = 128;
 // Threads besides the sweep's own for the fragment search's checks: the
 // machine is shared with whatever else runs, and beyond a few the checks
 // wait on the one read cache.
-constexpr int kCheckThreads = 3;
+constexpr int kCheckThreads = 5;
 
 int checkThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -329,17 +329,18 @@ private:
     }
 
     // The places the open piece (from file offset `base`) may end at, for a
-    // break reported at `r`: from the unit the checked bytes end in to the
-    // end of the unit of structure that failed, and one unit before them (a
-    // few wrong bytes may pass a check before it fails).
+    // break reported at `r`: every unit boundary from the end of the unit
+    // of structure that failed down to where the checked bytes end, nearest
+    // the failure first (a check that decodes notices wrong bytes soon after
+    // they begin), then one unit below them (a few wrong bytes may pass a
+    // check before it fails).
     std::vector<std::uint64_t> boundaries(std::uint64_t base, const formats::CheckResult& r) const {
         std::vector<std::uint64_t> out;
         if (r.length < base) return out;
         const std::uint64_t unit = unitBytes();
-        const std::uint64_t lo = base + roundDown(r.length - base, unit);
+        const std::uint64_t lo = std::max(base + roundDown(r.length - base, unit), base + unit);
         const std::uint64_t hi = r.brokenEnd > r.length ? base + roundDown(r.brokenEnd - 1 - base, unit) : lo;
-        for (std::uint64_t b = std::max(lo, base + unit); b <= hi && out.size() < std::size_t(kMaxBoundaries); b += unit)
-            out.push_back(b);
+        for (std::uint64_t b = hi; b >= lo && out.size() < std::size_t(kMaxBoundaries); b -= unit) out.push_back(b);
         if (lo >= base + 2 * unit && out.size() < std::size_t(kMaxBoundaries)) out.push_back(lo - unit);
         return out;
     }
@@ -361,20 +362,25 @@ private:
         const std::uint64_t unit = unitBytes();
         const std::uint64_t start = pieces.back().drive;
         const std::uint64_t maxGap = std::max<std::uint64_t>(kGapWindowBytes / unit, 1);
-        std::uint64_t gap = 1;
-        std::size_t next = 0;
+        // Trials by the sum of the gap and the boundary's rank: the nearest
+        // continuation of the likeliest boundaries first, the farther ones
+        // of the others after them, each pair once.
+        std::uint64_t diagonal = 1;
+        std::size_t rank = 0;
         bool inside = false;
-        // The trials in the order a one-at-a-time search makes them.
         auto nextTrial = [&](Trial& t) {
-            while (gap <= maxGap) {
-                if (next == bs.size()) {
-                    if (!inside) return false;
-                    ++gap;
-                    next = 0;
+            while (diagonal <= maxGap + bs.size()) {
+                if (rank == bs.size() || rank >= diagonal) {
+                    if (!inside && diagonal > bs.size()) return false;
+                    ++diagonal;
+                    rank = 0;
                     inside = false;
                     continue;
                 }
-                const std::uint64_t b = bs[next++];
+                const std::size_t r = rank++;
+                const std::uint64_t gap = diagonal - r;
+                if (gap > maxGap) continue;
+                const std::uint64_t b = bs[r];
                 const std::uint64_t c = start + (b - base) + gap * unit;
                 if (c >= areaEnd_) continue;
                 inside = true;
@@ -392,7 +398,7 @@ private:
         };
         std::vector<Trial> batch;
         std::vector<formats::CheckResult> results;
-        const std::size_t batchSize = static_cast<std::size_t>(pool_.width()) * 2;
+        const std::size_t batchSize = static_cast<std::size_t>(pool_.width()) * 4;
         for (;;) {
             if (checksLeft_ <= 0 || stopNow()) return false;
             batch.clear();
