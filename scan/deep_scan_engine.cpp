@@ -25,6 +25,10 @@ constexpr std::int64_t kDefaultUnitSectors = 8;
 constexpr int kFilesToTellUnit = 4;
 // The largest NTFS cluster (64 KiB, in sectors).
 constexpr std::int64_t kMaxUnitSectors = 128;
+// Places weighed as a continuation for one file, checked or not (most are
+// claimed, in a file found, or another file's start): what bounds the
+// search where checks are few because places are.
+constexpr std::int64_t kMaxLooksPerFile = std::int64_t(1) << 20;
 // Threads besides the sweep's own for the fragment search's checks: the
 // machine is shared with whatever else runs, and beyond a few the checks
 // wait on the one read cache.
@@ -243,6 +247,7 @@ private:
             const formats::Format& f = formats_[static_cast<std::size_t>(index)];
             if (size < f.headBytes || !f.starts(bytes, size)) continue;
             checksLeft_ = kMaxChecksPerFile;
+            looksLeft_ = kMaxLooksPerFile;
             eligible_.clear();
             formats::CheckResult r = check(f, {{at, 0}});
             --checksLeft_;
@@ -377,6 +382,7 @@ private:
                     inside = false;
                     continue;
                 }
+                if (looksLeft_-- <= 0) return false;
                 const std::size_t r = rank++;
                 const std::uint64_t gap = diagonal - r;
                 if (gap > maxGap) continue;
@@ -494,6 +500,7 @@ private:
     std::vector<std::uint8_t> head_;
     std::unordered_map<std::uint64_t, bool> eligible_;
     int checksLeft_ = 0;
+    std::int64_t looksLeft_ = 0;
     bool stopped_ = false;
     std::int64_t alignment_ = 0;
     int alignedFiles_ = 0;
