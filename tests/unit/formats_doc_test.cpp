@@ -490,6 +490,76 @@ TEST_F(DocSamples, CompoundFilesFromALayoutWriter) {
     EXPECT_EQ(r.brokenEnd, damaged + kCluster);
 }
 
+// RAR archives from a writer of the block layouts of versions 4 and 5 (no
+// free tool writes RAR): mostly stored members, whose CRCs can be checked,
+// and one packed member, whose data has no check short of unpacking.
+const char* const kRarScript = R"PY(
+import random, struct, zlib
+rnd = random.Random(8)
+def blob(n): return bytes(rnd.getrandbits(8) for _ in range(n))
+members = [("packed.dat", blob(5000), True)] + [("file%02d.txt" % i, blob(2500 + 97 * i), False) for i in range(30)]
+
+def hdr4(kind, flags, body):
+    raw = struct.pack("<BHH", kind, flags, 7 + len(body)) + body
+    return struct.pack("<H", zlib.crc32(raw) & 0xFFFF) + raw
+out = b"Rar!\x1a\x07\x00" + hdr4(0x73, 0, b"\0" * 6)
+for name, data, packed in members:
+    n = name.encode()
+    body = struct.pack("<IIBIIBBHI", len(data), len(data) + (900 if packed else 0), 2, zlib.crc32(data),
+                       0x5A210000, 29, 0x33 if packed else 0x30, len(n), 0x20) + n
+    out += hdr4(0x74, 0x8000, body) + data
+out += hdr4(0x7B, 0x4000, b"")
+open("four.rar", "wb").write(out)
+
+def vint(n):
+    b = b""
+    while True:
+        x, n = n & 0x7F, n >> 7
+        b += bytes([x | (0x80 if n else 0)])
+        if not n: return b
+def block5(kind, fields, data=b""):
+    flags = 2 if data else 0
+    body = vint(kind) + vint(flags) + (vint(len(data)) if data else b"") + fields
+    size = vint(len(body))
+    return struct.pack("<I", zlib.crc32(size + body)) + size + body + data
+out = b"Rar!\x1a\x07\x01\x00" + block5(1, vint(0))
+for name, data, packed in members:
+    n = name.encode()
+    fields = vint(0x6) + vint(len(data) + (900 if packed else 0)) + vint(0x20) + struct.pack("<II", 0x5A210000,
+             zlib.crc32(data)) + vint((3 << 7) if packed else 0) + vint(0) + vint(len(n)) + n
+    out += block5(2, fields, data)
+out += block5(5, vint(0))
+open("five.rar", "wb").write(out)
+)PY";
+
+TEST_F(DocSamples, RarFromALayoutWriter) {
+    const QString dir = *dir_ + "/rar";
+    QDir().mkpath(dir);
+    python(dir, kRarScript);
+    // 7-Zip reads RAR: it must list what the writer wrote.
+    run("7z", {"l", "four.rar"}, dir);
+    run("7z", {"l", "five.rar"}, dir);
+    checkSamples(dir, {{"RAR", "four.rar", "rar"}, {"RAR", "five.rar", "rar"}});
+}
+
+TEST_F(DocSamples, SevenZipFrom7z) {
+    const QString dir = *dir_ + "/7z";
+    QDir().mkpath(dir);
+    python(dir, kWavScript);
+    run("7z", {"a", "-bd", "-y", "sound.7z", "tone.wav", "voice.wav"}, dir);
+    run("7z", {"a", "-bd", "-y", "-mx0", "-mhc=off", "plain.7z", "voice.wav"}, dir);
+    // The packed streams carry checksums of the unpacked data only, so an
+    // overwritten cluster among them is not seen.
+    checkSamples(dir, {{"7z", "sound.7z", "7z", false}, {"7z", "plain.7z", "7z", false}});
+
+    // A next header claimed past the candidate is not believed.
+    Bytes file = readFile(dir + "/sound.7z");
+    file.resize(file.size() - 100);
+    CheckResult r = checkAs("7z", file);
+    EXPECT_EQ(r.verdict, Verdict::Broken);
+    EXPECT_EQ(r.length, 32u);
+}
+
 // Noise and zeros are told apart at once, even behind a matching signature.
 TEST(DocNoise, RandomBytesAndZerosAreNotThese) {
     const Bytes zeros(1 << 20, 0);
