@@ -1,11 +1,312 @@
 #include "formats/formats.h"
+#include "formats/img_bytes.h"
 
-// Not checked yet: no candidate is taken for this format.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+// TIFF and the camera raws built on it. A TIFF is not read front to back:
+// IFDs point at tag values, strips, tiles, thumbnails and further IFDs
+// anywhere in the file, and the file ends at the furthest byte any of them
+// reaches. Every IFD reachable from the header (the chain, SubIFDs, the
+// EXIF, GPS and interoperability IFDs) is walked once; deflate-compressed
+// strips and tiles are inflated, the only pixel data whose own structure
+// tells right from wrong.
 namespace formats {
+namespace {
+
+// Bounds of the walk: more IFDs, entries or strips than any camera or
+// scanner writes mean the offsets are not a TIFF's.
+constexpr int kMostIfds = 1024;
+constexpr std::uint16_t kMostEntries = 4096;
+constexpr std::uint32_t kMostArrayValues = 1u << 20;
+constexpr std::uint64_t kMostInflatedPerStrip = 1ull << 30;
+
+enum Tag : std::uint16_t {
+    kCompression = 259,
+    kMake = 271,
+    kStripOffsets = 273,
+    kStripByteCounts = 279,
+    kTileOffsets = 324,
+    kTileByteCounts = 325,
+    kSubIfds = 330,
+    kJpegOffset = 513,
+    kJpegLength = 514,
+    kExifIfd = 34665,
+    kGpsIfd = 34853,
+    kInteropIfd = 40965,
+    kDngVersion = 50706,
+};
+
+enum Type : std::uint16_t { kShort = 3, kLong = 4, kIfd = 13 };
+
+std::uint64_t typeBytes(std::uint16_t type) {
+    static const std::uint8_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    return type < sizeof sizes ? sizes[type] : 0;
+}
+
+struct Range {
+    std::uint64_t start = 0, end = 0;
+};
+
+struct Failure {
+    bool failed = false;
+    Range at;
+    std::string why;
+};
+
+class Walk {
+public:
+    Walk(img::WindowedBytes& in, bool bigEndian) : in_(in), big_(bigEndian) {}
+
+    void run(std::uint32_t firstIfd) {
+        verified_.push_back({0, 8});
+        pending_.push_back(firstIfd);
+        // Each round takes one IFD; the visited set and kMostIfds end it.
+        while (!pending_.empty() && !failure_.failed) {
+            const std::uint32_t ifd = pending_.back();
+            pending_.pop_back();
+            if (!visited_.insert(ifd).second) continue;
+            if (static_cast<int>(visited_.size()) > kMostIfds) return fail({ifd, ifd}, "too many IFDs");
+            walkIfd(ifd);
+        }
+    }
+
+    const Failure& failure() const { return failure_; }
+    std::uint64_t end() const { return end_; }
+    int ifds() const { return static_cast<int>(visited_.size()); }
+    int inflated() const { return inflated_; }
+    const std::string& make() const { return make_; }
+    bool dng() const { return dng_; }
+
+    // The bytes from the start that verified structures cover without a gap
+    // (a byte of padding between them is allowed: TIFF aligns to words).
+    std::uint64_t verifiedPrefix() {
+        std::sort(verified_.begin(), verified_.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+        std::uint64_t covered = 0;
+        for (const Range& r : verified_) {
+            if (r.start > covered + 1) break;
+            covered = std::max(covered, r.end);
+        }
+        return covered;
+    }
+
+private:
+    bool u16(std::uint64_t at, std::uint16_t& v) { return big_ ? in_.be16(at, v) : in_.le16(at, v); }
+    bool u32(std::uint64_t at, std::uint32_t& v) { return big_ ? in_.be32(at, v) : in_.le32(at, v); }
+    std::uint32_t u32At(const std::uint8_t* p) const { return big_ ? img::be32At(p) : img::le32At(p); }
+    std::uint16_t u16At(const std::uint8_t* p) const { return big_ ? img::be16At(p) : img::le16At(p); }
+
+    void fail(Range at, std::string why) {
+        if (failure_.failed) return;
+        failure_ = {true, at, std::move(why)};
+    }
+
+    // A range the file must hold: it counts towards the end.
+    bool reach(Range r, const char* what) {
+        if (!in_.within(r.start, r.end - r.start)) {
+            fail(r, std::string(what) + " past the end");
+            return false;
+        }
+        end_ = std::max(end_, r.end);
+        return true;
+    }
+
+    struct Entry {
+        std::uint16_t tag = 0, type = 0;
+        std::uint32_t count = 0;
+        std::uint64_t valueAt = 0;  // where the value lies: in the entry or at its offset
+        std::uint64_t bytes = 0;
+    };
+
+    // The values of a SHORT or LONG array, at most kMostArrayValues.
+    bool values(const Entry& e, std::vector<std::uint32_t>& out) {
+        out.clear();
+        if ((e.type != kShort && e.type != kLong && e.type != kIfd) || e.count > kMostArrayValues) return false;
+        const std::uint64_t width = typeBytes(e.type);
+        std::uint64_t at = e.valueAt;
+        std::uint64_t left = e.count;
+        while (left > 0) {  // a window of values a round
+            const std::uint64_t n = std::min<std::uint64_t>(left, img::WindowedBytes::kWindowBytes / width);
+            const std::uint8_t* p = in_.view(at, static_cast<std::size_t>(n * width));
+            if (p == nullptr) return false;
+            for (std::uint64_t i = 0; i < n; ++i)
+                out.push_back(width == 2 ? u16At(p + 2 * i) : u32At(p + 4 * i));
+            at += n * width;
+            left -= n;
+        }
+        return true;
+    }
+
+    void walkIfd(std::uint32_t ifd) {
+        std::uint16_t count = 0;
+        if (!u16(ifd, count) || count == 0 || count > kMostEntries) return fail({ifd, ifd + 2ull}, "an IFD that is not one");
+        const Range table{ifd, ifd + 2ull + 12ull * count + 4};
+        if (!reach(table, "an IFD")) return;
+        std::vector<Entry> entries;
+        entries.reserve(count);
+        for (std::uint16_t i = 0; i < count; ++i) {  // the table's entries
+            const std::uint8_t* p = in_.view(ifd + 2ull + 12ull * i, 12);
+            if (p == nullptr) return fail(table, "an IFD cut short");
+            Entry e;
+            e.tag = u16At(p);
+            e.type = u16At(p + 2);
+            e.count = u32At(p + 4);
+            if (typeBytes(e.type) == 0) return fail(table, "an IFD with a type no TIFF has");
+            e.bytes = typeBytes(e.type) * e.count;
+            e.valueAt = e.bytes <= 4 ? ifd + 2ull + 12ull * i + 8 : u32At(p + 8);
+            if (e.bytes > 4 && !reach({e.valueAt, e.valueAt + e.bytes}, "a tag's value")) return;
+            entries.push_back(e);
+        }
+        std::uint32_t next = 0;
+        u32(table.end - 4, next);
+        verified_.push_back(table);
+        if (next != 0) pending_.push_back(next);
+        takeEntries(entries);
+    }
+
+    void takeEntries(const std::vector<Entry>& entries) {
+        std::vector<std::uint32_t> stripOffsets, stripCounts, tileOffsets, tileCounts, list;
+        std::uint32_t jpegOffset = 0, jpegLength = 0, compression = 1;
+        for (const Entry& e : entries) {
+            switch (e.tag) {
+            case kStripOffsets: values(e, stripOffsets); break;
+            case kStripByteCounts: values(e, stripCounts); break;
+            case kTileOffsets: values(e, tileOffsets); break;
+            case kTileByteCounts: values(e, tileCounts); break;
+            case kCompression:
+                if (values(e, list) && !list.empty()) compression = list[0];
+                break;
+            case kJpegOffset:
+                if (values(e, list) && !list.empty()) jpegOffset = list[0];
+                break;
+            case kJpegLength:
+                if (values(e, list) && !list.empty()) jpegLength = list[0];
+                break;
+            case kSubIfds: case kExifIfd: case kGpsIfd: case kInteropIfd:
+                if (values(e, list))
+                    for (std::uint32_t at : list)
+                        if (at != 0) pending_.push_back(at);
+                break;
+            case kMake:
+                if (make_.empty() && e.type == 2) {
+                    std::uint8_t text[16] = {};
+                    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(e.bytes, sizeof text));
+                    if (in_.get(e.valueAt, text, n)) make_.assign(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), n));
+                }
+                break;
+            case kDngVersion: dng_ = true; break;
+            default: break;
+            }
+            if (failure_.failed) return;
+        }
+        const bool deflate = compression == 8 || compression == 32946;
+        takeData(stripOffsets, stripCounts, deflate, "a strip");
+        takeData(tileOffsets, tileCounts, deflate, "a tile");
+        if (jpegOffset != 0 && jpegLength != 0) reach({jpegOffset, std::uint64_t(jpegOffset) + jpegLength}, "a thumbnail");
+    }
+
+    void takeData(const std::vector<std::uint32_t>& offsets, const std::vector<std::uint32_t>& counts, bool deflate,
+                  const char* what) {
+        const std::size_t n = std::min(offsets.size(), counts.size());
+        for (std::size_t i = 0; i < n && !failure_.failed; ++i) {
+            const Range r{offsets[i], std::uint64_t(offsets[i]) + counts[i]};
+            if (r.end == r.start || !reach(r, what)) continue;
+            if (!deflate) continue;
+            if (!inflates(r)) return fail(r, std::string(what) + " that does not inflate");
+            verified_.push_back(r);
+            ++inflated_;
+        }
+    }
+
+    // The zlib stream of a strip ends exactly at the strip's end, its
+    // Adler-32 checked.
+    bool inflates(Range r) {
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK) return false;
+        std::vector<std::uint8_t> out(64 * 1024);
+        std::uint64_t at = r.start, inflatedBytes = 0;
+        int status = Z_OK;
+        // Each round hands zlib one window or drains its output; zlib's own
+        // progress and the cap on inflated bytes end the loop.
+        while (status == Z_OK && inflatedBytes <= kMostInflatedPerStrip) {
+            if (z.avail_in == 0) {
+                if (at >= r.end) break;
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(r.end - at, img::WindowedBytes::kWindowBytes));
+                const std::uint8_t* p = in_.view(at, n);
+                if (p == nullptr) break;
+                z.next_in = const_cast<Bytef*>(p);
+                z.avail_in = static_cast<uInt>(n);
+                at += n;
+            }
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            status = inflate(&z, Z_NO_FLUSH);
+            inflatedBytes += out.size() - z.avail_out;
+            if (status == Z_BUF_ERROR && z.avail_in == 0 && at < r.end) status = Z_OK;
+        }
+        const bool ok = status == Z_STREAM_END && z.avail_in == 0 && at == r.end;
+        inflateEnd(&z);
+        return ok;
+    }
+
+    img::WindowedBytes& in_;
+    bool big_;
+    std::vector<std::uint32_t> pending_;
+    std::set<std::uint32_t> visited_;
+    std::vector<Range> verified_;
+    Failure failure_;
+    std::uint64_t end_ = 8;
+    int inflated_ = 0;
+    std::string make_;
+    bool dng_ = false;
+};
+
+bool starts(const std::uint8_t* head, std::size_t size) {
+    if (size < 8) return false;
+    const bool little = std::memcmp(head, "II*\0", 4) == 0, big = std::memcmp(head, "MM\0*", 4) == 0;
+    if (!little && !big) return false;
+    const std::uint32_t first = little ? img::le32At(head + 4) : img::be32At(head + 4);
+    return first >= 8;
+}
+
+std::string extensionOf(bool cr2, const Walk& w) {
+    if (cr2) return "cr2";
+    if (w.dng()) return "dng";
+    if (w.make().compare(0, 5, "NIKON") == 0) return "nef";
+    if (w.make().compare(0, 4, "SONY") == 0) return "arw";
+    return "tif";
+}
+
+CheckResult check(CandidateBytes& bytes) {
+    img::WindowedBytes in(bytes);
+    const std::uint64_t limit = in.limit();
+    const std::uint8_t* head = in.view(0, 8);
+    if (head == nullptr || !starts(head, 8)) return img::notThis();
+    const bool big = head[0] == 'M';
+    const std::uint32_t first = big ? img::be32At(head + 4) : img::le32At(head + 4);
+    std::uint8_t mark[2] = {};
+    const bool cr2 = !big && in.get(8, mark, 2) && mark[0] == 'C' && mark[1] == 'R';
+
+    Walk walk(in, big);
+    walk.run(first);
+    const std::string ext = extensionOf(cr2, walk);
+    const std::string ifds = std::to_string(walk.ifds()) + (walk.ifds() == 1 ? " IFD" : " IFDs");
+    const std::string inflated = walk.inflated() > 0 ? ", " + std::to_string(walk.inflated()) + " strips inflated" : "";
+    const Failure& f = walk.failure();
+    if (!f.failed) return img::whole(walk.end(), ext, ifds + inflated + ", every range within the file");
+    const std::uint64_t length = std::min(f.at.start, walk.verifiedPrefix());
+    return img::broken(length, std::max(f.at.end, length), limit, ext, ifds + inflated + ", then " + f.why);
+}
+
+}  // namespace
 
 const Format& tiffFormat() {
-    static const Format format{"TIFF", 0, [](const std::uint8_t*, std::size_t) { return false; },
-                               [](CandidateBytes&) { return CheckResult(); }};
+    static const Format format{"TIFF", 8, starts, check};
     return format;
 }
 

@@ -1,9 +1,10 @@
 #include "scan/deep_scan.h"
 
-// The sweep itself comes next; until then it finds nothing.
-DeepScanOutcome deepScan(SectorReader&, TaskContext&, const DeepScanArea&, const DeepScanOptions&,
-                         QVector<CarvedFile>&) {
-    return DeepScanOutcome();
+#include "scan/deep_scan_engine.h"
+
+DeepScanOutcome deepScan(SectorReader& reader, TaskContext& task, const DeepScanArea& area,
+                         const DeepScanOptions& options, QVector<CarvedFile>& found) {
+    return deepscan::deepScanWith(reader, task, area, options, formats::allFormats(), found);
 }
 
 QString CarvedFile::name() const {

@@ -1,0 +1,249 @@
+// The deep scan on a real volume whose file records are gone: the
+// carve-volume fixture (files of ten formats made by their own tools,
+// written by ntfs-3g into the holes of a used volume, some in two or three
+// pieces) with its MFT and MFT mirror zeroed, and with its boot sectors
+// zeroed too, swept as the whole disk at sector steps. Every file found is
+// compared with the fixture's MD5s: each contiguous file of a format with a
+// check must come back byte-exact, and at least half of the fragmented ones.
+
+#include "core/headless_seam.h"
+#include "formats/format.h"
+#include "scan/deep_scan.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+namespace {
+
+constexpr std::int64_t kVolumeSector = 2048;
+constexpr std::int64_t kVolumeSectors = 80LL * 2048;  // 80 MiB
+constexpr std::int64_t kClusterSectors = 8;
+
+struct Expected {
+    QString path;
+    std::uint64_t size = 0;
+    QString md5;
+    int fragments = 1;
+    QString type;  // the format that should find it
+};
+
+QString formatOf(const QString& path) {
+    static const QHash<QString, QString> byExtension = {
+        {"jpg", "JPEG"}, {"png", "PNG"}, {"gif", "GIF"}, {"bmp", "BMP"},    {"tif", "TIFF"},
+        {"pdf", "PDF"},  {"zip", "ZIP"}, {"docx", "ZIP"}, {"sqlite", "SQLite"}, {"wav", "RIFF"},
+    };
+    return byExtension.value(QFileInfo(path).suffix().toLower());
+}
+
+// A format whose check is in this build: the placeholders start nothing.
+bool checked(const QString& type) {
+    for (const formats::Format& f : formats::allFormats())
+        if (type == QLatin1String(f.type)) return f.headBytes > 0;
+    return false;
+}
+
+QVector<Expected> expectedFiles(const QString& fixture) {
+    QVector<Expected> out;
+    for (const QStringList& row : testsupport::tsvRowsBeside(fixture, QStringLiteral("carve.tsv"))) {
+        if (row.size() < 4) continue;
+        Expected e{row[0], row[1].toULongLong(), row[2], row[3].toInt(), formatOf(row[0])};
+        if (checked(e.type)) out.append(e);
+    }
+    return out;
+}
+
+// A copy of the fixture with the file records gone: every run of $MFT and
+// $MFTMirr zeroed, and with `bootToo` the boot sector and its backup (the
+// volume's last sector).
+QString damagedCopy(const QString& fixture, bool bootToo) {
+    const QString dir = testsupport::makeTempDir();
+    const QString image = dir + QStringLiteral("/carve.img");
+    if (!QFile::copy(fixture, image)) return QString();
+    QFile file(image);
+    if (!file.open(QIODevice::ReadWrite)) return QString();
+    auto zero = [&](std::int64_t sector, std::int64_t sectors) {
+        file.seek(sector * 512);
+        file.write(QByteArray(static_cast<int>(sectors * 512), '\0'));
+    };
+    int runs = 0;
+    for (const QStringList& row : testsupport::tsvRowsBeside(fixture, QStringLiteral("system-runs.tsv"))) {
+        zero(kVolumeSector + row[1].toLongLong() * kClusterSectors, row[2].toLongLong() * kClusterSectors);
+        ++runs;
+    }
+    EXPECT_GE(runs, 2);
+    if (bootToo) {
+        zero(kVolumeSector, 1);
+        zero(kVolumeSector + kVolumeSectors - 1, 1);
+    }
+    return image;
+}
+
+QString md5Of(QFile& image, const CarvedFile& f) {
+    QCryptographicHash h(QCryptographicHash::Md5);
+    for (const CarvedPiece& p : f.pieces) {
+        if (!image.seek(static_cast<qint64>(p.offset))) return QString();
+        h.addData(image.read(static_cast<qint64>(p.bytes)));
+    }
+    return QString::fromLatin1(h.result().toHex());
+}
+
+struct Tally {
+    int contiguous = 0, contiguousFound = 0, fragmented = 0, fragmentedFound = 0;
+    QStringList missed;
+};
+
+// Compares what was found with the fixture's files; every found file's
+// pieces lie inside the area and none overlaps another.
+Tally compare(const QString& image, const QVector<CarvedFile>& found, const QVector<Expected>& expected,
+              std::int64_t firstSector, std::int64_t endSector) {
+    QFile file(image);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    QHash<QString, const CarvedFile*> byMd5;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    for (const CarvedFile& f : found) {
+        byMd5.insert(md5Of(file, f), &f);
+        std::uint64_t total = 0;
+        for (const CarvedPiece& p : f.pieces) {
+            EXPECT_GE(p.offset, static_cast<std::uint64_t>(firstSector) * 512);
+            EXPECT_LE(p.offset + p.bytes, static_cast<std::uint64_t>(endSector) * 512);
+            spans.emplace_back(p.offset, p.offset + p.bytes);
+            total += p.bytes;
+        }
+        EXPECT_EQ(total, f.size) << f.name().toStdString();
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first) << "overlap";
+    Tally t;
+    for (const Expected& e : expected) {
+        const CarvedFile* f = byMd5.value(e.md5);
+        const bool ok = f && f->size == e.size && f->type == e.type && !f->partial;
+        if (e.fragments == 1) {
+            ++t.contiguous;
+            t.contiguousFound += ok;
+        } else {
+            ++t.fragmented;
+            t.fragmentedFound += ok;
+        }
+        if (!ok) t.missed << QStringLiteral("%1 (%2 pieces)").arg(e.path).arg(e.fragments);
+    }
+    return t;
+}
+
+struct Sweep {
+    explicit Sweep(const QString& image) : task(seam) {
+        reader.setDriveHandle(platform::openPath(image.toStdString()));
+    }
+    HeadlessSeam seam;
+    TaskContext task;
+    SectorReader reader;
+    QVector<CarvedFile> found;
+};
+
+void expectFilesBack(const QString& image, const DeepScanArea& area, const QVector<Expected>& expected) {
+    Sweep s(image);
+    ASSERT_TRUE(s.reader.isOpen());
+    const DeepScanOutcome outcome = deepScan(s.reader, s.task, area, DeepScanOptions(), s.found);
+    EXPECT_FALSE(outcome.stopped);
+    EXPECT_EQ(outcome.unreadableSectors, 0u);
+    EXPECT_EQ(outcome.found, s.found.size());
+    int fragmented = 0;
+    for (const CarvedFile& f : s.found) fragmented += f.pieces.size() > 1;
+    EXPECT_EQ(outcome.fragmented, fragmented);
+    for (int i = 1; i < s.found.size(); ++i) EXPECT_LT(s.found[i - 1].offset(), s.found[i].offset());
+    const Tally t = compare(image, s.found, expected, area.firstSector, area.endSector);
+    ASSERT_GT(t.contiguous, 0);
+    EXPECT_EQ(t.contiguousFound, t.contiguous) << t.missed.join(QStringLiteral(", ")).toStdString();
+    EXPECT_GE(2 * t.fragmentedFound, t.fragmented) << t.missed.join(QStringLiteral(", ")).toStdString();
+    std::printf("found %d of %d contiguous, %d of %d fragmented; %d outputs in all\n", t.contiguousFound,
+                t.contiguous, t.fragmentedFound, t.fragmented, static_cast<int>(s.found.size()));
+}
+
+class DeepScanFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixture = testsupport::fixtureImage(QStringLiteral("carve-volume"));
+        ASSERT_FALSE(fixture.isEmpty());
+        expected = expectedFiles(fixture);
+        ASSERT_FALSE(expected.isEmpty()) << "no format of the fixture's files has a check in this build";
+    }
+    void TearDown() override {
+        for (const QString& image : made) QDir(QFileInfo(image).path()).removeRecursively();
+    }
+    QString damaged(bool bootToo) {
+        const QString image = damagedCopy(fixture, bootToo);
+        if (!image.isEmpty()) made << image;
+        return image;
+    }
+    QString fixture;
+    QVector<Expected> expected;
+    QStringList made;
+};
+
+TEST_F(DeepScanFixture, VolumeWithoutItsMftGivesItsFilesBackByCluster) {
+    const QString image = damaged(false);
+    ASSERT_FALSE(image.isEmpty());
+    DeepScanArea area;
+    area.firstSector = kVolumeSector;
+    area.endSector = kVolumeSector + kVolumeSectors;
+    area.stepSectors = kClusterSectors;
+    expectFilesBack(image, area, expected);
+}
+
+// The boot sector gone too: no cluster is known, so the whole disk (its
+// partition table, the gap before the volume, the volume) is swept at
+// every sector.
+TEST_F(DeepScanFixture, WholeDiskWithoutBootSectorsGivesItsFilesBackBySector) {
+    const QString image = damaged(true);
+    ASSERT_FALSE(image.isEmpty());
+    DeepScanArea area;
+    area.firstSector = 0;
+    area.endSector = QFileInfo(image).size() / 512;
+    area.stepSectors = 1;
+    expectFilesBack(image, area, expected);
+}
+
+TEST_F(DeepScanFixture, ClaimedClustersAreLeftOut) {
+    const QString image = damaged(false);
+    ASSERT_FALSE(image.isEmpty());
+    DeepScanArea area;
+    area.firstSector = kVolumeSector;
+    area.endSector = kVolumeSector + kVolumeSectors;
+    area.stepSectors = kClusterSectors;
+    Sweep all(image);
+    deepScan(all.reader, all.task, area, DeepScanOptions(), all.found);
+    ASSERT_GE(all.found.size(), 2);
+    // Claim the first file's first cluster: it is no longer found, the others are.
+    const std::int64_t claimedSector = static_cast<std::int64_t>(all.found.first().offset() / 512);
+    area.claimed = [&](std::int64_t sector) { return sector >= claimedSector && sector < claimedSector + kClusterSectors; };
+    Sweep some(image);
+    deepScan(some.reader, some.task, area, DeepScanOptions(), some.found);
+    ASSERT_EQ(some.found.size(), all.found.size() - 1);
+    for (int i = 0; i < some.found.size(); ++i) EXPECT_EQ(some.found[i].offset(), all.found[i + 1].offset());
+}
+
+TEST_F(DeepScanFixture, CancelledSweepKeepsTheFilesItFound) {
+    const QString image = damaged(false);
+    ASSERT_FALSE(image.isEmpty());
+    DeepScanArea area;
+    area.firstSector = kVolumeSector;
+    area.endSector = kVolumeSector + kVolumeSectors;
+    area.stepSectors = kClusterSectors;
+    Sweep s(image);
+    // Asked to stop as soon as the first file is in.
+    s.seam.shouldCancel = [&] { return !s.found.isEmpty(); };
+    const DeepScanOutcome outcome = deepScan(s.reader, s.task, area, DeepScanOptions(), s.found);
+    EXPECT_TRUE(outcome.stopped);
+    ASSERT_GE(s.found.size(), 1);
+    EXPECT_EQ(outcome.found, s.found.size());
+    const Tally t = compare(image, s.found, expected, area.firstSector, area.endSector);
+    EXPECT_EQ(t.contiguousFound + t.fragmentedFound, s.found.size()) << "a kept file is not byte-exact";
+    EXPECT_LT(s.found.size(), t.contiguous + t.fragmented);
+}
+
+}  // namespace
