@@ -109,6 +109,10 @@ void MainWindow::addDiskListActions() {
     deepScanAllClusters->setCheckable(true);
     ui->listWidget->addAction(open);
     ui->listWidget->addAction(image);
+    // The deep scan and its option read as one group.
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    ui->listWidget->addAction(separator);
     ui->listWidget->addAction(deepScan);
     ui->listWidget->addAction(deepScanAllClusters);
     connect(open, &QAction::triggered, this, &MainWindow::openDiskImage);

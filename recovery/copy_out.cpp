@@ -198,7 +198,7 @@ QString finishTexts(RecoverySession& s, const CopyAccount& account, const QStrin
         if (!account.notes.isEmpty() || !account.carved.isEmpty()) {
             reportWritten = writeReport(s, account, destination);
             text += account.notes.isEmpty()
-                        ? QStringLiteral("（按内容找到的文件的位置和校验方式见恢复报告）")
+                        ? QStringLiteral("（找到的位置见恢复报告）")
                         : QStringLiteral("（有%1个链接没有复制，详见恢复报告）").arg(account.notes.size());
             s.ui.setStatus(text);
             s.ui.finishCopy(text);

@@ -48,10 +48,12 @@ const CarvedFile* carvedFileOfRow(const NodeStore& tree, const ScanState& scan, 
 }
 
 QString carvedRowNote(const CarvedFile& file) {
-    QString text = QStringLiteral("按内容找到，偏移 %1").arg(file.offset());
-    if (file.pieces.size() > 1) text += QStringLiteral("，%1段").arg(file.pieces.size());
-    if (file.partial) text += QStringLiteral("，不完整");
-    return text;
+    // The column is narrow: what tells a find apart comes first.
+    QStringList parts;
+    if (file.partial) parts << QStringLiteral("不完整");
+    if (file.pieces.size() > 1) parts << QStringLiteral("%1段").arg(file.pieces.size());
+    parts << QStringLiteral("偏移 %1").arg(file.offset());
+    return parts.join(QStringLiteral("，"));
 }
 
 QString carvedPiecesText(const CarvedFile& file) {

@@ -140,10 +140,11 @@ TEST_F(CarvedRows, TheBranchHoldsAFolderPerTypeAndARowPerFindWithItsSize) {
     EXPECT_TRUE(picture.isCheckable());
     EXPECT_EQ(scantest::cell(picture, ColSize), formatByteSize(files[0].size));
     EXPECT_TRUE(scantest::cell(picture, ColRecordNumber).isEmpty()) << "an index into the finds is no MFT record";
-    EXPECT_EQ(scantest::cell(picture, ColState), QStringLiteral("按内容找到，偏移 %1").arg(files[0].offset()));
-    EXPECT_TRUE(scantest::cell(bmp.child(1), ColState).endsWith(QStringLiteral("，不完整")));
+    EXPECT_EQ(scantest::cell(picture, ColState), QStringLiteral("偏移 %1").arg(files[0].offset()));
+    EXPECT_EQ(scantest::cell(bmp.child(1), ColState), QStringLiteral("不完整，偏移 %1").arg(files[2].offset()));
     const Row many = scantest::rowAt(branch, QStringLiteral("DATA")).child(0);
-    EXPECT_TRUE(scantest::cell(many, ColState).contains(QStringLiteral("%1段").arg(files[1].pieces.size())));
+    EXPECT_EQ(scantest::cell(many, ColState),
+              QStringLiteral("%1段，偏移 %2").arg(files[1].pieces.size()).arg(files[1].offset()));
 
     // A double click on a type folder lists nothing more.
     treeDoubleClicked(scan.s, bmp);
