@@ -37,6 +37,16 @@ NodeId formerBranch(const RecoverySession& s) {
     return kNoNode;
 }
 
+// A top-level row a deep scan made for its finds alone (a physical drive, a
+// volume without its MFT): a record keeps no finds, so there is nothing of
+// it to keep.
+bool holdsOnlyFinds(const RecoverySession& s, NodeId row) {
+    if (!s.tree.volumeOf(row).mftMap.isEmpty()) return false;
+    for (int r = 0; r < s.tree.childCount(row); ++r)
+        if (s.tree.node(s.tree.child(row, r)).branch != Branch::Carved) return false;
+    return s.tree.childCount(row) > 0;
+}
+
 // A volume formatted again that has files written since keeps two maps in
 // one line: the present MFT's extents, then the former MFT's area. The area
 // starts where the present MFT does, so the second time the first extent's
@@ -230,6 +240,7 @@ RecordSaveResult saveScanRecordTo(RecoverySession& s, const QString& fileName) {
     for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r) {
         const NodeId volume = s.tree.child(kTreeRoot, r);
         if (s.tree.node(volume).kind == NodeKind::Branch) break;
+        if (holdsOnlyFinds(s, volume)) continue;
         const ScanRecordLine line = lineOfVolumeRow(s, volume);
         if (!search) {
             // One volume was scanned: the map of its row, and the former

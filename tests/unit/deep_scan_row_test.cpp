@@ -6,6 +6,7 @@
 
 #include "scan_support.h"
 
+#include "records/scan_record.h"
 #include "scan/carved_rows.h"
 #include "scan/deep_scan_driver.h"
 
@@ -163,6 +164,26 @@ TEST_F(DeepScanRow, APhysicalDriveIsSweptSectorBySector) {
     EXPECT_EQ(s.tree.parent(outcome.branch), top);
     const QSet<QString> found = md5sOfFinds(*image, s.scan.carvedFiles);
     for (const QString& md5 : contiguousMd5s(*image, kPictures)) EXPECT_TRUE(found.contains(md5)) << md5.toStdString();
+}
+
+TEST_F(DeepScanRow, AScanRecordKeepsNoFinds) {
+    scantest::ImageSession session({*image});
+    RecoverySession& s = session.s;
+    const QString dir = testsupport::makeTempDir();
+    scanDiskRow(s, 0);
+    ASSERT_EQ(saveScanRecordTo(s, dir + QStringLiteral("/before.dscn")).outcome, RecordSaveOutcome::Saved);
+    DeepScanRowOptions options;
+    options.allClusters = true;
+    ASSERT_GT(deepScanDiskRow(s, 0, options).found, 0);
+    ASSERT_EQ(saveScanRecordTo(s, dir + QStringLiteral("/after.dscn")).outcome, RecordSaveOutcome::Saved);
+    QFile before(dir + QStringLiteral("/before.dscn")), after(dir + QStringLiteral("/after.dscn"));
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly) && after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), before.readAll());
+
+    // A drive's row holds finds only: nothing to keep.
+    scantest::ImageSession drive({*image});
+    ASSERT_GT(deepScanDiskRow(drive.s, drive.volumeRows(), DeepScanRowOptions()).found, 0);
+    EXPECT_EQ(saveScanRecordTo(drive.s, dir + QStringLiteral("/drive.dscn")).outcome, RecordSaveOutcome::NothingToSave);
 }
 
 TEST_F(DeepScanRow, NothingIsDoneWhileOtherWorkRunsOrWithoutARow) {
