@@ -27,10 +27,11 @@ BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-
 # short run of the fuzz targets, FUSE for the failing-drive fixture
 # (fusepy loads libfuse2; fuse3 brings fusermount), ddrescuelog to check
 # the rescue maps we write, and mingw-w64 with Wine for the Windows check
-# of the platform layer (scripts/windows-check.sh).
+# of the platform layer (scripts/windows-check.sh); ImageMagick and
+# jpegtran write the pictures the deep scan's format checks are tried on.
 TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools exfatprogs unzip
                clang libclang-rt-14-dev python3-fusepy libfuse2 fuse3 gddrescue mount
-               g++-mingw-w64-x86-64 wine64)
+               g++-mingw-w64-x86-64 wine64 imagemagick libjpeg-turbo-progs)
 
 jobs_for_build() {
     nproc 2>/dev/null || echo 2
