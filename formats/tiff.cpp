@@ -144,7 +144,8 @@ private:
 
     void walkIfd(std::uint32_t ifd) {
         std::uint16_t count = 0;
-        if (!u16(ifd, count) || count == 0 || count > kMostEntries) return fail({ifd, ifd + 2ull}, "an IFD that is not one");
+        if (!u16(ifd, count)) return fail({ifd, ifd + 2ull}, "an IFD past the end");
+        if (count == 0 || count > kMostEntries) return fail({ifd, ifd + 2ull}, "an IFD that is not one");
         const Range table{ifd, ifd + 2ull + 12ull * count + 4};
         if (!reach(table, "an IFD")) return;
         std::vector<Entry> entries;

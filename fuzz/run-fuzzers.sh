@@ -16,7 +16,8 @@ command -v "$CXX" >/dev/null || { echo "$CXX is missing: apt-get install clang l
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
 make -C "$build" -j"${JOBS:-2}" --no-print-directory >/dev/null
 
-targets=(fuzz_record fuzz_run_list fuzz_index_block fuzz_companion fuzz_record_ops fuzz_lznt1 fuzz_rescue_map)
+targets=(fuzz_record fuzz_run_list fuzz_index_block fuzz_companion fuzz_record_ops fuzz_lznt1 fuzz_rescue_map
+         fuzz_formats_img)
 mkdir -p "$build/findings"
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
@@ -50,6 +51,13 @@ PY
   fi
   if [ "$t" = fuzz_rescue_map ] && [ -z "$(ls -A "$corpus")" ]; then
     printf '# map\n0x400 / 2\n0 0x200 +\n0x200 512 -\n02000 0x200 *\n0x600 0x200 ?\n' >"$corpus/seed"
+  fi
+  if [ "$t" = fuzz_formats_img ] && [ -z "$(ls -A "$corpus")" ] && command -v convert >/dev/null; then
+    # Small pictures of each kind, behind the byte that picks where the
+    # target splits them.
+    for kind in jpg png gif bmp tif; do
+      { printf '\x08\x00'; convert -size 24x16 -seed 1 plasma:fractal "$kind:-"; } >"$corpus/seed-$kind" 2>/dev/null || true
+    done
   fi
   echo "== $t: $seconds s"
   (cd "$build/findings" && "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

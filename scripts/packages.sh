@@ -28,10 +28,12 @@ BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-
 # (fusepy loads libfuse2; fuse3 brings fusermount), ddrescuelog to check
 # the rescue maps we write, and mingw-w64 with Wine for the Windows check
 # of the platform layer (scripts/windows-check.sh). ImageMagick,
-# Ghostscript and Python make the real files of the deep-scan fixtures.
+# Ghostscript and Python make the real files of the deep-scan fixtures;
+# ImageMagick and jpegtran write the pictures the deep scan's format checks
+# are tried on.
 TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools exfatprogs unzip
                clang libclang-rt-14-dev python3-fusepy libfuse2 fuse3 gddrescue mount
-               g++-mingw-w64-x86-64 wine64 imagemagick ghostscript python3)
+               g++-mingw-w64-x86-64 wine64 imagemagick ghostscript python3 libjpeg-turbo-progs)
 
 jobs_for_build() {
     nproc 2>/dev/null || echo 2
