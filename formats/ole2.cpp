@@ -118,6 +118,8 @@ CheckResult check(CandidateBytes& bytes) {
     if (fatCount == 0 || fatCount > kMaxFatSectors || cutoff != 4096) return doc::notThis();
     if (r.limit() < ss) return doc::broken(0, ss, "ole", how);
     const std::uint64_t sectorsThere = (r.limit() - ss) / ss;
+    // Every FAT sector is a sector of the file: more than there are is not believed.
+    if (fatCount > sectorsThere) return doc::broken(0, ss, "ole", how);
 
     // The FAT's sectors: 109 in the header, the rest in the DIFAT chain.
     for (std::size_t i = 0; i < kHeaderDifat && c.fatSectors.size() < fatCount; ++i)
