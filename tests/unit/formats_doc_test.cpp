@@ -106,7 +106,8 @@ void python(const QString& dir, const char* script) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(script);
     f.close();
-    run("python3", {"make.py"}, dir);
+    // Debian's own interpreter, which the test command installs modules for.
+    run(QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3", {"make.py"}, dir);
 }
 
 struct Sample {
@@ -372,6 +373,191 @@ TEST_F(DocSamples, HeicFromHeifEnc) {
     run("heif-enc", {"-q", "60", "-o", "picture.heic", "picture.png"}, dir);
     // The coded picture carries no check of its own.
     checkSamples(dir, {{"MP4", "picture.heic", "heic", false}});
+}
+
+// A writer of the compound-file layout (no free tool writes one without an
+// office suite): streams of 4096 bytes and more in sectors of their own,
+// smaller ones in the mini stream, and the FAT, the directory and the mini
+// FAT in one run of sectors placed where `meta_at` says, as writers that
+// grow a file leave them in its middle.
+const char* const kCompoundScript = R"PY(
+import math, random, struct
+END, FREE, FATSECT = 0xFFFFFFFE, 0xFFFFFFFF, 0xFFFFFFFD
+rnd = random.Random(2)
+def blob(n): return bytes(rnd.getrandbits(8) for _ in range(n))
+
+def compound(path, shift, streams, middle_is):
+    ss = 1 << shift
+    small = [(n, d) for n, d in streams if len(d) < 4096]
+    mini, minifat, starts = b"", [], {}
+    for n, d in small:
+        count = max(1, -(-len(d) // 64))
+        starts[n] = len(mini) // 64
+        minifat += [starts[n] + i + 1 for i in range(count - 1)] + [END]
+        mini += d.ljust(count * 64, b"\0")
+    entries = 1 + len(streams)
+    dir_n = -(-entries * 128 // ss)
+    minifat_n = -(-len(minifat) * 4 // ss) if minifat else 0
+    data = [(n, d) for n, d in streams if len(d) >= 4096] + ([("", mini)] if mini else [])
+    data_n = sum(-(-len(d) // ss) for n, d in data)
+    fat_n = 1
+    while fat_n * ss // 4 < data_n + dir_n + minifat_n + fat_n: fat_n += 1
+    total = data_n + dir_n + minifat_n + fat_n
+    # The run of FAT, directory and mini FAT sectors, placed so that the
+    # sector in the file's middle cluster is the one named `middle_is`.
+    middle = ((total + 1) * ss // 2) // 4096 * 4096 // ss - 1
+    lead = {"fat": 0, "dir": fat_n}[middle_is]
+    meta_at = max(0, min(middle - lead, data_n))
+    plan, placed = [], 0
+    for n, d in data:
+        for i in range(-(-len(d) // ss)):
+            if placed == meta_at: plan += ["fat"] * fat_n + ["dir"] * dir_n + ["minifat"] * minifat_n
+            plan.append((n, i)); placed += 1
+    if placed == meta_at: plan += ["fat"] * fat_n + ["dir"] * dir_n + ["minifat"] * minifat_n
+    fat = [FREE] * (fat_n * ss // 4)
+    where = {}
+    for s, what in enumerate(plan): where.setdefault(what if isinstance(what, str) else what[0], []).append(s)
+    for name, sectors in where.items():
+        if name == "fat":
+            for s in sectors: fat[s] = FATSECT
+            continue
+        for a, b in zip(sectors, sectors[1:] + [END]): fat[a] = b
+    def name16(n):
+        raw = (n + "\0").encode("utf-16-le")
+        return raw.ljust(64, b"\0"), len(raw)
+    def entry(name, kind, child, right, start, size):
+        raw, length = name16(name)
+        return raw + struct.pack("<HBBIII16sIQQIQ", length, kind, 1, 0xFFFFFFFF, right, child, b"\0" * 16, 0, 0, 0,
+                                 start, size)
+    root_start = where[""][0] if mini else END
+    directory = entry("Root Entry", 5, 1 if streams else 0xFFFFFFFF, 0xFFFFFFFF, root_start, len(mini))
+    for i, (n, d) in enumerate(streams):
+        start = starts[n] if len(d) < 4096 else where[n][0]
+        directory += entry(n, 2, 0xFFFFFFFF, i + 2 if i + 1 < len(streams) else 0xFFFFFFFF, start, len(d))
+    directory = directory.ljust(dir_n * ss, b"\0")
+    for i in range(entries, dir_n * ss // 128):
+        directory = directory[:i * 128 + 68] + b"\xff" * 12 + directory[i * 128 + 80:]
+    header = bytes.fromhex("D0CF11E0A1B11AE1") + b"\0" * 16 + struct.pack("<HHHHH", 0x3E, 3 if shift == 9 else 4,
+             0xFFFE, shift, 6) + b"\0" * 6 + struct.pack("<IIIIIIIII", dir_n if shift == 12 else 0, fat_n,
+             where["dir"][0], 0, 4096, where["minifat"][0] if minifat else END, minifat_n, END, 0)
+    difat = where["fat"] + [FREE] * (109 - fat_n)
+    header += struct.pack("<109I", *difat)
+    out = bytearray(header.ljust(ss, b"\0"))
+    fat_bytes = struct.pack("<%dI" % len(fat), *fat)
+    minifat_bytes = struct.pack("<%dI" % len(minifat), *minifat).ljust(minifat_n * ss, b"\xff")
+    counters = {"fat": 0, "dir": 0, "minifat": 0}
+    content = dict(data)
+    for what in plan:
+        if isinstance(what, str):
+            src = {"fat": fat_bytes, "dir": directory, "minifat": minifat_bytes}[what]
+            k = counters[what]; counters[what] += 1
+            out += src[k * ss:(k + 1) * ss]
+        else:
+            out += content[what[0]][what[1] * ss:(what[1] + 1) * ss].ljust(ss, b"\0")
+    open(path, "wb").write(out)
+    # An independent reader of the layout must read back every stream.
+    import olefile
+    ole = olefile.OleFileIO(path, raise_defects=olefile.DEFECT_INCORRECT)
+    for n, d in streams: assert ole.openstream(n).read() == d, (path, n)
+
+compound("letter.doc", 9, [("WordDocument", b"\xec\xa5" + blob(60000)), ("1Table", blob(9000)),
+         ("\x05SummaryInformation", blob(400))] + [("Data%d" % i, blob(200)) for i in range(30)], "dir")
+compound("sheet.xls", 12, [("Workbook", b"\x09\x08" + blob(70000)), ("\x05SummaryInformation", blob(300))], "dir")
+compound("slides.ppt", 12, [("PowerPoint Document", blob(50000)), ("Current User", blob(60))], "fat")
+compound("mail.msg", 9, [("__substg1.0_0037001F", blob(5000)), ("__substg1.0_1000001F", blob(30000)),
+         ("__properties_version1.0", blob(200))] + [("__substg1.0_%04X001F" % i, blob(100)) for i in range(40)], "dir")
+)PY";
+
+TEST_F(DocSamples, CompoundFilesFromALayoutWriter) {
+    const QString dir = *dir_ + "/ole2";
+    QDir().mkpath(dir);
+    python(dir, kCompoundScript);
+    checkSamples(dir, {{"OLE2", "letter.doc", "doc"},
+                       {"OLE2", "sheet.xls", "xls"},
+                       {"OLE2", "slides.ppt", "ppt"},
+                       {"OLE2", "mail.msg", "msg"}});
+
+    // With 4096-byte sectors a damaged directory sector right after the FAT
+    // is found where it starts.
+    const Bytes file = readFile(dir + "/sheet.xls");
+    const std::size_t damaged = (file.size() / 2) / kCluster * kCluster;
+    Bytes hit = file;
+    const Bytes block = noise(kCluster, 11);
+    std::copy(block.begin(), block.end(), hit.begin() + damaged);
+    CheckResult r = checkAs("OLE2", hit);
+    EXPECT_EQ(r.verdict, Verdict::Broken);
+    EXPECT_EQ(r.length, damaged);
+    EXPECT_EQ(r.brokenEnd, damaged + kCluster);
+}
+
+// RAR archives from a writer of the block layouts of versions 4 and 5 (no
+// free tool writes RAR): mostly stored members, whose CRCs can be checked,
+// and one packed member, whose data has no check short of unpacking.
+const char* const kRarScript = R"PY(
+import random, struct, zlib
+rnd = random.Random(8)
+def blob(n): return bytes(rnd.getrandbits(8) for _ in range(n))
+members = [("packed.dat", blob(5000), True)] + [("file%02d.txt" % i, blob(2500 + 97 * i), False) for i in range(30)]
+
+def hdr4(kind, flags, body):
+    raw = struct.pack("<BHH", kind, flags, 7 + len(body)) + body
+    return struct.pack("<H", zlib.crc32(raw) & 0xFFFF) + raw
+out = b"Rar!\x1a\x07\x00" + hdr4(0x73, 0, b"\0" * 6)
+for name, data, packed in members:
+    n = name.encode()
+    body = struct.pack("<IIBIIBBHI", len(data), len(data) + (900 if packed else 0), 2, zlib.crc32(data),
+                       0x5A210000, 29, 0x33 if packed else 0x30, len(n), 0x20) + n
+    out += hdr4(0x74, 0x8000, body) + data
+out += hdr4(0x7B, 0x4000, b"")
+open("four.rar", "wb").write(out)
+
+def vint(n):
+    b = b""
+    while True:
+        x, n = n & 0x7F, n >> 7
+        b += bytes([x | (0x80 if n else 0)])
+        if not n: return b
+def block5(kind, fields, data=b""):
+    flags = 2 if data else 0
+    body = vint(kind) + vint(flags) + (vint(len(data)) if data else b"") + fields
+    size = vint(len(body))
+    return struct.pack("<I", zlib.crc32(size + body)) + size + body + data
+out = b"Rar!\x1a\x07\x01\x00" + block5(1, vint(0))
+for name, data, packed in members:
+    n = name.encode()
+    fields = vint(0x6) + vint(len(data) + (900 if packed else 0)) + vint(0x20) + struct.pack("<II", 0x5A210000,
+             zlib.crc32(data)) + vint((3 << 7) if packed else 0) + vint(0) + vint(len(n)) + n
+    out += block5(2, fields, data)
+out += block5(5, vint(0))
+open("five.rar", "wb").write(out)
+)PY";
+
+TEST_F(DocSamples, RarFromALayoutWriter) {
+    const QString dir = *dir_ + "/rar";
+    QDir().mkpath(dir);
+    python(dir, kRarScript);
+    // 7-Zip reads RAR: it must list what the writer wrote.
+    run("7z", {"l", "four.rar"}, dir);
+    run("7z", {"l", "five.rar"}, dir);
+    checkSamples(dir, {{"RAR", "four.rar", "rar"}, {"RAR", "five.rar", "rar"}});
+}
+
+TEST_F(DocSamples, SevenZipFrom7z) {
+    const QString dir = *dir_ + "/7z";
+    QDir().mkpath(dir);
+    python(dir, kWavScript);
+    run("7z", {"a", "-bd", "-y", "sound.7z", "tone.wav", "voice.wav"}, dir);
+    run("7z", {"a", "-bd", "-y", "-mx0", "-mhc=off", "plain.7z", "voice.wav"}, dir);
+    // The packed streams carry checksums of the unpacked data only, so an
+    // overwritten cluster among them is not seen.
+    checkSamples(dir, {{"7z", "sound.7z", "7z", false}, {"7z", "plain.7z", "7z", false}});
+
+    // A next header claimed past the candidate is not believed.
+    Bytes file = readFile(dir + "/sound.7z");
+    file.resize(file.size() - 100);
+    CheckResult r = checkAs("7z", file);
+    EXPECT_EQ(r.verdict, Verdict::Broken);
+    EXPECT_EQ(r.length, 32u);
 }
 
 // Noise and zeros are told apart at once, even behind a matching signature.
