@@ -16,6 +16,7 @@
 #include "recovery/tree_click.h"
 #include "recovery/tree_search.h"
 #include "records/scan_record.h"
+#include "scan/deep_scan_driver.h"
 #include "scan/disk_refresh.h"
 #include "scan/open_image.h"
 #include "scan/scan_driver.h"
@@ -103,10 +104,16 @@ void MainWindow::addTreeActions() {
 void MainWindow::addDiskListActions() {
     auto* open = new QAction(QStringLiteral("打开磁盘镜像…"), this);
     auto* image = new QAction(QStringLiteral("创建磁盘镜像…"), this);
+    auto* deepScan = new QAction(QStringLiteral("按文件内容深度扫描"), this);
+    deepScanAllClusters = new QAction(QStringLiteral("也搜索已使用的簇"), this);
+    deepScanAllClusters->setCheckable(true);
     ui->listWidget->addAction(open);
     ui->listWidget->addAction(image);
+    ui->listWidget->addAction(deepScan);
+    ui->listWidget->addAction(deepScanAllClusters);
     connect(open, &QAction::triggered, this, &MainWindow::openDiskImage);
     connect(image, &QAction::triggered, this, &MainWindow::createDiskImage);
+    connect(deepScan, &QAction::triggered, this, &MainWindow::deepScanDiskRow);
     ui->listWidget->setContextMenuPolicy(Qt::ActionsContextMenu);
     ui->listWidget->setAcceptDrops(true);
     ui->listWidget->viewport()->installEventFilter(
@@ -145,6 +152,18 @@ void MainWindow::searchTree() {
 void MainWindow::createDiskImage() { ::createDiskImage(*session_, ui->listWidget->currentRow()); }
 
 void MainWindow::openDiskImage() { openDiskImages(*session_); }
+
+void MainWindow::deepScanDiskRow() {
+    DeepScanRowOptions options;
+    options.allClusters = deepScanAllClusters->isChecked();
+    const DeepScanRowOutcome outcome = ::deepScanDiskRow(*session_, ui->listWidget->currentRow(), options);
+    const QModelIndex branch = session_->model->indexOf(outcome.branch);
+    if (!branch.isValid()) return;
+    ui->treeView->expand(branch.parent());
+    ui->treeView->expand(branch);
+    ui->treeView->setCurrentIndex(branch);
+    ui->treeView->scrollTo(branch);
+}
 
 void MainWindow::on_ReloadButton_released() { refreshDiskList(*session_); }
 

@@ -9,6 +9,7 @@
 
 class CopyFileProgress;
 class Painter;
+class QAction;
 class QLabel;
 class RecoverySession;
 class ScanProgress;
@@ -42,6 +43,7 @@ private slots:
     void StopFileSize();
     void createDiskImage();
     void openDiskImage();
+    void deepScanDiskRow();
     void searchTree();
 
 private:
@@ -60,6 +62,8 @@ private:
     // The record button saves the scan on the tree tab and opens a record
     // on the disk tab, where the window starts.
     bool recordButtonSaves = false;
+    // The deep scan's option in the disk list's menu: clusters in use too.
+    QAction* deepScanAllClusters = nullptr;
     std::unique_ptr<WidgetSeam> seam_;
     std::unique_ptr<RecoverySession> session_;
 };

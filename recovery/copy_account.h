@@ -8,6 +8,7 @@
 // out whole, goes into the account with its reason.
 
 #include "recovery/recovered_file.h"
+#include "scan/carved_file.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,6 +35,13 @@ struct CopyAccount {
     // (symbolic links and junctions, with their targets): named in the
     // report, not counted as problems.
     QVector<Problem> notes;
+    // Files found by their content, each with the path it was meant for:
+    // the report says where each lay and how it was checked.
+    struct Carved {
+        QString path;
+        CarvedFile file;
+    };
+    QVector<Carved> carved;
     int attempts = 0;
 
     // Progress: the bytes of the files done so far (their sizes), and the

@@ -6,6 +6,7 @@
 #include "recovery/safe_name.h"
 #include "recovery/selected_size.h"
 #include "recovery/ticked_walk.h"
+#include "scan/carved_rows.h"
 #include "scan/directory_walk.h"
 #include "scan/scan_driver.h"
 #include "tree/columns.h"
@@ -99,6 +100,12 @@ public:
         if (volume.readRecord(record, file))
             extractNamedStream(s_, volume, target_, file, record, node.name, streamNameOf(node), place);
     }
+    void carvedFile(NodeId, const CarvedFile& file, const QString& place) override {
+        const int before = account.written.size();
+        extractCarvedFile(s_.reader, target_, file, place);
+        const bool written = account.written.size() > before;
+        account.carved.append({written ? account.written.last().path : place + safeName(file.name()), file});
+    }
     void fileRowBegin() override { attemptsBefore_ = account.attempts; }
     void fileRowEnd(NodeId row, const QString& place) override {
         // Nothing at all came of it: not a file record, or no record at all.
@@ -139,6 +146,15 @@ bool writeReport(RecoverySession& s, const CopyAccount& account, const QString& 
         text += QStringLiteral("\n有%1个链接没有复制（链接本身没有内容）：\n\n").arg(account.notes.size());
         list(account.notes);
     }
+    if (!account.carved.isEmpty()) {
+        text += QStringLiteral("\n按内容找到的文件%1个（位置为磁盘上的字节偏移）：\n\n").arg(account.carved.size());
+        for (const CopyAccount::Carved& entry : account.carved) {
+            const QString shown = entry.path.startsWith(destination) ? entry.path.mid(destination.size()) : entry.path;
+            text += shown + QStringLiteral("\n    ") + carvedPiecesText(entry.file) + QStringLiteral("\n    校验：") +
+                    entry.file.checkedBy + (entry.file.partial ? QStringLiteral("（不完整）") : QString()) +
+                    QLatin1Char('\n');
+        }
+    }
     const QByteArray bytes = text.toUtf8();
     out.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     return out.finish();
@@ -175,10 +191,13 @@ QString finishTexts(RecoverySession& s, const CopyAccount& account, const QStrin
     }
     if (account.problems.isEmpty()) {
         QString text = QStringLiteral("复制数据完毕，请检查恢复出来的数据");
-        // Links are named in the report with their targets.
-        if (!account.notes.isEmpty()) {
+        // Links are named in the report with their targets, finds with
+        // where they lay.
+        if (!account.notes.isEmpty() || !account.carved.isEmpty()) {
             reportWritten = writeReport(s, account, destination);
-            text += QStringLiteral("（有%1个链接没有复制，详见恢复报告）").arg(account.notes.size());
+            text += account.notes.isEmpty()
+                        ? QStringLiteral("（按内容找到的文件的位置和校验方式见恢复报告）")
+                        : QStringLiteral("（有%1个链接没有复制，详见恢复报告）").arg(account.notes.size());
             s.ui.setStatus(text);
             s.ui.finishCopy(text);
             return text;

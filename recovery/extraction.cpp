@@ -80,6 +80,21 @@ public:
         return result_;
     }
 
+    // A file found by its content: its pieces read from the drive in order,
+    // byte for byte; what they do not cover of its size is zeros, and told.
+    DataStreamResult runPieces(const QVector<CarvedPiece>& pieces) {
+        const std::uint64_t end = std::min(plan_.realSize, plan_.limit);
+        for (const CarvedPiece& piece : pieces) {
+            if (done_ >= end || halted()) break;
+            copy(piece.offset, std::min(piece.bytes, end - done_));
+        }
+        if (done_ < end && !halted()) {
+            result_.runsEndShort = true;
+            zeros(end - done_);
+        }
+        return result_;
+    }
+
 private:
     // One stretch of a compression unit: `clusters` clusters at drive offset
     // `from`, or a hole.
@@ -667,6 +682,39 @@ void extractData(RecoverySession& s, const Volume& volume, ExtractionTarget& to,
 }
 
 }  // namespace
+
+void extractCarvedFile(SectorReader& reader, ExtractionTarget& to, const CarvedFile& file,
+                       const QString& targetPath) {
+    const QString name = file.name();
+    Target target(to, targetPath, name);
+    if (!target.wanted()) return;
+    const std::uint64_t limit = target.limit(file.size);
+    if (limit == 0) return;  // too big to preview
+    to.clustersBegin(name, file.size);
+    if (!reader.driveHandle()) {
+        target.notWritten(QStringLiteral("磁盘无法读取，文件未写出"));
+        return;
+    }
+    RecoveredFile out;
+    if (!target.open(out)) return;
+    DataStreamPlan plan;
+    plan.realSize = file.size;
+    plan.limit = limit;
+    const std::function<void(std::uint64_t)> progress = [&](std::uint64_t done) { to.clustersProgress(done); };
+    const std::function<bool()> stop = [&] { return to.stopRequested(); };
+    const DataStreamResult result = Streamer(reader, plan, out, progress, stop).runPieces(file.pieces);
+    if (result.stopped) {
+        target.stoppedPartway(out);
+        return;
+    }
+    DataStreamResult read = result;
+    read.runsEndShort = false;  // told in the words of a find, not of a run list
+    QStringList problems = streamProblems(read, 0);
+    if (result.runsEndShort) problems << QStringLiteral("找到的各段短于文件大小，不足部分写入零");
+    if (file.partial) problems << QStringLiteral("文件结构校验未通过，只是部分内容（按要求保留）");
+    target.written(out, problems);
+    to.clustersEnd(file.size);
+}
 
 DataStreamResult writeDataStream(SectorReader& reader, const DataStreamPlan& plan, RecoveredFile& out,
                                  const std::function<void(std::uint64_t)>& progress,

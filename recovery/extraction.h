@@ -24,6 +24,7 @@
 #include "ntfs/data_run.h"
 #include "ntfs/mft_record.h"
 #include "recovery/recovered_file.h"
+#include "scan/carved_file.h"
 #include "scan/directory_walk.h"
 #include "volume/volume.h"
 
@@ -154,3 +155,10 @@ void extractStreamsOf(RecoverySession& s, const Volume& volume, ExtractionTarget
 void extractExtensionRecordData(RecoverySession& s, const Volume& volume, ExtractionTarget& to, std::int64_t dataRecord,
                                 const QString& name, const QString& targetPath, std::int64_t baseRecord = -1,
                                 const std::vector<ntfs::DataPiece>* pieces = nullptr);
+
+// A file the deep scan found, written under its name CarvedFile::name():
+// its pieces read from the drive in order, byte for byte. A sector that
+// cannot be read is written as zeros and the file is told as not whole; so
+// is a find whose structure did not check whole (kept as partial).
+void extractCarvedFile(SectorReader& reader, ExtractionTarget& to, const CarvedFile& file,
+                       const QString& targetPath);

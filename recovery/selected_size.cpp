@@ -49,6 +49,10 @@ public:
         ++count;
         bytes += s_.tree.node(row).size;
     }
+    void carvedFile(NodeId, const CarvedFile& file, const QString&) override {
+        ++count;
+        bytes += file.size;
+    }
 
     // ---- the records below them
     void file(DirectoryWalk&, const WalkPlace&, const MftRecord& record, std::int64_t, const QString&,

@@ -1,5 +1,6 @@
 #include "recovery/ticked_walk.h"
 
+#include "scan/carved_rows.h"
 #include "scan/directory_walk.h"
 
 namespace {
@@ -52,6 +53,8 @@ private:
                     rowsBelow(child, folder);
                     if (known) sink_.folderDone(volume, child, folder);
                 }
+            } else if (state == Qt::Checked && node.has(TreeNode::Carved)) {
+                if (const CarvedFile* file = carvedFileOfRow(tree, s_.scan, child)) sink_.carvedFile(child, *file, place);
             } else if (state == Qt::Checked) {
                 sink_.fileRowBegin();
                 if (known && node.has(TreeNode::Stream)) sink_.streamRow(volume, child, record, place);

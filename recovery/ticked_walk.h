@@ -12,8 +12,11 @@
 // folders are gone through row by row, except a folder without rows that
 // stands for a directory record (a recycled folder under its former path),
 // which is taken from that record, or its content would be lost. A folder
-// whose record cannot be read is gone through row by row as well.
+// whose record cannot be read is gone through row by row as well. The
+// branch "按内容找到的文件" and its type folders are gone through row by row;
+// each ticked row of a find goes to the sink with the find itself.
 
+#include "scan/carved_file.h"
 #include "scan/session.h"
 
 #include <QString>
@@ -39,6 +42,8 @@ public:
     virtual void wholeRecord(const Volume& volume, std::int64_t record, const QString& place, bool withStreams) = 0;
     // A ticked row of one named stream of the file record `record`.
     virtual void streamRow(const Volume& volume, NodeId row, std::int64_t record, const QString& place) = 0;
+    // A ticked row of a file the deep scan found.
+    virtual void carvedFile(NodeId row, const CarvedFile& file, const QString& place) = 0;
     // A ticked file row whose record is not known (no record, or a volume
     // that is not NTFS).
     virtual void fileRowWithoutRecord(NodeId /*row*/, const QString& /*place*/) {}

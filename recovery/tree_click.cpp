@@ -3,6 +3,7 @@
 #include "core/data_folder.h"
 #include "core/preview_state.h"
 #include "recovery/extraction.h"
+#include "scan/carved_rows.h"
 #include "scan/tree_rows.h"
 #include "tree/columns.h"
 
@@ -87,7 +88,18 @@ void treeClicked(RecoverySession& s, NodeId row) {
             const int dot = name.lastIndexOf(QLatin1Char('.'));
             s.preview.extension = (dot >= 0 ? name.mid(dot + 1) : name).toLower();
             const VolumeDescription& v = tree.volumeOf(volume);
-            if (v.fileSystem == FileSystem::Ntfs) {
+            const PreviewKind carvedKind = previewKindOf(s.preview.extension);
+            if (const CarvedFile* found = carvedFileOfRow(tree, s.scan, row)) {
+                // A find is read from where its bytes lie, whatever the volume.
+                if (carvedKind == PreviewKind::None) {
+                    s.ui.closePreview();
+                    return;
+                }
+                QFile::remove(carvedKind == PreviewKind::Picture ? pictureScratchPath() : textScratchPath());
+                PreviewTarget target(carvedKind);
+                extractCarvedFile(s.reader, target, *found, QString());
+                s.ui.showPreview();
+            } else if (v.fileSystem == FileSystem::Ntfs) {
                 const bool folder = node.has(TreeNode::Tristate);
                 const std::int64_t record = node.record;
                 const PreviewKind kind = previewKindOf(s.preview.extension);

@@ -9,6 +9,7 @@ void ScanState::clear() {
     recordsListed = 0;
     listedPartitions.clear();
     foundPartitions.clear();
+    carvedFiles.clear();
     bitmaps_.clear();
 }
 

@@ -7,6 +7,7 @@
 
 #include "disk/partition_entry.h"
 #include "ntfs/data_run.h"
+#include "scan/carved_file.h"
 #include "scan/record_table.h"
 #include "volume/cluster_bitmap.h"
 #include "volume/parent_map.h"
@@ -49,6 +50,10 @@ public:
     // found, each with the map of its MFT.
     QList<PartitionEntry> listedPartitions;
     QVector<VolumeMap> foundPartitions;
+
+    // The files the deep scans found by their content; their rows hold
+    // their index here.
+    QVector<CarvedFile> carvedFiles;
 
 private:
     std::map<std::int64_t, std::unique_ptr<ClusterBitmap>> bitmaps_;

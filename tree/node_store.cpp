@@ -12,6 +12,7 @@ QString branchName(Branch branch) {
     case Branch::DeletedFiles: return deletedFilesBranchName();
     case Branch::LostPaths: return lostPathBranchName();
     case Branch::FormerFiles: return formerFilesBranchName();
+    case Branch::Carved: return carvedFilesBranchName();
     case Branch::None: break;
     }
     return QString();

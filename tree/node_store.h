@@ -35,6 +35,7 @@ enum class Branch : std::uint8_t {
     DeletedFiles,  // "删除过的文件": deleted files at their former paths
     LostPaths,     // "丢失路径的目录": deleted files whose path is lost
     FormerFiles,   // "格式化前的文件": the former root of a volume formatted again
+    Carved,        // "按内容找到的文件": files the deep scan found by their bytes, by type
 };
 
 // The two branches of the deleted-file pass. Their folders are paths made
@@ -48,6 +49,7 @@ inline bool isDeletedFileBranch(Branch branch) {
 inline QString deletedFilesBranchName() { return QStringLiteral("删除过的文件"); }
 inline QString lostPathBranchName() { return QStringLiteral("丢失路径的目录"); }
 inline QString formerFilesBranchName() { return QStringLiteral("格式化前的文件"); }
+inline QString carvedFilesBranchName() { return QStringLiteral("按内容找到的文件"); }
 QString branchName(Branch branch);
 
 // The "读取" column of a folder row: "N" while its children are not listed
@@ -112,6 +114,7 @@ struct TreeNode {
         ShowsTimes = 8,
         Deleted = 16,   // the record of a deleted file (in-use bit clear)
         Stream = 32,    // a named data stream of the file before it: its name is "FILE:STREAM"
+        Carved = 64,    // a file the deep scan found: `record` is its index in ScanState::carvedFiles
     };
     bool has(Flag f) const { return (flags & f) != 0; }
     void set(Flag f, bool on = true) { flags = on ? (flags | f) : (flags & ~f); }

@@ -1,0 +1,66 @@
+#include "scan/carved_rows.h"
+
+#include "scan/tree_rows.h"
+
+#include <QMap>
+#include <QStringList>
+
+namespace {
+
+// Folder rows are tri-state and have all their children at once.
+TreeNode typeFolderRow(const QString& type) {
+    TreeNode row = folderRow(type, -1, ListMark::Listed);
+    return row;
+}
+
+TreeNode carvedRow(const CarvedFile& file, int index) {
+    TreeNode row = fileRow(file.name(), index);
+    row.size = file.size;
+    row.set(TreeNode::ShowsSize);
+    row.set(TreeNode::Carved);
+    return row;
+}
+
+}  // namespace
+
+NodeId appendCarvedBranch(NodeStore& tree, NodeId holder, const QVector<CarvedFile>& files, int first) {
+    if (!tree.valid(holder) || first < 0 || first >= files.size()) return kNoNode;
+    const bool ticked = tree.node(holder).check() == Qt::Checked;
+    TreeNode branch = folderRow(carvedFilesBranchName(), -1, ListMark::Listed);
+    branch.kind = NodeKind::Branch;
+    branch.branch = Branch::Carved;
+    branch.set(TreeNode::Tristate);
+    const NodeId branchRow = appendEntryRow(tree, holder, std::move(branch), ticked);
+
+    // Types in name order, each type's files in drive order (as found).
+    QMap<QString, QVector<int>> byType;
+    for (int i = first; i < files.size(); ++i) byType[files.at(i).type].append(i);
+    for (auto it = byType.constBegin(); it != byType.constEnd(); ++it) {
+        const NodeId folder = appendEntryRow(tree, branchRow, typeFolderRow(it.key()), ticked);
+        for (const int index : it.value()) {
+            const NodeId row = appendEntryRow(tree, folder, carvedRow(files.at(index), index), ticked);
+            tree.setNote(row, carvedRowNote(files.at(index)));
+        }
+    }
+    return branchRow;
+}
+
+const CarvedFile* carvedFileOfRow(const NodeStore& tree, const ScanState& scan, NodeId row) {
+    if (!tree.valid(row)) return nullptr;
+    const TreeNode& node = tree.node(row);
+    if (!node.has(TreeNode::Carved) || node.record < 0 || node.record >= scan.carvedFiles.size()) return nullptr;
+    return &scan.carvedFiles.at(static_cast<int>(node.record));
+}
+
+QString carvedRowNote(const CarvedFile& file) {
+    QString text = QStringLiteral("按内容找到，偏移 %1").arg(file.offset());
+    if (file.pieces.size() > 1) text += QStringLiteral("，%1段").arg(file.pieces.size());
+    if (file.partial) text += QStringLiteral("，不完整");
+    return text;
+}
+
+QString carvedPiecesText(const CarvedFile& file) {
+    QStringList pieces;
+    for (const CarvedPiece& piece : file.pieces) pieces << QStringLiteral("%1+%2").arg(piece.offset).arg(piece.bytes);
+    return QStringLiteral("偏移 %1，%2段：%3").arg(file.offset()).arg(file.pieces.size()).arg(pieces.join(QStringLiteral("、")));
+}
