@@ -59,7 +59,7 @@ timed() {
 
 # score DIR: "contiguous/of fragmented/of other" for the files below DIR.
 score() {
-  find "$1" -type f \( ! -name '*.log' \) -exec md5sum {} + | awk -v manifest="$manifest" '
+  find "$1" -type f ! -name '*.log' ! -name '恢复报告.txt' -exec md5sum {} + | awk -v manifest="$manifest" '
     BEGIN {
       while ((getline line < manifest) > 0) {
         if (line ~ /^#/) continue
