@@ -515,3 +515,8 @@ DeepScanOutcome deepScanWith(SectorReader& reader, TaskContext& task, const Deep
 }
 
 }  // namespace deepscan
+
+DeepScanOutcome deepScan(SectorReader& reader, TaskContext& task, const DeepScanArea& area,
+                         const DeepScanOptions& options, QVector<CarvedFile>& found) {
+    return deepscan::deepScanWith(reader, task, area, options, formats::allFormats(), found);
+}
