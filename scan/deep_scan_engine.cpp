@@ -29,6 +29,8 @@ constexpr std::int64_t kMaxUnitSectors = 128;
 // claimed, in a file found, or another file's start): what bounds the
 // search where checks are few because places are.
 constexpr std::int64_t kMaxLooksPerFile = std::int64_t(1) << 20;
+// Verdicts on places kept for the file at hand.
+constexpr std::size_t kEligibleMemo = 1 << 16;
 // Threads besides the sweep's own for the fragment search's checks: the
 // machine is shared with whatever else runs, and beyond a few the checks
 // wait on the one read cache.
@@ -329,6 +331,8 @@ private:
                 }
             }
         }
+        // A memo only: emptied now and then so that it stays small.
+        if (eligible_.size() >= kEligibleMemo) eligible_.clear();
         eligible_.emplace(c, ok);
         return ok;
     }
