@@ -43,7 +43,9 @@ int checkThreads() {
 
 // The first bytes the known formats can start with, so that a candidate
 // asks only the formats its first byte allows instead of every format at
-// every step. A format not named here is asked at every candidate.
+// every step. A format not named here is asked at every candidate: ISO
+// media may begin with a box of any size (an mdat of 16 MiB or more has a
+// first byte that is not zero).
 struct Lead {
     const char* type;
     const char* bytes;
@@ -52,7 +54,7 @@ struct Lead {
 constexpr Lead kLeads[] = {
     {"JPEG", "\xFF", 1},   {"PNG", "\x89", 1}, {"GIF", "G", 1},    {"BMP", "B", 1},
     {"TIFF", "IM", 2},     {"PDF", "%", 1},    {"ZIP", "P", 1},    {"OLE2", "\xD0", 1},
-    {"RAR", "R", 1},       {"7z", "7", 1},     {"MP4", "\0", 1},   {"RIFF", "R", 1},
+    {"RAR", "R", 1},       {"7z", "7", 1},     {"RIFF", "R", 1},
     {"MP3", "I\xFF", 2},   {"SQLite", "S", 1},
 };
 
