@@ -325,7 +325,7 @@ private:
             const std::uint8_t* bytes = nullptr;
             const std::size_t size = head(nullptr, c, &bytes);
             ok = size > 0;
-            for (int index : ok ? any_.at(bytes[0]) : std::vector<int>()) {
+            for (int index : ok ? any_.at(bytes[0]) : none_) {
                 const formats::Format& f = formats_[static_cast<std::size_t>(index)];
                 if (size >= f.headBytes && f.starts(bytes, size)) {
                     ok = false;
@@ -496,6 +496,7 @@ private:
     TypeFilter filter_;
     Dispatch wanted_;
     Dispatch any_;
+    const std::vector<int> none_;
     ChunkCache cache_;
     CheckPool pool_;
     EventPump pump_;
