@@ -52,10 +52,9 @@ struct Lead {
     std::size_t count;
 };
 constexpr Lead kLeads[] = {
-    {"JPEG", "\xFF", 1},   {"PNG", "\x89", 1}, {"GIF", "G", 1},    {"BMP", "B", 1},
-    {"TIFF", "IM", 2},     {"PDF", "%", 1},    {"ZIP", "P", 1},    {"OLE2", "\xD0", 1},
-    {"RAR", "R", 1},       {"7z", "7", 1},     {"RIFF", "R", 1},
-    {"MP3", "I\xFF", 2},   {"SQLite", "S", 1},
+    {"JPEG", "\xFF", 1}, {"PNG", "\x89", 1},  {"GIF", "G", 1},     {"BMP", "B", 1}, {"TIFF", "IM", 2},
+    {"PDF", "%", 1},     {"ZIP", "P", 1},     {"OLE2", "\xD0", 1}, {"RAR", "R", 1}, {"7z", "7", 1},
+    {"RIFF", "R", 1},    {"MP3", "I\xFF", 2}, {"SQLite", "S", 1},
 };
 
 // The formats a candidate's first byte may start, in the order given.
@@ -99,7 +98,9 @@ public:
         }
     }
     // An extension asked for may come out of any format's check.
-    bool runs(const formats::Format& f) const { return wanted_.isEmpty() || extensions_ || wanted_.contains(lower(f.type)); }
+    bool runs(const formats::Format& f) const {
+        return wanted_.isEmpty() || extensions_ || wanted_.contains(lower(f.type));
+    }
     bool takes(const formats::Format& f, const QString& extension) const {
         return wanted_.isEmpty() || wanted_.contains(lower(f.type)) || wanted_.contains(extension.toLower());
     }
@@ -121,12 +122,21 @@ class Sweep {
 public:
     Sweep(SectorReader& reader, TaskContext& task, const DeepScanArea& area, const DeepScanOptions& options,
           const std::vector<formats::Format>& formats, QVector<CarvedFile>& found)
-        : reader_(reader), task_(task), area_(area), options_(options), formats_(formats), found_(found),
-          filter_(options, formats), wanted_(formats, wantedFlags()), any_(formats, std::vector<bool>(formats.size(), true)),
-          cache_(reader), pool_(checkThreads()), pump_(task.ui) {
+        : reader_(reader),
+          task_(task),
+          area_(area),
+          options_(options),
+          formats_(formats),
+          found_(found),
+          filter_(options, formats),
+          wanted_(formats, wantedFlags()),
+          any_(formats, std::vector<bool>(formats.size(), true)),
+          cache_(reader),
+          pool_(checkThreads()),
+          pump_(task.ui) {
         step_ = std::max<std::int64_t>(area.stepSectors, 1);
-        areaEnd_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(area.endSector, 0)) * kSector,
-                                           cache_.driveBytes());
+        areaEnd_ = std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(std::max<std::int64_t>(area.endSector, 0)) * kSector, cache_.driveBytes());
         next_ = area.firstSector;
         head_.resize(std::max(wanted_.headBytes(), any_.headBytes()));
     }
@@ -137,8 +147,8 @@ public:
         SweepOptions sweep;
         sweep.showProgress = true;
         const SweepEnd end = sweepSectors(
-            reader_, task_, area_.firstSector, area_.endSector,
-            [&](const SweepBlock& block) { return visit(block); }, sweep);
+            reader_, task_, area_.firstSector, area_.endSector, [&](const SweepBlock& block) { return visit(block); },
+            sweep);
         outcome.found = found_.size() - foundBefore_;
         for (int i = foundBefore_; i < found_.size(); ++i)
             if (found_[i].pieces.size() > 1) ++outcome.fragmented;
@@ -211,11 +221,14 @@ private:
 
     void offerToCache(const SweepBlock& block) {
         const std::uint64_t chunkSectors = ChunkCache::kChunkBytes / kSector;
-        for (std::uint64_t s = (static_cast<std::uint64_t>(block.firstSector()) + chunkSectors - 1) / chunkSectors * chunkSectors;
+        for (std::uint64_t s =
+                 (static_cast<std::uint64_t>(block.firstSector()) + chunkSectors - 1) / chunkSectors * chunkSectors;
              s + chunkSectors <= static_cast<std::uint64_t>(block.endSector()); s += chunkSectors) {
             bool whole = true;
-            for (std::uint64_t i = s; i < s + chunkSectors && whole; ++i) whole = block.readable(static_cast<std::int64_t>(i));
-            if (whole) cache_.offer(s * kSector, block.sector(static_cast<std::int64_t>(s)).data(), ChunkCache::kChunkBytes);
+            for (std::uint64_t i = s; i < s + chunkSectors && whole; ++i)
+                whole = block.readable(static_cast<std::int64_t>(i));
+            if (whole)
+                cache_.offer(s * kSector, block.sector(static_cast<std::int64_t>(s)).data(), ChunkCache::kChunkBytes);
         }
     }
 
@@ -415,7 +428,8 @@ private:
             if (checksLeft_ <= 0 || stopNow()) return false;
             batch.clear();
             Trial t;
-            while (batch.size() < std::min<std::size_t>(batchSize, static_cast<std::size_t>(checksLeft_)) && nextTrial(t))
+            while (batch.size() < std::min<std::size_t>(batchSize, static_cast<std::size_t>(checksLeft_)) &&
+                   nextTrial(t))
                 batch.push_back(t);
             if (batch.empty()) return false;
             results.assign(batch.size(), formats::CheckResult());
@@ -473,7 +487,8 @@ private:
         std::int64_t firstEnd = static_cast<std::int64_t>((first.offset + first.bytes + kSector - 1) / kSector);
         // A partial file's last unit held the break: another file may start there.
         if (partial && file.pieces.size() == 1)
-            firstEnd = std::max(firstSector + step_, static_cast<std::int64_t>((first.offset + roundDown(first.bytes, unit)) / kSector));
+            firstEnd = std::max(firstSector + step_,
+                                static_cast<std::int64_t>((first.offset + roundDown(first.bytes, unit)) / kSector));
         next_ = std::max(next_, alignUp(firstEnd));
         if (!partial) learnAlignment(firstSector);
         found_.append(file);
