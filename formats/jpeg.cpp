@@ -33,8 +33,13 @@ constexpr int kMostFillBytes = 64;
 constexpr long kMostDecodeMemory = 256L << 20;
 // Compressed data per 8x8 block across all scans, with room for byte
 // stuffing: no encoder comes near it, so a decode that reads further is
-// fed garbage (a long run of zeros decodes without a warning).
+// fed garbage (data without a marker in it decodes without a warning).
 constexpr std::uint64_t kMostBytesPerBlock = 1024;
+// Zero bytes in a row that entropy-coded data never holds (every code all
+// zero bits: each coefficient the least of its size, block after block),
+// while a zeroed cluster amid a file is common on a drive. libjpeg decodes
+// zeros without a word, so they are a break of their own.
+constexpr std::uint64_t kMostZeroRun = 4096;
 // The decoder reads a few bytes ahead into its bit buffer before it sees a
 // marker: a restart marker this close before a break is not vouched for.
 constexpr std::uint64_t kDecoderLookahead = 8;
@@ -92,6 +97,9 @@ struct Source {
     std::uint64_t nextRead = 0;  // candidate offset of the byte after the buffer
     std::vector<std::uint8_t> buffer;
     bool ranOut = false;
+    std::uint64_t dataFrom = ~0ull;  // where zero runs start to count: the first scan's data
+    std::uint64_t zeroRun = 0;       // zero bytes in a row up to nextRead
+    bool zeros = false;              // the buffer stops after kMostZeroRun zeros
 
     std::uint64_t position() const { return nextRead - pub.bytes_in_buffer; }
 };
@@ -115,8 +123,27 @@ struct Progress {
 void initSource(j_decompress_ptr) {}
 void termSource(j_decompress_ptr) {}
 
+void stopAt(j_common_ptr cinfo, bool warning);
+
+// Cuts the bytes just read after a run of kMostZeroRun zeros in the scans'
+// data; returns how many are handed on.
+std::size_t cutAtZeros(Source& s, std::size_t got) {
+    for (std::size_t i = 0; i < got; ++i) {
+        if (s.nextRead + i < s.dataFrom || s.buffer[i] != 0) {
+            s.zeroRun = 0;
+            continue;
+        }
+        if (++s.zeroRun == kMostZeroRun) {
+            s.zeros = true;
+            return i + 1;
+        }
+    }
+    return got;
+}
+
 boolean fillInput(j_decompress_ptr cinfo) {
     auto* s = reinterpret_cast<Source*>(cinfo->src);
+    if (s->zeros) stopAt(reinterpret_cast<j_common_ptr>(cinfo), true);
     std::size_t got = 0;
     if (s->nextRead < s->limit) {
         const std::size_t want =
@@ -127,6 +154,7 @@ boolean fillInput(j_decompress_ptr cinfo) {
         s->ranOut = true;
         ERREXIT(cinfo, JERR_INPUT_EOF);
     }
+    got = cutAtZeros(*s, got);
     s->nextRead += got;
     s->pub.next_input_byte = s->buffer.data();
     s->pub.bytes_in_buffer = got;
@@ -144,6 +172,7 @@ void skipInput(j_decompress_ptr cinfo, long count) {
     }
     s->nextRead = std::min(s->limit, s->nextRead + (n - s->pub.bytes_in_buffer));
     s->pub.bytes_in_buffer = 0;
+    s->zeroRun = 0;
 }
 
 void stopAt(j_common_ptr cinfo, bool warning) {
@@ -286,6 +315,7 @@ CheckResult check(CandidateBytes& bytes) {
     Source source;
     source.bytes = &bytes;
     source.limit = limit;
+    source.dataFrom = walk.segments.back().end;
     source.buffer.resize(img::WindowedBytes::kWindowBytes);
     source.pub.init_source = initSource;
     source.pub.fill_input_buffer = fillInput;

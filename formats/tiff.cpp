@@ -218,15 +218,17 @@ private:
             const Range r{offsets[i], std::uint64_t(offsets[i]) + counts[i]};
             if (r.end == r.start || !reach(r, what)) continue;
             if (!deflate) continue;
-            if (!inflates(r)) return fail(r, std::string(what) + " that does not inflate");
+            std::uint64_t stop = r.end;
+            if (!inflates(r, stop)) return fail({r.start, stop}, std::string(what) + " that does not inflate");
             verified_.push_back(r);
             ++inflated_;
         }
     }
 
     // The zlib stream of a strip ends exactly at the strip's end, its
-    // Adler-32 checked.
-    bool inflates(Range r) {
+    // Adler-32 checked. `stop` gets the byte after the last that zlib took
+    // when it failed.
+    bool inflates(Range r, std::uint64_t& stop) {
         z_stream z{};
         if (inflateInit(&z) != Z_OK) return false;
         std::vector<std::uint8_t> out(64 * 1024);
@@ -251,6 +253,7 @@ private:
             if (status == Z_BUF_ERROR && z.avail_in == 0 && at < r.end) status = Z_OK;
         }
         const bool ok = status == Z_STREAM_END && z.avail_in == 0 && at == r.end;
+        if (status == Z_DATA_ERROR) stop = std::max(r.start + 1, at - z.avail_in);
         inflateEnd(&z);
         return ok;
     }

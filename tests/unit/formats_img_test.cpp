@@ -131,6 +131,10 @@ struct Sample {
     bool damageShows;
     // A JPEG with restart markers vouches for the intervals before a break.
     bool restarts;
+    // The unit a break is found in is small (a chunk, a scan's stretch up
+    // to a marker, a strip of 16 rows); a whole page in one deflate strip
+    // tells only that the strip broke.
+    bool findsBreakNearby = true;
 };
 
 const Sample kSamples[] = {
@@ -147,7 +151,7 @@ const Sample kSamples[] = {
     {"rle.bmp", formats::bmpFormat, "bmp", true, false},
     {"strips.tif", formats::tiffFormat, "tif", false, false},
     {"deflate.tif", formats::tiffFormat, "tif", true, false},
-    {"pages.tif", formats::tiffFormat, "tif", true, false},
+    {"pages.tif", formats::tiffFormat, "tif", true, false, false},
     {"big-endian.tif", formats::tiffFormat, "tif", true, false},
 };
 
@@ -240,22 +244,27 @@ TEST_P(Made, CutShortIsBroken) {
     }
 }
 
+// Someone else's bytes, or a cluster zeroed since.
 TEST_P(Made, AClusterOfWrongBytesInTheMiddleBreaksBeforeIt) {
     if (!GetParam().damageShows) GTEST_SKIP() << "no structure in these pixels";
     const Bytes& f = file();
     const std::uint64_t at = middle(f);
-    Bytes damaged = f;
-    const Bytes noise = randomBytes(kCluster, 2);
-    std::copy(noise.begin(), noise.end(), damaged.begin() + at);
-    PieceBytes bytes(damaged);
-    const CheckResult r = format().check(bytes);
-    ASSERT_EQ(r.verdict, Verdict::Broken) << describe(r);
-    EXPECT_LE(r.length, at) << describe(r);
-    EXPECT_GT(r.brokenEnd, at) << describe(r);
-    if (GetParam().restarts) {
-        // Restart markers came in order up to the damage: more than the
-        // bytes before the scan are vouched for.
-        EXPECT_GT(r.length, at - 8 * kCluster) << describe(r);
+    for (const Bytes& wrong : {randomBytes(kCluster, 2), Bytes(kCluster, 0)}) {
+        Bytes damaged = f;
+        std::copy(wrong.begin(), wrong.end(), damaged.begin() + at);
+        PieceBytes bytes(damaged);
+        const CheckResult r = format().check(bytes);
+        ASSERT_EQ(r.verdict, Verdict::Broken) << describe(r);
+        EXPECT_LE(r.length, at) << describe(r);
+        EXPECT_GT(r.brokenEnd, at) << describe(r);
+        if (GetParam().findsBreakNearby) {
+            EXPECT_LT(r.brokenEnd, at + 16 * kCluster) << describe(r);
+        }
+        if (GetParam().restarts) {
+            // Restart markers came in order up to the damage: more than the
+            // bytes before the scan are vouched for.
+            EXPECT_GT(r.length, at - 8 * kCluster) << describe(r);
+        }
     }
 }
 
