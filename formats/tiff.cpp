@@ -21,7 +21,7 @@ namespace {
 
 // Bounds of the walk: more IFDs, entries or strips than any camera or
 // scanner writes mean the offsets are not a TIFF's.
-constexpr int kMostIfds = 1024;
+constexpr std::size_t kMostIfds = 1024;
 constexpr std::uint16_t kMostEntries = 4096;
 constexpr std::uint32_t kMostArrayValues = 1u << 20;
 constexpr std::uint64_t kMostInflatedPerStrip = 1ull << 30;
@@ -71,7 +71,7 @@ public:
             const std::uint32_t ifd = pending_.back();
             pending_.pop_back();
             if (!visited_.insert(ifd).second) continue;
-            if (static_cast<int>(visited_.size()) > kMostIfds) return fail({ifd, ifd}, "too many IFDs");
+            if (visited_.size() > kMostIfds) return fail({ifd, ifd}, "too many IFDs");
             walkIfd(ifd);
         }
     }
@@ -190,8 +190,10 @@ private:
                 break;
             case kSubIfds: case kExifIfd: case kGpsIfd: case kInteropIfd:
                 if (values(e, list))
-                    for (std::uint32_t at : list)
+                    for (std::uint32_t at : list) {
+                        if (pending_.size() + visited_.size() >= kMostIfds) return fail({at, at}, "too many IFDs");
                         if (at != 0) pending_.push_back(at);
+                    }
                 break;
             case kMake:
                 if (make_.empty() && e.type == 2) {
