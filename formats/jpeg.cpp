@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -298,9 +299,81 @@ bool starts(const std::uint8_t* head, std::size_t size) {
     return size >= 4 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF && headerMarker(head[3]);
 }
 
+// A stretch of the candidate seen as a candidate of its own.
+class Slice : public CandidateBytes {
+public:
+    Slice(CandidateBytes& bytes, std::uint64_t offset, std::uint64_t length)
+        : bytes_(bytes), offset_(offset), length_(length) {}
+    std::size_t read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
+        if (offset >= length_) return 0;
+        return bytes_.read(offset_ + offset, out, static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - offset)));
+    }
+    std::uint64_t limit() const override { return length_; }
+
+private:
+    CandidateBytes& bytes_;
+    std::uint64_t offset_, length_;
+};
+
+// The thumbnail an EXIF APP1 segment holds: IFD1's JPEGInterchangeFormat
+// and its length, both within the segment. False when there is none.
+bool exifThumbnail(img::WindowedBytes& in, const Segment& app1, std::uint64_t& at, std::uint64_t& length) {
+    const std::uint64_t tiff = app1.start + 10;  // after FF E1, the length and "Exif\0\0"
+    if (app1.end < tiff + 8) return false;
+    const std::uint8_t* id = in.view(app1.start + 4, 14);
+    if (id == nullptr || std::memcmp(id, "Exif\0\0", 6) != 0) return false;
+    const std::uint8_t* head = id + 6;
+    const bool big = head[0] == 'M';
+    if (std::memcmp(head, big ? "MM\0*" : "II*\0", 4) != 0) return false;
+    const std::uint64_t size = app1.end - tiff;
+    const auto u16 = [&](std::uint64_t off, std::uint16_t& v) {
+        return off + 2 <= size && (big ? in.be16(tiff + off, v) : in.le16(tiff + off, v));
+    };
+    const auto u32 = [&](std::uint64_t off, std::uint32_t& v) {
+        return off + 4 <= size && (big ? in.be32(tiff + off, v) : in.le32(tiff + off, v));
+    };
+    const std::uint32_t ifd0 = big ? img::be32At(head + 4) : img::le32At(head + 4);
+    std::uint16_t count = 0;
+    std::uint32_t ifd1 = 0;
+    if (!u16(ifd0, count) || !u32(ifd0 + 2ull + 12ull * count, ifd1) || ifd1 == 0 || !u16(ifd1, count)) return false;
+    std::uint32_t offset = 0, bytes = 0;
+    for (std::uint16_t i = 0; i < count; ++i) {  // IFD1's entries, each within the segment
+        const std::uint64_t entry = ifd1 + 2ull + 12ull * i;
+        std::uint16_t tag = 0;
+        std::uint32_t value = 0;
+        if (!u16(entry, tag) || !u32(entry + 8, value)) return false;
+        if (tag == 0x0201) offset = value;
+        if (tag == 0x0202) bytes = value;
+    }
+    if (offset == 0 || bytes == 0 || std::uint64_t(offset) + bytes > size) return false;
+    at = tiff + offset;
+    length = bytes;
+    return true;
+}
+
 std::string scansText(int scans) { return std::to_string(scans) + (scans == 1 ? " scan" : " scans"); }
 
-CheckResult check(CandidateBytes& bytes) {
+CheckResult checkJpeg(CandidateBytes& bytes, bool thumbnails);
+
+// A thumbnail that does not decode whole within its length means the
+// segment holding it is not the file's own bytes: cameras write segments
+// of tens of KiB, as likely to span a cluster boundary as the scans.
+bool thumbnailsHold(img::WindowedBytes& in, CandidateBytes& bytes, const HeaderWalk& walk, const Segment*& bad) {
+    for (const Segment& s : walk.segments) {
+        std::uint8_t marker = 0;
+        std::uint64_t at = 0, length = 0;
+        if (!in.u8(s.start + 1, marker) || marker != 0xE1 || !exifThumbnail(in, s, at, length)) continue;
+        Slice thumbnail(bytes, at, length);
+        const CheckResult r = checkJpeg(thumbnail, false);
+        if (r.verdict != Verdict::Whole) {
+            bad = &s;
+            return false;
+        }
+    }
+    return true;
+}
+
+CheckResult checkJpeg(CandidateBytes& bytes, bool thumbnails) {
     img::WindowedBytes in(bytes);
     const std::uint64_t limit = in.limit();
     std::uint8_t head[4];
@@ -311,6 +384,9 @@ CheckResult check(CandidateBytes& bytes) {
         const Segment& bad = walk.segments.back();
         return img::broken(bad.start, bad.end, limit, "jpg", "marker segments, one runs off its bounds");
     }
+    const Segment* badThumbnail = nullptr;
+    if (thumbnails && !thumbnailsHold(in, bytes, walk, badThumbnail))
+        return img::broken(badThumbnail->start, badThumbnail->end, limit, "jpg", "marker segments, a thumbnail that broke");
 
     Source source;
     source.bytes = &bytes;
@@ -362,6 +438,8 @@ CheckResult check(CandidateBytes& bytes) {
     return img::broken(vouched, stop, limit, "jpg",
                        scansText(d.scans) + ", corrupt data in the last (libjpeg-turbo)");
 }
+
+CheckResult check(CandidateBytes& bytes) { return checkJpeg(bytes, true); }
 
 }  // namespace
 

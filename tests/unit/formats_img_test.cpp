@@ -379,6 +379,21 @@ TEST(PictureFormats, GarbageAndZerosAreNotThisAfterAGlance) {
     }
 }
 
+// The main picture decodes whole; its APP1 segment holds someone else's
+// bytes amid the thumbnail.
+TEST(PictureFormats, AThumbnailThatBreaksBreaksItsJpeg) {
+    Bytes f = samples().at("exif-thumbnail.jpg");
+    const std::size_t app1End = 4 + (f[4] << 8 | f[5]);
+    const std::size_t at = app1End / 2;
+    const Bytes noise = randomBytes(1024, 6);
+    std::copy(noise.begin(), noise.end(), f.begin() + at);
+    PieceBytes bytes(f);
+    const CheckResult r = formats::jpegFormat().check(bytes);
+    EXPECT_EQ(r.verdict, Verdict::Broken) << describe(r);
+    EXPECT_LE(r.length, at);
+    EXPECT_EQ(r.brokenEnd, app1End);
+}
+
 // A size field made to claim more than the candidate holds.
 struct Claim {
     const char* sample;
