@@ -131,6 +131,10 @@ struct Sample {
     bool damageShows;
     // A JPEG with restart markers vouches for the intervals before a break.
     bool restarts;
+    // The unit a break is found in is small (a chunk, a scan's stretch up
+    // to a marker, a strip of 16 rows); a whole page in one deflate strip
+    // tells only that the strip broke.
+    bool findsBreakNearby = true;
 };
 
 const Sample kSamples[] = {
@@ -147,7 +151,7 @@ const Sample kSamples[] = {
     {"rle.bmp", formats::bmpFormat, "bmp", true, false},
     {"strips.tif", formats::tiffFormat, "tif", false, false},
     {"deflate.tif", formats::tiffFormat, "tif", true, false},
-    {"pages.tif", formats::tiffFormat, "tif", true, false},
+    {"pages.tif", formats::tiffFormat, "tif", true, false, false},
     {"big-endian.tif", formats::tiffFormat, "tif", true, false},
 };
 
@@ -171,7 +175,8 @@ const std::map<std::string, Bytes>& samples() {
             {convert, "-delay", "20", "-size", "240x180", "-seed", "5", "plasma:fractal", "plasma:fractal",
              "plasma:fractal", "-loop", "0", "animated.gif"},
             {convert, "-size", "200x150", "-seed", "4", "plasma:fractal", "plain.bmp"},
-            {convert, "-size", "300x200", "-seed", "4", "plasma:fractal", "-colors", "64", "-compress", "RLE",
+            // An odd width: the writer also encodes each row's padding.
+            {convert, "-size", "301x200", "-seed", "4", "plasma:fractal", "-colors", "64", "-compress", "RLE",
              "bmp3:rle.bmp"},
             QStringList{convert} + picture + QStringList{"-define", "tiff:rows-per-strip=16", "strips.tif"},
             QStringList{convert} + picture +
@@ -240,22 +245,27 @@ TEST_P(Made, CutShortIsBroken) {
     }
 }
 
+// Someone else's bytes, or a cluster zeroed since.
 TEST_P(Made, AClusterOfWrongBytesInTheMiddleBreaksBeforeIt) {
     if (!GetParam().damageShows) GTEST_SKIP() << "no structure in these pixels";
     const Bytes& f = file();
     const std::uint64_t at = middle(f);
-    Bytes damaged = f;
-    const Bytes noise = randomBytes(kCluster, 2);
-    std::copy(noise.begin(), noise.end(), damaged.begin() + at);
-    PieceBytes bytes(damaged);
-    const CheckResult r = format().check(bytes);
-    ASSERT_EQ(r.verdict, Verdict::Broken) << describe(r);
-    EXPECT_LE(r.length, at) << describe(r);
-    EXPECT_GT(r.brokenEnd, at) << describe(r);
-    if (GetParam().restarts) {
-        // Restart markers came in order up to the damage: more than the
-        // bytes before the scan are vouched for.
-        EXPECT_GT(r.length, at - 8 * kCluster) << describe(r);
+    for (const Bytes& wrong : {randomBytes(kCluster, 2), Bytes(kCluster, 0)}) {
+        Bytes damaged = f;
+        std::copy(wrong.begin(), wrong.end(), damaged.begin() + at);
+        PieceBytes bytes(damaged);
+        const CheckResult r = format().check(bytes);
+        ASSERT_EQ(r.verdict, Verdict::Broken) << describe(r);
+        EXPECT_LE(r.length, at) << describe(r);
+        EXPECT_GT(r.brokenEnd, at) << describe(r);
+        if (GetParam().findsBreakNearby) {
+            EXPECT_LT(r.brokenEnd, at + 16 * kCluster) << describe(r);
+        }
+        if (GetParam().restarts) {
+            // Restart markers came in order up to the damage: more than the
+            // bytes before the scan are vouched for.
+            EXPECT_GT(r.length, at - 8 * kCluster) << describe(r);
+        }
     }
 }
 
@@ -294,6 +304,67 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Made, ::testing::ValuesIn(kSamples), [](const
     return n;
 });
 
+// Kinds of each format the tools write, each whole to the byte: a check
+// must not take a file it was not tried on for a broken one.
+struct Variant {
+    const char* file;
+    QStringList arguments;  // a convert call after the picture; or jpegtran's after "jpegtran"
+    const Format& (*format)();
+};
+
+TEST(PictureFormats, EveryKindTheToolsWriteIsWhole) {
+    const QStringList picture = {"-size", "173x91", "-seed", "9", "plasma:fractal"};
+    const Variant variants[] = {
+        {"gray.jpg", {"-colorspace", "Gray"}, formats::jpegFormat},
+        {"cmyk.jpg", {"-colorspace", "CMYK"}, formats::jpegFormat},
+        {"444.jpg", {"-sampling-factor", "1x1"}, formats::jpegFormat},
+        {"422.jpg", {"-sampling-factor", "2x1"}, formats::jpegFormat},
+        {"arithmetic.jpg", {"jpegtran", "-arithmetic", "-outfile", "arithmetic.jpg", "444.jpg"}, formats::jpegFormat},
+        {"cmyk-progressive.jpg", {"jpegtran", "-optimize", "-progressive", "-outfile", "cmyk-progressive.jpg", "cmyk.jpg"},
+         formats::jpegFormat},
+        {"q100.jpg", {"-quality", "100"}, formats::jpegFormat},
+        {"16-bit.png", {"-depth", "16"}, formats::pngFormat},
+        {"palette.png", {"-colors", "16"}, formats::pngFormat},
+        {"alpha.png", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "50%"}, formats::pngFormat},
+        {"bilevel.png", {"-colorspace", "Gray", "-depth", "1"}, formats::pngFormat},
+        {"transparent.gif", {"-transparent", "white"}, formats::gifFormat},
+        {"interlaced.gif", {"-interlace", "GIF"}, formats::gifFormat},
+        {"two-colours.gif", {"-colors", "2"}, formats::gifFormat},
+        {"87a.gif", {"GIF87:87a.gif"}, formats::gifFormat},
+        {"bilevel.bmp", {"-type", "bilevel"}, formats::bmpFormat},
+        {"palette.bmp", {"-colors", "16", "-type", "palette", "BMP3:palette.bmp"}, formats::bmpFormat},
+        {"rle8.bmp", {"-colors", "200", "-type", "palette", "BMP3:rle8.bmp"}, formats::bmpFormat},
+        {"v2.bmp", {"BMP2:v2.bmp"}, formats::bmpFormat},
+        {"alpha.bmp", {"-alpha", "set"}, formats::bmpFormat},
+        {"565.bmp", {"-define", "bmp:subtype=RGB565"}, formats::bmpFormat},
+        {"lzw.tif", {"-compress", "lzw"}, formats::tiffFormat},
+        {"packbits.tif", {"-compress", "rle"}, formats::tiffFormat},
+        {"jpeg.tif", {"-compress", "jpeg"}, formats::tiffFormat},
+        {"tiled.tif", {"-define", "tiff:tile-geometry=64x64"}, formats::tiffFormat},
+        {"tiled-deflate.tif", {"-define", "tiff:tile-geometry=64x64", "-compress", "zip"}, formats::tiffFormat},
+        {"predictor.tif", {"-compress", "zip", "-define", "tiff:predictor=2", "-depth", "16"}, formats::tiffFormat},
+        {"cmyk.tif", {"-colorspace", "CMYK"}, formats::tiffFormat},
+        {"group4.tif", {"-type", "bilevel", "-compress", "group4"}, formats::tiffFormat},
+    };
+    const QString dir = testsupport::makeTempDir();
+    for (const Variant& v : variants) {
+        QStringList command = v.arguments;
+        if (command.first() != "jpegtran") {
+            command = QStringList{"convert"} + picture + v.arguments;
+            if (!command.last().endsWith(v.file)) command << v.file;
+        }
+        ASSERT_TRUE(run(dir, command)) << v.file;
+        const Bytes f = readFile(dir + "/" + v.file);
+        ASSERT_FALSE(f.empty()) << v.file;
+        EXPECT_TRUE(v.format().starts(f.data(), f.size())) << v.file;
+        PieceBytes bytes(f);
+        const CheckResult r = v.format().check(bytes);
+        EXPECT_EQ(r.verdict, Verdict::Whole) << v.file << ": " << describe(r);
+        EXPECT_EQ(r.length, f.size()) << v.file;
+    }
+    QDir(dir).removeRecursively();
+}
+
 const Format& (*const kFormats[])() = {formats::jpegFormat, formats::pngFormat, formats::gifFormat,
                                         formats::bmpFormat, formats::tiffFormat};
 
@@ -306,6 +377,21 @@ TEST(PictureFormats, GarbageAndZerosAreNotThisAfterAGlance) {
             EXPECT_LE(bytes.reads, 2) << format().type;
         }
     }
+}
+
+// The main picture decodes whole; its APP1 segment holds someone else's
+// bytes amid the thumbnail.
+TEST(PictureFormats, AThumbnailThatBreaksBreaksItsJpeg) {
+    Bytes f = samples().at("exif-thumbnail.jpg");
+    const std::size_t app1End = 4 + (f[4] << 8 | f[5]);
+    const std::size_t at = app1End / 2;
+    const Bytes noise = randomBytes(1024, 6);
+    std::copy(noise.begin(), noise.end(), f.begin() + at);
+    PieceBytes bytes(f);
+    const CheckResult r = formats::jpegFormat().check(bytes);
+    EXPECT_EQ(r.verdict, Verdict::Broken) << describe(r);
+    EXPECT_LE(r.length, at);
+    EXPECT_EQ(r.brokenEnd, app1End);
 }
 
 // A size field made to claim more than the candidate holds.
