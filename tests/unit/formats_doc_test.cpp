@@ -235,6 +235,9 @@ with zipfile.ZipFile(p, "w") as z:
     zi = zipfile.ZipInfo("b.bin"); zi.compress_type = zipfile.ZIP_DEFLATED
     with z.open(zi, "w") as m: m.write(blob(20000))
 p.f.close()
+# More members than 16 bits count: zipfile adds the Zip64 end record and its locator.
+with zipfile.ZipFile("many.zip", "w") as z:
+    for i in range(70000): z.writestr("m/%05d" % i, b"%d" % i)
 with zipfile.ZipFile("big64.zip", "w", zipfile.ZIP_DEFLATED) as z:
     with z.open("forced.txt", "w", force_zip64=True) as m: m.write(text)
     z.writestr("x.bin", blob(20000))
@@ -244,7 +247,8 @@ with zipfile.ZipFile("big64.zip", "w", zipfile.ZIP_DEFLATED) as z:
                        {"ZIP", "sheet.odt", "odt"},
                        {"ZIP", "tool.jar", "jar"},
                        {"ZIP", "streamed.zip", "zip"},
-                       {"ZIP", "big64.zip", "zip"}});
+                       {"ZIP", "big64.zip", "zip"},
+                       {"ZIP", "many.zip", "zip"}});
 }
 
 TEST_F(DocSamples, PdfFromGhostscript) {
@@ -558,6 +562,59 @@ TEST_F(DocSamples, SevenZipFrom7z) {
     CheckResult r = checkAs("7z", file);
     EXPECT_EQ(r.verdict, Verdict::Broken);
     EXPECT_EQ(r.length, 32u);
+}
+
+Bytes box(const char* type, const Bytes& content, bool large = false) {
+    Bytes b;
+    const std::uint64_t size = content.size() + (large ? 16 : 8);
+    auto be = [&b](std::uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    be(large ? 1 : size, 4);
+    b.insert(b.end(), type, type + 4);
+    if (large) be(size, 8);
+    b.insert(b.end(), content.begin(), content.end());
+    return b;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// The box walk's edge cases on a made-up movie (no free tool at hand writes
+// MP4 without a large media stack).
+TEST(IsoMediaBoxes, EndsAfterTheRunThatHoldsTheMovie) {
+    const Bytes ftyp = box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0, 'i', 's', 'o', 'm', 'm', 'p', '4', '1'});
+    const Bytes moov = box("moov", join({box("mvhd", Bytes(100, 0)), box("trak", box("tkhd", Bytes(84, 0)))}));
+    const Bytes mdat = box("mdat", noise(20000, 5), true);
+    const Bytes movie = join({ftyp, mdat, moov});
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        Verdict verdict;
+        std::uint64_t length;
+    } cases[] = {
+        {"mdat with a 64-bit size, moov last", join({movie, noise(5000, 6)}), Verdict::Whole, movie.size()},
+        {"moov first, then mdat", join({ftyp, moov, mdat, Bytes(4096, 0)}), Verdict::Whole, movie.size()},
+        {"no moov at all", join({ftyp, mdat, noise(100, 7)}), Verdict::Broken, ftyp.size()},
+        {"a box to the end of the file", join({ftyp, moov, Bytes{0, 0, 0, 0, 'm', 'd', 'a', 't'}, noise(100, 8)}), Verdict::Broken,
+         ftyp.size() + moov.size()},
+        {"mdat past the end", Bytes(movie.begin(), movie.begin() + 10000), Verdict::Broken, ftyp.size()},
+        {"a child box past its parent",
+         join({ftyp, box("moov", join({box("mvhd", Bytes(100, 0)), Bytes{0, 0, 1, 0, 't', 'r', 'a', 'k'}})), mdat}),
+         Verdict::Broken, ftyp.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CheckResult r = checkAs("MP4", c.bytes);
+        EXPECT_EQ(r.verdict, c.verdict);
+        EXPECT_EQ(r.length, c.length);
+        if (r.verdict == Verdict::Whole) {
+            EXPECT_EQ(r.extension, "mp4");
+        }
+    }
 }
 
 // Noise and zeros are told apart at once, even behind a matching signature.
