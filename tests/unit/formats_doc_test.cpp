@@ -122,6 +122,11 @@ struct Sample {
 class DocSamples : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { dir_ = new QString(testsupport::makeTempDir()); }
+    static void TearDownTestSuite() {
+        QDir(*dir_).removeRecursively();
+        delete dir_;
+        dir_ = nullptr;
+    }
     static QString* dir_;
 };
 QString* DocSamples::dir_ = nullptr;
@@ -340,13 +345,23 @@ for name, rate, channels, seconds in (("tone.wav", 44100, 2, 3), ("voice.wav", 2
     w.close()
 )PY";
 
-TEST_F(DocSamples, WavFromPython) {
+TEST_F(DocSamples, RiffFromPythonAndQt) {
     const QString dir = *dir_ + "/wav";
     QDir().mkpath(dir);
     python(dir, kWavScript);
     // PCM samples carry no check of their own: an overwritten cluster of
     // them is not seen.
     checkSamples(dir, {{"RIFF", "tone.wav", "wav", false}, {"RIFF", "voice.wav", "wav", false}});
+
+    // WebP through Qt's image plugin (libwebp), lossy and lossless.
+    QImage picture(400, 300, QImage::Format_RGB32);
+    std::mt19937 rng(22);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x ^ y) & 0xFF, (x * y) & 0xFF, static_cast<int>(rng() & 0xFF)));
+    ASSERT_TRUE(picture.save(dir + "/lossy.webp", "WEBP", 80));
+    ASSERT_TRUE(picture.save(dir + "/lossless.webp", "WEBP", 100));
+    checkSamples(dir, {{"RIFF", "lossy.webp", "webp", false}, {"RIFF", "lossless.webp", "webp", false}});
 
     // A RIFF size beyond the candidate is not believed.
     Bytes file = readFile(dir + "/tone.wav");
