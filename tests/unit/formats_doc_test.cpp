@@ -507,6 +507,15 @@ TEST_F(DocSamples, CompoundFilesFromALayoutWriter) {
     EXPECT_EQ(r.verdict, Verdict::Broken);
     EXPECT_EQ(r.length, damaged);
     EXPECT_EQ(r.brokenEnd, damaged + kCluster);
+
+    // A mini FAT sector gone wrong, right after the directory, is found
+    // where it starts too.
+    Bytes letter = readFile(dir + "/letter.doc");
+    const std::size_t miniFat = (letter[60] | letter[61] << 8) + 1u;
+    std::fill(letter.begin() + miniFat * 512, letter.begin() + miniFat * 512 + 8, 0x33);
+    r = checkAs("OLE2", letter);
+    EXPECT_EQ(r.verdict, Verdict::Broken);
+    EXPECT_EQ(r.length, miniFat * 512);
 }
 
 // RAR archives from a writer of the block layouts of versions 4 and 5 (no
