@@ -574,11 +574,21 @@ TEST_F(DocSamples, SevenZipFrom7z) {
     const QString dir = *dir_ + "/7z";
     QDir().mkpath(dir);
     python(dir, kWavScript);
+    QFile text(dir + "/notes.txt");
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 3000; ++i) text.write(QByteArray("note ") + QByteArray::number(i * 7919 % 10007) + "\n");
+    text.close();
+    // Delta and LZMA2 for the sounds (a packed header), everything in one
+    // solid folder, stored with a plain header, and PPMd, which liblzma
+    // does not unpack: its files go unchecked.
     run("7z", {"a", "-bd", "-y", "sound.7z", "tone.wav", "voice.wav"}, dir);
+    run("7z", {"a", "-bd", "-y", "-ms=on", "-mf=off", "solid.7z", "notes.txt", "tone.wav", "voice.wav"}, dir);
     run("7z", {"a", "-bd", "-y", "-mx0", "-mhc=off", "plain.7z", "voice.wav"}, dir);
-    // The packed streams carry checksums of the unpacked data only, so an
-    // overwritten cluster among them is not seen.
-    checkSamples(dir, {{"7z", "sound.7z", "7z", false}, {"7z", "plain.7z", "7z", false}});
+    run("7z", {"a", "-bd", "-y", "-m0=PPMd", "ppmd.7z", "voice.wav", "notes.txt"}, dir);
+    checkSamples(dir, {{"7z", "sound.7z", "7z"},
+                       {"7z", "solid.7z", "7z"},
+                       {"7z", "plain.7z", "7z"},
+                       {"7z", "ppmd.7z", "7z", false}});
 
     // A next header claimed past the candidate is not believed.
     Bytes file = readFile(dir + "/sound.7z");
