@@ -18,9 +18,9 @@ ensure_packages() {
 # What building and running the window needs. TIFF previews come from the
 # image-formats plugins; Chinese text needs a CJK font; wimlib decompresses
 # system-compressed files; zlib and libjpeg-turbo check the deep scan's
-# deflate streams, CRC-32s and JPEG data.
+# deflate streams, CRC-32s and JPEG data, liblzma unpacks 7z folders.
 BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-cjk libwim-dev zlib1g-dev
-                libturbojpeg0-dev libjpeg62-turbo-dev)
+                libturbojpeg0-dev libjpeg62-turbo-dev liblzma-dev)
 
 # What the tests need on top: GoogleTest, a virtual display, the tools
 # that write the fixture volumes and tables, clang with libFuzzer for a
