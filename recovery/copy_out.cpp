@@ -134,7 +134,9 @@ bool writeReport(RecoverySession& s, const CopyAccount& account, const QString& 
     if (s.stopRequested()) text += QStringLiteral("复制在完成前已取消：勾选的项目只复制了一部分\n");
     if (const std::uint64_t sectors = s.reader.unreadableTally())
         text += QStringLiteral("无法读取的扇区：%1个（写入零）\n").arg(sectors);
-    text += QStringLiteral("有%1个文件未能完整复制或改名保存：\n\n").arg(account.problems.size());
+    // A report that only says where the finds lay has no problems to list.
+    if (!account.problems.isEmpty() || account.carved.isEmpty())
+        text += QStringLiteral("有%1个文件未能完整复制或改名保存：\n\n").arg(account.problems.size());
     const auto list = [&](const QVector<CopyAccount::Problem>& entries) {
         for (const auto& entry : entries) {
             const QString shown = entry.path.startsWith(destination) ? entry.path.mid(destination.size()) : entry.path;

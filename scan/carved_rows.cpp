@@ -7,12 +7,6 @@
 
 namespace {
 
-// Folder rows are tri-state and have all their children at once.
-TreeNode typeFolderRow(const QString& type) {
-    TreeNode row = folderRow(type, -1, ListMark::Listed);
-    return row;
-}
-
 TreeNode carvedRow(const CarvedFile& file, int index) {
     TreeNode row = fileRow(file.name(), index);
     row.size = file.size;
@@ -32,11 +26,12 @@ NodeId appendCarvedBranch(NodeStore& tree, NodeId holder, const QVector<CarvedFi
     branch.set(TreeNode::Tristate);
     const NodeId branchRow = appendEntryRow(tree, holder, std::move(branch), ticked);
 
-    // Types in name order, each type's files in drive order (as found).
+    // Types in name order, each type's files in drive order (as found);
+    // every folder has all its rows at once ("Y").
     QMap<QString, QVector<int>> byType;
     for (int i = first; i < files.size(); ++i) byType[files.at(i).type].append(i);
     for (auto it = byType.constBegin(); it != byType.constEnd(); ++it) {
-        const NodeId folder = appendEntryRow(tree, branchRow, typeFolderRow(it.key()), ticked);
+        const NodeId folder = appendEntryRow(tree, branchRow, folderRow(it.key(), -1, ListMark::Listed), ticked);
         for (const int index : it.value()) {
             const NodeId row = appendEntryRow(tree, folder, carvedRow(files.at(index), index), ticked);
             tree.setNote(row, carvedRowNote(files.at(index)));

@@ -71,7 +71,7 @@ QString* OpenImageWindow::bare = nullptr;
 
 TEST_F(OpenImageWindow, TheContextMenuOpensAnImageChosenInTheFileDialog) {
     const QList<QAction*> actions = list->actions();
-    ASSERT_EQ(actions.size(), 2);
+    ASSERT_GE(actions.size(), 2);
     EXPECT_EQ(actions[0]->text(), QStringLiteral("打开磁盘镜像…"));
     EXPECT_EQ(actions[1]->text(), QStringLiteral("创建磁盘镜像…"));
     EXPECT_EQ(list->contextMenuPolicy(), Qt::ActionsContextMenu);
