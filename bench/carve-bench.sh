@@ -13,7 +13,8 @@
 # gone), else the build's quorvane-carve-bench, which runs the same deep
 # scan over the same areas (the volume by cluster; the whole disk by
 # sector). PhotoRec (Debian's testdisk) sweeps the whole image, no
-# partition, in paranoid mode. The fixture is built once and kept in
+# partition, in paranoid mode. Last, both sweep 512 MiB of noise: the
+# rate of the sweep itself. The fixture is built once and kept in
 # $QUORVANE_BENCH_CACHE (default ~/.cache/quorvane-bench).
 set -euo pipefail
 # shellcheck source=lib.sh
@@ -59,7 +60,7 @@ timed() {
 
 # score DIR: "contiguous/of fragmented/of other" for the files below DIR.
 score() {
-  find "$1" -type f \( ! -name '*.log' \) -exec md5sum {} + | awk -v manifest="$manifest" '
+  find "$1" -type f ! -name '*.log' ! -name '恢复报告.txt' -exec md5sum {} + | awk -v manifest="$manifest" '
     BEGIN {
       while ((getline line < manifest) > 0) {
         if (line ~ /^#/) continue
@@ -107,3 +108,19 @@ for variant in mft noboot; do
   read -r c g o <<<"$(score "$theirs")"
   printf '  %-32s %-10s %-11s %-6s %s\n' "photorec (paranoid, whole image)" "$c" "$g" "$o" "$took"
 done
+
+# The sweep's own rate, without files to check or put together: 512 MiB of
+# noise (where a few candidates still start and fail), every sector a
+# candidate; both tools read the image from the page cache.
+noise="$cache/carve-noise.img"
+[ -f "$noise" ] || head -c $(( 512 << 20 )) /dev/urandom >"$noise"
+cat "$noise" >/dev/null
+printf '%-34s %-10s %-11s %-6s %s\n' "512 MiB of noise:" "" "" "" ""
+if [ -x "$driver" ]; then
+  timed noise-ours "$driver" "$noise" 0 $(( 512 << 11 )) 1 "$work/noise-ours"
+  printf '  %-32s %-10s %-11s %-6s %s\n' "quorvane (deepScan, step 1)" - - "$(find "$work/noise-ours" -type f | wc -l)" "$took"
+fi
+mkdir -p "$work/noise-photorec"
+(cd "$work/noise-photorec" && timed noise-photorec photorec /log /d "$work/noise-photorec/recup" /cmd "$noise" partition_none,options,paranoid,search)
+printf '  %-32s %-10s %-11s %-6s %s\n' "photorec (paranoid, whole image)" - - \
+  "$(find "$work/noise-photorec" -type f ! -name '*.log' | wc -l)" "$(cat "$work/noise-photorec.took")"

@@ -78,6 +78,8 @@ bool readHeader(img::WindowedBytes& in, Header& h) {
 std::uint64_t walkRle(img::WindowedBytes& in, const Header& h, std::uint64_t at, std::uint64_t end,
                       std::uint64_t& stop) {
     const bool four = h.compression == kRle4;
+    // Some writers encode each row's padding to four bytes too.
+    const std::uint64_t width = (h.width * h.bits + 31) / 32 * 32 / h.bits;
     std::uint64_t x = 0, y = 0;
     while (at + 2 <= end) {
         const std::uint8_t* p = in.view(at, 2);
@@ -87,7 +89,7 @@ std::uint64_t walkRle(img::WindowedBytes& in, const Header& h, std::uint64_t at,
         at += 2;
         if (count > 0) {  // a run of `count` pixels
             x += count;
-            if (x > h.width) return 0;
+            if (x > width) return 0;
             continue;
         }
         if (code == 0) {  // end of a row
@@ -101,12 +103,12 @@ std::uint64_t walkRle(img::WindowedBytes& in, const Header& h, std::uint64_t at,
             x += j[0];
             y += j[1];
             at += 2;
-            if (x > h.width || y >= h.height) return 0;
+            if (x > width || y >= h.height) return 0;
         } else {  // `code` literal pixels, padded to a 16-bit boundary
             const std::uint64_t bytes = four ? (code + 1u) / 2 : code;
             at += (bytes + 1) & ~std::uint64_t(1);
             x += code;
-            if (x > h.width || y >= h.height) return 0;
+            if (x > width || y >= h.height) return 0;
         }
     }
     stop = at;

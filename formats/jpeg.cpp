@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,13 @@ constexpr int kMostFillBytes = 64;
 constexpr long kMostDecodeMemory = 256L << 20;
 // Compressed data per 8x8 block across all scans, with room for byte
 // stuffing: no encoder comes near it, so a decode that reads further is
-// fed garbage (a long run of zeros decodes without a warning).
+// fed garbage (data without a marker in it decodes without a warning).
 constexpr std::uint64_t kMostBytesPerBlock = 1024;
+// Zero bytes in a row that entropy-coded data never holds (every code all
+// zero bits: each coefficient the least of its size, block after block),
+// while a zeroed cluster amid a file is common on a drive. libjpeg decodes
+// zeros without a word, so they are a break of their own.
+constexpr std::uint64_t kMostZeroRun = 4096;
 // The decoder reads a few bytes ahead into its bit buffer before it sees a
 // marker: a restart marker this close before a break is not vouched for.
 constexpr std::uint64_t kDecoderLookahead = 8;
@@ -92,6 +98,9 @@ struct Source {
     std::uint64_t nextRead = 0;  // candidate offset of the byte after the buffer
     std::vector<std::uint8_t> buffer;
     bool ranOut = false;
+    std::uint64_t dataFrom = ~0ull;  // where zero runs start to count: the first scan's data
+    std::uint64_t zeroRun = 0;       // zero bytes in a row up to nextRead
+    bool zeros = false;              // the buffer stops after kMostZeroRun zeros
 
     std::uint64_t position() const { return nextRead - pub.bytes_in_buffer; }
 };
@@ -115,8 +124,27 @@ struct Progress {
 void initSource(j_decompress_ptr) {}
 void termSource(j_decompress_ptr) {}
 
+void stopAt(j_common_ptr cinfo, bool warning);
+
+// Cuts the bytes just read after a run of kMostZeroRun zeros in the scans'
+// data; returns how many are handed on.
+std::size_t cutAtZeros(Source& s, std::size_t got) {
+    for (std::size_t i = 0; i < got; ++i) {
+        if (s.nextRead + i < s.dataFrom || s.buffer[i] != 0) {
+            s.zeroRun = 0;
+            continue;
+        }
+        if (++s.zeroRun == kMostZeroRun) {
+            s.zeros = true;
+            return i + 1;
+        }
+    }
+    return got;
+}
+
 boolean fillInput(j_decompress_ptr cinfo) {
     auto* s = reinterpret_cast<Source*>(cinfo->src);
+    if (s->zeros) stopAt(reinterpret_cast<j_common_ptr>(cinfo), true);
     std::size_t got = 0;
     if (s->nextRead < s->limit) {
         const std::size_t want =
@@ -127,6 +155,7 @@ boolean fillInput(j_decompress_ptr cinfo) {
         s->ranOut = true;
         ERREXIT(cinfo, JERR_INPUT_EOF);
     }
+    got = cutAtZeros(*s, got);
     s->nextRead += got;
     s->pub.next_input_byte = s->buffer.data();
     s->pub.bytes_in_buffer = got;
@@ -144,6 +173,7 @@ void skipInput(j_decompress_ptr cinfo, long count) {
     }
     s->nextRead = std::min(s->limit, s->nextRead + (n - s->pub.bytes_in_buffer));
     s->pub.bytes_in_buffer = 0;
+    s->zeroRun = 0;
 }
 
 void stopAt(j_common_ptr cinfo, bool warning) {
@@ -269,9 +299,81 @@ bool starts(const std::uint8_t* head, std::size_t size) {
     return size >= 4 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF && headerMarker(head[3]);
 }
 
+// A stretch of the candidate seen as a candidate of its own.
+class Slice : public CandidateBytes {
+public:
+    Slice(CandidateBytes& bytes, std::uint64_t offset, std::uint64_t length)
+        : bytes_(bytes), offset_(offset), length_(length) {}
+    std::size_t read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
+        if (offset >= length_) return 0;
+        return bytes_.read(offset_ + offset, out, static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - offset)));
+    }
+    std::uint64_t limit() const override { return length_; }
+
+private:
+    CandidateBytes& bytes_;
+    std::uint64_t offset_, length_;
+};
+
+// The thumbnail an EXIF APP1 segment holds: IFD1's JPEGInterchangeFormat
+// and its length, both within the segment. False when there is none.
+bool exifThumbnail(img::WindowedBytes& in, const Segment& app1, std::uint64_t& at, std::uint64_t& length) {
+    const std::uint64_t tiff = app1.start + 10;  // after FF E1, the length and "Exif\0\0"
+    if (app1.end < tiff + 8) return false;
+    const std::uint8_t* id = in.view(app1.start + 4, 14);
+    if (id == nullptr || std::memcmp(id, "Exif\0\0", 6) != 0) return false;
+    const std::uint8_t* head = id + 6;
+    const bool big = head[0] == 'M';
+    if (std::memcmp(head, big ? "MM\0*" : "II*\0", 4) != 0) return false;
+    const std::uint64_t size = app1.end - tiff;
+    const auto u16 = [&](std::uint64_t off, std::uint16_t& v) {
+        return off + 2 <= size && (big ? in.be16(tiff + off, v) : in.le16(tiff + off, v));
+    };
+    const auto u32 = [&](std::uint64_t off, std::uint32_t& v) {
+        return off + 4 <= size && (big ? in.be32(tiff + off, v) : in.le32(tiff + off, v));
+    };
+    const std::uint32_t ifd0 = big ? img::be32At(head + 4) : img::le32At(head + 4);
+    std::uint16_t count = 0;
+    std::uint32_t ifd1 = 0;
+    if (!u16(ifd0, count) || !u32(ifd0 + 2ull + 12ull * count, ifd1) || ifd1 == 0 || !u16(ifd1, count)) return false;
+    std::uint32_t offset = 0, bytes = 0;
+    for (std::uint16_t i = 0; i < count; ++i) {  // IFD1's entries, each within the segment
+        const std::uint64_t entry = ifd1 + 2ull + 12ull * i;
+        std::uint16_t tag = 0;
+        std::uint32_t value = 0;
+        if (!u16(entry, tag) || !u32(entry + 8, value)) return false;
+        if (tag == 0x0201) offset = value;
+        if (tag == 0x0202) bytes = value;
+    }
+    if (offset == 0 || bytes == 0 || std::uint64_t(offset) + bytes > size) return false;
+    at = tiff + offset;
+    length = bytes;
+    return true;
+}
+
 std::string scansText(int scans) { return std::to_string(scans) + (scans == 1 ? " scan" : " scans"); }
 
-CheckResult check(CandidateBytes& bytes) {
+CheckResult checkJpeg(CandidateBytes& bytes, bool thumbnails);
+
+// A thumbnail that does not decode whole within its length means the
+// segment holding it is not the file's own bytes: cameras write segments
+// of tens of KiB, as likely to span a cluster boundary as the scans.
+bool thumbnailsHold(img::WindowedBytes& in, CandidateBytes& bytes, const HeaderWalk& walk, const Segment*& bad) {
+    for (const Segment& s : walk.segments) {
+        std::uint8_t marker = 0;
+        std::uint64_t at = 0, length = 0;
+        if (!in.u8(s.start + 1, marker) || marker != 0xE1 || !exifThumbnail(in, s, at, length)) continue;
+        Slice thumbnail(bytes, at, length);
+        const CheckResult r = checkJpeg(thumbnail, false);
+        if (r.verdict != Verdict::Whole) {
+            bad = &s;
+            return false;
+        }
+    }
+    return true;
+}
+
+CheckResult checkJpeg(CandidateBytes& bytes, bool thumbnails) {
     img::WindowedBytes in(bytes);
     const std::uint64_t limit = in.limit();
     std::uint8_t head[4];
@@ -282,10 +384,14 @@ CheckResult check(CandidateBytes& bytes) {
         const Segment& bad = walk.segments.back();
         return img::broken(bad.start, bad.end, limit, "jpg", "marker segments, one runs off its bounds");
     }
+    const Segment* badThumbnail = nullptr;
+    if (thumbnails && !thumbnailsHold(in, bytes, walk, badThumbnail))
+        return img::broken(badThumbnail->start, badThumbnail->end, limit, "jpg", "marker segments, a thumbnail that broke");
 
     Source source;
     source.bytes = &bytes;
     source.limit = limit;
+    source.dataFrom = walk.segments.back().end;
     source.buffer.resize(img::WindowedBytes::kWindowBytes);
     source.pub.init_source = initSource;
     source.pub.fill_input_buffer = fillInput;
@@ -332,6 +438,8 @@ CheckResult check(CandidateBytes& bytes) {
     return img::broken(vouched, stop, limit, "jpg",
                        scansText(d.scans) + ", corrupt data in the last (libjpeg-turbo)");
 }
+
+CheckResult check(CandidateBytes& bytes) { return checkJpeg(bytes, true); }
 
 }  // namespace
 

@@ -91,6 +91,61 @@ struct Compound {
     }
 };
 
+struct SmallStream {
+    std::uint32_t start;
+    std::uint64_t sectors;  // of 64 bytes in the mini stream
+    std::uint64_t entryAt;  // the directory sector that names it
+};
+
+// The mini FAT (sector numbers of the mini stream, or the marks) and the
+// chain of each stream kept in the mini stream, as the FAT and its chains.
+// Returns how many chains it followed; a wrong entry blames its mini FAT sector.
+std::size_t checkMiniStreams(Compound& c, const std::vector<std::uint32_t>& sectors, std::uint64_t miniSectors,
+                             const std::vector<SmallStream>& small) {
+    const std::size_t perSector = c.ss / 4;
+    std::vector<std::uint32_t> mini;
+    mini.reserve(sectors.size() * perSector);
+    for (std::uint32_t s : sectors) {
+        ByteView v = c.r.view(c.offsetOf(s), c.ss);
+        if (v.size() != c.ss) return 0;
+        for (std::size_t i = 0; i < perSector; ++i) mini.push_back(v.u32(static_cast<std::int64_t>(4 * i)));
+    }
+    auto blame = [&](std::uint64_t index) { c.bad(c.offsetOf(sectors[index / perSector])); };
+    bool fine = true;
+    for (std::size_t i = 0; i < mini.size(); ++i) {
+        const std::uint32_t v = mini[i];
+        if (v != kFree && v != kEnd && (v >= miniSectors || i >= miniSectors)) blame(i), fine = false;
+    }
+    std::vector<bool> used(mini.size(), false);
+    std::size_t chains = 0;
+    for (const SmallStream& st : small) {
+        std::uint32_t m = st.start;
+        std::uint64_t count = 0, previous = ~std::uint64_t(0);
+        // A chain that goes wrong is its last entry's fault, or its
+        // directory entry's when it starts wrong.
+        auto wrong = [&] {
+            if (previous == ~std::uint64_t(0)) c.bad(st.entryAt);
+            else blame(previous);
+            fine = false;
+        };
+        // Each mini sector may be entered once, so the chain ends within the mini FAT.
+        while (m != kEnd && count <= st.sectors) {
+            if (m >= mini.size() || used[m]) {
+                wrong();
+                break;
+            }
+            used[m] = true;
+            ++count;
+            previous = m;
+            m = mini[m];
+        }
+        if ((m == kEnd && count != st.sectors) || (m != kEnd && count > st.sectors)) wrong();
+        ++chains;
+    }
+    if (fine) c.checkedSectors.insert(c.checkedSectors.end(), sectors.begin(), sectors.end());
+    return chains;
+}
+
 std::string nameOf(ByteView e) {
     const std::size_t bytes = std::min<std::size_t>(e.u16(64), 64);
     std::string name;
@@ -118,6 +173,8 @@ CheckResult check(CandidateBytes& bytes) {
     if (fatCount == 0 || fatCount > kMaxFatSectors || cutoff != 4096) return doc::notThis();
     if (r.limit() < ss) return doc::broken(0, ss, "ole", how);
     const std::uint64_t sectorsThere = (r.limit() - ss) / ss;
+    // Every FAT sector is a sector of the file: more than there are is not believed.
+    if (fatCount > sectorsThere) return doc::broken(0, ss, "ole", how);
 
     // The FAT's sectors: 109 in the header, the rest in the DIFAT chain.
     for (std::size_t i = 0; i < kHeaderDifat && c.fatSectors.size() < fatCount; ++i)
@@ -182,6 +239,8 @@ CheckResult check(CandidateBytes& bytes) {
         const std::size_t perSector = ss / kEntryBytes;
         const std::size_t entries = std::min(dirSectors.size() * perSector, kMaxEntries);
         bool word = false, book = false, ppt = false, msg = false;
+        std::vector<SmallStream> small;
+        std::uint64_t miniSectors = 0;
         for (std::size_t i = 0; i < entries; ++i) {
             const std::uint32_t sector = dirSectors[i / perSector];
             if (i % perSector == 0 && i > 0 && c.badAt != c.offsetOf(dirSectors[i / perSector - 1]))
@@ -210,10 +269,15 @@ CheckResult check(CandidateBytes& bytes) {
             if ((type == 2 && size >= cutoff) || type == 5) {
                 if (size > 0 && !c.chain(e.u32(116), (size + ss - 1) / ss)) c.bad(c.offsetOf(sector));
                 ++streams;
+            } else if (type == 2 && size > 0) {
+                small.push_back({e.u32(116), (size + 63) / 64, c.offsetOf(sector)});
             }
+            if (type == 5) miniSectors = (size + 63) / 64;
         }
         if (!dirSectors.empty() && c.badAt != c.offsetOf(dirSectors.back())) c.checkedSectors.push_back(dirSectors.back());
-        if (miniFatCount > 0 && !c.chain(firstMiniFat, miniFatCount)) c.bad(0);
+        std::vector<std::uint32_t> miniFatSectors;
+        if (miniFatCount > 0 && !c.chain(firstMiniFat, miniFatCount, &miniFatSectors)) c.bad(0);
+        if (c.badAt == ~std::uint64_t(0)) streams += checkMiniStreams(c, miniFatSectors, miniSectors, small);
         extension = word ? "doc" : book ? "xls" : ppt ? "ppt" : msg ? "msg" : "ole";
     }
     if (cut != ~std::uint64_t(0) && cut <= c.badAt) return doc::broken(cut, length, extension, how);

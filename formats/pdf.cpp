@@ -28,7 +28,7 @@ constexpr std::uint64_t kMaxObjectHeadBytes = 1024 * 1024;
 // "endstream" this far at most.
 constexpr std::uint64_t kMaxSearchedStreamBytes = 256ull * 1024 * 1024;
 // Objects remembered for the xref check; a file with more is not believed.
-constexpr std::size_t kMaxObjects = 4 * 1024 * 1024;
+constexpr std::size_t kMaxObjects = 1024 * 1024;
 // An xref stream inflated to check its entries.
 constexpr std::size_t kMaxXrefStreamBytes = 16 * 1024 * 1024;
 constexpr std::uint64_t kMaxDeflateRatio = 1032;

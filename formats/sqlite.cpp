@@ -171,12 +171,10 @@ CheckResult check(CandidateBytes& bytes) {
         return doc::broken(0, pageSize, "sqlite", "header without a valid page count");
     const std::uint64_t length = pages * pageSize;
 
-    Db db{r, pageSize, pageSize - reserved, pages, std::vector<bool>(pages + 1, false), 0, 0, {}};
-    if (length > r.limit()) {
-        // Only the pages there are can be walked; those past the limit break it.
-        db.pages = std::min<std::uint64_t>(pages, r.limit() / pageSize);
-        db.bad(db.pages + 1);
-    }
+    // Only the pages there are can be walked; those past the limit break it.
+    const std::uint64_t there = std::min<std::uint64_t>(pages, r.limit() / pageSize);
+    Db db{r, pageSize, pageSize - reserved, there, std::vector<bool>(there + 1, false), 0, 0, {}};
+    if (length > r.limit()) db.bad(there + 1);
     walkTree(db, 1, true);
     for (std::size_t i = 0; i < db.roots.size() && db.walked < kMaxWalkedPages; ++i) {
         if (db.roots[i] > db.pages) db.bad(db.roots[i] > pages ? 1 : db.roots[i]);

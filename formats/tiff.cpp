@@ -21,7 +21,7 @@ namespace {
 
 // Bounds of the walk: more IFDs, entries or strips than any camera or
 // scanner writes mean the offsets are not a TIFF's.
-constexpr int kMostIfds = 1024;
+constexpr std::size_t kMostIfds = 1024;
 constexpr std::uint16_t kMostEntries = 4096;
 constexpr std::uint32_t kMostArrayValues = 1u << 20;
 constexpr std::uint64_t kMostInflatedPerStrip = 1ull << 30;
@@ -71,7 +71,7 @@ public:
             const std::uint32_t ifd = pending_.back();
             pending_.pop_back();
             if (!visited_.insert(ifd).second) continue;
-            if (static_cast<int>(visited_.size()) > kMostIfds) return fail({ifd, ifd}, "too many IFDs");
+            if (visited_.size() > kMostIfds) return fail({ifd, ifd}, "too many IFDs");
             walkIfd(ifd);
         }
     }
@@ -144,7 +144,8 @@ private:
 
     void walkIfd(std::uint32_t ifd) {
         std::uint16_t count = 0;
-        if (!u16(ifd, count) || count == 0 || count > kMostEntries) return fail({ifd, ifd + 2ull}, "an IFD that is not one");
+        if (!u16(ifd, count)) return fail({ifd, ifd + 2ull}, "an IFD past the end");
+        if (count == 0 || count > kMostEntries) return fail({ifd, ifd + 2ull}, "an IFD that is not one");
         const Range table{ifd, ifd + 2ull + 12ull * count + 4};
         if (!reach(table, "an IFD")) return;
         std::vector<Entry> entries;
@@ -189,8 +190,10 @@ private:
                 break;
             case kSubIfds: case kExifIfd: case kGpsIfd: case kInteropIfd:
                 if (values(e, list))
-                    for (std::uint32_t at : list)
+                    for (std::uint32_t at : list) {
+                        if (pending_.size() + visited_.size() >= kMostIfds) return fail({at, at}, "too many IFDs");
                         if (at != 0) pending_.push_back(at);
+                    }
                 break;
             case kMake:
                 if (make_.empty() && e.type == 2) {
@@ -217,15 +220,17 @@ private:
             const Range r{offsets[i], std::uint64_t(offsets[i]) + counts[i]};
             if (r.end == r.start || !reach(r, what)) continue;
             if (!deflate) continue;
-            if (!inflates(r)) return fail(r, std::string(what) + " that does not inflate");
+            std::uint64_t stop = r.end;
+            if (!inflates(r, stop)) return fail({r.start, stop}, std::string(what) + " that does not inflate");
             verified_.push_back(r);
             ++inflated_;
         }
     }
 
     // The zlib stream of a strip ends exactly at the strip's end, its
-    // Adler-32 checked.
-    bool inflates(Range r) {
+    // Adler-32 checked. `stop` gets the byte after the last that zlib took
+    // when it failed.
+    bool inflates(Range r, std::uint64_t& stop) {
         z_stream z{};
         if (inflateInit(&z) != Z_OK) return false;
         std::vector<std::uint8_t> out(64 * 1024);
@@ -250,6 +255,7 @@ private:
             if (status == Z_BUF_ERROR && z.avail_in == 0 && at < r.end) status = Z_OK;
         }
         const bool ok = status == Z_STREAM_END && z.avail_in == 0 && at == r.end;
+        if (status == Z_DATA_ERROR) stop = std::max(r.start + 1, at - z.avail_in);
         inflateEnd(&z);
         return ok;
     }

@@ -79,7 +79,7 @@ void readZip64Extra(ByteView extra, std::uint64_t& uncompressed, std::uint64_t& 
     }
 }
 
-enum class MemberEnd { Fine, Broken, NotZip };
+enum class MemberEnd { Fine, Broken };
 
 struct MemberWalk {
     MemberEnd end = MemberEnd::Fine;
@@ -230,10 +230,7 @@ CheckResult check(CandidateBytes& bytes) {
         }
         if (sig != kLocalSig) break;
         MemberWalk w = walkMember(r, at, naming, members.empty());
-        if (w.end != MemberEnd::Fine) {
-            if (members.empty() && w.end == MemberEnd::NotZip) return doc::notThis();
-            return doc::broken(at, w.brokenEnd, naming.extension(), how);
-        }
+        if (w.end != MemberEnd::Fine) return doc::broken(at, w.brokenEnd, naming.extension(), how);
         members.push_back(w.member);
         at = w.next;
     }
@@ -267,6 +264,7 @@ CheckResult check(CandidateBytes& bytes) {
         if (!r.u32le(at, sig)) return doc::broken(at, at, naming.extension(), how);
     }
     if (entries != members.size()) return doc::broken(at, at + 4, naming.extension(), how);
+    const std::uint64_t cdEnd = at;
 
     if (sig == kZip64EndSig) {
         std::uint64_t recordSize = 0;
@@ -281,10 +279,10 @@ CheckResult check(CandidateBytes& bytes) {
     ByteView e = r.view(at, kEndBytes);
     if (e.size() != kEndBytes) return doc::broken(at, at + kEndBytes, naming.extension(), how);
     const bool countOk = e.u16(10) == 0xFFFF || e.u16(10) == (entries & 0xFFFF);
-    const bool sizeOk = e.u32(12) == 0xFFFFFFFFu || e.u32(12) == ((at - cdStart) & 0xFFFFFFFFu) ||
-                        e.u32(12) == at - cdStart;
-    const bool offsetOk = e.u32(16) == 0xFFFFFFFFu || e.u32(16) == (cdStart & 0xFFFFFFFFu);
-    if (!countOk || !offsetOk || (!sizeOk && e.u32(12) != 0xFFFFFFFFu))
+    // Zip64 archives may leave 0xFFFF... in the fields their own record holds.
+    const bool sizeOk = e.u32(12) == 0xFFFFFFFFu || e.u32(12) == cdEnd - cdStart;
+    const bool offsetOk = e.u32(16) == 0xFFFFFFFFu || e.u32(16) == cdStart;
+    if (!countOk || !offsetOk || !sizeOk)
         return doc::broken(at, at + kEndBytes, naming.extension(), how);
     const std::uint64_t end = at + kEndBytes + e.u16(20);
     if (end > r.limit() || r.view(at + kEndBytes, e.u16(20)).size() != e.u16(20))

@@ -16,7 +16,8 @@ command -v "$CXX" >/dev/null || { echo "$CXX is missing: apt-get install clang l
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
 make -C "$build" -j"${JOBS:-2}" --no-print-directory >/dev/null
 
-targets=(fuzz_record fuzz_run_list fuzz_index_block fuzz_companion fuzz_record_ops fuzz_lznt1 fuzz_rescue_map)
+targets=(fuzz_record fuzz_run_list fuzz_index_block fuzz_companion fuzz_record_ops fuzz_lznt1 fuzz_rescue_map
+         fuzz_formats_img fuzz_formats_doc)
 mkdir -p "$build/findings"
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
@@ -48,8 +49,40 @@ PY
         printf '\x00\x05\xb0\x08abc\x03\x20\xff\x3f' >"$corpus/seed" ;;
     esac
   fi
+  if [ "$t" = fuzz_formats_doc ] && [ -z "$(ls -A "$corpus")" ]; then
+    # Small real files, each behind the byte that picks its check (the
+    # order of the target's table) and a split point.
+    python3 - "$corpus" <<'PY'
+import io, sqlite3, struct, sys, tempfile, wave, zipfile, os
+out = sys.argv[1]
+def seed(name, pick, data): open(os.path.join(out, name), "wb").write(bytes([pick, 3]) + data)
+b = io.BytesIO()
+with zipfile.ZipFile(b, "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("mimetype", "application/epub+zip", zipfile.ZIP_STORED); z.writestr("a.txt", "text " * 50)
+seed("zip", 1, b.getvalue())
+b = io.BytesIO()
+with wave.open(b, "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000); w.writeframes(b"\1\2" * 300)
+seed("wav", 6, b.getvalue())
+with tempfile.TemporaryDirectory() as d:
+    db = sqlite3.connect(d + "/s.db"); db.execute("PRAGMA page_size=512")
+    db.execute("CREATE TABLE t(a)"); db.executemany("INSERT INTO t VALUES (?)", [("x" * 40,)] * 40); db.commit(); db.close()
+    seed("sqlite", 8, open(d + "/s.db", "rb").read())
+obj = b"1 0 obj\n<</Type /Catalog>>\nendobj\n"
+pdf = b"%PDF-1.4\n" + obj
+pdf += b"xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<</Size 2 /Root 1 0 R>>\nstartxref\n%d\n%%%%EOF\n" % (9 + len(obj))
+seed("pdf", 0, pdf)
+PY
+  fi
   if [ "$t" = fuzz_rescue_map ] && [ -z "$(ls -A "$corpus")" ]; then
     printf '# map\n0x400 / 2\n0 0x200 +\n0x200 512 -\n02000 0x200 *\n0x600 0x200 ?\n' >"$corpus/seed"
+  fi
+  if [ "$t" = fuzz_formats_img ] && [ -z "$(ls -A "$corpus")" ] && command -v convert >/dev/null; then
+    # Small pictures of each kind, behind the byte that picks where the
+    # target splits them.
+    for kind in jpg png gif bmp tif; do
+      { printf '\x08\x00'; convert -size 24x16 -seed 1 plasma:fractal "$kind:-"; } >"$corpus/seed-$kind" 2>/dev/null || true
+    done
   fi
   echo "== $t: $seconds s"
   (cd "$build/findings" && "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

@@ -29,6 +29,8 @@ constexpr std::int64_t kMaxUnitSectors = 128;
 // claimed, in a file found, or another file's start): what bounds the
 // search where checks are few because places are.
 constexpr std::int64_t kMaxLooksPerFile = std::int64_t(1) << 20;
+// Verdicts on places kept for the file at hand.
+constexpr std::size_t kEligibleMemo = 1 << 16;
 // Threads besides the sweep's own for the fragment search's checks: the
 // machine is shared with whatever else runs, and beyond a few the checks
 // wait on the one read cache.
@@ -41,17 +43,18 @@ int checkThreads() {
 
 // The first bytes the known formats can start with, so that a candidate
 // asks only the formats its first byte allows instead of every format at
-// every step. A format not named here is asked at every candidate.
+// every step. A format not named here is asked at every candidate: ISO
+// media may begin with a box of any size (an mdat of 16 MiB or more has a
+// first byte that is not zero).
 struct Lead {
     const char* type;
     const char* bytes;
     std::size_t count;
 };
 constexpr Lead kLeads[] = {
-    {"JPEG", "\xFF", 1},   {"PNG", "\x89", 1}, {"GIF", "G", 1},    {"BMP", "B", 1},
-    {"TIFF", "IM", 2},     {"PDF", "%", 1},    {"ZIP", "P", 1},    {"OLE2", "\xD0", 1},
-    {"RAR", "R", 1},       {"7z", "7", 1},     {"MP4", "\0", 1},   {"RIFF", "R", 1},
-    {"MP3", "I\xFF", 2},   {"SQLite", "S", 1},
+    {"JPEG", "\xFF", 1}, {"PNG", "\x89", 1},  {"GIF", "G", 1},     {"BMP", "B", 1}, {"TIFF", "IM", 2},
+    {"PDF", "%", 1},     {"ZIP", "P", 1},     {"OLE2", "\xD0", 1}, {"RAR", "R", 1}, {"7z", "7", 1},
+    {"RIFF", "R", 1},    {"MP3", "I\xFF", 2}, {"SQLite", "S", 1},
 };
 
 // The formats a candidate's first byte may start, in the order given.
@@ -95,7 +98,9 @@ public:
         }
     }
     // An extension asked for may come out of any format's check.
-    bool runs(const formats::Format& f) const { return wanted_.isEmpty() || extensions_ || wanted_.contains(lower(f.type)); }
+    bool runs(const formats::Format& f) const {
+        return wanted_.isEmpty() || extensions_ || wanted_.contains(lower(f.type));
+    }
     bool takes(const formats::Format& f, const QString& extension) const {
         return wanted_.isEmpty() || wanted_.contains(lower(f.type)) || wanted_.contains(extension.toLower());
     }
@@ -117,12 +122,21 @@ class Sweep {
 public:
     Sweep(SectorReader& reader, TaskContext& task, const DeepScanArea& area, const DeepScanOptions& options,
           const std::vector<formats::Format>& formats, QVector<CarvedFile>& found)
-        : reader_(reader), task_(task), area_(area), options_(options), formats_(formats), found_(found),
-          filter_(options, formats), wanted_(formats, wantedFlags()), any_(formats, std::vector<bool>(formats.size(), true)),
-          cache_(reader), pool_(checkThreads()), pump_(task.ui) {
+        : reader_(reader),
+          task_(task),
+          area_(area),
+          options_(options),
+          formats_(formats),
+          found_(found),
+          filter_(options, formats),
+          wanted_(formats, wantedFlags()),
+          any_(formats, std::vector<bool>(formats.size(), true)),
+          cache_(reader),
+          pool_(checkThreads()),
+          pump_(task.ui) {
         step_ = std::max<std::int64_t>(area.stepSectors, 1);
-        areaEnd_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(area.endSector, 0)) * kSector,
-                                           cache_.driveBytes());
+        areaEnd_ = std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(std::max<std::int64_t>(area.endSector, 0)) * kSector, cache_.driveBytes());
         next_ = area.firstSector;
         head_.resize(std::max(wanted_.headBytes(), any_.headBytes()));
     }
@@ -133,8 +147,8 @@ public:
         SweepOptions sweep;
         sweep.showProgress = true;
         const SweepEnd end = sweepSectors(
-            reader_, task_, area_.firstSector, area_.endSector,
-            [&](const SweepBlock& block) { return visit(block); }, sweep);
+            reader_, task_, area_.firstSector, area_.endSector, [&](const SweepBlock& block) { return visit(block); },
+            sweep);
         outcome.found = found_.size() - foundBefore_;
         for (int i = foundBefore_; i < found_.size(); ++i)
             if (found_[i].pieces.size() > 1) ++outcome.fragmented;
@@ -207,11 +221,14 @@ private:
 
     void offerToCache(const SweepBlock& block) {
         const std::uint64_t chunkSectors = ChunkCache::kChunkBytes / kSector;
-        for (std::uint64_t s = (static_cast<std::uint64_t>(block.firstSector()) + chunkSectors - 1) / chunkSectors * chunkSectors;
+        for (std::uint64_t s =
+                 (static_cast<std::uint64_t>(block.firstSector()) + chunkSectors - 1) / chunkSectors * chunkSectors;
              s + chunkSectors <= static_cast<std::uint64_t>(block.endSector()); s += chunkSectors) {
             bool whole = true;
-            for (std::uint64_t i = s; i < s + chunkSectors && whole; ++i) whole = block.readable(static_cast<std::int64_t>(i));
-            if (whole) cache_.offer(s * kSector, block.sector(static_cast<std::int64_t>(s)).data(), ChunkCache::kChunkBytes);
+            for (std::uint64_t i = s; i < s + chunkSectors && whole; ++i)
+                whole = block.readable(static_cast<std::int64_t>(i));
+            if (whole)
+                cache_.offer(s * kSector, block.sector(static_cast<std::int64_t>(s)).data(), ChunkCache::kChunkBytes);
         }
     }
 
@@ -321,7 +338,7 @@ private:
             const std::uint8_t* bytes = nullptr;
             const std::size_t size = head(nullptr, c, &bytes);
             ok = size > 0;
-            for (int index : ok ? any_.at(bytes[0]) : std::vector<int>()) {
+            for (int index : ok ? any_.at(bytes[0]) : none_) {
                 const formats::Format& f = formats_[static_cast<std::size_t>(index)];
                 if (size >= f.headBytes && f.starts(bytes, size)) {
                     ok = false;
@@ -329,6 +346,8 @@ private:
                 }
             }
         }
+        // A memo only: emptied now and then so that it stays small.
+        if (eligible_.size() >= kEligibleMemo) eligible_.clear();
         eligible_.emplace(c, ok);
         return ok;
     }
@@ -409,7 +428,8 @@ private:
             if (checksLeft_ <= 0 || stopNow()) return false;
             batch.clear();
             Trial t;
-            while (batch.size() < std::min<std::size_t>(batchSize, static_cast<std::size_t>(checksLeft_)) && nextTrial(t))
+            while (batch.size() < std::min<std::size_t>(batchSize, static_cast<std::size_t>(checksLeft_)) &&
+                   nextTrial(t))
                 batch.push_back(t);
             if (batch.empty()) return false;
             results.assign(batch.size(), formats::CheckResult());
@@ -467,7 +487,8 @@ private:
         std::int64_t firstEnd = static_cast<std::int64_t>((first.offset + first.bytes + kSector - 1) / kSector);
         // A partial file's last unit held the break: another file may start there.
         if (partial && file.pieces.size() == 1)
-            firstEnd = std::max(firstSector + step_, static_cast<std::int64_t>((first.offset + roundDown(first.bytes, unit)) / kSector));
+            firstEnd = std::max(firstSector + step_,
+                                static_cast<std::int64_t>((first.offset + roundDown(first.bytes, unit)) / kSector));
         next_ = std::max(next_, alignUp(firstEnd));
         if (!partial) learnAlignment(firstSector);
         found_.append(file);
@@ -490,6 +511,7 @@ private:
     TypeFilter filter_;
     Dispatch wanted_;
     Dispatch any_;
+    const std::vector<int> none_;
     ChunkCache cache_;
     CheckPool pool_;
     EventPump pump_;
@@ -515,3 +537,8 @@ DeepScanOutcome deepScanWith(SectorReader& reader, TaskContext& task, const Deep
 }
 
 }  // namespace deepscan
+
+DeepScanOutcome deepScan(SectorReader& reader, TaskContext& task, const DeepScanArea& area,
+                         const DeepScanOptions& options, QVector<CarvedFile>& found) {
+    return deepscan::deepScanWith(reader, task, area, options, formats::allFormats(), found);
+}

@@ -18,9 +18,9 @@ ensure_packages() {
 # What building and running the window needs. TIFF previews come from the
 # image-formats plugins; Chinese text needs a CJK font; wimlib decompresses
 # system-compressed files; zlib and libjpeg-turbo check the deep scan's
-# deflate streams, CRC-32s and JPEG data.
+# deflate streams, CRC-32s and JPEG data, liblzma unpacks 7z folders.
 BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-cjk libwim-dev zlib1g-dev
-                libturbojpeg0-dev libjpeg62-turbo-dev)
+                libturbojpeg0-dev libjpeg62-turbo-dev liblzma-dev)
 
 # What the tests need on top: GoogleTest, a virtual display, the tools
 # that write the fixture volumes and tables, clang with libFuzzer for a
@@ -28,10 +28,15 @@ BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-
 # (fusepy loads libfuse2; fuse3 brings fusermount), ddrescuelog to check
 # the rescue maps we write, and mingw-w64 with Wine for the Windows check
 # of the platform layer (scripts/windows-check.sh). ImageMagick,
-# Ghostscript and Python make the real files of the deep-scan fixtures.
+# Ghostscript and Python make the real files of the deep-scan fixtures;
+# ImageMagick and jpegtran write the pictures the deep scan's format checks
+# are tried on. The document, archive and media checks run on files that
+# Ghostscript, 7-Zip, LAME and heif-enc write at test time; olefile reads
+# back the compound files a test writes itself.
 TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools exfatprogs unzip
                clang libclang-rt-14-dev python3-fusepy libfuse2 fuse3 gddrescue mount
-               g++-mingw-w64-x86-64 wine64 imagemagick ghostscript python3)
+               g++-mingw-w64-x86-64 wine64 imagemagick ghostscript python3 libjpeg-turbo-progs
+               p7zip-full lame libheif-examples python3-olefile)
 
 jobs_for_build() {
     nproc 2>/dev/null || echo 2

@@ -162,7 +162,8 @@ TEST(DeepScanEngine, PutsFilesTogetherFromThePiecesTheyLieIn) {
         const DeepScanOutcome outcome = d.scan();
         ASSERT_EQ(d.found.size(), 1) << c.what;
         const CarvedFile& f = d.found.first();
-        EXPECT_TRUE(samePieces(f.pieces, pieces)) << c.what << ": " << piecesText(f.pieces) << " wanted " << piecesText(pieces);
+        EXPECT_TRUE(samePieces(f.pieces, pieces))
+            << c.what << ": " << piecesText(f.pieces) << " wanted " << piecesText(pieces);
         EXPECT_EQ(f.size, kHeader + kRecord * c.records) << c.what;
         EXPECT_FALSE(f.partial) << c.what;
         EXPECT_EQ(f.type, QStringLiteral("TALLY"));
@@ -244,7 +245,10 @@ TEST(DeepScanEngine, TakesOnlyTheTypesAsked) {
         int found;
     };
     const Case cases[] = {
-        {{}, 2}, {{QStringLiteral("tally")}, 2}, {{QStringLiteral("TLY")}, 2}, {{QStringLiteral("PNG")}, 0},
+        {{}, 2},
+        {{QStringLiteral("tally")}, 2},
+        {{QStringLiteral("TLY")}, 2},
+        {{QStringLiteral("PNG")}, 0},
         {{QStringLiteral("jpg"), QStringLiteral("Tally")}, 2},
     };
     for (const Case& c : cases) {

@@ -35,7 +35,7 @@ struct Expected {
 
 QString formatOf(const QString& path) {
     static const QHash<QString, QString> byExtension = {
-        {"jpg", "JPEG"}, {"png", "PNG"}, {"gif", "GIF"}, {"bmp", "BMP"},    {"tif", "TIFF"},
+        {"jpg", "JPEG"}, {"png", "PNG"}, {"gif", "GIF"},  {"bmp", "BMP"},       {"tif", "TIFF"},
         {"pdf", "PDF"},  {"zip", "ZIP"}, {"docx", "ZIP"}, {"sqlite", "SQLite"}, {"wav", "RIFF"},
     };
     return byExtension.value(QFileInfo(path).suffix().toLower());
@@ -160,8 +160,8 @@ void expectFilesBack(const QString& image, const DeepScanArea& area, const QVect
     ASSERT_GT(t.contiguous, 0);
     EXPECT_EQ(t.contiguousFound, t.contiguous) << t.missed.join(QStringLiteral(", ")).toStdString();
     EXPECT_GE(2 * t.fragmentedFound, t.fragmented) << t.missed.join(QStringLiteral(", ")).toStdString();
-    std::printf("found %d of %d contiguous, %d of %d fragmented; %d outputs in all\n", t.contiguousFound,
-                t.contiguous, t.fragmentedFound, t.fragmented, static_cast<int>(s.found.size()));
+    std::printf("found %d of %d contiguous, %d of %d fragmented; %d outputs in all\n", t.contiguousFound, t.contiguous,
+                t.fragmentedFound, t.fragmented, static_cast<int>(s.found.size()));
 }
 
 class DeepScanFixture : public ::testing::Test {
@@ -220,7 +220,9 @@ TEST_F(DeepScanFixture, ClaimedClustersAreLeftOut) {
     ASSERT_GE(all.found.size(), 2);
     // Claim the first file's first cluster: it is no longer found, the others are.
     const std::int64_t claimedSector = static_cast<std::int64_t>(all.found.first().offset() / 512);
-    area.claimed = [&](std::int64_t sector) { return sector >= claimedSector && sector < claimedSector + kClusterSectors; };
+    area.claimed = [&](std::int64_t sector) {
+        return sector >= claimedSector && sector < claimedSector + kClusterSectors;
+    };
     Sweep some(image);
     deepScan(some.reader, some.task, area, DeepScanOptions(), some.found);
     ASSERT_EQ(some.found.size(), all.found.size() - 1);

@@ -122,6 +122,11 @@ struct Sample {
 class DocSamples : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { dir_ = new QString(testsupport::makeTempDir()); }
+    static void TearDownTestSuite() {
+        QDir(*dir_).removeRecursively();
+        delete dir_;
+        dir_ = nullptr;
+    }
     static QString* dir_;
 };
 QString* DocSamples::dir_ = nullptr;
@@ -235,6 +240,9 @@ with zipfile.ZipFile(p, "w") as z:
     zi = zipfile.ZipInfo("b.bin"); zi.compress_type = zipfile.ZIP_DEFLATED
     with z.open(zi, "w") as m: m.write(blob(20000))
 p.f.close()
+# More members than 16 bits count: zipfile adds the Zip64 end record and its locator.
+with zipfile.ZipFile("many.zip", "w") as z:
+    for i in range(70000): z.writestr("m/%05d" % i, b"%d" % i)
 with zipfile.ZipFile("big64.zip", "w", zipfile.ZIP_DEFLATED) as z:
     with z.open("forced.txt", "w", force_zip64=True) as m: m.write(text)
     z.writestr("x.bin", blob(20000))
@@ -244,7 +252,8 @@ with zipfile.ZipFile("big64.zip", "w", zipfile.ZIP_DEFLATED) as z:
                        {"ZIP", "sheet.odt", "odt"},
                        {"ZIP", "tool.jar", "jar"},
                        {"ZIP", "streamed.zip", "zip"},
-                       {"ZIP", "big64.zip", "zip"}});
+                       {"ZIP", "big64.zip", "zip"},
+                       {"ZIP", "many.zip", "zip"}});
 }
 
 TEST_F(DocSamples, PdfFromGhostscript) {
@@ -336,13 +345,23 @@ for name, rate, channels, seconds in (("tone.wav", 44100, 2, 3), ("voice.wav", 2
     w.close()
 )PY";
 
-TEST_F(DocSamples, WavFromPython) {
+TEST_F(DocSamples, RiffFromPythonAndQt) {
     const QString dir = *dir_ + "/wav";
     QDir().mkpath(dir);
     python(dir, kWavScript);
     // PCM samples carry no check of their own: an overwritten cluster of
     // them is not seen.
     checkSamples(dir, {{"RIFF", "tone.wav", "wav", false}, {"RIFF", "voice.wav", "wav", false}});
+
+    // WebP through Qt's image plugin (libwebp), lossy and lossless.
+    QImage picture(400, 300, QImage::Format_RGB32);
+    std::mt19937 rng(22);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x ^ y) & 0xFF, (x * y) & 0xFF, static_cast<int>(rng() & 0xFF)));
+    ASSERT_TRUE(picture.save(dir + "/lossy.webp", "WEBP", 80));
+    ASSERT_TRUE(picture.save(dir + "/lossless.webp", "WEBP", 100));
+    checkSamples(dir, {{"RIFF", "lossy.webp", "webp", false}, {"RIFF", "lossless.webp", "webp", false}});
 
     // A RIFF size beyond the candidate is not believed.
     Bytes file = readFile(dir + "/tone.wav");
@@ -488,6 +507,15 @@ TEST_F(DocSamples, CompoundFilesFromALayoutWriter) {
     EXPECT_EQ(r.verdict, Verdict::Broken);
     EXPECT_EQ(r.length, damaged);
     EXPECT_EQ(r.brokenEnd, damaged + kCluster);
+
+    // A mini FAT sector gone wrong, right after the directory, is found
+    // where it starts too.
+    Bytes letter = readFile(dir + "/letter.doc");
+    const std::size_t miniFat = (letter[60] | letter[61] << 8) + 1u;
+    std::fill(letter.begin() + miniFat * 512, letter.begin() + miniFat * 512 + 8, 0x33);
+    r = checkAs("OLE2", letter);
+    EXPECT_EQ(r.verdict, Verdict::Broken);
+    EXPECT_EQ(r.length, miniFat * 512);
 }
 
 // RAR archives from a writer of the block layouts of versions 4 and 5 (no
@@ -546,11 +574,21 @@ TEST_F(DocSamples, SevenZipFrom7z) {
     const QString dir = *dir_ + "/7z";
     QDir().mkpath(dir);
     python(dir, kWavScript);
+    QFile text(dir + "/notes.txt");
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 3000; ++i) text.write(QByteArray("note ") + QByteArray::number(i * 7919 % 10007) + "\n");
+    text.close();
+    // Delta and LZMA2 for the sounds (a packed header), everything in one
+    // solid folder, stored with a plain header, and PPMd, which liblzma
+    // does not unpack: its files go unchecked.
     run("7z", {"a", "-bd", "-y", "sound.7z", "tone.wav", "voice.wav"}, dir);
+    run("7z", {"a", "-bd", "-y", "-ms=on", "-mf=off", "solid.7z", "notes.txt", "tone.wav", "voice.wav"}, dir);
     run("7z", {"a", "-bd", "-y", "-mx0", "-mhc=off", "plain.7z", "voice.wav"}, dir);
-    // The packed streams carry checksums of the unpacked data only, so an
-    // overwritten cluster among them is not seen.
-    checkSamples(dir, {{"7z", "sound.7z", "7z", false}, {"7z", "plain.7z", "7z", false}});
+    run("7z", {"a", "-bd", "-y", "-m0=PPMd", "ppmd.7z", "voice.wav", "notes.txt"}, dir);
+    checkSamples(dir, {{"7z", "sound.7z", "7z"},
+                       {"7z", "solid.7z", "7z"},
+                       {"7z", "plain.7z", "7z"},
+                       {"7z", "ppmd.7z", "7z", false}});
 
     // A next header claimed past the candidate is not believed.
     Bytes file = readFile(dir + "/sound.7z");
@@ -558,6 +596,59 @@ TEST_F(DocSamples, SevenZipFrom7z) {
     CheckResult r = checkAs("7z", file);
     EXPECT_EQ(r.verdict, Verdict::Broken);
     EXPECT_EQ(r.length, 32u);
+}
+
+Bytes box(const char* type, const Bytes& content, bool large = false) {
+    Bytes b;
+    const std::uint64_t size = content.size() + (large ? 16 : 8);
+    auto be = [&b](std::uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    be(large ? 1 : size, 4);
+    b.insert(b.end(), type, type + 4);
+    if (large) be(size, 8);
+    b.insert(b.end(), content.begin(), content.end());
+    return b;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// The box walk's edge cases on a made-up movie (no free tool at hand writes
+// MP4 without a large media stack).
+TEST(IsoMediaBoxes, EndsAfterTheRunThatHoldsTheMovie) {
+    const Bytes ftyp = box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0, 'i', 's', 'o', 'm', 'm', 'p', '4', '1'});
+    const Bytes moov = box("moov", join({box("mvhd", Bytes(100, 0)), box("trak", box("tkhd", Bytes(84, 0)))}));
+    const Bytes mdat = box("mdat", noise(20000, 5), true);
+    const Bytes movie = join({ftyp, mdat, moov});
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        Verdict verdict;
+        std::uint64_t length;
+    } cases[] = {
+        {"mdat with a 64-bit size, moov last", join({movie, noise(5000, 6)}), Verdict::Whole, movie.size()},
+        {"moov first, then mdat", join({ftyp, moov, mdat, Bytes(4096, 0)}), Verdict::Whole, movie.size()},
+        {"no moov at all", join({ftyp, mdat, noise(100, 7)}), Verdict::Broken, ftyp.size()},
+        {"a box to the end of the file", join({ftyp, moov, Bytes{0, 0, 0, 0, 'm', 'd', 'a', 't'}, noise(100, 8)}), Verdict::Broken,
+         ftyp.size() + moov.size()},
+        {"mdat past the end", Bytes(movie.begin(), movie.begin() + 10000), Verdict::Broken, ftyp.size()},
+        {"a child box past its parent",
+         join({ftyp, box("moov", join({box("mvhd", Bytes(100, 0)), Bytes{0, 0, 1, 0, 't', 'r', 'a', 'k'}})), mdat}),
+         Verdict::Broken, ftyp.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CheckResult r = checkAs("MP4", c.bytes);
+        EXPECT_EQ(r.verdict, c.verdict);
+        EXPECT_EQ(r.length, c.length);
+        if (r.verdict == Verdict::Whole) {
+            EXPECT_EQ(r.extension, "mp4");
+        }
+    }
 }
 
 // Noise and zeros are told apart at once, even behind a matching signature.
