@@ -79,7 +79,7 @@ private:
     std::map<std::uint64_t, std::vector<XrefEntry>> xrefs_;  // by where the table or xref stream starts
     std::uint64_t brokenEnd_ = 0;
     std::uint64_t mismatch_ = ~std::uint64_t(0);  // the first offset the last xref got wrong
-    std::size_t streams_ = 0, inflated_ = 0;
+    std::size_t streams_ = 0, inflated_ = 0, xrefChecked_ = 0;
 };
 
 bool Walk::find(std::uint64_t from, std::uint64_t to, const char* word, std::uint64_t& found, bool token) {
@@ -135,10 +135,17 @@ bool Walk::number(std::uint64_t& p, std::uint64_t& value, int maxDigits) {
 
 bool Walk::objectHeader(std::uint64_t p, std::uint32_t& num, std::uint64_t& after) {
     std::uint64_t n = 0, gen = 0;
-    if (!number(p, n, 10) || n > 0xFFFFFFFFu || !isSpace(at(p))) return false;
+    // On a failure brokenEnd_ is past the byte that was not what a header has.
+    brokenEnd_ = p + 1;
+    const bool first = number(p, n, 10) && n <= 0xFFFFFFFFu && isSpace(at(p));
+    brokenEnd_ = p + 1;
+    if (!first) return false;
     p = skipSpace(p, 64);
-    if (!number(p, gen, 5) || !isSpace(at(p))) return false;
+    const bool second = number(p, gen, 5) && isSpace(at(p));
+    brokenEnd_ = p + 1;
+    if (!second) return false;
     p = skipSpace(p, 64);
+    brokenEnd_ = p + 4;
     if (!matches(p, "obj") || !isDelimiter(at(p + 3))) return false;
     num = static_cast<std::uint32_t>(n);
     after = p + 3;
@@ -199,7 +206,6 @@ std::vector<std::uint64_t> numbersAfter(const std::string& dict, const std::stri
 bool Walk::object(std::uint64_t p, std::uint64_t& next) {
     std::uint32_t num = 0;
     std::uint64_t after = 0;
-    brokenEnd_ = p + 1;
     if (!objectHeader(p, num, after)) return false;
     std::uint64_t streamAt = 0, endobjAt = 0;
     const std::uint64_t headEnd = after + kMaxObjectHeadBytes;
@@ -399,6 +405,7 @@ bool Walk::startxref(std::uint64_t p, std::uint64_t& end, bool& checks) {
     }
     if (mismatch_ != ~std::uint64_t(0)) mismatch_ = std::min(mismatch_, target);
     checks = mismatch_ == ~std::uint64_t(0);
+    if (checks) xrefChecked_ = x->second.size();
     return true;
 }
 
@@ -448,7 +455,7 @@ CheckResult Walk::run() {
     if (fileEnd && p == fileEnd) {
         return doc::whole(fileEnd, "pdf",
                           std::to_string(objects_.size()) + " objects, " + std::to_string(inflated_) +
-                              " Flate streams inflated; xref offsets checked");
+                              " Flate streams inflated, " + std::to_string(xrefChecked_) + " xref offsets checked");
     }
     if (fileEnd) {
         // An update after the end began (objects or an xref) but did not end in a %%EOF that checks.

@@ -28,13 +28,13 @@ BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-
 # (fusepy loads libfuse2; fuse3 brings fusermount), ddrescuelog to check
 # the rescue maps we write, and mingw-w64 with Wine for the Windows check
 # of the platform layer (scripts/windows-check.sh). The deep scan's
-# document, archive and media checks run on files that Ghostscript, 7-Zip,
-# LAME and heif-enc write at test time; olefile reads back the compound
-# files a test writes itself.
+# document, archive and media checks run on files that Ghostscript, qpdf,
+# 7-Zip, LAME and heif-enc write at test time; olefile reads back the
+# compound files a test writes itself.
 TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools exfatprogs unzip
                clang libclang-rt-14-dev python3-fusepy libfuse2 fuse3 gddrescue mount
                g++-mingw-w64-x86-64 wine64
-               ghostscript p7zip-full lame libheif-examples python3-olefile)
+               ghostscript qpdf p7zip-full lame libheif-examples python3-olefile)
 
 jobs_for_build() {
     nproc 2>/dev/null || echo 2
