@@ -77,6 +77,10 @@ private:
     Reader r_;
     std::map<std::uint64_t, std::uint32_t> objects_;
     std::map<std::uint64_t, std::vector<XrefEntry>> xrefs_;  // by where the table or xref stream starts
+    // The section each section's /Prev names: a linearized file's last
+    // startxref names its first-page section, whose /Prev is the main one.
+    std::map<std::uint64_t, std::uint64_t> prev_;
+    std::uint64_t lastTable_ = ~std::uint64_t(0);  // the xref table a trailer belongs to
     std::uint64_t brokenEnd_ = 0;
     std::uint64_t mismatch_ = ~std::uint64_t(0);  // the first offset the last xref got wrong
     std::size_t streams_ = 0, inflated_ = 0, xrefChecked_ = 0;
@@ -276,6 +280,8 @@ bool Walk::object(std::uint64_t p, std::uint64_t& next) {
 void Walk::decodeXrefStream(std::uint64_t objectAt, const std::string& dict, std::uint64_t data,
                             std::uint64_t length) {
     std::vector<XrefEntry>& entries = xrefs_[objectAt];
+    const std::vector<std::uint64_t> prev = numbersAfter(dict, "/Prev");
+    if (!prev.empty()) prev_[objectAt] = prev[0];
     const std::vector<std::uint64_t> w = numbersAfter(dict, "/W");
     if (w.size() != 3 || w[0] > 4 || w[1] > 8 || w[2] > 4) return;
     const std::size_t rowBytes = static_cast<std::size_t>(w[0] + w[1] + w[2]);
@@ -357,6 +363,7 @@ bool Walk::xrefTable(std::uint64_t p, std::uint64_t& next) {
         q = skipSpace(q, 64);
     }
     xrefs_[p] = std::move(entries);
+    lastTable_ = p;
     next = q;
     return true;
 }
@@ -365,6 +372,7 @@ bool Walk::trailer(std::uint64_t p, std::uint64_t& next) {
     std::uint64_t q = skipSpace(p + 7, 64);
     brokenEnd_ = q + 2;
     if (!matches(q, "<<")) return false;
+    const std::uint64_t dictAt = q;
     int depth = 0;
     const std::uint64_t stop = q + kMaxObjectHeadBytes;
     // The trailer dictionary, nested dictionaries counted, within its bound.
@@ -376,6 +384,11 @@ bool Walk::trailer(std::uint64_t p, std::uint64_t& next) {
             ++q;
             if (--depth == 0) {
                 next = q + 1;
+                ByteView d = r_.view(dictAt, static_cast<std::size_t>(next - dictAt));
+                const std::string dict(reinterpret_cast<const char*>(d.data()), d.size());
+                const std::vector<std::uint64_t> prev = numbersAfter(dict, "/Prev");
+                if (!prev.empty() && lastTable_ != ~std::uint64_t(0)) prev_[lastTable_] = prev[0];
+                lastTable_ = ~std::uint64_t(0);
                 return true;
             }
         }
@@ -396,16 +409,28 @@ bool Walk::startxref(std::uint64_t p, std::uint64_t& end, bool& checks) {
     if (at(q) == '\n') ++q;
     end = q;
     checks = false;
-    auto x = xrefs_.find(target);
-    if (x == xrefs_.end()) return true;
-    mismatch_ = ~std::uint64_t(0);
-    for (const XrefEntry& e : x->second) {
-        auto o = objects_.find(e.offset);
-        if (o == objects_.end() || o->second != e.number) mismatch_ = std::min(mismatch_, e.offset);
+    // The section startxref names and those its /Prev chain names, each
+    // once (the map's size bounds the chain); all must have been walked.
+    std::size_t checked = 0;
+    std::vector<std::uint64_t> sections;
+    for (std::uint64_t at = target; sections.size() <= xrefs_.size();) {
+        if (xrefs_.find(at) == xrefs_.end()) return true;
+        if (std::find(sections.begin(), sections.end(), at) != sections.end()) break;
+        sections.push_back(at);
+        auto p = prev_.find(at);
+        if (p == prev_.end()) break;
+        at = p->second;
     }
-    if (mismatch_ != ~std::uint64_t(0)) mismatch_ = std::min(mismatch_, target);
+    mismatch_ = ~std::uint64_t(0);
+    for (std::uint64_t at : sections) {
+        for (const XrefEntry& e : xrefs_[at]) {
+            auto o = objects_.find(e.offset);
+            if (o == objects_.end() || o->second != e.number) mismatch_ = std::min({mismatch_, e.offset, at});
+            ++checked;
+        }
+    }
     checks = mismatch_ == ~std::uint64_t(0);
-    if (checks) xrefChecked_ = x->second.size();
+    if (checks) xrefChecked_ = checked;
     return true;
 }
 

@@ -267,7 +267,10 @@ TEST_F(DocSamples, PdfFromGhostscriptAndQpdf) {
              "  60 800 i 12 mul sub moveto (Page ) show pg 10 string cvs show ( line ) show\n"
              "  rand 100000 mod 10 string cvs show } for showpage } for\n");
     ps.close();
-    const QStringList common = {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite"};
+    // Without dates and IDs the files come out the same on every run, and so
+    // does what the overwritten cluster hits.
+    const QStringList common = {"-q",           "-dNOPAUSE", "-dBATCH",   "-dSAFER", "-sDEVICE=pdfwrite",
+                                "-dOmitInfoDate", "-dOmitID", "-dOmitXMP"};
     run("gs", common + QStringList{"-o", "plain.pdf", "pages.ps"}, dir);
     run("gs", common + QStringList{"-dFastWebView=true", "-o", "linear.pdf", "pages.ps"}, dir);
     // An incremental update as an editor appends one: a changed object, an
@@ -287,8 +290,8 @@ open("updated.pdf", "wb").write(base + tail)
 )PY");
     // Object streams and an xref stream (PNG-predicted rows), as PDF 1.5
     // writers make them, also linearized.
-    run("qpdf", {"--object-streams=generate", "plain.pdf", "streams.pdf"}, dir);
-    run("qpdf", {"--object-streams=generate", "--linearize", "plain.pdf", "streams-linear.pdf"}, dir);
+    run("qpdf", {"--static-id", "--object-streams=generate", "plain.pdf", "streams.pdf"}, dir);
+    run("qpdf", {"--static-id", "--object-streams=generate", "--linearize", "plain.pdf", "streams-linear.pdf"}, dir);
     checkSamples(dir, {{"PDF", "plain.pdf", "pdf"},
                        {"PDF", "linear.pdf", "pdf"},
                        {"PDF", "updated.pdf", "pdf"},
