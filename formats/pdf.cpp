@@ -77,9 +77,13 @@ private:
     Reader r_;
     std::map<std::uint64_t, std::uint32_t> objects_;
     std::map<std::uint64_t, std::vector<XrefEntry>> xrefs_;  // by where the table or xref stream starts
+    // The section each section's /Prev names: a linearized file's last
+    // startxref names its first-page section, whose /Prev is the main one.
+    std::map<std::uint64_t, std::uint64_t> prev_;
+    std::uint64_t lastTable_ = ~std::uint64_t(0);  // the xref table a trailer belongs to
     std::uint64_t brokenEnd_ = 0;
     std::uint64_t mismatch_ = ~std::uint64_t(0);  // the first offset the last xref got wrong
-    std::size_t streams_ = 0, inflated_ = 0;
+    std::size_t streams_ = 0, inflated_ = 0, xrefChecked_ = 0;
 };
 
 bool Walk::find(std::uint64_t from, std::uint64_t to, const char* word, std::uint64_t& found, bool token) {
@@ -135,10 +139,17 @@ bool Walk::number(std::uint64_t& p, std::uint64_t& value, int maxDigits) {
 
 bool Walk::objectHeader(std::uint64_t p, std::uint32_t& num, std::uint64_t& after) {
     std::uint64_t n = 0, gen = 0;
-    if (!number(p, n, 10) || n > 0xFFFFFFFFu || !isSpace(at(p))) return false;
+    // On a failure brokenEnd_ is past the byte that was not what a header has.
+    brokenEnd_ = p + 1;
+    const bool first = number(p, n, 10) && n <= 0xFFFFFFFFu && isSpace(at(p));
+    brokenEnd_ = p + 1;
+    if (!first) return false;
     p = skipSpace(p, 64);
-    if (!number(p, gen, 5) || !isSpace(at(p))) return false;
+    const bool second = number(p, gen, 5) && isSpace(at(p));
+    brokenEnd_ = p + 1;
+    if (!second) return false;
     p = skipSpace(p, 64);
+    brokenEnd_ = p + 4;
     if (!matches(p, "obj") || !isDelimiter(at(p + 3))) return false;
     num = static_cast<std::uint32_t>(n);
     after = p + 3;
@@ -199,7 +210,6 @@ std::vector<std::uint64_t> numbersAfter(const std::string& dict, const std::stri
 bool Walk::object(std::uint64_t p, std::uint64_t& next) {
     std::uint32_t num = 0;
     std::uint64_t after = 0;
-    brokenEnd_ = p + 1;
     if (!objectHeader(p, num, after)) return false;
     std::uint64_t streamAt = 0, endobjAt = 0;
     const std::uint64_t headEnd = after + kMaxObjectHeadBytes;
@@ -270,6 +280,8 @@ bool Walk::object(std::uint64_t p, std::uint64_t& next) {
 void Walk::decodeXrefStream(std::uint64_t objectAt, const std::string& dict, std::uint64_t data,
                             std::uint64_t length) {
     std::vector<XrefEntry>& entries = xrefs_[objectAt];
+    const std::vector<std::uint64_t> prev = numbersAfter(dict, "/Prev");
+    if (!prev.empty()) prev_[objectAt] = prev[0];
     const std::vector<std::uint64_t> w = numbersAfter(dict, "/W");
     if (w.size() != 3 || w[0] > 4 || w[1] > 8 || w[2] > 4) return;
     const std::size_t rowBytes = static_cast<std::size_t>(w[0] + w[1] + w[2]);
@@ -351,6 +363,7 @@ bool Walk::xrefTable(std::uint64_t p, std::uint64_t& next) {
         q = skipSpace(q, 64);
     }
     xrefs_[p] = std::move(entries);
+    lastTable_ = p;
     next = q;
     return true;
 }
@@ -359,6 +372,7 @@ bool Walk::trailer(std::uint64_t p, std::uint64_t& next) {
     std::uint64_t q = skipSpace(p + 7, 64);
     brokenEnd_ = q + 2;
     if (!matches(q, "<<")) return false;
+    const std::uint64_t dictAt = q;
     int depth = 0;
     const std::uint64_t stop = q + kMaxObjectHeadBytes;
     // The trailer dictionary, nested dictionaries counted, within its bound.
@@ -370,6 +384,11 @@ bool Walk::trailer(std::uint64_t p, std::uint64_t& next) {
             ++q;
             if (--depth == 0) {
                 next = q + 1;
+                ByteView d = r_.view(dictAt, static_cast<std::size_t>(next - dictAt));
+                const std::string dict(reinterpret_cast<const char*>(d.data()), d.size());
+                const std::vector<std::uint64_t> prev = numbersAfter(dict, "/Prev");
+                if (!prev.empty() && lastTable_ != ~std::uint64_t(0)) prev_[lastTable_] = prev[0];
+                lastTable_ = ~std::uint64_t(0);
                 return true;
             }
         }
@@ -390,15 +409,28 @@ bool Walk::startxref(std::uint64_t p, std::uint64_t& end, bool& checks) {
     if (at(q) == '\n') ++q;
     end = q;
     checks = false;
-    auto x = xrefs_.find(target);
-    if (x == xrefs_.end()) return true;
-    mismatch_ = ~std::uint64_t(0);
-    for (const XrefEntry& e : x->second) {
-        auto o = objects_.find(e.offset);
-        if (o == objects_.end() || o->second != e.number) mismatch_ = std::min(mismatch_, e.offset);
+    // The section startxref names and those its /Prev chain names, each
+    // once (the map's size bounds the chain); all must have been walked.
+    std::size_t checked = 0;
+    std::vector<std::uint64_t> sections;
+    for (std::uint64_t at = target; sections.size() <= xrefs_.size();) {
+        if (xrefs_.find(at) == xrefs_.end()) return true;
+        if (std::find(sections.begin(), sections.end(), at) != sections.end()) break;
+        sections.push_back(at);
+        auto p = prev_.find(at);
+        if (p == prev_.end()) break;
+        at = p->second;
     }
-    if (mismatch_ != ~std::uint64_t(0)) mismatch_ = std::min(mismatch_, target);
+    mismatch_ = ~std::uint64_t(0);
+    for (std::uint64_t at : sections) {
+        for (const XrefEntry& e : xrefs_[at]) {
+            auto o = objects_.find(e.offset);
+            if (o == objects_.end() || o->second != e.number) mismatch_ = std::min({mismatch_, e.offset, at});
+            ++checked;
+        }
+    }
     checks = mismatch_ == ~std::uint64_t(0);
+    if (checks) xrefChecked_ = checked;
     return true;
 }
 
@@ -448,7 +480,7 @@ CheckResult Walk::run() {
     if (fileEnd && p == fileEnd) {
         return doc::whole(fileEnd, "pdf",
                           std::to_string(objects_.size()) + " objects, " + std::to_string(inflated_) +
-                              " Flate streams inflated; xref offsets checked");
+                              " Flate streams inflated, " + std::to_string(xrefChecked_) + " xref offsets checked");
     }
     if (fileEnd) {
         // An update after the end began (objects or an xref) but did not end in a %%EOF that checks.

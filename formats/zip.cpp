@@ -178,6 +178,12 @@ MemberWalk walkMember(Reader& r, std::uint64_t at, Naming& naming, bool first) {
             uncompressed = compressed;
         }
         if (compressed != uncompressed || compressed > room) return fail(data + std::min(compressed, room));
+        // What follows the data must be a header: a look at four bytes
+        // before a CRC over what may be gigabytes of something else.
+        std::uint32_t following = 0;
+        if (!descriptor && (!r.u32le(data + compressed, following) ||
+                            (following != kLocalSig && following != kCentralSig)))
+            return fail(data + compressed);
         std::uint32_t actual = 0;
         if (!r.crc32(data, compressed, actual) || actual != crc) return fail(data + compressed);
         if (first && name == "mimetype" && compressed <= kMaxMimeBytes) {

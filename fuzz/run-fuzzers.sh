@@ -73,6 +73,10 @@ pdf = b"%PDF-1.4\n" + obj
 pdf += b"xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<</Size 2 /Root 1 0 R>>\nstartxref\n%d\n%%%%EOF\n" % (9 + len(obj))
 seed("pdf", 0, pdf)
 PY
+    if command -v 7z >/dev/null; then
+      (cd "$corpus" && printf 'note %d\n' $(seq 1 400) >notes.txt && 7z a -bd -y -bso0 s.7z notes.txt &&
+       { printf '\004\003'; cat s.7z; } >7z && rm -f s.7z notes.txt)
+    fi
   fi
   if [ "$t" = fuzz_rescue_map ] && [ -z "$(ls -A "$corpus")" ]; then
     printf '# map\n0x400 / 2\n0 0x200 +\n0x200 512 -\n02000 0x200 *\n0x600 0x200 ?\n' >"$corpus/seed"

@@ -1,6 +1,6 @@
 // The document, archive and media checks of the deep scan on files written
 // by real tools at test time (Python's zipfile, sqlite3 and wave, Ghostscript,
-// 7-Zip, LAME, heif-enc): whole, with garbage behind, cut short, with a
+// qpdf, 7-Zip, LAME, heif-enc, Qt's WebP plugin): whole, with garbage behind, cut short, with a
 // cluster overwritten, put back together from two pieces, and on noise.
 // Compound files and RAR archives come from small writers of their layouts
 // here, as no free tool writes them.
@@ -256,7 +256,7 @@ with zipfile.ZipFile("big64.zip", "w", zipfile.ZIP_DEFLATED) as z:
                        {"ZIP", "many.zip", "zip"}});
 }
 
-TEST_F(DocSamples, PdfFromGhostscript) {
+TEST_F(DocSamples, PdfFromGhostscriptAndQpdf) {
     const QString dir = *dir_ + "/pdf";
     QDir().mkpath(dir);
     QFile ps(dir + "/pages.ps");
@@ -267,7 +267,10 @@ TEST_F(DocSamples, PdfFromGhostscript) {
              "  60 800 i 12 mul sub moveto (Page ) show pg 10 string cvs show ( line ) show\n"
              "  rand 100000 mod 10 string cvs show } for showpage } for\n");
     ps.close();
-    const QStringList common = {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite"};
+    // Without dates and IDs the files come out the same on every run, and so
+    // does what the overwritten cluster hits.
+    const QStringList common = {"-q",           "-dNOPAUSE", "-dBATCH",   "-dSAFER", "-sDEVICE=pdfwrite",
+                                "-dOmitInfoDate", "-dOmitID", "-dOmitXMP"};
     run("gs", common + QStringList{"-o", "plain.pdf", "pages.ps"}, dir);
     run("gs", common + QStringList{"-dFastWebView=true", "-o", "linear.pdf", "pages.ps"}, dir);
     // An incremental update as an editor appends one: a changed object, an
@@ -285,7 +288,18 @@ tail = obj + b"xref\n%d 1\n%010d 00000 n \ntrailer\n<</Size %d /Root %s /Info %d
     size, at, size + 1, root, size, prev, xref)
 open("updated.pdf", "wb").write(base + tail)
 )PY");
-    checkSamples(dir, {{"PDF", "plain.pdf", "pdf"}, {"PDF", "linear.pdf", "pdf"}, {"PDF", "updated.pdf", "pdf"}});
+    // Object streams and an xref stream (PNG-predicted rows), as PDF 1.5
+    // writers make them, also linearized.
+    run("qpdf", {"--static-id", "--object-streams=generate", "plain.pdf", "streams.pdf"}, dir);
+    run("qpdf", {"--static-id", "--object-streams=generate", "--linearize", "plain.pdf", "streams-linear.pdf"}, dir);
+    checkSamples(dir, {{"PDF", "plain.pdf", "pdf"},
+                       {"PDF", "linear.pdf", "pdf"},
+                       {"PDF", "updated.pdf", "pdf"},
+                       {"PDF", "streams.pdf", "pdf"},
+                       {"PDF", "streams-linear.pdf", "pdf"}});
+    // The xref stream's rows were read: every offset it lists was checked.
+    const CheckResult streams = checkAs("PDF", readFile(dir + "/streams.pdf"));
+    EXPECT_EQ(streams.checkedBy.find(" 0 xref offsets"), std::string::npos) << streams.checkedBy;
 
     // An xref offset that misses its object breaks the file at that object.
     Bytes file = readFile(dir + "/plain.pdf");
