@@ -394,6 +394,28 @@ TEST(PictureFormats, AThumbnailThatBreaksBreaksItsJpeg) {
     EXPECT_EQ(r.brokenEnd, app1End);
 }
 
+// A kind of JPEG the decoder cannot take (lossless, here a baseline file
+// marked so) is walked marker by marker to its EOI instead.
+TEST(PictureFormats, AJpegTheDecoderCannotTakeIsWalkedToItsEoi) {
+    Bytes f = samples().at("baseline.jpg");
+    std::size_t at = 2;
+    while (at + 4 < f.size() && f[at + 1] != 0xC0) at += 2 + (f[at + 2] << 8 | f[at + 3]);
+    ASSERT_LT(at + 4, f.size());
+    f[at + 1] = 0xC3;
+    PieceBytes bytes(f);
+    const CheckResult r = formats::jpegFormat().check(bytes);
+    EXPECT_EQ(r.verdict, Verdict::Whole) << describe(r);
+    EXPECT_EQ(r.length, f.size());
+
+    const std::size_t middle = f.size() / 2 / kCluster * kCluster;
+    std::fill(f.begin() + middle, f.begin() + middle + kCluster, 0);
+    PieceBytes zeroed(f);
+    const CheckResult z = formats::jpegFormat().check(zeroed);
+    EXPECT_EQ(z.verdict, Verdict::Broken) << describe(z);
+    EXPECT_LE(z.length, middle);
+    EXPECT_GT(z.brokenEnd, middle);
+}
+
 // A size field made to claim more than the candidate holds.
 struct Claim {
     const char* sample;
