@@ -452,7 +452,8 @@ struct Raw {
     const char* extension;
 };
 
-Bytes rawTiff(const Raw& r) {
+// `jpeg`, when given, is the strip, as a camera's preview in IFD0.
+Bytes rawTiff(const Raw& r, const Bytes* jpeg = nullptr) {
     Bytes b;
     auto u16 = [&](unsigned v) {
         if (r.bigEndian) { b.push_back(v >> 8); b.push_back(v & 0xFF); }
@@ -464,7 +465,7 @@ Bytes rawTiff(const Raw& r) {
     b = r.bigEndian ? Bytes{'M', 'M', 0, '*'} : Bytes{'I', 'I', '*', 0};
     const std::uint32_t header = r.canonMark ? 16 : 8;
     const std::string make = r.make ? r.make : "";
-    const std::uint32_t strip = header, stripBytes = 64;
+    const std::uint32_t strip = header, stripBytes = jpeg ? static_cast<std::uint32_t>(jpeg->size()) : 64;
     const std::uint32_t makeAt = strip + stripBytes;
     const std::uint32_t makeBytes = static_cast<std::uint32_t>(make.size() + 1);
     const std::uint32_t ifd = (makeAt + makeBytes + 1) & ~1u;
@@ -475,7 +476,7 @@ Bytes rawTiff(const Raw& r) {
         b.push_back(0);
         u32(0);
     }
-    for (std::uint32_t i = 0; i < stripBytes; ++i) b.push_back(static_cast<std::uint8_t>(i * 7));
+    for (std::uint32_t i = 0; i < stripBytes; ++i) b.push_back(jpeg ? (*jpeg)[i] : static_cast<std::uint8_t>(i * 7));
     for (char c : make) b.push_back(c);
     b.push_back(0);
     while (b.size() < ifd) b.push_back(0);
@@ -495,7 +496,7 @@ Bytes rawTiff(const Raw& r) {
         u16(50706); u16(1); u32(4);
         b.insert(b.end(), {1, 4, 0, 0});
     }
-    entry(259, 3, 1, 1);
+    entry(259, 3, 1, jpeg ? 6 : 1);
     u32(0);
     return b;
 }
@@ -516,6 +517,25 @@ TEST(PictureFormats, TiffRawsAreNamedByTheirMarks) {
         EXPECT_EQ(r.length, f.size()) << raw.what;
         EXPECT_EQ(r.extension, raw.extension) << raw.what;
     }
+}
+
+TEST(PictureFormats, ATiffsJpegPreviewIsDecoded) {
+    const Raw canon{"CR2 with its preview", false, true, "Canon", false, "cr2"};
+    const Bytes& preview = samples().at("baseline.jpg");
+    Bytes f = rawTiff(canon, &preview);
+    PieceBytes bytes(f);
+    const CheckResult r = formats::tiffFormat().check(bytes);
+    EXPECT_EQ(r.verdict, Verdict::Whole) << describe(r);
+    EXPECT_EQ(r.length, f.size());
+    EXPECT_EQ(r.extension, "cr2");
+
+    const std::size_t at = 16 + preview.size() / 2;
+    std::fill(f.begin() + at, f.begin() + at + kCluster, 0);
+    PieceBytes zeroed(f);
+    const CheckResult z = formats::tiffFormat().check(zeroed);
+    EXPECT_EQ(z.verdict, Verdict::Broken) << describe(z);
+    EXPECT_LE(z.length, at);
+    EXPECT_GT(z.brokenEnd, at);
 }
 
 TEST(PictureFormats, TiffWalkSurvivesLoopsAndRefusesRangesPastTheEnd) {
