@@ -68,7 +68,8 @@ public:
         : bytes_(bytes), offset_(offset), length_(length) {}
     std::size_t read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
         if (offset >= length_) return 0;
-        return bytes_.read(offset_ + offset, out, static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - offset)));
+        return bytes_.read(offset_ + offset, out,
+                           static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - offset)));
     }
     std::uint64_t limit() const override { return length_; }
 

@@ -207,8 +207,8 @@ void noteScan(j_common_ptr cinfo) {
 
 struct Decode {
     bool whole = false;
-    bool decodable = true;     // false: the decoder cannot take this kind of JPEG
-    std::uint64_t end = 0;     // whole: the byte after EOI; else where it stopped
+    bool decodable = true;  // false: the decoder cannot take this kind of JPEG
+    std::uint64_t end = 0;  // whole: the byte after EOI; else where it stopped
     std::uint64_t scanData = 0;
     unsigned restartInterval = 0;
     int scans = 0;
@@ -244,10 +244,12 @@ void runDecoder(jpeg_decompress_struct& cinfo, Errors& errors, Progress& progres
     std::uint64_t blocks = 0;
     for (int c = 0; c < cinfo.num_components; ++c) {
         const jpeg_component_info& comp = cinfo.comp_info[c];
-        const std::uint64_t across = (std::uint64_t(cinfo.image_width) * comp.h_samp_factor + 8 * cinfo.max_h_samp_factor - 1) /
-                                     (8 * cinfo.max_h_samp_factor);
-        const std::uint64_t down = (std::uint64_t(cinfo.image_height) * comp.v_samp_factor + 8 * cinfo.max_v_samp_factor - 1) /
-                                   (8 * cinfo.max_v_samp_factor);
+        const std::uint64_t across =
+            (std::uint64_t(cinfo.image_width) * comp.h_samp_factor + 8 * cinfo.max_h_samp_factor - 1) /
+            (8 * cinfo.max_h_samp_factor);
+        const std::uint64_t down =
+            (std::uint64_t(cinfo.image_height) * comp.v_samp_factor + 8 * cinfo.max_v_samp_factor - 1) /
+            (8 * cinfo.max_v_samp_factor);
         blocks += (across + 1) * (down + 1);
     }
     errors.source->limit = std::min(errors.source->limit, sourceCap + blocks * kMostBytesPerBlock);
@@ -282,7 +284,8 @@ std::uint64_t lastRestartBefore(img::WindowedBytes& in, std::uint64_t scanData, 
     int expected = 0;
     std::uint64_t at = scanData;
     while (at + 2 <= clear) {  // each round passes at least a byte
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(clear - at, img::WindowedBytes::kWindowBytes));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(clear - at, img::WindowedBytes::kWindowBytes));
         const std::uint8_t* p = in.view(at, n);
         if (p == nullptr) break;
         std::size_t i = 0;
@@ -350,16 +353,18 @@ CheckResult walkToEoi(img::WindowedBytes& in, std::uint64_t at) {
     int segments = 0;
     const std::string how = "markers walked to EOI (a kind of JPEG the decoder cannot take)";
     while (at + 2 <= limit) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(limit - at, img::WindowedBytes::kWindowBytes));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(limit - at, img::WindowedBytes::kWindowBytes));
         const std::uint8_t* p = in.view(at, n);
         if (p == nullptr) break;
         std::size_t i = 0;
         std::uint64_t zeros = 0;
-        while (i + 1 < n && !(p[i] == 0xFF && p[i + 1] != 0x00 && p[i + 1] != 0xFF &&
-                              (p[i + 1] < 0xD0 || p[i + 1] > 0xD7))) {
+        while (i + 1 < n &&
+               !(p[i] == 0xFF && p[i + 1] != 0x00 && p[i + 1] != 0xFF && (p[i + 1] < 0xD0 || p[i + 1] > 0xD7))) {
             zeros = p[i] == 0 ? zeros + 1 : 0;
             if (zeros == kMostZeroRun)
-                return img::broken(segmentStart, at + i + 1, limit, "jpg", std::to_string(segments) + " segments, " + how);
+                return img::broken(segmentStart, at + i + 1, limit, "jpg",
+                                   std::to_string(segments) + " segments, " + how);
             ++i;
         }
         if (i + 1 >= n) {
@@ -414,7 +419,8 @@ CheckResult checkJpeg(CandidateBytes& bytes, bool thumbnails) {
     }
     const Segment* badThumbnail = nullptr;
     if (thumbnails && !thumbnailsHold(in, bytes, walk, badThumbnail))
-        return img::broken(badThumbnail->start, badThumbnail->end, limit, "jpg", "marker segments, a thumbnail that broke");
+        return img::broken(badThumbnail->start, badThumbnail->end, limit, "jpg",
+                           "marker segments, a thumbnail that broke");
 
     Source source;
     source.bytes = &bytes;
@@ -449,21 +455,23 @@ CheckResult checkJpeg(CandidateBytes& bytes, bool thumbnails) {
     jpeg_destroy_decompress(&cinfo);
 
     if (d.whole)
-        return img::whole(d.end, "jpg",
-                          scansText(d.scans) + (d.progressive ? ", progressive" : "") + ", decoded whole (libjpeg-turbo)");
+        return img::whole(
+            d.end, "jpg",
+            scansText(d.scans) + (d.progressive ? ", progressive" : "") + ", decoded whole (libjpeg-turbo)");
     const std::uint64_t stop = std::min(d.end, limit);
     const std::uint64_t firstScan = walk.segments.back().end;
     if (!d.decodable) return walkToEoi(in, firstScan);
     if (d.scans == 0 || stop < firstScan) {
         // Broken among the segments before the first scan: the one it broke in.
         for (const Segment& s : walk.segments)
-            if (stop <= s.end && s.start > 0) return img::broken(s.start, s.end, limit, "jpg", "marker segments, one the decoder refused");
-        return img::broken(walk.segments.back().start, firstScan, limit, "jpg", "marker segments, one the decoder refused");
+            if (stop <= s.end && s.start > 0)
+                return img::broken(s.start, s.end, limit, "jpg", "marker segments, one the decoder refused");
+        return img::broken(walk.segments.back().start, firstScan, limit, "jpg",
+                           "marker segments, one the decoder refused");
     }
     std::uint64_t vouched = std::max(firstScan, std::min(d.scanData, stop));
     if (d.restartInterval > 0) vouched = lastRestartBefore(in, vouched, stop);
-    return img::broken(vouched, stop, limit, "jpg",
-                       scansText(d.scans) + ", corrupt data in the last (libjpeg-turbo)");
+    return img::broken(vouched, stop, limit, "jpg", scansText(d.scans) + ", corrupt data in the last (libjpeg-turbo)");
 }
 
 CheckResult check(CandidateBytes& bytes) { return checkJpeg(bytes, true); }

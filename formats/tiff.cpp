@@ -136,8 +136,7 @@ private:
             const std::uint64_t n = std::min<std::uint64_t>(left, img::WindowedBytes::kWindowBytes / width);
             const std::uint8_t* p = in_.view(at, static_cast<std::size_t>(n * width));
             if (p == nullptr) return false;
-            for (std::uint64_t i = 0; i < n; ++i)
-                out.push_back(width == 2 ? u16At(p + 2 * i) : u32At(p + 4 * i));
+            for (std::uint64_t i = 0; i < n; ++i) out.push_back(width == 2 ? u16At(p + 2 * i) : u32At(p + 4 * i));
             at += n * width;
             left -= n;
         }
@@ -191,7 +190,10 @@ private:
             case kJpegLength:
                 if (values(e, list) && !list.empty()) jpegLength = list[0];
                 break;
-            case kSubIfds: case kExifIfd: case kGpsIfd: case kInteropIfd:
+            case kSubIfds:
+            case kExifIfd:
+            case kGpsIfd:
+            case kInteropIfd:
                 if (values(e, list))
                     for (std::uint32_t at : list) {
                         if (pending_.size() + visited_.size() >= kMostIfds) return fail({at, at}, "too many IFDs");
@@ -202,7 +204,9 @@ private:
                 if (make_.empty() && e.type == 2) {
                     std::uint8_t text[16] = {};
                     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(e.bytes, sizeof text));
-                    if (in_.get(e.valueAt, text, n)) make_.assign(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), n));
+                    if (in_.get(e.valueAt, text, n))
+                        make_.assign(reinterpret_cast<const char*>(text),
+                                     strnlen(reinterpret_cast<const char*>(text), n));
                 }
                 break;
             case kDngVersion: dng_ = true; break;
@@ -213,9 +217,9 @@ private:
         }
         // Strips of JPEG data are whole JPEG streams unless their tables
         // lie apart in JPEGTables.
-        const Check how = compression == 8 || compression == 32946 ? Check::Inflate
+        const Check how = compression == 8 || compression == 32946                  ? Check::Inflate
                           : (compression == 6 || compression == 7) && !sharedTables ? Check::Jpeg
-                                                                                   : Check::None;
+                                                                                    : Check::None;
         takeData(stripOffsets, stripCounts, how, "a strip");
         takeData(tileOffsets, tileCounts, how, "a tile");
         if (jpegOffset != 0 && jpegLength != 0 && !failure_.failed)
@@ -273,7 +277,8 @@ private:
         while (status == Z_OK && inflatedBytes <= kMostInflatedPerStrip) {
             if (z.avail_in == 0) {
                 if (at >= r.end) break;
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(r.end - at, img::WindowedBytes::kWindowBytes));
+                const std::size_t n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(r.end - at, img::WindowedBytes::kWindowBytes));
                 const std::uint8_t* p = in_.view(at, n);
                 if (p == nullptr) break;
                 z.next_in = const_cast<Bytef*>(p);

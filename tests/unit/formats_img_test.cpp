@@ -96,10 +96,18 @@ bool run(const QString& dir, const QStringList& command) {
 // of its own) right after SOI: what cameras write.
 Bytes withExifThumbnail(const Bytes& jpeg, const Bytes& thumb) {
     Bytes tiff = {'I', 'I', '*', 0, 8, 0, 0, 0};
-    auto u16 = [&](unsigned v) { tiff.push_back(v & 0xFF); tiff.push_back(v >> 8); };
-    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) tiff.push_back((v >> (8 * i)) & 0xFF); };
+    auto u16 = [&](unsigned v) {
+        tiff.push_back(v & 0xFF);
+        tiff.push_back(v >> 8);
+    };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) tiff.push_back((v >> (8 * i)) & 0xFF);
+    };
     auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
-        u16(tag); u16(type); u32(count); u32(value);
+        u16(tag);
+        u16(type);
+        u32(count);
+        u32(value);
     };
     u16(1);  // IFD0: the orientation, then IFD1
     entry(0x0112, 3, 1, 1);
@@ -113,8 +121,9 @@ Bytes withExifThumbnail(const Bytes& jpeg, const Bytes& thumb) {
     u32(0);
     tiff.insert(tiff.end(), thumb.begin(), thumb.end());
     const std::size_t length = 2 + 6 + tiff.size();
-    Bytes app1 = {0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 'E', 'x',
-                  'i', 'f', 0, 0};
+    Bytes app1 = {
+        0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 'E', 'x', 'i', 'f',
+        0,    0};
     app1.insert(app1.end(), tiff.begin(), tiff.end());
     Bytes out(jpeg.begin(), jpeg.begin() + 2);
     out.insert(out.end(), app1.begin(), app1.end());
@@ -160,8 +169,8 @@ const std::map<std::string, Bytes>& samples() {
     static const std::map<std::string, Bytes> made = [] {
         std::map<std::string, Bytes> m;
         const QString dir = testsupport::makeTempDir();
-        const QStringList picture = {"-size", "480x360", "-seed", "7", "plasma:fractal", "-attenuate", "0.4",
-                                     "+noise", "Gaussian"};
+        const QStringList picture = {"-size",      "480x360", "-seed",  "7",       "plasma:fractal",
+                                     "-attenuate", "0.4",     "+noise", "Gaussian"};
         const QString convert = "convert";
         const std::vector<QStringList> commands = {
             QStringList{convert} + picture + QStringList{"-quality", "92", "baseline.jpg"},
@@ -200,8 +209,8 @@ const std::map<std::string, Bytes>& samples() {
 
 std::string describe(const CheckResult& r) {
     const char* v = r.verdict == Verdict::Whole ? "Whole" : r.verdict == Verdict::Broken ? "Broken" : "NotThis";
-    return std::string(v) + " length " + std::to_string(r.length) + " brokenEnd " + std::to_string(r.brokenEnd) +
-           " (" + r.checkedBy + ")";
+    return std::string(v) + " length " + std::to_string(r.length) + " brokenEnd " + std::to_string(r.brokenEnd) + " (" +
+           r.checkedBy + ")";
 }
 
 class Made : public ::testing::TestWithParam<Sample> {
@@ -300,7 +309,8 @@ TEST_P(Made, SplitInTwoIsWholeFromTheRightPiecesOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Made, ::testing::ValuesIn(kSamples), [](const auto& info) {
     std::string n = info.param.name;
-    std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return n;
 });
 
@@ -320,7 +330,8 @@ TEST(PictureFormats, EveryKindTheToolsWriteIsWhole) {
         {"444.jpg", {"-sampling-factor", "1x1"}, formats::jpegFormat},
         {"422.jpg", {"-sampling-factor", "2x1"}, formats::jpegFormat},
         {"arithmetic.jpg", {"jpegtran", "-arithmetic", "-outfile", "arithmetic.jpg", "444.jpg"}, formats::jpegFormat},
-        {"cmyk-progressive.jpg", {"jpegtran", "-optimize", "-progressive", "-outfile", "cmyk-progressive.jpg", "cmyk.jpg"},
+        {"cmyk-progressive.jpg",
+         {"jpegtran", "-optimize", "-progressive", "-outfile", "cmyk-progressive.jpg", "cmyk.jpg"},
          formats::jpegFormat},
         {"q100.jpg", {"-quality", "100"}, formats::jpegFormat},
         {"16-bit.png", {"-depth", "16"}, formats::pngFormat},
@@ -365,8 +376,8 @@ TEST(PictureFormats, EveryKindTheToolsWriteIsWhole) {
     QDir(dir).removeRecursively();
 }
 
-const Format& (*const kFormats[])() = {formats::jpegFormat, formats::pngFormat, formats::gifFormat,
-                                        formats::bmpFormat, formats::tiffFormat};
+const Format& (*const kFormats[])() = {formats::jpegFormat, formats::pngFormat, formats::gifFormat, formats::bmpFormat,
+                                       formats::tiffFormat};
 
 TEST(PictureFormats, GarbageAndZerosAreNotThisAfterAGlance) {
     for (const Bytes& garbage : {randomBytes(1 << 20, 5), Bytes(1 << 20, 0), Bytes(1 << 20, 0xFF)}) {
@@ -426,10 +437,10 @@ struct Claim {
 
 TEST(PictureFormats, AHeaderClaimingMoreThanTheLimitIsNeverWhole) {
     const Claim claims[] = {
-        {"plain.bmp", 2, {0xFF, 0xFF, 0xFF, 0x7F}, ~0ull},       // the file size
-        {"plain.png", 33, {0x7F, 0xFF, 0xFF, 0x00}, ~0ull},      // the chunk after IHDR
-        {"baseline.jpg", 4, {0xFF, 0xFF}, 8192},                 // the first segment's length
-        {"strips.tif", 4, {0x00, 0xFF, 0xFF, 0x7F}, ~0ull},      // the first IFD's offset
+        {"plain.bmp", 2, {0xFF, 0xFF, 0xFF, 0x7F}, ~0ull},   // the file size
+        {"plain.png", 33, {0x7F, 0xFF, 0xFF, 0x00}, ~0ull},  // the chunk after IHDR
+        {"baseline.jpg", 4, {0xFF, 0xFF}, 8192},             // the first segment's length
+        {"strips.tif", 4, {0x00, 0xFF, 0xFF, 0x7F}, ~0ull},  // the first IFD's offset
     };
     for (const Claim& c : claims) {
         Bytes f = samples().at(c.sample);
@@ -456,8 +467,13 @@ struct Raw {
 Bytes rawTiff(const Raw& r, const Bytes* jpeg = nullptr) {
     Bytes b;
     auto u16 = [&](unsigned v) {
-        if (r.bigEndian) { b.push_back(v >> 8); b.push_back(v & 0xFF); }
-        else { b.push_back(v & 0xFF); b.push_back(v >> 8); }
+        if (r.bigEndian) {
+            b.push_back(v >> 8);
+            b.push_back(v & 0xFF);
+        } else {
+            b.push_back(v & 0xFF);
+            b.push_back(v >> 8);
+        }
     };
     auto u32 = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * (r.bigEndian ? 3 - i : i))) & 0xFF);
@@ -483,8 +499,14 @@ Bytes rawTiff(const Raw& r, const Bytes* jpeg = nullptr) {
     const unsigned entries = 6 + (r.make ? 1 : 0) + (r.dngVersion ? 1 : 0);
     u16(entries);
     auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
-        u16(tag); u16(type); u32(count);
-        if (type == 3 && count == 1) { u16(value); u16(0); } else u32(value);
+        u16(tag);
+        u16(type);
+        u32(count);
+        if (type == 3 && count == 1) {
+            u16(value);
+            u16(0);
+        } else
+            u32(value);
     };
     entry(256, 3, 1, 8);  // 8 x 8 pixels of 8 bits
     entry(257, 3, 1, 8);
@@ -493,7 +515,9 @@ Bytes rawTiff(const Raw& r, const Bytes* jpeg = nullptr) {
     entry(273, 4, 1, strip);
     entry(279, 4, 1, stripBytes);
     if (r.dngVersion) {
-        u16(50706); u16(1); u32(4);
+        u16(50706);
+        u16(1);
+        u32(4);
         b.insert(b.end(), {1, 4, 0, 0});
     }
     entry(259, 3, 1, jpeg ? 6 : 1);
