@@ -22,7 +22,9 @@ constexpr std::uint64_t kMostTrailingPad = 3;
 
 enum Compression : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
 
-bool knownDibSize(std::uint32_t n) { return n == 12 || n == 40 || n == 52 || n == 56 || n == 64 || n == 108 || n == 124; }
+bool knownDibSize(std::uint32_t n) {
+    return n == 12 || n == 40 || n == 52 || n == 56 || n == 64 || n == 108 || n == 124;
+}
 
 struct Header {
     std::uint32_t fileSize = 0, pixelOffset = 0, dibSize = 0, compression = kRgb, imageSize = 0;
@@ -132,8 +134,7 @@ CheckResult check(CandidateBytes& bytes) {
         const std::uint64_t pixelsEnd = h.pixelOffset + row * h.height;
         const std::uint64_t end = std::max(pixelsEnd, h.profileEnd);
         if (size < end || size - end > kMostTrailingPad) return img::notThis();
-        if (size > limit)
-            return img::broken(h.pixelOffset, size, limit, "bmp", "headers; the pixels run past the end");
+        if (size > limit) return img::broken(h.pixelOffset, size, limit, "bmp", "headers; the pixels run past the end");
         return img::whole(size, "bmp", "headers agree with the pixel array's size");
     }
     // The RLE data ends where its end code says; the file size must agree.

@@ -119,9 +119,7 @@ bool starts(const std::uint8_t* head, std::size_t size) {
     return size >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0);
 }
 
-std::string framesText(int frames) {
-    return std::to_string(frames) + (frames == 1 ? " image" : " images");
-}
+std::string framesText(int frames) { return std::to_string(frames) + (frames == 1 ? " image" : " images"); }
 
 CheckResult check(CandidateBytes& bytes) {
     img::WindowedBytes in(bytes);

@@ -6,8 +6,7 @@
 
 namespace formats::img {
 
-WindowedBytes::WindowedBytes(CandidateBytes& bytes)
-    : bytes_(bytes), limit_(bytes.limit()), window_(kWindowBytes) {}
+WindowedBytes::WindowedBytes(CandidateBytes& bytes) : bytes_(bytes), limit_(bytes.limit()), window_(kWindowBytes) {}
 
 bool WindowedBytes::fill(std::uint64_t offset, std::size_t count) {
     if (!within(offset, count)) return false;

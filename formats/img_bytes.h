@@ -7,6 +7,7 @@
 #include "formats/format.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -59,6 +60,23 @@ inline std::uint16_t le16At(const std::uint8_t* p) { return static_cast<std::uin
 inline std::uint32_t le32At(const std::uint8_t* p) {
     return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
 }
+
+// A stretch of the candidate seen as a candidate of its own.
+class Slice : public CandidateBytes {
+public:
+    Slice(CandidateBytes& bytes, std::uint64_t offset, std::uint64_t length)
+        : bytes_(bytes), offset_(offset), length_(length) {}
+    std::size_t read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
+        if (offset >= length_) return 0;
+        return bytes_.read(offset_ + offset, out,
+                           static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - offset)));
+    }
+    std::uint64_t limit() const override { return length_; }
+
+private:
+    CandidateBytes& bytes_;
+    std::uint64_t offset_, length_;
+};
 
 // Results every picture check builds the same way.
 CheckResult notThis();

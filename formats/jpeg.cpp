@@ -207,13 +207,20 @@ void noteScan(j_common_ptr cinfo) {
 
 struct Decode {
     bool whole = false;
-    bool decodable = true;     // false: the decoder cannot take this kind of JPEG
-    std::uint64_t end = 0;     // whole: the byte after EOI; else where it stopped
+    bool decodable = true;  // false: the decoder cannot take this kind of JPEG
+    std::uint64_t end = 0;  // whole: the byte after EOI; else where it stopped
     std::uint64_t scanData = 0;
     unsigned restartInterval = 0;
     int scans = 0;
     bool progressive = false;
 };
+
+// Errors that say what kind of JPEG this is (lossless, 12-bit, more than
+// the memory allowed), not that its bytes are wrong.
+bool beyondTheDecoder(int code) {
+    return code == JERR_SOF_UNSUPPORTED || code == JERR_BAD_PRECISION || code == JERR_NOT_COMPILED ||
+           code == JERR_CONVERSION_NOTIMPL || code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY;
+}
 
 // Only plain data lives in this frame and the ones longjmp leaves.
 void runDecoder(jpeg_decompress_struct& cinfo, Errors& errors, Progress& progress, std::uint64_t sourceCap,
@@ -223,9 +230,7 @@ void runDecoder(jpeg_decompress_struct& cinfo, Errors& errors, Progress& progres
         d.scanData = progress.scanData;
         d.restartInterval = cinfo.restart_interval;
         d.scans = cinfo.input_scan_number;
-        d.decodable = errors.warning || errors.source->ranOut ||
-                      (errors.code != JERR_NO_BACKING_STORE && errors.code != JERR_OUT_OF_MEMORY &&
-                       errors.code != JERR_NOT_COMPILED && errors.code != JERR_CONVERSION_NOTIMPL);
+        d.decodable = errors.warning || errors.source->ranOut || !beyondTheDecoder(errors.code);
         return;
     }
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
@@ -239,10 +244,12 @@ void runDecoder(jpeg_decompress_struct& cinfo, Errors& errors, Progress& progres
     std::uint64_t blocks = 0;
     for (int c = 0; c < cinfo.num_components; ++c) {
         const jpeg_component_info& comp = cinfo.comp_info[c];
-        const std::uint64_t across = (std::uint64_t(cinfo.image_width) * comp.h_samp_factor + 8 * cinfo.max_h_samp_factor - 1) /
-                                     (8 * cinfo.max_h_samp_factor);
-        const std::uint64_t down = (std::uint64_t(cinfo.image_height) * comp.v_samp_factor + 8 * cinfo.max_v_samp_factor - 1) /
-                                   (8 * cinfo.max_v_samp_factor);
+        const std::uint64_t across =
+            (std::uint64_t(cinfo.image_width) * comp.h_samp_factor + 8 * cinfo.max_h_samp_factor - 1) /
+            (8 * cinfo.max_h_samp_factor);
+        const std::uint64_t down =
+            (std::uint64_t(cinfo.image_height) * comp.v_samp_factor + 8 * cinfo.max_v_samp_factor - 1) /
+            (8 * cinfo.max_v_samp_factor);
         blocks += (across + 1) * (down + 1);
     }
     errors.source->limit = std::min(errors.source->limit, sourceCap + blocks * kMostBytesPerBlock);
@@ -277,7 +284,8 @@ std::uint64_t lastRestartBefore(img::WindowedBytes& in, std::uint64_t scanData, 
     int expected = 0;
     std::uint64_t at = scanData;
     while (at + 2 <= clear) {  // each round passes at least a byte
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(clear - at, img::WindowedBytes::kWindowBytes));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(clear - at, img::WindowedBytes::kWindowBytes));
         const std::uint8_t* p = in.view(at, n);
         if (p == nullptr) break;
         std::size_t i = 0;
@@ -298,22 +306,6 @@ std::uint64_t lastRestartBefore(img::WindowedBytes& in, std::uint64_t scanData, 
 bool starts(const std::uint8_t* head, std::size_t size) {
     return size >= 4 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF && headerMarker(head[3]);
 }
-
-// A stretch of the candidate seen as a candidate of its own.
-class Slice : public CandidateBytes {
-public:
-    Slice(CandidateBytes& bytes, std::uint64_t offset, std::uint64_t length)
-        : bytes_(bytes), offset_(offset), length_(length) {}
-    std::size_t read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
-        if (offset >= length_) return 0;
-        return bytes_.read(offset_ + offset, out, static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - offset)));
-    }
-    std::uint64_t limit() const override { return length_; }
-
-private:
-    CandidateBytes& bytes_;
-    std::uint64_t offset_, length_;
-};
 
 // The thumbnail an EXIF APP1 segment holds: IFD1's JPEGInterchangeFormat
 // and its length, both within the segment. False when there is none.
@@ -351,6 +343,47 @@ bool exifThumbnail(img::WindowedBytes& in, const Segment& app1, std::uint64_t& a
     return true;
 }
 
+// For a JPEG the decoder cannot take: the markers from the first scan's
+// data to EOI, each segment's length within bounds, the entropy-coded data
+// with nothing in it but stuffed bytes and restart markers. Each round
+// passes at least a byte.
+CheckResult walkToEoi(img::WindowedBytes& in, std::uint64_t at) {
+    const std::uint64_t limit = in.limit();
+    std::uint64_t segmentStart = at;
+    int segments = 0;
+    const std::string how = "markers walked to EOI (a kind of JPEG the decoder cannot take)";
+    while (at + 2 <= limit) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(limit - at, img::WindowedBytes::kWindowBytes));
+        const std::uint8_t* p = in.view(at, n);
+        if (p == nullptr) break;
+        std::size_t i = 0;
+        std::uint64_t zeros = 0;
+        while (i + 1 < n &&
+               !(p[i] == 0xFF && p[i + 1] != 0x00 && p[i + 1] != 0xFF && (p[i + 1] < 0xD0 || p[i + 1] > 0xD7))) {
+            zeros = p[i] == 0 ? zeros + 1 : 0;
+            if (zeros == kMostZeroRun)
+                return img::broken(segmentStart, at + i + 1, limit, "jpg",
+                                   std::to_string(segments) + " segments, " + how);
+            ++i;
+        }
+        if (i + 1 >= n) {
+            at += std::max<std::size_t>(i, 1);
+            continue;
+        }
+        at += i;
+        const std::uint8_t m = p[i + 1];
+        if (m == 0xD9) return img::whole(at + 2, "jpg", std::to_string(segments) + " segments, " + how);
+        std::uint16_t length = 0;
+        if (!(headerMarker(m) || m == 0xDA) || !in.be16(at + 2, length) || length < 2 || !in.within(at + 2, length))
+            return img::broken(segmentStart, at + 2, limit, "jpg", std::to_string(segments) + " segments, " + how);
+        segmentStart = at;
+        at += 2 + std::uint64_t(length);
+        ++segments;
+    }
+    return img::broken(segmentStart, limit, limit, "jpg", std::to_string(segments) + " segments, " + how);
+}
+
 std::string scansText(int scans) { return std::to_string(scans) + (scans == 1 ? " scan" : " scans"); }
 
 CheckResult checkJpeg(CandidateBytes& bytes, bool thumbnails);
@@ -363,7 +396,7 @@ bool thumbnailsHold(img::WindowedBytes& in, CandidateBytes& bytes, const HeaderW
         std::uint8_t marker = 0;
         std::uint64_t at = 0, length = 0;
         if (!in.u8(s.start + 1, marker) || marker != 0xE1 || !exifThumbnail(in, s, at, length)) continue;
-        Slice thumbnail(bytes, at, length);
+        img::Slice thumbnail(bytes, at, length);
         const CheckResult r = checkJpeg(thumbnail, false);
         if (r.verdict != Verdict::Whole) {
             bad = &s;
@@ -386,7 +419,8 @@ CheckResult checkJpeg(CandidateBytes& bytes, bool thumbnails) {
     }
     const Segment* badThumbnail = nullptr;
     if (thumbnails && !thumbnailsHold(in, bytes, walk, badThumbnail))
-        return img::broken(badThumbnail->start, badThumbnail->end, limit, "jpg", "marker segments, a thumbnail that broke");
+        return img::broken(badThumbnail->start, badThumbnail->end, limit, "jpg",
+                           "marker segments, a thumbnail that broke");
 
     Source source;
     source.bytes = &bytes;
@@ -421,22 +455,23 @@ CheckResult checkJpeg(CandidateBytes& bytes, bool thumbnails) {
     jpeg_destroy_decompress(&cinfo);
 
     if (d.whole)
-        return img::whole(d.end, "jpg",
-                          scansText(d.scans) + (d.progressive ? ", progressive" : "") + ", decoded whole (libjpeg-turbo)");
+        return img::whole(
+            d.end, "jpg",
+            scansText(d.scans) + (d.progressive ? ", progressive" : "") + ", decoded whole (libjpeg-turbo)");
     const std::uint64_t stop = std::min(d.end, limit);
     const std::uint64_t firstScan = walk.segments.back().end;
+    if (!d.decodable) return walkToEoi(in, firstScan);
     if (d.scans == 0 || stop < firstScan) {
         // Broken among the segments before the first scan: the one it broke in.
         for (const Segment& s : walk.segments)
-            if (stop <= s.end && s.start > 0) return img::broken(s.start, s.end, limit, "jpg", "marker segments, one the decoder refused");
-        return img::broken(walk.segments.back().start, firstScan, limit, "jpg", "marker segments, one the decoder refused");
+            if (stop <= s.end && s.start > 0)
+                return img::broken(s.start, s.end, limit, "jpg", "marker segments, one the decoder refused");
+        return img::broken(walk.segments.back().start, firstScan, limit, "jpg",
+                           "marker segments, one the decoder refused");
     }
-    if (!d.decodable)
-        return img::broken(firstScan, firstScan, limit, "jpg", "marker segments; a kind of JPEG the decoder cannot take");
     std::uint64_t vouched = std::max(firstScan, std::min(d.scanData, stop));
     if (d.restartInterval > 0) vouched = lastRestartBefore(in, vouched, stop);
-    return img::broken(vouched, stop, limit, "jpg",
-                       scansText(d.scans) + ", corrupt data in the last (libjpeg-turbo)");
+    return img::broken(vouched, stop, limit, "jpg", scansText(d.scans) + ", corrupt data in the last (libjpeg-turbo)");
 }
 
 CheckResult check(CandidateBytes& bytes) { return checkJpeg(bytes, true); }

@@ -15,7 +15,8 @@
 // reaches. Every IFD reachable from the header (the chain, SubIFDs, the
 // EXIF, GPS and interoperability IFDs) is walked once; deflate-compressed
 // strips and tiles are inflated, the only pixel data whose own structure
-// tells right from wrong.
+// tells right from wrong, and strips and thumbnails of JPEG data are
+// checked as JPEGs.
 namespace formats {
 namespace {
 
@@ -34,6 +35,7 @@ enum Tag : std::uint16_t {
     kTileOffsets = 324,
     kTileByteCounts = 325,
     kSubIfds = 330,
+    kJpegTables = 347,
     kJpegOffset = 513,
     kJpegLength = 514,
     kExifIfd = 34665,
@@ -79,7 +81,7 @@ public:
     const Failure& failure() const { return failure_; }
     std::uint64_t end() const { return end_; }
     int ifds() const { return static_cast<int>(visited_.size()); }
-    int inflated() const { return inflated_; }
+    int checked() const { return checked_; }
     const std::string& make() const { return make_; }
     bool dng() const { return dng_; }
 
@@ -134,8 +136,7 @@ private:
             const std::uint64_t n = std::min<std::uint64_t>(left, img::WindowedBytes::kWindowBytes / width);
             const std::uint8_t* p = in_.view(at, static_cast<std::size_t>(n * width));
             if (p == nullptr) return false;
-            for (std::uint64_t i = 0; i < n; ++i)
-                out.push_back(width == 2 ? u16At(p + 2 * i) : u32At(p + 4 * i));
+            for (std::uint64_t i = 0; i < n; ++i) out.push_back(width == 2 ? u16At(p + 2 * i) : u32At(p + 4 * i));
             at += n * width;
             left -= n;
         }
@@ -173,6 +174,7 @@ private:
     void takeEntries(const std::vector<Entry>& entries) {
         std::vector<std::uint32_t> stripOffsets, stripCounts, tileOffsets, tileCounts, list;
         std::uint32_t jpegOffset = 0, jpegLength = 0, compression = 1;
+        bool sharedTables = false;
         for (const Entry& e : entries) {
             switch (e.tag) {
             case kStripOffsets: values(e, stripOffsets); break;
@@ -188,7 +190,10 @@ private:
             case kJpegLength:
                 if (values(e, list) && !list.empty()) jpegLength = list[0];
                 break;
-            case kSubIfds: case kExifIfd: case kGpsIfd: case kInteropIfd:
+            case kSubIfds:
+            case kExifIfd:
+            case kGpsIfd:
+            case kInteropIfd:
                 if (values(e, list))
                     for (std::uint32_t at : list) {
                         if (pending_.size() + visited_.size() >= kMostIfds) return fail({at, at}, "too many IFDs");
@@ -199,32 +204,63 @@ private:
                 if (make_.empty() && e.type == 2) {
                     std::uint8_t text[16] = {};
                     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(e.bytes, sizeof text));
-                    if (in_.get(e.valueAt, text, n)) make_.assign(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), n));
+                    if (in_.get(e.valueAt, text, n))
+                        make_.assign(reinterpret_cast<const char*>(text),
+                                     strnlen(reinterpret_cast<const char*>(text), n));
                 }
                 break;
             case kDngVersion: dng_ = true; break;
+            case kJpegTables: sharedTables = true; break;
             default: break;
             }
             if (failure_.failed) return;
         }
-        const bool deflate = compression == 8 || compression == 32946;
-        takeData(stripOffsets, stripCounts, deflate, "a strip");
-        takeData(tileOffsets, tileCounts, deflate, "a tile");
-        if (jpegOffset != 0 && jpegLength != 0) reach({jpegOffset, std::uint64_t(jpegOffset) + jpegLength}, "a thumbnail");
+        // Strips of JPEG data are whole JPEG streams unless their tables
+        // lie apart in JPEGTables.
+        const Check how = compression == 8 || compression == 32946                  ? Check::Inflate
+                          : (compression == 6 || compression == 7) && !sharedTables ? Check::Jpeg
+                                                                                    : Check::None;
+        takeData(stripOffsets, stripCounts, how, "a strip");
+        takeData(tileOffsets, tileCounts, how, "a tile");
+        if (jpegOffset != 0 && jpegLength != 0 && !failure_.failed)
+            takeData({jpegOffset}, {jpegLength}, Check::Jpeg, "a thumbnail");
     }
 
-    void takeData(const std::vector<std::uint32_t>& offsets, const std::vector<std::uint32_t>& counts, bool deflate,
+    enum class Check { None, Inflate, Jpeg };
+
+    void takeData(const std::vector<std::uint32_t>& offsets, const std::vector<std::uint32_t>& counts, Check how,
                   const char* what) {
         const std::size_t n = std::min(offsets.size(), counts.size());
         for (std::size_t i = 0; i < n && !failure_.failed; ++i) {
             const Range r{offsets[i], std::uint64_t(offsets[i]) + counts[i]};
             if (r.end == r.start || !reach(r, what)) continue;
-            if (!deflate) continue;
             std::uint64_t stop = r.end;
-            if (!inflates(r, stop)) return fail({r.start, stop}, std::string(what) + " that does not inflate");
+            if (how == Check::Inflate) {
+                if (!inflates(r, stop)) return fail({r.start, stop}, std::string(what) + " that does not inflate");
+            } else if (how == Check::Jpeg && startsAsJpeg(r)) {
+                if (!decodes(r, stop)) return fail({r.start, stop}, std::string(what) + " whose JPEG broke");
+            } else {
+                continue;
+            }
             verified_.push_back(r);
-            ++inflated_;
+            ++checked_;
         }
+    }
+
+    bool startsAsJpeg(Range r) {
+        const std::size_t head = jpegFormat().headBytes;
+        const std::uint8_t* p = r.end - r.start >= head ? in_.view(r.start, head) : nullptr;
+        return p != nullptr && jpegFormat().starts(p, head);
+    }
+
+    // The JPEG stream ends with its EOI within the range (writers may pad
+    // after it).
+    bool decodes(Range r, std::uint64_t& stop) {
+        img::Slice jpeg(in_.source(), r.start, r.end - r.start);
+        const CheckResult c = jpegFormat().check(jpeg);
+        if (c.verdict == Verdict::Whole) return true;
+        stop = r.start + std::max<std::uint64_t>(c.brokenEnd, 1);
+        return false;
     }
 
     // The zlib stream of a strip ends exactly at the strip's end, its
@@ -241,7 +277,8 @@ private:
         while (status == Z_OK && inflatedBytes <= kMostInflatedPerStrip) {
             if (z.avail_in == 0) {
                 if (at >= r.end) break;
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(r.end - at, img::WindowedBytes::kWindowBytes));
+                const std::size_t n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(r.end - at, img::WindowedBytes::kWindowBytes));
                 const std::uint8_t* p = in_.view(at, n);
                 if (p == nullptr) break;
                 z.next_in = const_cast<Bytef*>(p);
@@ -267,7 +304,7 @@ private:
     std::vector<Range> verified_;
     Failure failure_;
     std::uint64_t end_ = 8;
-    int inflated_ = 0;
+    int checked_ = 0;
     std::string make_;
     bool dng_ = false;
 };
@@ -302,7 +339,8 @@ CheckResult check(CandidateBytes& bytes) {
     walk.run(first);
     const std::string ext = extensionOf(cr2, walk);
     const std::string ifds = std::to_string(walk.ifds()) + (walk.ifds() == 1 ? " IFD" : " IFDs");
-    const std::string inflated = walk.inflated() > 0 ? ", " + std::to_string(walk.inflated()) + " strips inflated" : "";
+    const std::string inflated =
+        walk.checked() > 0 ? ", " + std::to_string(walk.checked()) + " strips inflated or decoded" : "";
     const Failure& f = walk.failure();
     if (!f.failed) return img::whole(walk.end(), ext, ifds + inflated + ", every range within the file");
     const std::uint64_t length = std::min(f.at.start, walk.verifiedPrefix());

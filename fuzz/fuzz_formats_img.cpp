@@ -35,8 +35,8 @@ private:
 };
 
 void checkAll(formats::CandidateBytes& bytes) {
-    for (const formats::Format& (*format)() : {formats::jpegFormat, formats::pngFormat, formats::gifFormat,
-                                               formats::bmpFormat, formats::tiffFormat}) {
+    for (const formats::Format& (*format)() :
+         {formats::jpegFormat, formats::pngFormat, formats::gifFormat, formats::bmpFormat, formats::tiffFormat}) {
         const formats::CheckResult r = format().check(bytes);
         if (r.verdict == formats::Verdict::Whole && (r.length == 0 || r.length > bytes.limit())) __builtin_trap();
         if (r.verdict == formats::Verdict::Broken && (r.length > r.brokenEnd || r.brokenEnd > bytes.limit()))
@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t split = std::size_t(data[0]) * 16, skip = data[1] % 64;
     const std::uint8_t* file = data + 2;
     const std::size_t bytes = size - 2;
-    for (const formats::Format& (*format)() : {formats::jpegFormat, formats::pngFormat, formats::gifFormat,
-                                               formats::bmpFormat, formats::tiffFormat})
+    for (const formats::Format& (*format)() :
+         {formats::jpegFormat, formats::pngFormat, formats::gifFormat, formats::bmpFormat, formats::tiffFormat})
         if (bytes >= format().headBytes) format().starts(file, bytes);
     Pieces whole(file, bytes, bytes, 0);
     checkAll(whole);

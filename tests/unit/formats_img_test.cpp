@@ -96,10 +96,18 @@ bool run(const QString& dir, const QStringList& command) {
 // of its own) right after SOI: what cameras write.
 Bytes withExifThumbnail(const Bytes& jpeg, const Bytes& thumb) {
     Bytes tiff = {'I', 'I', '*', 0, 8, 0, 0, 0};
-    auto u16 = [&](unsigned v) { tiff.push_back(v & 0xFF); tiff.push_back(v >> 8); };
-    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) tiff.push_back((v >> (8 * i)) & 0xFF); };
+    auto u16 = [&](unsigned v) {
+        tiff.push_back(v & 0xFF);
+        tiff.push_back(v >> 8);
+    };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) tiff.push_back((v >> (8 * i)) & 0xFF);
+    };
     auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
-        u16(tag); u16(type); u32(count); u32(value);
+        u16(tag);
+        u16(type);
+        u32(count);
+        u32(value);
     };
     u16(1);  // IFD0: the orientation, then IFD1
     entry(0x0112, 3, 1, 1);
@@ -113,8 +121,9 @@ Bytes withExifThumbnail(const Bytes& jpeg, const Bytes& thumb) {
     u32(0);
     tiff.insert(tiff.end(), thumb.begin(), thumb.end());
     const std::size_t length = 2 + 6 + tiff.size();
-    Bytes app1 = {0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 'E', 'x',
-                  'i', 'f', 0, 0};
+    Bytes app1 = {
+        0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 'E', 'x', 'i', 'f',
+        0,    0};
     app1.insert(app1.end(), tiff.begin(), tiff.end());
     Bytes out(jpeg.begin(), jpeg.begin() + 2);
     out.insert(out.end(), app1.begin(), app1.end());
@@ -160,8 +169,8 @@ const std::map<std::string, Bytes>& samples() {
     static const std::map<std::string, Bytes> made = [] {
         std::map<std::string, Bytes> m;
         const QString dir = testsupport::makeTempDir();
-        const QStringList picture = {"-size", "480x360", "-seed", "7", "plasma:fractal", "-attenuate", "0.4",
-                                     "+noise", "Gaussian"};
+        const QStringList picture = {"-size",      "480x360", "-seed",  "7",       "plasma:fractal",
+                                     "-attenuate", "0.4",     "+noise", "Gaussian"};
         const QString convert = "convert";
         const std::vector<QStringList> commands = {
             QStringList{convert} + picture + QStringList{"-quality", "92", "baseline.jpg"},
@@ -200,8 +209,8 @@ const std::map<std::string, Bytes>& samples() {
 
 std::string describe(const CheckResult& r) {
     const char* v = r.verdict == Verdict::Whole ? "Whole" : r.verdict == Verdict::Broken ? "Broken" : "NotThis";
-    return std::string(v) + " length " + std::to_string(r.length) + " brokenEnd " + std::to_string(r.brokenEnd) +
-           " (" + r.checkedBy + ")";
+    return std::string(v) + " length " + std::to_string(r.length) + " brokenEnd " + std::to_string(r.brokenEnd) + " (" +
+           r.checkedBy + ")";
 }
 
 class Made : public ::testing::TestWithParam<Sample> {
@@ -300,7 +309,8 @@ TEST_P(Made, SplitInTwoIsWholeFromTheRightPiecesOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Made, ::testing::ValuesIn(kSamples), [](const auto& info) {
     std::string n = info.param.name;
-    std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return n;
 });
 
@@ -320,7 +330,8 @@ TEST(PictureFormats, EveryKindTheToolsWriteIsWhole) {
         {"444.jpg", {"-sampling-factor", "1x1"}, formats::jpegFormat},
         {"422.jpg", {"-sampling-factor", "2x1"}, formats::jpegFormat},
         {"arithmetic.jpg", {"jpegtran", "-arithmetic", "-outfile", "arithmetic.jpg", "444.jpg"}, formats::jpegFormat},
-        {"cmyk-progressive.jpg", {"jpegtran", "-optimize", "-progressive", "-outfile", "cmyk-progressive.jpg", "cmyk.jpg"},
+        {"cmyk-progressive.jpg",
+         {"jpegtran", "-optimize", "-progressive", "-outfile", "cmyk-progressive.jpg", "cmyk.jpg"},
          formats::jpegFormat},
         {"q100.jpg", {"-quality", "100"}, formats::jpegFormat},
         {"16-bit.png", {"-depth", "16"}, formats::pngFormat},
@@ -365,8 +376,8 @@ TEST(PictureFormats, EveryKindTheToolsWriteIsWhole) {
     QDir(dir).removeRecursively();
 }
 
-const Format& (*const kFormats[])() = {formats::jpegFormat, formats::pngFormat, formats::gifFormat,
-                                        formats::bmpFormat, formats::tiffFormat};
+const Format& (*const kFormats[])() = {formats::jpegFormat, formats::pngFormat, formats::gifFormat, formats::bmpFormat,
+                                       formats::tiffFormat};
 
 TEST(PictureFormats, GarbageAndZerosAreNotThisAfterAGlance) {
     for (const Bytes& garbage : {randomBytes(1 << 20, 5), Bytes(1 << 20, 0), Bytes(1 << 20, 0xFF)}) {
@@ -394,6 +405,28 @@ TEST(PictureFormats, AThumbnailThatBreaksBreaksItsJpeg) {
     EXPECT_EQ(r.brokenEnd, app1End);
 }
 
+// A kind of JPEG the decoder cannot take (lossless, here a baseline file
+// marked so) is walked marker by marker to its EOI instead.
+TEST(PictureFormats, AJpegTheDecoderCannotTakeIsWalkedToItsEoi) {
+    Bytes f = samples().at("baseline.jpg");
+    std::size_t at = 2;
+    while (at + 4 < f.size() && f[at + 1] != 0xC0) at += 2 + (f[at + 2] << 8 | f[at + 3]);
+    ASSERT_LT(at + 4, f.size());
+    f[at + 1] = 0xC3;
+    PieceBytes bytes(f);
+    const CheckResult r = formats::jpegFormat().check(bytes);
+    EXPECT_EQ(r.verdict, Verdict::Whole) << describe(r);
+    EXPECT_EQ(r.length, f.size());
+
+    const std::size_t middle = f.size() / 2 / kCluster * kCluster;
+    std::fill(f.begin() + middle, f.begin() + middle + kCluster, 0);
+    PieceBytes zeroed(f);
+    const CheckResult z = formats::jpegFormat().check(zeroed);
+    EXPECT_EQ(z.verdict, Verdict::Broken) << describe(z);
+    EXPECT_LE(z.length, middle);
+    EXPECT_GT(z.brokenEnd, middle);
+}
+
 // A size field made to claim more than the candidate holds.
 struct Claim {
     const char* sample;
@@ -404,10 +437,10 @@ struct Claim {
 
 TEST(PictureFormats, AHeaderClaimingMoreThanTheLimitIsNeverWhole) {
     const Claim claims[] = {
-        {"plain.bmp", 2, {0xFF, 0xFF, 0xFF, 0x7F}, ~0ull},       // the file size
-        {"plain.png", 33, {0x7F, 0xFF, 0xFF, 0x00}, ~0ull},      // the chunk after IHDR
-        {"baseline.jpg", 4, {0xFF, 0xFF}, 8192},                 // the first segment's length
-        {"strips.tif", 4, {0x00, 0xFF, 0xFF, 0x7F}, ~0ull},      // the first IFD's offset
+        {"plain.bmp", 2, {0xFF, 0xFF, 0xFF, 0x7F}, ~0ull},   // the file size
+        {"plain.png", 33, {0x7F, 0xFF, 0xFF, 0x00}, ~0ull},  // the chunk after IHDR
+        {"baseline.jpg", 4, {0xFF, 0xFF}, 8192},             // the first segment's length
+        {"strips.tif", 4, {0x00, 0xFF, 0xFF, 0x7F}, ~0ull},  // the first IFD's offset
     };
     for (const Claim& c : claims) {
         Bytes f = samples().at(c.sample);
@@ -430,11 +463,17 @@ struct Raw {
     const char* extension;
 };
 
-Bytes rawTiff(const Raw& r) {
+// `jpeg`, when given, is the strip, as a camera's preview in IFD0.
+Bytes rawTiff(const Raw& r, const Bytes* jpeg = nullptr) {
     Bytes b;
     auto u16 = [&](unsigned v) {
-        if (r.bigEndian) { b.push_back(v >> 8); b.push_back(v & 0xFF); }
-        else { b.push_back(v & 0xFF); b.push_back(v >> 8); }
+        if (r.bigEndian) {
+            b.push_back(v >> 8);
+            b.push_back(v & 0xFF);
+        } else {
+            b.push_back(v & 0xFF);
+            b.push_back(v >> 8);
+        }
     };
     auto u32 = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * (r.bigEndian ? 3 - i : i))) & 0xFF);
@@ -442,7 +481,7 @@ Bytes rawTiff(const Raw& r) {
     b = r.bigEndian ? Bytes{'M', 'M', 0, '*'} : Bytes{'I', 'I', '*', 0};
     const std::uint32_t header = r.canonMark ? 16 : 8;
     const std::string make = r.make ? r.make : "";
-    const std::uint32_t strip = header, stripBytes = 64;
+    const std::uint32_t strip = header, stripBytes = jpeg ? static_cast<std::uint32_t>(jpeg->size()) : 64;
     const std::uint32_t makeAt = strip + stripBytes;
     const std::uint32_t makeBytes = static_cast<std::uint32_t>(make.size() + 1);
     const std::uint32_t ifd = (makeAt + makeBytes + 1) & ~1u;
@@ -453,15 +492,21 @@ Bytes rawTiff(const Raw& r) {
         b.push_back(0);
         u32(0);
     }
-    for (std::uint32_t i = 0; i < stripBytes; ++i) b.push_back(static_cast<std::uint8_t>(i * 7));
+    for (std::uint32_t i = 0; i < stripBytes; ++i) b.push_back(jpeg ? (*jpeg)[i] : static_cast<std::uint8_t>(i * 7));
     for (char c : make) b.push_back(c);
     b.push_back(0);
     while (b.size() < ifd) b.push_back(0);
     const unsigned entries = 6 + (r.make ? 1 : 0) + (r.dngVersion ? 1 : 0);
     u16(entries);
     auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
-        u16(tag); u16(type); u32(count);
-        if (type == 3 && count == 1) { u16(value); u16(0); } else u32(value);
+        u16(tag);
+        u16(type);
+        u32(count);
+        if (type == 3 && count == 1) {
+            u16(value);
+            u16(0);
+        } else
+            u32(value);
     };
     entry(256, 3, 1, 8);  // 8 x 8 pixels of 8 bits
     entry(257, 3, 1, 8);
@@ -470,10 +515,12 @@ Bytes rawTiff(const Raw& r) {
     entry(273, 4, 1, strip);
     entry(279, 4, 1, stripBytes);
     if (r.dngVersion) {
-        u16(50706); u16(1); u32(4);
+        u16(50706);
+        u16(1);
+        u32(4);
         b.insert(b.end(), {1, 4, 0, 0});
     }
-    entry(259, 3, 1, 1);
+    entry(259, 3, 1, jpeg ? 6 : 1);
     u32(0);
     return b;
 }
@@ -494,6 +541,25 @@ TEST(PictureFormats, TiffRawsAreNamedByTheirMarks) {
         EXPECT_EQ(r.length, f.size()) << raw.what;
         EXPECT_EQ(r.extension, raw.extension) << raw.what;
     }
+}
+
+TEST(PictureFormats, ATiffsJpegPreviewIsDecoded) {
+    const Raw canon{"CR2 with its preview", false, true, "Canon", false, "cr2"};
+    const Bytes& preview = samples().at("baseline.jpg");
+    Bytes f = rawTiff(canon, &preview);
+    PieceBytes bytes(f);
+    const CheckResult r = formats::tiffFormat().check(bytes);
+    EXPECT_EQ(r.verdict, Verdict::Whole) << describe(r);
+    EXPECT_EQ(r.length, f.size());
+    EXPECT_EQ(r.extension, "cr2");
+
+    const std::size_t at = 16 + preview.size() / 2;
+    std::fill(f.begin() + at, f.begin() + at + kCluster, 0);
+    PieceBytes zeroed(f);
+    const CheckResult z = formats::tiffFormat().check(zeroed);
+    EXPECT_EQ(z.verdict, Verdict::Broken) << describe(z);
+    EXPECT_LE(z.length, at);
+    EXPECT_GT(z.brokenEnd, at);
 }
 
 TEST(PictureFormats, TiffWalkSurvivesLoopsAndRefusesRangesPastTheEnd) {
