@@ -141,6 +141,10 @@ TEST_F(CarveCli, AWrongCommandLineIsAUsageError) {
     }
     EXPECT_TRUE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     int status = -1;
+    const QStringList help = run({QStringLiteral("carve"), QStringLiteral("--help")}, *damaged, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(help.contains(
+        QStringLiteral("  quorvane-cli carve ROW DEST [--types LIST] [--all-clusters] [--keep-partial]")));
     run({QStringLiteral("carve"), QStringLiteral("9"), out}, *damaged, status);
     EXPECT_EQ(status, 1) << "no such row";
 }

@@ -166,6 +166,30 @@ TEST_F(DeepScanRow, APhysicalDriveIsSweptSectorBySector) {
     for (const QString& md5 : contiguousMd5s(*image, kPictures)) EXPECT_TRUE(found.contains(md5)) << md5.toStdString();
 }
 
+TEST_F(DeepScanRow, AStoppedScanKeepsWhatItFound) {
+    const QString damaged = withoutMft(*image);
+    ASSERT_FALSE(damaged.isEmpty());
+    scantest::ImageSession session({damaged});
+    RecoverySession& s = session.s;
+    // "取消" once the first file is found.
+    session.seam.shouldCancel = [&] { return !s.scan.carvedFiles.isEmpty(); };
+    const DeepScanRowOutcome stopped = deepScanDiskRow(s, session.volumeRows(), DeepScanRowOptions());
+    EXPECT_TRUE(stopped.stopped);
+    ASSERT_GE(stopped.found, 1);
+    ASSERT_NE(stopped.branch, kNoNode);
+    EXPECT_EQ(stopped.status, QStringLiteral("深度扫描已取消，已找到的%1个文件仍可勾选复制").arg(stopped.found));
+    EXPECT_FALSE(session.seam.scanProgressVisible);
+
+    // Stopped before anything was found: nothing to show, and no row for it.
+    scantest::ImageSession early({damaged});
+    early.seam.shouldCancel = [] { return true; };
+    const DeepScanRowOutcome none = deepScanDiskRow(early.s, 0, DeepScanRowOptions());
+    EXPECT_TRUE(none.stopped);
+    EXPECT_EQ(none.found, 0);
+    EXPECT_EQ(early.s.tree.childCount(kTreeRoot), 0);
+    EXPECT_EQ(none.status, QStringLiteral("深度扫描已取消，还没有找到文件"));
+}
+
 TEST_F(DeepScanRow, AScanRecordKeepsNoFinds) {
     scantest::ImageSession session({*image});
     RecoverySession& s = session.s;
