@@ -180,6 +180,25 @@ TEST(RebuiltVolume, FirstRecordsLostLeaveTheRestOfTheTreeAsItWas) {
     EXPECT_EQ(got, expected);
 }
 
+// A disk whose partition table is wiped too: the search for lost
+// partitions finds the volume by its boot sector, and its tree is the one
+// the rebuild of the listed volume gives.
+TEST(RebuiltVolume, LostPartitionWithLostMapIsFoundAndRebuilt) {
+    const QString sound = testsupport::fixtureImage(QStringLiteral("rebuild-c512"));
+    ASSERT_FALSE(sound.isEmpty());
+    const QString listed = withLostMftMap(sound, -1, false);
+    ASSERT_FALSE(listed.isEmpty());
+    const QString wiped = patchedCopy(listed, {{446, QByteArray(64, '\0')}});
+    int status = -1;
+    const QStringList found = cliTree(wiped, &status);
+    EXPECT_EQ(status, 0);
+    ASSERT_FALSE(found.isEmpty());
+    EXPECT_EQ(found.first().section(QLatin1Char('\t'), 0, 0), QStringLiteral("恢复的分区1"));
+    EXPECT_EQ(found.first().section(QLatin1Char('\t'), 3, 3), QStringLiteral("修"));
+    EXPECT_EQ(comparable(found, QStringLiteral("/.holes")), comparable(cliTree(listed), QStringLiteral("/.holes")));
+    EXPECT_GT(found.size(), 400);
+}
+
 // A rebuilt volume's map, gaps included, goes into a scan record and comes
 // back: the reloaded tree is the one the scan made.
 TEST(RebuiltVolume, ScanRecordKeepsTheRebuiltMap) {
