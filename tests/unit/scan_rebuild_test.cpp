@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
 #include <QRegularExpression>
 
 using namespace scantest;
@@ -121,6 +122,24 @@ TEST_P(RebuiltVolume, ListsEveryFileAtItsPathAndCopiesItByteExact) {
                                   [](const QString& r) { return r.startsWith(lostPathBranchName()); }),
                    expected.end());
     EXPECT_EQ(got, expected);
+    // The Sleuth Kit's listing of the sound volume agrees on every path
+    // below the folders whose records survive.
+    const QStringList shown = comparable(rebuiltTree, QStringLiteral("/.holes"));
+    QProcess fls;
+    fls.start(QStringLiteral("fls"), {QStringLiteral("-r"), QStringLiteral("-p"), QStringLiteral("-u"),
+                                      QStringLiteral("-o"), QStringLiteral("2048"), sound});
+    ASSERT_TRUE(fls.waitForFinished(60000));
+    int listed = 0;
+    for (const QString& line : QString::fromUtf8(fls.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QString path = line.section(QLatin1Char('\t'), 1);
+        const QString record = line.section(QLatin1Char(' '), 1).section(QLatin1Char('-'), 0, 0);
+        if (!path.startsWith(QStringLiteral("Docs")) && !path.startsWith(QStringLiteral("Spread"))) continue;
+        const QString row = QLatin1Char('/') + path + QLatin1Char('\t') + record + QLatin1Char('\t');
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const QString& r) { return r.startsWith(row); }))
+            << path.toStdString();
+        ++listed;
+    }
+    EXPECT_GT(listed, 400);
     EXPECT_GE(rebuiltTree.indexOf(QRegularExpression(QStringLiteral("^") + lostPathBranchName() + QStringLiteral("/64\t.*"))), 0);
 
     // The scan itself: the mark, the status and the geometry it found.
@@ -147,6 +166,14 @@ TEST_P(RebuiltVolume, ListsEveryFileAtItsPathAndCopiesItByteExact) {
             << it.fileName().toStdString();
     }
     EXPECT_EQ(compared, 30);
+
+    // The size of the ticked items is the sound volume's.
+    const auto sizeOf = [](const QString& image, const QString& path) {
+        return testsupport::runCli({QStringLiteral("size"), QStringLiteral("0"), path},
+                                   {QStringLiteral("QUORVANE_DISKS=") + image});
+    };
+    EXPECT_EQ(sizeOf(damaged, volume->text() + QStringLiteral("/Docs")),
+              sizeOf(sound, soundTree.first().section(QLatin1Char('\t'), 0, 0) + QStringLiteral("/Docs")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
