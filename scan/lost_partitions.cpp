@@ -192,10 +192,7 @@ bool bootSectorAndCopyAgree(PartitionSearch& s, std::int64_t start, std::int64_t
     if (__builtin_add_overflow(start, sectors, &copyAt) || !readSector(s, start, first) ||
         !readSector(s, copyAt, copy) || !ntfs::isNtfsBootSector(first.view()) || !ntfs::isNtfsBootSector(copy.view()))
         return false;
-    // The BIOS parameter block: sizes, geometry and where the MFT lies.
-    constexpr std::size_t kBlockStart = 0x0B, kBlockEnd = 0x50;
-    return std::equal(first.bytes.begin() + kBlockStart, first.bytes.begin() + kBlockEnd,
-                      copy.bytes.begin() + kBlockStart);
+    return ntfs::sameParameterBlock(first.view(), copy.view());
 }
 
 bool takeMapLostPartition(PartitionSearch& s, std::int64_t start, std::int64_t sectors,
