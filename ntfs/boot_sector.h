@@ -45,4 +45,15 @@ inline std::int64_t volumeSectors(const ByteView& sector) { return sector.i64(0x
 inline std::int64_t mftCluster(const ByteView& sector) { return sector.i64(0x30); }
 inline std::int64_t mftMirrorCluster(const ByteView& sector) { return sector.i64(0x38); }
 
+// True when two boot sectors carry the same BIOS parameter block (0x0B to
+// 0x50: sizes, geometry, where the MFT and its mirror lie), as a volume's
+// boot sector and its copy in the volume's last sector do.
+inline bool sameParameterBlock(const ByteView& a, const ByteView& b) {
+    constexpr std::int64_t kBlockStart = 0x0B, kBlockEnd = 0x50;
+    if (!a.contains(0, kBlockEnd) || !b.contains(0, kBlockEnd)) return false;
+    for (std::int64_t i = kBlockStart; i < kBlockEnd; ++i)
+        if (a.u8(i) != b.u8(i)) return false;
+    return true;
+}
+
 }  // namespace ntfs

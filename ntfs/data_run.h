@@ -24,6 +24,9 @@ struct VolumeMap {
     std::int64_t sectorsPerCluster = 0;
     RunList runs;
     int recordSize = 1024;  // bytes of each record `runs` counts
+    // A partition whose boot sector was found but whose MFT map is lost
+    // (runs empty): the sectors its records are to be looked for in.
+    std::int64_t sectors = 0;
 };
 
 // Total of the counts of a list (records for an MFT map).

@@ -38,6 +38,9 @@ struct IndexEntry {
 };
 
 inline bool isIndexBlock(const ByteView& block) { return block.matches(0, "INDX", 4); }
+// 0x10 u64: the block's place in its directory's index, counted in clusters
+// (in 512-byte units on volumes whose clusters are larger than a block).
+inline std::uint64_t indexBlockVcn(const ByteView& block) { return block.u64(0x10); }
 
 // True when the $INDEX_ROOT at `rootOffset` of a record says its entries go
 // on in INDX blocks (bit 0 of the index header's flags, value + 0x1C).

@@ -105,8 +105,10 @@ bool fitsDrive(const RecoverySession& s, const ScanRecordLine& line) {
     // than the drive has room for behind the volume's start.
     std::int64_t records = 0;
     for (const DataRun& extent : line.extents) {
-        if (extent.count < 0 || extent.startSector < 0 || extent.startSector >= sectors ||
-            extent.count > (sectors - extent.startSector) / 2)
+        // A gap of a rebuilt map lies nowhere; its records still count.
+        const bool gap = extent.startSector == kUnlocatedSector;
+        if (extent.count < 0 || (!gap && (extent.startSector < 0 || extent.startSector >= sectors ||
+                                          extent.count > (sectors - extent.startSector) / 2)))
             return false;
         records += extent.count;
         if (records > (sectors - line.partitionStart) / 2) return false;

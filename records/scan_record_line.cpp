@@ -1,6 +1,7 @@
 #include "records/scan_record_line.h"
 
 #include "tree/columns.h"
+#include "volume/volume.h"
 
 #include <QStringList>
 #include <climits>
@@ -86,8 +87,11 @@ QString formatScanRecordHead(const ScanRecordLine& line) {
 
 QString formatScanRecordExtents(const RunList& extents) {
     QString text;
+    // A gap of a map rebuilt from scattered records (records found nowhere)
+    // is written as an extent at sector 0, where no MFT can lie: the drive's
+    // first sector holds its partition table or the volume's boot sector.
     for (const DataRun& run : extents)
-        text += QStringLiteral("%1,%2|").arg(scrambleExtentStart(run.startSector)).arg(run.count);
+        text += QStringLiteral("%1,%2|").arg(scrambleExtentStart(std::max<std::int64_t>(run.startSector, 0))).arg(run.count);
     return text;
 }
 
@@ -128,7 +132,7 @@ std::optional<ScanRecordLine> parseScanRecordLine(const QString& text) {
         records += *count;
         if (records > kMaxRecords) return std::nullopt;
         DataRun run;
-        run.startSector = *extentStart;
+        run.startSector = *extentStart == 0 ? kUnlocatedSector : *extentStart;
         run.count = *count;
         line.extents.append(run);
     }

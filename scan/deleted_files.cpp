@@ -72,6 +72,9 @@ public:
     }
 
     void place(int k);
+    // A record in use whose folder's record was never read: its row goes
+    // into the lost-path folder of that folder's number.
+    void placeOrphan(int k, DirectoryWalk& walk, TreeRows& rows);
 
 private:
     NodeId placeholderFor(std::int64_t record);
@@ -177,6 +180,23 @@ void Placer::place(int k) {
     }
 }
 
+void Placer::placeOrphan(int k, DirectoryWalk& walk, TreeRows& rows) {
+    const NodeId anchor = placeholderFor(table_.at(k).parent);
+    rows.entry(walk, anchor, k, nullptr);
+}
+
+// In use, named, and in a folder whose record no pass read: the place of
+// that folder's record in the MFT is lost (a map rebuilt from the records
+// found where they lie), so no walk from the root reaches the record. The
+// root's own children are listed under the volume row even without it.
+bool isOrphan(const RecordTable& table, int k) {
+    const RecordSummary& info = table.at(k);
+    if (k <= static_cast<int>(kLastSystemRecord) || !info.inUse() || table.nameView(k).isEmpty()) return false;
+    const std::int64_t parent = info.parent;
+    if (parent == kRootDirectory || parent == k) return false;
+    return !table.contains(parent) || table.at(parent).flags() == -1;
+}
+
 NodeId appendBranchTop(RecoverySession& s, Branch branch, const Volume& v) {
     VolumeDescription volume;
     volume.partitionStart = v.partitionStart();
@@ -238,5 +258,9 @@ void placeDeletedRecords(RecoverySession& s) {
             s.scan.recycleDataRecords.append(k);
         if (name.startsWith(QLatin1String("$I"))) s.scan.recycleInfoRecords.append(k);
     }
+    TreeRows rows;
+    DirectoryWalk walk(s, volume, rows);
+    for (int k = 0; k < total && !s.stopRequested(); ++k)
+        if (isOrphan(table, k)) placer.placeOrphan(k, walk, rows);
     s.ui.setScanValue(std::max(total - 1, 0));
 }

@@ -7,7 +7,10 @@
 #include "ntfs/boot_sector.h"
 #include "ntfs/record_check.h"
 #include "tree/columns.h"
+#include "volume/mft_rebuild.h"
+#include "scan/deleted_pass.h"
 #include "scan/mft_search.h"
+#include "scan/record_pass.h"
 #include "scan/tree_rows.h"
 
 #include <QElapsedTimer>
@@ -176,6 +179,36 @@ void takePartition(PartitionSearch& s, std::int64_t start, std::int64_t mftSecto
     showFoundCount(s);
 }
 
+// A partition whose boot sector (or its copy) was found but whose MFT's
+// record 0 was not: its records are looked for where they lie when its
+// tree is built.
+//
+// Without a record 0 to confirm it, a boot sector alone could be the copy of
+// one read as a first sector: only a volume whose boot sector and its copy
+// (`sectors` further on) both hold, saying the same, is taken.
+bool bootSectorAndCopyAgree(PartitionSearch& s, std::int64_t start, std::int64_t sectors) {
+    Sector first, copy;
+    std::int64_t copyAt = 0;
+    if (__builtin_add_overflow(start, sectors, &copyAt) || !readSector(s, start, first) ||
+        !readSector(s, copyAt, copy) || !ntfs::isNtfsBootSector(first.view()) || !ntfs::isNtfsBootSector(copy.view()))
+        return false;
+    return ntfs::sameParameterBlock(first.view(), copy.view());
+}
+
+bool takeMapLostPartition(PartitionSearch& s, std::int64_t start, std::int64_t sectors,
+                          std::int64_t sectorsPerCluster) {
+    if (!bootSectorAndCopyAgree(s, start, sectors)) return false;
+    for (const VolumeMap& v : s.foundPartitions)
+        if (v.partitionStart == start) return false;
+    for (const PartitionEntry& p : s.listedPartitions)
+        if (p.startSector == start) return false;
+    VolumeMap lost{start, sectorsPerCluster, RunList(), MftRecord::kSize};
+    lost.sectors = sectors;
+    s.foundPartitions.append(lost);
+    showFoundCount(s);
+    return true;
+}
+
 // Partition start from an MFT record 0 at `recordZero`: its $DATA's first
 // cluster is the MFT's own position in the volume.
 std::optional<std::int64_t> startFromMft(PartitionSearch& s, std::int64_t recordZero, std::int64_t sectorsPerCluster) {
@@ -229,7 +262,13 @@ SweepResult backwardSweep(PartitionSearch& s, std::int64_t p, std::int64_t& foun
         // The copy names an MFT place that holds no record 0 (the MFT moved
         // or the copy is stale): look for the MFT just below it.
         const auto recordZero = recordZeroBelow(s, *mft);
-        if (!recordZero) return true;
+        if (!recordZero) {
+            if (!takeMapLostPartition(s, *start, total, f.sectorsPerCluster)) return true;
+            found += total;
+            s.ui().setScanValue(barValue(found));
+            result = {true, *start};
+            return false;
+        }
         const auto mftStart = startFromMft(s, *recordZero, f.sectorsPerCluster);
         if (!mftStart) return true;
         takePartition(s, *mftStart, *recordZero, f.sectorsPerCluster);
@@ -270,7 +309,12 @@ std::optional<ForwardFind> forwardBootSector(PartitionSearch& s, std::int64_t se
     const BootFields f = bootFields(v, false);
     const auto end = endAboveBoot(sector, f.total, driveEnd);
     const auto mft = addProduct(sector, 1, f.mftOffset);
-    if (!end || !mft || !recordAt(s, *mft, 0)) return std::nullopt;
+    if (!end || !mft) return std::nullopt;
+    if (!recordAt(s, *mft, 0)) {
+        if (!takeMapLostPartition(s, sector, static_cast<std::int64_t>(f.total), f.sectorsPerCluster))
+            return std::nullopt;
+        return ForwardFind{*end, static_cast<std::int64_t>(f.total)};
+    }
     takePartition(s, sector, *mft, f.sectorsPerCluster);
     return ForwardFind{*end, static_cast<std::int64_t>(f.total)};
 }
@@ -566,6 +610,29 @@ NodeId appendVolumeRow(RecoverySession& s, const VolumeMap& map, int number) {
     return s.tree.appendTopLevel(topLevelRow(recoveredPartitionName(number), NodeKind::Volume), std::move(volume));
 }
 
+// A partition found whose MFT map is lost: its records found where they lie
+// in its sectors make the map, and the tree (its deleted files too, since
+// lost folders leave files only that pass places) is built from them with
+// the boot sector's geometry. The row is marked as rebuilt.
+bool rebuildFoundTree(RecoverySession& s, NodeId item, VolumeMap& map) {
+    const ScatteredMft mft = rebuildMftFromScatteredRecords(s.reader, s.task, map.partitionStart,
+                                                            map.partitionStart + map.sectors);
+    if (mft.records == 0 || mft.end == SweepEnd::Stopped) return false;
+    map.runs = mft.map;
+    map.recordSize = mft.recordSize;
+    VolumeDescription& d = s.tree.editVolume(item);
+    d.scanKind = ScanKind::Repaired;
+    d.mftMap = mft.map;
+    d.recordSize = mft.recordSize;
+    s.tree.notifyChanged(item);
+    const Volume volume(s.reader, map.partitionStart, static_cast<int>(map.sectorsPerCluster), mft.map,
+                        mft.recordSize);
+    prepareRecordTable(s.scan.recordTable, volume);
+    listRecord(s, volume, item, kRootDirectory, TreeRows());
+    if (s.tree.childCount(item) > 0 && !s.stopRequested()) detectDeletedFiles(s, volume);
+    return true;
+}
+
 // Builds the tree of every partition found, in order of their starts; those
 // whose root lists nothing are dropped and their number reused.
 void buildFoundTrees(RecoverySession& s) {
@@ -574,9 +641,12 @@ void buildFoundTrees(RecoverySession& s) {
     int k = 0;
     while (k < s.scan.foundPartitions.size()) {
         s.ui.processEvents();
-        const VolumeMap map = s.scan.foundPartitions[k];
+        VolumeMap map = s.scan.foundPartitions[k];
         const NodeId item = appendVolumeRow(s, map, k + 1);
-        if (!map.runs.isEmpty())
+        const bool rebuilt = map.runs.isEmpty() && map.sectors > 0;
+        if (rebuilt && rebuildFoundTree(s, item, map)) {
+            s.scan.foundPartitions[k] = map;
+        } else if (!map.runs.isEmpty())
             listRecord(s,
                        Volume(s.reader, map.partitionStart, static_cast<int>(map.sectorsPerCluster), map.runs,
                               map.recordSize),

@@ -11,6 +11,7 @@
 #include "scan/path_repair.h"
 #include "scan/record_pass.h"
 #include "scan/tree_rows.h"
+#include "volume/mft_rebuild.h"
 #include "tree/columns.h"
 
 #include <QCoreApplication>
@@ -76,13 +77,67 @@ NodeId appendFormerBranch(RecoverySession& s, NodeId volumeRow, const Volume& fo
     return s.tree.appendTopLevel(branchRow(Branch::FormerFiles), std::move(d));
 }
 
-// No usable boot sector: the MFT is searched for from its usual place.
-QString scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t start) {
+// True when a map found by the MFT search leads to the volume: its record 0
+// or its root reads. The quick probe takes any run of FILE records from the
+// MFT's place for the whole MFT; when the MFT's start was overwritten, those
+// are records of a later piece, and the map names none of them rightly.
+bool mapReachesVolume(const Volume& volume) {
+    MftRecord record;
+    return volume.readRecord(0, record) || volume.readRecord(kRootDirectory, record);
+}
+
+QString rebuiltText(std::int64_t records, std::int64_t damaged) {
+    return QStringLiteral("数据重建完毕：MFT的位置信息已丢失，目录树由分散找到的%1个MFT记录重建（其中%2个已损坏），请勾选要恢复的数据")
+        .arg(records)
+        .arg(damaged);
+}
+
+// Neither record 0, its mirror nor the MFT search gave a map: the records
+// are looked for wherever they lie in the volume's sectors [start, end),
+// and the tree is made from their own numbers and parent references. The
+// geometry is the boot sector's when one was read, otherwise the one the
+// INDX blocks found agree on.
+QString scanRebuiltVolume(RecoverySession& s, NodeId volume, std::int64_t start, std::int64_t end,
+                          std::optional<VolumeGeometry> geometry) {
+    s.ui.setStatus(QStringLiteral("MFT的位置信息已丢失，正在查找分散在卷中的MFT记录"));
+    const ScatteredMft mft = rebuildMftFromScatteredRecords(s.reader, s.task, start, end);
+    if (mft.end == SweepEnd::Stopped) return QString();
+    if (mft.records == 0) return geometry ? kNoMftFound : kNoBootSectorNoMft;
+    if (!geometry) geometry = inferGeometry(s.reader, mft, start);
+    if (!geometry) geometry = VolumeGeometry{start, kUsualSectorsPerCluster, 0};
+
+    VolumeDescription& d = describe(s, volume);
+    d.scanKind = ScanKind::Repaired;
+    d.fileSystem = FileSystem::Ntfs;
+    d.partitionStart = geometry->partitionStart;
+    d.sectorsPerCluster = geometry->sectorsPerCluster;
+    d.mftMap = mft.map;
+    d.recordSize = mft.recordSize;
+    for (const DataRun& run : mft.map)
+        if (run.startSector >= 0) {
+            d.mftOffset = run.startSector - geometry->partitionStart;
+            break;
+        }
+    s.tree.notifyChanged(volume);
+    const Volume rebuilt(s.reader, geometry->partitionStart, geometry->sectorsPerCluster, mft.map, mft.recordSize);
+    prepareRecordTable(s.scan.recordTable, rebuilt);
+    listRecord(s, rebuilt, volume, kRootDirectory, TreeRows());
+    if (!s.stopRequested()) detectDeletedFiles(s, rebuilt);
+    s.ui.setStatus(rebuiltText(mft.records, mft.damaged));
+    return QString();
+}
+
+// No usable boot sector: the MFT is searched for from its usual place, and
+// when that finds none, rebuilt from the records found where they lie.
+QString scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t start, std::int64_t sectorCount) {
     RunList map;
     int recordSize = MftRecord::kSize;
     const std::int64_t partitionStart =
         recoverMftMap(s.reader, s.ui, start, start + kUsualMftSector, map, recordSize);
-    if (map.isEmpty()) return kNoBootSectorNoMft;
+    if (s.stopRequested()) return QString();
+    const Volume found(s.reader, partitionStart, kUsualSectorsPerCluster, map, recordSize);
+    if (map.isEmpty() || !mapReachesVolume(found))
+        return scanRebuiltVolume(s, volume, start, start + sectorCount, std::nullopt);
     VolumeDescription& d = describe(s, volume);
     d.scanKind = ScanKind::Repaired;
     d.mftOffset = kUsualMftSector;
@@ -90,8 +145,7 @@ QString scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t st
     d.sectorsPerCluster = kUsualSectorsPerCluster;
     d.mftMap = map;
     d.recordSize = recordSize;
-    listRecord(s, Volume(s.reader, partitionStart, kUsualSectorsPerCluster, map, recordSize), volume, kRootDirectory,
-               TreeRows());
+    listRecord(s, found, volume, kRootDirectory, TreeRows());
     describe(s, volume).fileSystem = FileSystem::Ntfs;
     s.tree.notifyChanged(volume);
     s.ui.setStatus(scanFinishedText());
@@ -129,7 +183,7 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
         // overwritten is still fully described by it, and guessing where its
         // MFT lies would only do worse.
         fromBackup = readBackupBootSector(s, start, sectorCount, sector);
-        if (!fromBackup) return scanWithoutBootSector(s, volume, start);
+        if (!fromBackup) return scanWithoutBootSector(s, volume, start, sectorCount);
     }
 
     s.ui.setStatus(fromBackup ? QStringLiteral("引导扇区已损坏，已使用备份引导扇区") : tr("是NTFS分区,执行快速扫描"));
@@ -167,7 +221,9 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
     if (mapSector == mftSector && !recordZeroSound) {
         RunList map;
         recoverMftMap(s.reader, s.ui, start, mftSector, map, recordSize);
-        if (map.isEmpty()) return kNoMftFound;
+        if (s.stopRequested()) return QString();
+        if (map.isEmpty() || !mapReachesVolume(Volume(s.reader, start, clusterSectors, map, recordSize)))
+            return scanRebuiltVolume(s, volume, start, start + sectorCount, VolumeGeometry{start, clusterSectors, 0});
         describe(s, volume).scanKind = ScanKind::Repaired;
         describe(s, volume).mftMap = map;
         describe(s, volume).recordSize = recordSize;
@@ -207,32 +263,7 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
     return QString();
 }
 
-// Removes the deleted-file branch rows at the end of the tree that hold no
-// row: a pass stopped before it placed anything has found nothing yet, and
-// an empty branch would say there is nothing to find.
-void dropEmptyBranches(RecoverySession& s) {
-    NodeStore& tree = s.tree;
-    for (int last = tree.childCount(kTreeRoot) - 1; last >= 0; --last) {
-        const NodeId row = tree.child(kTreeRoot, last);
-        if (tree.childCount(row) > 0 || !isDeletedFileBranch(tree.node(row).branch)) break;
-        tree.removeLastTopLevel();
-    }
-}
-
 }  // namespace
-
-void detectDeletedFiles(RecoverySession& s, const Volume& volume) {
-    addDeletedBranches(s, volume);
-    s.ui.setStatus(QStringLiteral("正在初始化，请稍等..."));
-    readAllRecords(s, volume);
-    if (!s.stopRequested()) placeDeletedRecords(s);
-    if (s.stopRequested()) {
-        dropEmptyBranches(s);
-        return;
-    }
-    s.ui.setStatus(QStringLiteral("检测删除文件结束"));
-    repairPathsAndNames(s, volume);
-}
 
 void listReformattedVolume(RecoverySession& s, NodeId volumeRow, const Volume& current, const Volume& former) {
     const int firstBranch = s.tree.childCount(kTreeRoot);

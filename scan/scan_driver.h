@@ -14,6 +14,7 @@
 // A physical-disk row is searched for partitions its table no longer lists.
 
 #include "disk/platform.h"
+#include "scan/deleted_pass.h"
 #include "scan/session.h"
 
 #include <QString>
@@ -50,11 +51,6 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row);
 // ("C:") when it has one, otherwise its label ("本地磁盘" when it has none).
 QString volumeRowName(const DiskRow& row);
 
-// The deleted-file pass over a volume whose tree is listed: the two branch
-// rows, every record read, the deleted ones placed at their former paths,
-// then the recycle-bin files restored under their former names. Stopped
-// (RecoverySession::stopRequested), it keeps the rows placed so far.
-void detectDeletedFiles(RecoverySession& s, const Volume& volume);
 
 // A volume formatted again, its present MFT mapped by `current` and the
 // former one's area by `former`: the live tree under `volumeRow` and the

@@ -1,5 +1,6 @@
 #include "volume/record_finder.h"
 
+#include "ntfs/index.h"
 #include "ntfs/record_check.h"
 
 #include <algorithm>
@@ -15,13 +16,18 @@ int recordBytesOf(const ByteView& start) {
 }  // namespace
 
 SweepEnd findScatteredRecords(SectorReader& reader, TaskContext& task, std::int64_t first, std::int64_t end,
-                              const std::function<void(const FoundRecord&)>& visit, const SweepOptions& options) {
+                              const std::function<void(const FoundRecord&)>& visit, const SweepOptions& options,
+                              const std::function<void(std::int64_t sector, const ByteView& head)>& indexBlock) {
     FoundRecord found;
     return sweepSectors(
         reader, task, first, end,
         [&](const SweepBlock& block) {
             for (std::int64_t sector = block.firstSector(); sector < block.endSector(); ++sector) {
                 const ByteView head = block.sector(sector);
+                if (indexBlock && ntfs::isIndexBlock(head) && block.readable(sector)) {
+                    indexBlock(sector, head);
+                    continue;
+                }
                 const bool bad = ntfs::hasBadSignature(head);
                 if ((!ntfs::hasFileSignature(head) && !bad) || !block.readable(sector)) continue;
                 const int bytes = recordBytesOf(head);
@@ -52,7 +58,7 @@ SweepEnd findScatteredRecords(SectorReader& reader, TaskContext& task, std::int6
         options);
 }
 
-bool supersedes(const FoundRecord& candidate, const FoundRecord& kept) {
+bool supersedes(const RecordState& candidate, const RecordState& kept) {
     if (candidate.sequence != kept.sequence) return candidate.sequence > kept.sequence;
     if (candidate.logSequence != kept.logSequence) return candidate.logSequence > kept.logSequence;
     return kept.damaged && !candidate.damaged;

@@ -31,11 +31,25 @@ struct FoundRecord {
 // [first, end), in order. A record's size comes from its header (1024 or
 // 4096 bytes; anything else is taken as 1024). Unreadable sectors hold
 // none; a record running past `end` or the drive is not whole and not told.
+// `indexBlock`, when given, is called with the first sector of every
+// readable sector signed INDX on the way.
 SweepEnd findScatteredRecords(SectorReader& reader, TaskContext& task, std::int64_t first, std::int64_t end,
                               const std::function<void(const FoundRecord&)>& visit,
-                              const SweepOptions& options = SweepOptions());
+                              const SweepOptions& options = SweepOptions(),
+                              const std::function<void(std::int64_t sector, const ByteView& head)>& indexBlock = {});
+
+// What tells two records claiming one number apart.
+struct RecordState {
+    std::uint16_t sequence = 0;
+    std::uint64_t logSequence = 0;
+    bool damaged = false;
+};
 
 // True when `candidate` is a later state of its file than `kept` (both
 // claiming one number): a higher sequence number, then a higher LSN; a
 // sound record is preferred to a damaged one of the same state.
-bool supersedes(const FoundRecord& candidate, const FoundRecord& kept);
+bool supersedes(const RecordState& candidate, const RecordState& kept);
+inline bool supersedes(const FoundRecord& candidate, const FoundRecord& kept) {
+    return supersedes(RecordState{candidate.sequence, candidate.logSequence, candidate.damaged},
+                      RecordState{kept.sequence, kept.logSequence, kept.damaged});
+}

@@ -133,6 +133,9 @@ std::optional<RecordPlace> locateRecordPlace(const RunList& mftMap, std::int64_t
         const DataRun& run = mftMap[i];
         if (run.count > 0 && recordNumber - base < run.count) {
             if (!run.sparse) {
+                // Records whose place is not known (a map rebuilt from the
+                // records found where they lie has gaps) are nowhere.
+                if (run.startSector < 0) return std::nullopt;
                 std::int64_t sector = 0;
                 if (!clusterToSector(run.startSector, recordNumber - base, sectorsPerRecord, sector))
                     return std::nullopt;
@@ -353,7 +356,7 @@ QString Volume::recycledFormerName(std::int64_t recordNumber, const QString& exp
 bool mapOwnsSector(const RunList& map, std::int64_t sector, int recordSize) {
     const std::int64_t perRecord = std::max(recordSize / 512, 1);
     for (const DataRun& extent : map) {
-        if (extent.sparse || extent.count <= 0 || sector < extent.startSector) continue;
+        if (extent.sparse || extent.startSector < 0 || extent.count <= 0 || sector < extent.startSector) continue;
         if ((sector - extent.startSector) / perRecord < extent.count) return true;
     }
     return false;

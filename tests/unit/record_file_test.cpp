@@ -55,11 +55,13 @@ TEST(ScanRecordLine, ReadsBackWhatItWrites) {
                               QStringLiteral(",1200|")));
     EXPECT_EQ(parseScanRecordLine(text), line);
 
-    // The largest sector that still has a byte offset, and sector 0.
+    // The largest sector that still has a byte offset, and a gap of a map
+    // rebuilt from scattered records (written at sector 0, where no MFT lies).
     ScanRecordLine edges = line;
     edges.partitionStart = kScanRecordMaxSector;
-    edges.extents = {run(0, 0), run(kScanRecordMaxSector, INT32_MAX)};
+    edges.extents = {run(kUnlocatedSector, 70), run(kScanRecordMaxSector, INT32_MAX)};
     EXPECT_EQ(parseScanRecordLine(formatScanRecordLine(edges)), edges);
+    EXPECT_TRUE(formatScanRecordLine(edges).contains(QString::number(scrambleExtentStart(0)) + QStringLiteral(",70|")));
 
     // Separators in a volume's name would cut the line apart.
     ScanRecordLine named = line;
