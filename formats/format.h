@@ -44,6 +44,11 @@ struct CheckResult {
     // member, the stretch of entropy-coded data): its first wrong byte lies
     // in [length, brokenEnd). Equal to `length` when the check cannot say.
     std::uint64_t brokenEnd = 0;
+    // Whole by the sizes its headers give alone: the format holds nothing
+    // that would tell wrong bytes amid its data (uncompressed pixels, PCM
+    // samples), so a file in pieces would pass as one. The scan takes such a
+    // file only while nothing else is found inside it.
+    bool sizesOnly = false;
     std::string extension;  // by content: "jpg", "docx", "cr2", "mp4", ...
     std::string checkedBy;  // for the report: "12 chunks, CRC-32 each", "decoded whole (libjpeg-turbo)"
 };

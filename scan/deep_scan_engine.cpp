@@ -149,6 +149,7 @@ public:
         const SweepEnd end = sweepSectors(
             reader_, task_, area_.firstSector, area_.endSector, [&](const SweepBlock& block) { return visit(block); },
             sweep);
+        dropDisproved();
         outcome.found = found_.size() - foundBefore_;
         for (int i = foundBefore_; i < found_.size(); ++i)
             if (found_[i].pieces.size() > 1) ++outcome.fragmented;
@@ -271,7 +272,7 @@ private:
             if (r.verdict == formats::Verdict::NotThis) continue;
             if (!filter_.takes(f, extensionOf(f, r))) {
                 // A file not asked for is still a file: nothing starts inside it.
-                if (r.verdict == formats::Verdict::Whole) {
+                if (r.verdict == formats::Verdict::Whole && !r.sizesOnly) {
                     next_ = alignUp(p + static_cast<std::int64_t>((r.length + kSector - 1) / kSector));
                     return;
                 }
@@ -461,6 +462,26 @@ private:
         }
     }
 
+    // A file judged by its sizes alone that another file found lies in
+    // (its start, or a piece) was in pieces itself: its span holds other
+    // bytes. It is dropped, or kept marked partial when partial files are
+    // asked for.
+    void disprove(const CarvedFile& file) {
+        for (Unverified& u : unverified_)
+            for (const CarvedPiece& piece : file.pieces)
+                if (piece.offset < u.to && u.from < piece.offset + piece.bytes) u.disproved = true;
+    }
+    void dropDisproved() {
+        for (auto it = unverified_.rbegin(); it != unverified_.rend(); ++it) {
+            if (!it->disproved) continue;
+            if (options_.keepPartial)
+                found_[it->index].partial = true;
+            else
+                found_.remove(it->index);
+        }
+        unverified_.clear();
+    }
+
     void take(const formats::Format& f, const Assembly& a, bool partial) {
         CarvedFile file;
         file.type = QString::fromUtf8(f.type);
@@ -489,8 +510,17 @@ private:
         if (partial && file.pieces.size() == 1)
             firstEnd = std::max(firstSector + step_,
                                 static_cast<std::int64_t>((first.offset + roundDown(first.bytes, unit)) / kSector));
+        disprove(file);
+        const bool sizesOnly = !partial && a.result.sizesOnly && file.pieces.size() == 1;
+        if (sizesOnly) {
+            // The sweep goes on inside it: what starts there tells that it
+            // was in pieces.
+            file.checkedBy += QStringLiteral("（只核对了大小，内容无法校验）");
+            unverified_.push_back(Unverified{found_.size(), first.offset, first.offset + first.bytes, false});
+            firstEnd = firstSector + step_;
+        }
         next_ = std::max(next_, alignUp(firstEnd));
-        if (!partial) learnAlignment(firstSector);
+        if (!partial && !sizesOnly) learnAlignment(firstSector);
         found_.append(file);
     }
 
@@ -519,6 +549,14 @@ private:
     std::uint64_t areaEnd_ = 0;
     std::int64_t next_ = 0;
     SectorRanges taken_;
+    // Files taken by their sizes alone, until something found disproves them.
+    struct Unverified {
+        int index = 0;           // in found_
+        std::uint64_t from = 0;  // drive bytes of the span
+        std::uint64_t to = 0;
+        bool disproved = false;
+    };
+    std::vector<Unverified> unverified_;
     std::vector<std::uint8_t> head_;
     std::unordered_map<std::uint64_t, bool> eligible_;
     int checksLeft_ = 0;
