@@ -215,11 +215,13 @@ struct Decode {
     bool progressive = false;
 };
 
-// Errors that say what kind of JPEG this is (lossless, 12-bit, more than
-// the memory allowed), not that its bytes are wrong.
+// Errors that say what kind of JPEG this is (lossless, 12-bit, its height
+// given by a DNL marker, more than the memory allowed), not that its bytes
+// are wrong.
 bool beyondTheDecoder(int code) {
     return code == JERR_SOF_UNSUPPORTED || code == JERR_BAD_PRECISION || code == JERR_NOT_COMPILED ||
-           code == JERR_CONVERSION_NOTIMPL || code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY;
+           code == JERR_CONVERSION_NOTIMPL || code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY ||
+           code == JERR_EMPTY_IMAGE || code == JERR_IMAGE_TOO_BIG || code == JERR_WIDTH_OVERFLOW;
 }
 
 // Only plain data lives in this frame and the ones longjmp leaves.
