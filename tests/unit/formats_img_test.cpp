@@ -160,6 +160,7 @@ const Sample kSamples[] = {
     {"rle.bmp", formats::bmpFormat, "bmp", true, false},
     {"strips.tif", formats::tiffFormat, "tif", false, false},
     {"deflate.tif", formats::tiffFormat, "tif", true, false},
+    {"lzw.tif", formats::tiffFormat, "tif", true, false},
     {"pages.tif", formats::tiffFormat, "tif", true, false, false},
     {"big-endian.tif", formats::tiffFormat, "tif", true, false},
 };
@@ -190,6 +191,8 @@ const std::map<std::string, Bytes>& samples() {
             QStringList{convert} + picture + QStringList{"-define", "tiff:rows-per-strip=16", "strips.tif"},
             QStringList{convert} + picture +
                 QStringList{"-compress", "zip", "-define", "tiff:rows-per-strip=16", "deflate.tif"},
+            QStringList{convert} + picture +
+                QStringList{"-compress", "lzw", "-define", "tiff:rows-per-strip=16", "lzw.tif"},
             {convert, "-size", "240x180", "-seed", "6", "plasma:fractal", "plasma:fractal", "plasma:fractal",
              "-compress", "zip", "pages.tif"},
             QStringList{convert} + picture +
