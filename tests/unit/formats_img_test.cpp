@@ -422,12 +422,31 @@ TEST(PictureFormats, AJpegTheDecoderCannotTakeIsWalkedToItsEoi) {
     EXPECT_EQ(r.length, f.size());
 
     const std::size_t middle = f.size() / 2 / kCluster * kCluster;
-    std::fill(f.begin() + middle, f.begin() + middle + kCluster, 0);
-    PieceBytes zeroed(f);
-    const CheckResult z = formats::jpegFormat().check(zeroed);
-    EXPECT_EQ(z.verdict, Verdict::Broken) << describe(z);
-    EXPECT_LE(z.length, middle);
-    EXPECT_GT(z.brokenEnd, middle);
+    const Bytes noise = randomBytes(kCluster, 7);
+    std::copy(noise.begin(), noise.end(), f.begin() + middle);
+    PieceBytes damaged(f);
+    const CheckResult d = formats::jpegFormat().check(damaged);
+    EXPECT_EQ(d.verdict, Verdict::Broken) << describe(d);
+    EXPECT_LE(d.length, middle);
+    EXPECT_GT(d.brokenEnd, middle);
+}
+
+// Zero bits decode to nothing with tables made for a flat picture (every
+// optimising writer, progressive ones always): its scans hold zeros by the
+// cluster, and the file is whole.
+TEST(PictureFormats, AFlatJpegsZerosAreItsOwn) {
+    const QString dir = testsupport::makeTempDir();
+    ASSERT_TRUE(run(dir, {"convert", "-size", "2000x2000", "xc:black", "flat.jpg"}));
+    ASSERT_TRUE(run(dir, {"jpegtran", "-progressive", "-outfile", "flat-progressive.jpg", "flat.jpg"}));
+    for (const char* name : {"flat.jpg", "flat-progressive.jpg"}) {
+        const Bytes f = readFile(dir + "/" + name);
+        ASSERT_GT(std::search_n(f.begin(), f.end(), 8192, 0) - f.begin(), 0) << name << " holds no long run of zeros";
+        PieceBytes bytes(f);
+        const CheckResult r = formats::jpegFormat().check(bytes);
+        EXPECT_EQ(r.verdict, Verdict::Whole) << name << ": " << describe(r);
+        EXPECT_EQ(r.length, f.size()) << name;
+    }
+    QDir(dir).removeRecursively();
 }
 
 // A size field made to claim more than the candidate holds.
