@@ -449,6 +449,19 @@ TEST(PictureFormats, AFlatJpegsZerosAreItsOwn) {
     QDir(dir).removeRecursively();
 }
 
+// A BMP whose writer left the file size 0 ends where its pixels do.
+TEST(PictureFormats, ABmpWithoutItsSizeEndsWithItsPixels) {
+    Bytes f = samples().at("plain.bmp");
+    std::fill(f.begin() + 2, f.begin() + 6, 0);
+    Bytes drive = f;
+    const Bytes after = randomBytes(kCluster, 8);
+    drive.insert(drive.end(), after.begin(), after.end());
+    PieceBytes bytes(drive);
+    const CheckResult r = formats::bmpFormat().check(bytes);
+    EXPECT_EQ(r.verdict, Verdict::Whole) << describe(r);
+    EXPECT_EQ(r.length, f.size());
+}
+
 // A size field made to claim more than the candidate holds.
 struct Claim {
     const char* sample;
