@@ -423,8 +423,7 @@ CheckResult check(CandidateBytes& bytes) {
     walk.run(first);
     const std::string ext = extensionOf(cr2, walk);
     const std::string ifds = std::to_string(walk.ifds()) + (walk.ifds() == 1 ? " IFD" : " IFDs");
-    const std::string inflated =
-        walk.checked() > 0 ? ", " + std::to_string(walk.checked()) + " strips decoded" : "";
+    const std::string inflated = walk.checked() > 0 ? ", " + std::to_string(walk.checked()) + " strips decoded" : "";
     const Failure& f = walk.failure();
     if (!f.failed) return img::whole(walk.end(), ext, ifds + inflated + ", every range within the file");
     const std::uint64_t length = std::min(f.at.start, walk.verifiedPrefix());

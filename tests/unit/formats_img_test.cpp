@@ -462,6 +462,45 @@ TEST(PictureFormats, ABmpWithoutItsSizeEndsWithItsPixels) {
     EXPECT_EQ(r.length, f.size());
 }
 
+// Pictures written on Windows XP by other tools than ours, on a public
+// test volume, copied out by The Sleuth Kit: each JPEG whole to its size,
+// also the deleted ones and the one in a named stream; the files dressed
+// as JPEGs (text, a JPEG signature before garbage) are not.
+TEST(PictureFormats, TheJpegsWindowsXpStoredAreWholeToTheByte) {
+    const QString dir = testsupport::makeTempDir();
+    ASSERT_TRUE(run(dir, {"unzip", "-o", "-j", QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/windows/8-jpeg-search.zip"),
+                          "*.dd", "-d", dir}));
+    struct Stored {
+        const char* inode;
+        const char* path;
+        Verdict verdict;
+    };
+    const Stored stored[] = {
+        {"29", "alloc/file1.jpg", Verdict::Whole},
+        {"28", "alloc/file2.dat", Verdict::Whole},
+        {"32", "del1/file6.jpg (deleted)", Verdict::Whole},
+        {"31", "del2/file7.hmm (deleted)", Verdict::Whole},
+        {"44-128-5", "misc/file13.dll:here", Verdict::Whole},
+        {"35", "invalid/file3.jpg", Verdict::NotThis},
+        {"36", "invalid/file4.jpg", Verdict::NotThis},
+    };
+    for (const Stored& s : stored) {
+        QProcess icat;
+        icat.start("icat", {dir + "/8-jpeg-search.dd", s.inode});
+        ASSERT_TRUE(icat.waitForFinished(60000) && icat.exitCode() == 0) << s.path;
+        const QByteArray out = icat.readAllStandardOutput();
+        const Bytes f(out.begin(), out.end());
+        ASSERT_FALSE(f.empty()) << s.path;
+        PieceBytes bytes(f);
+        const CheckResult r = formats::jpegFormat().check(bytes);
+        EXPECT_EQ(r.verdict, s.verdict) << s.path << ": " << describe(r);
+        if (s.verdict == Verdict::Whole) {
+            EXPECT_EQ(r.length, f.size()) << s.path;
+        }
+    }
+    QDir(dir).removeRecursively();
+}
+
 // A size field made to claim more than the candidate holds.
 struct Claim {
     const char* sample;
