@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,11 +72,16 @@ private:
     // "startxref N %%EOF": `end` gets the byte after its line end, `checks`
     // whether the xref it names holds.
     bool startxref(std::uint64_t p, std::uint64_t& end, bool& checks);
+    CheckResult brokenAtMismatch();
     void decodeXrefStream(std::uint64_t objectAt, const std::string& dict, std::uint64_t data,
                           std::uint64_t length);
 
     Reader r_;
-    std::map<std::uint64_t, std::uint32_t> objects_;
+    struct Walked {
+        std::uint32_t number;
+        std::uint64_t end;  // past its "endobj"
+    };
+    std::map<std::uint64_t, Walked> objects_;
     std::map<std::uint64_t, std::vector<XrefEntry>> xrefs_;  // by where the table or xref stream starts
     // The section each section's /Prev names: a linearized file's last
     // startxref names its first-page section, whose /Prev is the main one.
@@ -222,7 +228,7 @@ bool Walk::object(std::uint64_t p, std::uint64_t& next) {
     if (!hasStream) {
         brokenEnd_ = endobjAt + 6;
         if (objects_.size() >= kMaxObjects) return false;
-        objects_[p] = num;
+        objects_[p] = {num, endobjAt + 6};
         next = endobjAt + 6;
         return true;
     }
@@ -230,6 +236,7 @@ bool Walk::object(std::uint64_t p, std::uint64_t& next) {
     const std::string dict(reinterpret_cast<const char*>(dv.data()), dv.size());
     std::uint64_t data = streamAt + 6;
     if (at(data) == '\r') ++data;
+    brokenEnd_ = data + 1;
     if (at(data) != '\n' && at(data - 1) != '\r') return false;
     if (at(data) == '\n') ++data;
 
@@ -266,9 +273,10 @@ bool Walk::object(std::uint64_t p, std::uint64_t& next) {
         ++inflated_;
     }
     std::uint64_t e = skipSpace(endstream + 9, 64);
+    brokenEnd_ = e + 6;
     if (!matches(e, "endobj")) return false;
     if (objects_.size() >= kMaxObjects) return false;
-    objects_[p] = num;
+    objects_[p] = {num, e + 6};
     if (nameValue(dict, "/Type") == "XRef") decodeXrefStream(p, dict, data, length);
     next = e + 6;
     brokenEnd_ = next;
@@ -425,13 +433,26 @@ bool Walk::startxref(std::uint64_t p, std::uint64_t& end, bool& checks) {
     for (std::uint64_t at : sections) {
         for (const XrefEntry& e : xrefs_[at]) {
             auto o = objects_.find(e.offset);
-            if (o == objects_.end() || o->second != e.number) mismatch_ = std::min({mismatch_, e.offset, at});
+            if (o == objects_.end() || o->second.number != e.number) mismatch_ = std::min({mismatch_, e.offset, at});
             ++checked;
         }
     }
     checks = mismatch_ == ~std::uint64_t(0);
     if (checks) xrefChecked_ = checked;
     return true;
+}
+
+// An xref offset with no object of its number there: when an object walked
+// before it runs over it (its end keyword or length hit), the break lies in
+// that object; else at the offset, or at the xref section when that comes first.
+CheckResult Walk::brokenAtMismatch() {
+    std::uint64_t at = mismatch_, end = mismatch_ + 1;
+    auto o = objects_.lower_bound(mismatch_);
+    if (o != objects_.begin() && std::prev(o)->second.end > mismatch_) {
+        at = std::prev(o)->first;
+        end = std::prev(o)->second.end;
+    }
+    return doc::broken(at, end, "pdf", "objects and Flate streams walked, xref offsets checked");
 }
 
 CheckResult Walk::run() {
@@ -467,10 +488,7 @@ CheckResult Walk::run() {
         } else if (fileEnd && matches(item, "startxref")) {
             bool checks = false;
             if (!startxref(item, next, checks)) return broken(item);
-            if (!checks) {
-                brokenEnd_ = next;
-                return broken(std::min(mismatch_, item));
-            }
+            if (!checks) return mismatch_ != ~std::uint64_t(0) ? brokenAtMismatch() : broken(item);
             fileEnd = next;
         } else {
             break;
@@ -487,10 +505,7 @@ CheckResult Walk::run() {
         brokenEnd_ = p + 1;
         return broken(fileEnd);
     }
-    if (mismatch_ != ~std::uint64_t(0)) {
-        brokenEnd_ = p;
-        return broken(mismatch_);
-    }
+    if (mismatch_ != ~std::uint64_t(0)) return brokenAtMismatch();
     brokenEnd_ = p + 1;
     return broken(p);
 }
