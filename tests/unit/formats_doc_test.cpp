@@ -222,6 +222,17 @@ with zipfile.ZipFile("sheet.odt", "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("META-INF/manifest.xml", "<manifest/>")
     z.writestr("content.xml", "<office:document-content>" + "<text:p>odt</text:p>" * 3000 + "</office:document-content>")
     z.writestr("Pictures/a.png", blob(30000))
+for name, part in (("sheet.xlsx", "xl/worksheets/sheet1.xml"), ("deck.pptx", "ppt/slides/slide1.xml")):
+    with zipfile.ZipFile(name, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types/>')
+        z.writestr("_rels/.rels", '<?xml version="1.0"?><Relationships/>')
+        z.writestr(part, "<x>" + "<c>%d</c>" % rnd.randrange(10**6) * 2000 + "</x>")
+        z.writestr(part.rsplit("/", 1)[0] + "/media/image1.png", blob(20000), zipfile.ZIP_STORED)
+with zipfile.ZipFile("book.epub", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("mimetype", "application/epub+zip", zipfile.ZIP_STORED)
+    z.writestr("META-INF/container.xml", "<container/>")
+    z.writestr("OEBPS/chapter1.xhtml", "<html>" + "<p>epub %d</p>" % rnd.randrange(10**6) * 2000 + "</html>")
+    z.writestr("OEBPS/cover.jpg", blob(20000), zipfile.ZIP_STORED)
 with zipfile.ZipFile("tool.jar", "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: a.Main\r\n")
     for i in range(40):
@@ -250,6 +261,9 @@ with zipfile.ZipFile("big64.zip", "w", zipfile.ZIP_DEFLATED) as z:
     checkSamples(dir, {{"ZIP", "plain.zip", "zip"},
                        {"ZIP", "report.docx", "docx"},
                        {"ZIP", "sheet.odt", "odt"},
+                       {"ZIP", "sheet.xlsx", "xlsx"},
+                       {"ZIP", "deck.pptx", "pptx"},
+                       {"ZIP", "book.epub", "epub"},
                        {"ZIP", "tool.jar", "jar"},
                        {"ZIP", "streamed.zip", "zip"},
                        {"ZIP", "big64.zip", "zip"},
@@ -391,7 +405,13 @@ TEST_F(DocSamples, Mp3FromLame) {
         dir);
     run("lame", {"--quiet", "-V", "4", "--id3v1-only", "--tt", "Tone", "tone.wav", "vbr.mp3"}, dir);
     run("lame", {"--quiet", "-b", "64", "voice.wav", "voice.mp3"}, dir);
-    checkSamples(dir, {{"MP3", "cbr.mp3", "mp3"}, {"MP3", "vbr.mp3", "mp3"}, {"MP3", "voice.mp3", "mp3"}});
+    // Without the Info frame nothing says how long the stream is: a chain
+    // that stops at an overwritten cluster looks like one that ended there.
+    run("lame", {"--quiet", "-t", "-b", "96", "tone.wav", "bare.mp3"}, dir);
+    checkSamples(dir, {{"MP3", "cbr.mp3", "mp3"},
+                       {"MP3", "vbr.mp3", "mp3"},
+                       {"MP3", "voice.mp3", "mp3"},
+                       {"MP3", "bare.mp3", "mp3", false}});
 }
 
 TEST_F(DocSamples, HeicFromHeifEnc) {
