@@ -257,10 +257,9 @@ bool Walk::object(std::uint64_t p, std::uint64_t& next) {
             brokenEnd_ = std::min(r_.limit(), data + kMaxSearchedStreamBytes);
             return false;
         }
+        // Up to "endstream": the line end before it may or may not be the
+        // stream's own last byte (writers that know the length leave none).
         length = endstream - data;
-        // The line end before "endstream" is not the stream's.
-        if (length > 0 && at(data + length - 1) == '\n') --length;
-        if (length > 0 && at(data + length - 1) == '\r') --length;
         brokenEnd_ = endstream + 9;
     }
     ++streams_;
@@ -270,6 +269,9 @@ bool Walk::object(std::uint64_t p, std::uint64_t& next) {
     if (flate) {
         doc::Inflated inf = doc::inflateAt(r_, data, length, length * kMaxDeflateRatio + 1024, 15);
         if (!inf.ok) return false;
+        // Past the stream's end only a line end may be left before "endstream".
+        for (std::uint64_t q = data + inf.consumed; q < data + length; ++q)
+            if (q + 2 < data + length || (at(q) != '\r' && at(q) != '\n')) return false;
         ++inflated_;
     }
     std::uint64_t e = skipSpace(endstream + 9, 64);
@@ -460,12 +462,13 @@ CheckResult Walk::run() {
     if (head.size() != 8 || !head.matches(0, "%PDF-", 5) || !isDigit(head.u8(5)) || head.u8(6) != '.' ||
         !isDigit(head.u8(7)))
         return doc::notThis();
-    std::uint64_t p = 8, fileEnd = 0;
+    std::uint64_t p = 8, fileEnd = 0, stop = 8;
     const char* how = "objects and Flate streams walked, xref offsets checked";
     auto broken = [&](std::uint64_t at) { return doc::broken(at, brokenEnd_, "pdf", how); };
     // Every item moves p forward, so the walk ends at the limit at the latest.
     while (true) {
         const std::uint64_t item = skipSpace(p, fileEnd ? 4096 : kMaxGapBytes);
+        stop = item;
         std::uint64_t next = 0;
         const int c = at(item);
         if (isDigit(c)) {
@@ -500,13 +503,14 @@ CheckResult Walk::run() {
                           std::to_string(objects_.size()) + " objects, " + std::to_string(inflated_) +
                               " Flate streams inflated, " + std::to_string(xrefChecked_) + " xref offsets checked");
     }
+    // What stopped the walk is at `stop`, past the space after the last item.
     if (fileEnd) {
         // An update after the end began (objects or an xref) but did not end in a %%EOF that checks.
-        brokenEnd_ = p + 1;
+        brokenEnd_ = stop + 1;
         return broken(fileEnd);
     }
     if (mismatch_ != ~std::uint64_t(0)) return brokenAtMismatch();
-    brokenEnd_ = p + 1;
+    brokenEnd_ = stop + 1;
     return broken(p);
 }
 

@@ -275,10 +275,12 @@ TEST_F(DocSamples, PdfFromGhostscriptAndQpdf) {
     QDir().mkpath(dir);
     QFile ps(dir + "/pages.ps");
     ASSERT_TRUE(ps.open(QIODevice::WriteOnly));
-    ps.write("/Helvetica findfont 11 scalefont setfont\n"
-             "1 1 30 { /pg exch def 0 1 60 { /i exch def\n"
+    // Enough pages that some Flate stream ends in a byte 0x0A right before
+    // "endstream", which is data, not a line end.
+    ps.write("/Helvetica findfont 9 scalefont setfont\n"
+             "1 1 300 { /pg exch def 0 1 80 { /i exch def\n"
              "  rand 500 mod 40 add rand 760 mod 20 add moveto rand 500 mod 40 add rand 760 mod 20 add lineto stroke\n"
-             "  60 800 i 12 mul sub moveto (Page ) show pg 10 string cvs show ( line ) show\n"
+             "  40 810 i 10 mul sub moveto (Page ) show pg 10 string cvs show ( line ) show\n"
              "  rand 100000 mod 10 string cvs show } for showpage } for\n");
     ps.close();
     // Without dates and IDs the files come out the same on every run, and so
