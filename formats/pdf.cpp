@@ -90,6 +90,8 @@ private:
     std::uint64_t brokenEnd_ = 0;
     std::uint64_t mismatch_ = ~std::uint64_t(0);  // the first offset the last xref got wrong
     std::size_t streams_ = 0, inflated_ = 0, xrefChecked_ = 0;
+    std::uint64_t badStream_ = ~std::uint64_t(0), badStreamEnd_ = 0;  // the first Flate stream that failed
+    bool encrypted_ = false;  // a trailer or xref stream names an /Encrypt dictionary
 };
 
 bool Walk::find(std::uint64_t from, std::uint64_t to, const char* word, std::uint64_t& found, bool token) {
@@ -268,11 +270,15 @@ bool Walk::object(std::uint64_t p, std::uint64_t& next) {
                        dict.find("/Filter [/FlateDecode /") == std::string::npos;
     if (flate) {
         doc::Inflated inf = doc::inflateAt(r_, data, length, length * kMaxDeflateRatio + 1024, 15);
-        if (!inf.ok) return false;
+        bool fine = inf.ok;
         // Past the stream's end only a line end may be left before "endstream".
-        for (std::uint64_t q = data + inf.consumed; q < data + length; ++q)
-            if (q + 2 < data + length || (at(q) != '\r' && at(q) != '\n')) return false;
-        ++inflated_;
+        for (std::uint64_t q = data + inf.consumed; fine && q < data + length; ++q)
+            if (q + 2 < data + length || (at(q) != '\r' && at(q) != '\n')) fine = false;
+        // An encrypted file's streams do not inflate, and only its trailer,
+        // at the end, says it is encrypted: the first stream that fails is
+        // remembered, and breaks the file unless the trailer says so.
+        if (!fine && badStream_ == ~std::uint64_t(0)) badStream_ = p, badStreamEnd_ = endstream + 9;
+        if (fine) ++inflated_;
     }
     std::uint64_t e = skipSpace(endstream + 9, 64);
     brokenEnd_ = e + 6;
@@ -292,6 +298,7 @@ void Walk::decodeXrefStream(std::uint64_t objectAt, const std::string& dict, std
     std::vector<XrefEntry>& entries = xrefs_[objectAt];
     const std::vector<std::uint64_t> prev = numbersAfter(dict, "/Prev");
     if (!prev.empty()) prev_[objectAt] = prev[0];
+    encrypted_ |= dict.find("/Encrypt") != std::string::npos;
     const std::vector<std::uint64_t> w = numbersAfter(dict, "/W");
     if (w.size() != 3 || w[0] > 4 || w[1] > 8 || w[2] > 4) return;
     const std::size_t rowBytes = static_cast<std::size_t>(w[0] + w[1] + w[2]);
@@ -357,10 +364,12 @@ bool Walk::xrefTable(std::uint64_t p, std::uint64_t& next) {
         if (!number(q, count, 10) || count > r_.limit() / 20) return false;
         q = skipSpace(q, 64);
         for (std::uint64_t i = 0; i < count; ++i) {
-            ByteView e = r_.view(q, 20);
+            ByteView e = r_.viewUpTo(q, 20);
             brokenEnd_ = q + 20;
-            if (e.size() != 20 || e.u8(10) != ' ' || e.u8(16) != ' ' || !isSpace(e.u8(18)) || !isSpace(e.u8(19)))
-                return false;
+            if (e.size() < 19 || e.u8(10) != ' ' || e.u8(16) != ' ' || !isSpace(e.u8(18))) return false;
+            // Entries are 20 bytes; some writers end them in one byte, not two.
+            const std::uint64_t entryBytes = e.size() == 20 && isSpace(e.u8(19)) ? 20 : 19;
+            if (entryBytes == 19 && e.u8(18) != '\n' && e.u8(18) != '\r') return false;
             std::uint64_t offset = 0;
             for (int d = 0; d < 10; ++d) {
                 if (!isDigit(e.u8(d))) return false;
@@ -368,7 +377,7 @@ bool Walk::xrefTable(std::uint64_t p, std::uint64_t& next) {
             }
             if (e.u8(17) == 'n') entries.push_back({static_cast<std::uint32_t>(first + i), offset});
             else if (e.u8(17) != 'f') return false;
-            q += 20;
+            q += entryBytes;
         }
         q = skipSpace(q, 64);
     }
@@ -398,6 +407,7 @@ bool Walk::trailer(std::uint64_t p, std::uint64_t& next) {
                 const std::string dict(reinterpret_cast<const char*>(d.data()), d.size());
                 const std::vector<std::uint64_t> prev = numbersAfter(dict, "/Prev");
                 if (!prev.empty() && lastTable_ != ~std::uint64_t(0)) prev_[lastTable_] = prev[0];
+                encrypted_ |= dict.find("/Encrypt") != std::string::npos;
                 lastTable_ = ~std::uint64_t(0);
                 return true;
             }
@@ -454,6 +464,7 @@ CheckResult Walk::brokenAtMismatch() {
         at = std::prev(o)->first;
         end = std::prev(o)->second.end;
     }
+    if (badStream_ < at) at = badStream_;
     return doc::broken(at, end, "pdf", "objects and Flate streams walked, xref offsets checked");
 }
 
@@ -464,7 +475,8 @@ CheckResult Walk::run() {
         return doc::notThis();
     std::uint64_t p = 8, fileEnd = 0, stop = 8;
     const char* how = "objects and Flate streams walked, xref offsets checked";
-    auto broken = [&](std::uint64_t at) { return doc::broken(at, brokenEnd_, "pdf", how); };
+    // A stream that did not inflate before the break may be where it lies.
+    auto broken = [&](std::uint64_t at) { return doc::broken(std::min(at, badStream_), brokenEnd_, "pdf", how); };
     // Every item moves p forward, so the walk ends at the limit at the latest.
     while (true) {
         const std::uint64_t item = skipSpace(p, fileEnd ? 4096 : kMaxGapBytes);
@@ -498,7 +510,16 @@ CheckResult Walk::run() {
         }
         p = next;
     }
+    if (badStream_ != ~std::uint64_t(0) && !encrypted_) {
+        // A walk that also stopped short may have stopped at the break instead.
+        brokenEnd_ = fileEnd && p == fileEnd ? badStreamEnd_ : std::max(badStreamEnd_, stop + 1);
+        return broken(badStream_);
+    }
     if (fileEnd && p == fileEnd) {
+        if (encrypted_)
+            return doc::whole(fileEnd, "pdf",
+                              std::to_string(objects_.size()) + " objects of an encrypted file (streams not inflated), " +
+                                  std::to_string(xrefChecked_) + " xref offsets checked");
         return doc::whole(fileEnd, "pdf",
                           std::to_string(objects_.size()) + " objects, " + std::to_string(inflated_) +
                               " Flate streams inflated, " + std::to_string(xrefChecked_) + " xref offsets checked");

@@ -308,11 +308,14 @@ open("updated.pdf", "wb").write(base + tail)
     // writers make them, also linearized.
     run("qpdf", {"--static-id", "--object-streams=generate", "plain.pdf", "streams.pdf"}, dir);
     run("qpdf", {"--static-id", "--object-streams=generate", "--linearize", "plain.pdf", "streams-linear.pdf"}, dir);
+    // Encrypted: its streams do not inflate, which the trailer explains.
+    run("qpdf", {"--static-id", "--encrypt", "user", "owner", "256", "--", "plain.pdf", "locked.pdf"}, dir);
     checkSamples(dir, {{"PDF", "plain.pdf", "pdf"},
                        {"PDF", "linear.pdf", "pdf"},
                        {"PDF", "updated.pdf", "pdf"},
                        {"PDF", "streams.pdf", "pdf"},
-                       {"PDF", "streams-linear.pdf", "pdf"}});
+                       {"PDF", "streams-linear.pdf", "pdf"},
+                       {"PDF", "locked.pdf", "pdf"}});
     // The xref stream's rows were read: every offset it lists was checked.
     const CheckResult streams = checkAs("PDF", readFile(dir + "/streams.pdf"));
     EXPECT_EQ(streams.checkedBy.find(" 0 xref offsets"), std::string::npos) << streams.checkedBy;
