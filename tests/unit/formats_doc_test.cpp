@@ -417,6 +417,24 @@ TEST_F(DocSamples, Mp3FromLame) {
                        {"MP3", "vbr.mp3", "mp3"},
                        {"MP3", "voice.mp3", "mp3"},
                        {"MP3", "bare.mp3", "mp3", false}});
+
+    // A VBRI frame first (what other encoders write) states the size as well:
+    // written here over the first frame of the bare stream.
+    Bytes vbri = readFile(dir + "/bare.mp3");
+    ASSERT_GT(vbri.size(), 2 * kCluster);
+    const std::uint32_t stream = static_cast<std::uint32_t>(vbri.size());
+    const std::uint8_t fields[] = {'V', 'B', 'R', 'I', 0, 1, 0, 0, 0, 50, std::uint8_t(stream >> 24),
+                                   std::uint8_t(stream >> 16), std::uint8_t(stream >> 8), std::uint8_t(stream)};
+    std::copy(std::begin(fields), std::end(fields), vbri.begin() + 36);
+    CheckResult r = checkAs("MP3", vbri);
+    EXPECT_EQ(r.verdict, Verdict::Whole);
+    EXPECT_EQ(r.length, vbri.size());
+    const std::size_t damaged = (vbri.size() / 2) / kCluster * kCluster;
+    const Bytes block = noise(kCluster, 11);
+    std::copy(block.begin(), block.end(), vbri.begin() + damaged);
+    r = checkAs("MP3", vbri);
+    EXPECT_EQ(r.verdict, Verdict::Broken);
+    EXPECT_LE(r.length, damaged);
 }
 
 TEST_F(DocSamples, HeicFromHeifEnc) {
