@@ -442,10 +442,14 @@ bool Walk::startxref(std::uint64_t p, std::uint64_t& end, bool& checks) {
         at = p->second;
     }
     mismatch_ = ~std::uint64_t(0);
-    for (std::uint64_t at : sections) {
-        for (const XrefEntry& e : xrefs_[at]) {
-            auto o = objects_.find(e.offset);
-            if (o == objects_.end() || o->second.number != e.number) mismatch_ = std::min({mismatch_, e.offset, at});
+    for (std::uint64_t section : sections) {
+        for (const XrefEntry& e : xrefs_[section]) {
+            // Some writers count the line end before an object: an offset a
+            // few bytes of space short of it still names it.
+            auto o = objects_.lower_bound(e.offset);
+            bool found = o != objects_.end() && o->second.number == e.number && o->first - e.offset <= 3;
+            for (std::uint64_t q = e.offset; found && q < o->first; ++q) found = isSpace(at(q));
+            if (!found) mismatch_ = std::min({mismatch_, e.offset, section});
             ++checked;
         }
     }

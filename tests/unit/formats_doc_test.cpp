@@ -320,19 +320,28 @@ open("updated.pdf", "wb").write(base + tail)
     const CheckResult streams = checkAs("PDF", readFile(dir + "/streams.pdf"));
     EXPECT_EQ(streams.checkedBy.find(" 0 xref offsets"), std::string::npos) << streams.checkedBy;
 
-    // An xref offset that misses its object breaks the file at that object.
-    Bytes file = readFile(dir + "/plain.pdf");
+    // An xref offset that misses its object breaks the file at that object;
+    // one that counts the line end before it still names it.
+    const Bytes file = readFile(dir + "/plain.pdf");
     const std::string text(file.begin(), file.end());
     const std::size_t xref = text.rfind("\nxref\n");
     ASSERT_NE(xref, std::string::npos);
     const std::size_t entry = text.find(" 00000 n", xref) - 10;
     const std::uint64_t listed = std::stoull(text.substr(entry, 10));
-    std::string moved = std::to_string(listed + 1);
-    moved.insert(0, 10 - moved.size(), '0');
-    std::copy(moved.begin(), moved.end(), file.begin() + entry);
-    CheckResult r = checkAs("PDF", file);
-    EXPECT_EQ(r.verdict, Verdict::Broken);
-    EXPECT_LE(r.length, listed + 1);
+    ASSERT_EQ(file[listed - 1], '\n');
+    for (const auto& [offset, verdict] : {std::pair<std::uint64_t, Verdict>{listed + 1, Verdict::Broken},
+                                          std::pair<std::uint64_t, Verdict>{listed - 1, Verdict::Whole}}) {
+        SCOPED_TRACE(offset);
+        Bytes edited = file;
+        std::string digits = std::to_string(offset);
+        digits.insert(0, 10 - digits.size(), '0');
+        std::copy(digits.begin(), digits.end(), edited.begin() + entry);
+        const CheckResult r = checkAs("PDF", edited);
+        EXPECT_EQ(r.verdict, verdict);
+        if (verdict == Verdict::Broken) {
+            EXPECT_LE(r.length, listed + 1);
+        }
+    }
 }
 
 TEST_F(DocSamples, SqliteFromPython) {
