@@ -70,7 +70,7 @@ bool readHeader(img::WindowedBytes& in, Header& h) {
     if (h.compression != kRgb && h.compression != kRle8 && h.compression != kRle4 && h.compression != kBitFields &&
         h.compression != kAlphaBitFields)
         return false;
-    return h.pixelOffset >= kFileHeaderBytes + h.dibSize && h.fileSize > h.pixelOffset;
+    return h.pixelOffset >= kFileHeaderBytes + h.dibSize && (h.fileSize == 0 || h.fileSize > h.pixelOffset);
 }
 
 // Follows RLE runs from `at` until the end-of-bitmap code, keeping each run
@@ -127,17 +127,20 @@ CheckResult check(CandidateBytes& bytes) {
     const std::uint64_t limit = in.limit();
     Header h;
     if (!readHeader(in, h)) return img::notThis();
-    const std::uint64_t size = h.fileSize;
     const bool rle = h.compression == kRle8 || h.compression == kRle4;
     if (!rle) {
         const std::uint64_t row = (h.width * h.bits + 31) / 32 * 4;
         const std::uint64_t pixelsEnd = h.pixelOffset + row * h.height;
         const std::uint64_t end = std::max(pixelsEnd, h.profileEnd);
+        // Some writers leave the file size 0: the pixel array's end is the file's.
+        const std::uint64_t size = h.fileSize == 0 ? end : h.fileSize;
         if (size < end || size - end > kMostTrailingPad) return img::notThis();
         if (size > limit) return img::broken(h.pixelOffset, size, limit, "bmp", "headers; the pixels run past the end");
         return img::whole(size, "bmp", "headers agree with the pixel array's size");
     }
     // The RLE data ends where its end code says; the file size must agree.
+    if (h.fileSize == 0) return img::notThis();
+    const std::uint64_t size = h.fileSize;
     std::uint64_t stop = h.pixelOffset;
     const std::uint64_t end = walkRle(in, h, h.pixelOffset, std::min<std::uint64_t>(size, limit), stop);
     if (end == 0) return img::broken(h.pixelOffset, stop + 2, limit, "bmp", "headers; an RLE run broke");

@@ -36,10 +36,11 @@ constexpr long kMostDecodeMemory = 256L << 20;
 // stuffing: no encoder comes near it, so a decode that reads further is
 // fed garbage (data without a marker in it decodes without a warning).
 constexpr std::uint64_t kMostBytesPerBlock = 1024;
-// Zero bytes in a row that entropy-coded data never holds (every code all
-// zero bits: each coefficient the least of its size, block after block),
-// while a zeroed cluster amid a file is common on a drive. libjpeg decodes
-// zeros without a word, so they are a break of their own.
+// Zero bytes in a row that a scan holds only where zero bits decode to
+// nothing (a flat picture whose tables give DC difference 0 and end-of-block
+// the all-zero codes); elsewhere they would be each coefficient the least
+// of its size, block after block. A zeroed cluster amid a file is common on
+// a drive, and libjpeg decodes zeros without a word.
 constexpr std::uint64_t kMostZeroRun = 4096;
 // The decoder reads a few bytes ahead into its bit buffer before it sees a
 // marker: a restart marker this close before a break is not vouched for.
@@ -100,7 +101,7 @@ struct Source {
     bool ranOut = false;
     std::uint64_t dataFrom = ~0ull;  // where zero runs start to count: the first scan's data
     std::uint64_t zeroRun = 0;       // zero bytes in a row up to nextRead
-    bool zeros = false;              // the buffer stops after kMostZeroRun zeros
+    bool zeros = false;              // the buffer stopped after kMostZeroRun zeros
 
     std::uint64_t position() const { return nextRead - pub.bytes_in_buffer; }
 };
@@ -142,9 +143,33 @@ std::size_t cutAtZeros(Source& s, std::size_t got) {
     return got;
 }
 
+// The symbol of a table's all-zero code: the first of its shortest length.
+bool allZeroCodeIsZero(const JHUFF_TBL* table) { return table == nullptr || table->huffval[0] == 0; }
+
+// Whether zero bits decode to nothing in the scan being read. Refinement
+// scans and arithmetic coding carry zeros of their own.
+bool zerosDecodeToNothing(j_decompress_ptr cinfo) {
+    if (cinfo->arith_code || cinfo->Ah != 0) return true;
+    for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+        const jpeg_component_info* c = cinfo->cur_comp_info[i];
+        if (c == nullptr || c->dc_tbl_no < 0 || c->dc_tbl_no >= NUM_HUFF_TBLS || c->ac_tbl_no < 0 ||
+            c->ac_tbl_no >= NUM_HUFF_TBLS)
+            return true;
+        if (cinfo->Ss == 0 && !allZeroCodeIsZero(cinfo->dc_huff_tbl_ptrs[c->dc_tbl_no])) return false;
+        if (cinfo->Se > 0 && !allZeroCodeIsZero(cinfo->ac_huff_tbl_ptrs[c->ac_tbl_no])) return false;
+    }
+    return true;
+}
+
 boolean fillInput(j_decompress_ptr cinfo) {
     auto* s = reinterpret_cast<Source*>(cinfo->src);
-    if (s->zeros) stopAt(reinterpret_cast<j_common_ptr>(cinfo), true);
+    // The decoder has taken the zeros and asks for more: it is in the scan
+    // they belong to.
+    if (s->zeros) {
+        if (!zerosDecodeToNothing(cinfo)) stopAt(reinterpret_cast<j_common_ptr>(cinfo), true);
+        s->zeros = false;
+        s->zeroRun = 0;
+    }
     std::size_t got = 0;
     if (s->nextRead < s->limit) {
         const std::size_t want =
@@ -215,11 +240,13 @@ struct Decode {
     bool progressive = false;
 };
 
-// Errors that say what kind of JPEG this is (lossless, 12-bit, more than
-// the memory allowed), not that its bytes are wrong.
+// Errors that say what kind of JPEG this is (lossless, 12-bit, its height
+// given by a DNL marker, more than the memory allowed), not that its bytes
+// are wrong.
 bool beyondTheDecoder(int code) {
     return code == JERR_SOF_UNSUPPORTED || code == JERR_BAD_PRECISION || code == JERR_NOT_COMPILED ||
-           code == JERR_CONVERSION_NOTIMPL || code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY;
+           code == JERR_CONVERSION_NOTIMPL || code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY ||
+           code == JERR_EMPTY_IMAGE || code == JERR_IMAGE_TOO_BIG || code == JERR_WIDTH_OVERFLOW;
 }
 
 // Only plain data lives in this frame and the ones longjmp leaves.
@@ -358,15 +385,9 @@ CheckResult walkToEoi(img::WindowedBytes& in, std::uint64_t at) {
         const std::uint8_t* p = in.view(at, n);
         if (p == nullptr) break;
         std::size_t i = 0;
-        std::uint64_t zeros = 0;
         while (i + 1 < n &&
-               !(p[i] == 0xFF && p[i + 1] != 0x00 && p[i + 1] != 0xFF && (p[i + 1] < 0xD0 || p[i + 1] > 0xD7))) {
-            zeros = p[i] == 0 ? zeros + 1 : 0;
-            if (zeros == kMostZeroRun)
-                return img::broken(segmentStart, at + i + 1, limit, "jpg",
-                                   std::to_string(segments) + " segments, " + how);
+               !(p[i] == 0xFF && p[i + 1] != 0x00 && p[i + 1] != 0xFF && (p[i + 1] < 0xD0 || p[i + 1] > 0xD7)))
             ++i;
-        }
         if (i + 1 >= n) {
             at += std::max<std::size_t>(i, 1);
             continue;

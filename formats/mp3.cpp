@@ -7,7 +7,7 @@
 // MP3: an optional ID3v2 tag, then a chain of MPEG audio frames, each
 // header's bitrate, sample rate and padding giving where the next one
 // starts; all frames keep the first one's version, layer and sample rate.
-// A Xing or Info frame (what encoders put first) states the stream's byte
+// A Xing, Info or VBRI frame (what encoders put first) states the stream's byte
 // count, so a chain that stops short of it is broken, not ended. After the
 // last frame an APE tag and an ID3v1 tag may follow.
 namespace formats {
@@ -60,10 +60,14 @@ bool parseHeader(const std::uint8_t* h, Frame& f) {
     return f.length >= 24;
 }
 
-// The byte count of a Xing or Info frame (0 when the frame is none or does
-// not state it), counted from the frame's own start.
+// The byte count of a Xing, Info or VBRI frame (0 when the frame is none or
+// does not state it), counted from the frame's own start.
 std::uint64_t xingBytes(Reader& r, std::uint64_t at, const Frame& f) {
     if (f.layer != 3) return 0;
+    // VBRI sits 32 bytes after the header whatever the channels.
+    // ("VBRI", version, delay, quality, then the byte count).
+    ByteView vbri = r.view(at + 4 + 32, 14);
+    if (vbri.size() == 14 && vbri.matches(0, "VBRI", 4)) return doc::be32(vbri.data() + 10);
     const std::uint64_t side = f.version == 1 ? (f.mono ? 17 : 32) : (f.mono ? 9 : 17);
     ByteView x = r.view(at + 4 + side, 16);
     if (x.size() != 16 || !(x.matches(0, "Xing", 4) || x.matches(0, "Info", 4))) return 0;
@@ -130,7 +134,7 @@ CheckResult check(CandidateBytes& bytes) {
     if (tag.size() == kId3v1Bytes && tag.matches(0, "TAG", 3)) at += kId3v1Bytes;
     return doc::whole(at, "mp3",
                       std::to_string(frames) + " MPEG frames in a chain" +
-                          (stated ? ", stream size from the Xing/Info frame" : ""));
+                          (stated ? ", stream size from the Xing/Info/VBRI frame" : ""));
 }
 
 bool starts(const std::uint8_t* head, std::size_t size) {

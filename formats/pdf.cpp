@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,11 +72,16 @@ private:
     // "startxref N %%EOF": `end` gets the byte after its line end, `checks`
     // whether the xref it names holds.
     bool startxref(std::uint64_t p, std::uint64_t& end, bool& checks);
+    CheckResult brokenAtMismatch();
     void decodeXrefStream(std::uint64_t objectAt, const std::string& dict, std::uint64_t data,
                           std::uint64_t length);
 
     Reader r_;
-    std::map<std::uint64_t, std::uint32_t> objects_;
+    struct Walked {
+        std::uint32_t number;
+        std::uint64_t end;  // past its "endobj"
+    };
+    std::map<std::uint64_t, Walked> objects_;
     std::map<std::uint64_t, std::vector<XrefEntry>> xrefs_;  // by where the table or xref stream starts
     // The section each section's /Prev names: a linearized file's last
     // startxref names its first-page section, whose /Prev is the main one.
@@ -84,6 +90,8 @@ private:
     std::uint64_t brokenEnd_ = 0;
     std::uint64_t mismatch_ = ~std::uint64_t(0);  // the first offset the last xref got wrong
     std::size_t streams_ = 0, inflated_ = 0, xrefChecked_ = 0;
+    std::uint64_t badStream_ = ~std::uint64_t(0), badStreamEnd_ = 0;  // the first Flate stream that failed
+    bool encrypted_ = false;  // a trailer or xref stream names an /Encrypt dictionary
 };
 
 bool Walk::find(std::uint64_t from, std::uint64_t to, const char* word, std::uint64_t& found, bool token) {
@@ -222,7 +230,7 @@ bool Walk::object(std::uint64_t p, std::uint64_t& next) {
     if (!hasStream) {
         brokenEnd_ = endobjAt + 6;
         if (objects_.size() >= kMaxObjects) return false;
-        objects_[p] = num;
+        objects_[p] = {num, endobjAt + 6};
         next = endobjAt + 6;
         return true;
     }
@@ -230,6 +238,7 @@ bool Walk::object(std::uint64_t p, std::uint64_t& next) {
     const std::string dict(reinterpret_cast<const char*>(dv.data()), dv.size());
     std::uint64_t data = streamAt + 6;
     if (at(data) == '\r') ++data;
+    brokenEnd_ = data + 1;
     if (at(data) != '\n' && at(data - 1) != '\r') return false;
     if (at(data) == '\n') ++data;
 
@@ -250,10 +259,9 @@ bool Walk::object(std::uint64_t p, std::uint64_t& next) {
             brokenEnd_ = std::min(r_.limit(), data + kMaxSearchedStreamBytes);
             return false;
         }
+        // Up to "endstream": the line end before it may or may not be the
+        // stream's own last byte (writers that know the length leave none).
         length = endstream - data;
-        // The line end before "endstream" is not the stream's.
-        if (length > 0 && at(data + length - 1) == '\n') --length;
-        if (length > 0 && at(data + length - 1) == '\r') --length;
         brokenEnd_ = endstream + 9;
     }
     ++streams_;
@@ -262,13 +270,21 @@ bool Walk::object(std::uint64_t p, std::uint64_t& next) {
                        dict.find("/Filter [/FlateDecode /") == std::string::npos;
     if (flate) {
         doc::Inflated inf = doc::inflateAt(r_, data, length, length * kMaxDeflateRatio + 1024, 15);
-        if (!inf.ok) return false;
-        ++inflated_;
+        bool fine = inf.ok;
+        // Past the stream's end only a line end may be left before "endstream".
+        for (std::uint64_t q = data + inf.consumed; fine && q < data + length; ++q)
+            if (q + 2 < data + length || (at(q) != '\r' && at(q) != '\n')) fine = false;
+        // An encrypted file's streams do not inflate, and only its trailer,
+        // at the end, says it is encrypted: the first stream that fails is
+        // remembered, and breaks the file unless the trailer says so.
+        if (!fine && badStream_ == ~std::uint64_t(0)) badStream_ = p, badStreamEnd_ = endstream + 9;
+        if (fine) ++inflated_;
     }
     std::uint64_t e = skipSpace(endstream + 9, 64);
+    brokenEnd_ = e + 6;
     if (!matches(e, "endobj")) return false;
     if (objects_.size() >= kMaxObjects) return false;
-    objects_[p] = num;
+    objects_[p] = {num, e + 6};
     if (nameValue(dict, "/Type") == "XRef") decodeXrefStream(p, dict, data, length);
     next = e + 6;
     brokenEnd_ = next;
@@ -282,6 +298,7 @@ void Walk::decodeXrefStream(std::uint64_t objectAt, const std::string& dict, std
     std::vector<XrefEntry>& entries = xrefs_[objectAt];
     const std::vector<std::uint64_t> prev = numbersAfter(dict, "/Prev");
     if (!prev.empty()) prev_[objectAt] = prev[0];
+    encrypted_ |= dict.find("/Encrypt") != std::string::npos;
     const std::vector<std::uint64_t> w = numbersAfter(dict, "/W");
     if (w.size() != 3 || w[0] > 4 || w[1] > 8 || w[2] > 4) return;
     const std::size_t rowBytes = static_cast<std::size_t>(w[0] + w[1] + w[2]);
@@ -347,10 +364,12 @@ bool Walk::xrefTable(std::uint64_t p, std::uint64_t& next) {
         if (!number(q, count, 10) || count > r_.limit() / 20) return false;
         q = skipSpace(q, 64);
         for (std::uint64_t i = 0; i < count; ++i) {
-            ByteView e = r_.view(q, 20);
+            ByteView e = r_.viewUpTo(q, 20);
             brokenEnd_ = q + 20;
-            if (e.size() != 20 || e.u8(10) != ' ' || e.u8(16) != ' ' || !isSpace(e.u8(18)) || !isSpace(e.u8(19)))
-                return false;
+            if (e.size() < 19 || e.u8(10) != ' ' || e.u8(16) != ' ' || !isSpace(e.u8(18))) return false;
+            // Entries are 20 bytes; some writers end them in one byte, not two.
+            const std::uint64_t entryBytes = e.size() == 20 && isSpace(e.u8(19)) ? 20 : 19;
+            if (entryBytes == 19 && e.u8(18) != '\n' && e.u8(18) != '\r') return false;
             std::uint64_t offset = 0;
             for (int d = 0; d < 10; ++d) {
                 if (!isDigit(e.u8(d))) return false;
@@ -358,7 +377,7 @@ bool Walk::xrefTable(std::uint64_t p, std::uint64_t& next) {
             }
             if (e.u8(17) == 'n') entries.push_back({static_cast<std::uint32_t>(first + i), offset});
             else if (e.u8(17) != 'f') return false;
-            q += 20;
+            q += entryBytes;
         }
         q = skipSpace(q, 64);
     }
@@ -388,6 +407,7 @@ bool Walk::trailer(std::uint64_t p, std::uint64_t& next) {
                 const std::string dict(reinterpret_cast<const char*>(d.data()), d.size());
                 const std::vector<std::uint64_t> prev = numbersAfter(dict, "/Prev");
                 if (!prev.empty() && lastTable_ != ~std::uint64_t(0)) prev_[lastTable_] = prev[0];
+                encrypted_ |= dict.find("/Encrypt") != std::string::npos;
                 lastTable_ = ~std::uint64_t(0);
                 return true;
             }
@@ -422,10 +442,14 @@ bool Walk::startxref(std::uint64_t p, std::uint64_t& end, bool& checks) {
         at = p->second;
     }
     mismatch_ = ~std::uint64_t(0);
-    for (std::uint64_t at : sections) {
-        for (const XrefEntry& e : xrefs_[at]) {
-            auto o = objects_.find(e.offset);
-            if (o == objects_.end() || o->second != e.number) mismatch_ = std::min({mismatch_, e.offset, at});
+    for (std::uint64_t section : sections) {
+        for (const XrefEntry& e : xrefs_[section]) {
+            // Some writers count the line end before an object: an offset a
+            // few bytes of space short of it still names it.
+            auto o = objects_.lower_bound(e.offset);
+            bool found = o != objects_.end() && o->second.number == e.number && o->first - e.offset <= 3;
+            for (std::uint64_t q = e.offset; found && q < o->first; ++q) found = isSpace(at(q));
+            if (!found) mismatch_ = std::min({mismatch_, e.offset, section});
             ++checked;
         }
     }
@@ -434,17 +458,33 @@ bool Walk::startxref(std::uint64_t p, std::uint64_t& end, bool& checks) {
     return true;
 }
 
+// An xref offset with no object of its number there: when an object walked
+// before it runs over it (its end keyword or length hit), the break lies in
+// that object; else at the offset, or at the xref section when that comes first.
+CheckResult Walk::brokenAtMismatch() {
+    std::uint64_t at = mismatch_, end = mismatch_ + 1;
+    auto o = objects_.lower_bound(mismatch_);
+    if (o != objects_.begin() && std::prev(o)->second.end > mismatch_) {
+        at = std::prev(o)->first;
+        end = std::prev(o)->second.end;
+    }
+    if (badStream_ < at) at = badStream_;
+    return doc::broken(at, end, "pdf", "objects and Flate streams walked, xref offsets checked");
+}
+
 CheckResult Walk::run() {
     ByteView head = r_.view(0, 8);
     if (head.size() != 8 || !head.matches(0, "%PDF-", 5) || !isDigit(head.u8(5)) || head.u8(6) != '.' ||
         !isDigit(head.u8(7)))
         return doc::notThis();
-    std::uint64_t p = 8, fileEnd = 0;
+    std::uint64_t p = 8, fileEnd = 0, stop = 8;
     const char* how = "objects and Flate streams walked, xref offsets checked";
-    auto broken = [&](std::uint64_t at) { return doc::broken(at, brokenEnd_, "pdf", how); };
+    // A stream that did not inflate before the break may be where it lies.
+    auto broken = [&](std::uint64_t at) { return doc::broken(std::min(at, badStream_), brokenEnd_, "pdf", how); };
     // Every item moves p forward, so the walk ends at the limit at the latest.
     while (true) {
         const std::uint64_t item = skipSpace(p, fileEnd ? 4096 : kMaxGapBytes);
+        stop = item;
         std::uint64_t next = 0;
         const int c = at(item);
         if (isDigit(c)) {
@@ -467,31 +507,35 @@ CheckResult Walk::run() {
         } else if (fileEnd && matches(item, "startxref")) {
             bool checks = false;
             if (!startxref(item, next, checks)) return broken(item);
-            if (!checks) {
-                brokenEnd_ = next;
-                return broken(std::min(mismatch_, item));
-            }
+            if (!checks) return mismatch_ != ~std::uint64_t(0) ? brokenAtMismatch() : broken(item);
             fileEnd = next;
         } else {
             break;
         }
         p = next;
     }
+    if (badStream_ != ~std::uint64_t(0) && !encrypted_) {
+        // A walk that also stopped short may have stopped at the break instead.
+        brokenEnd_ = fileEnd && p == fileEnd ? badStreamEnd_ : std::max(badStreamEnd_, stop + 1);
+        return broken(badStream_);
+    }
     if (fileEnd && p == fileEnd) {
+        if (encrypted_)
+            return doc::whole(fileEnd, "pdf",
+                              std::to_string(objects_.size()) + " objects of an encrypted file (streams not inflated), " +
+                                  std::to_string(xrefChecked_) + " xref offsets checked");
         return doc::whole(fileEnd, "pdf",
                           std::to_string(objects_.size()) + " objects, " + std::to_string(inflated_) +
                               " Flate streams inflated, " + std::to_string(xrefChecked_) + " xref offsets checked");
     }
+    // What stopped the walk is at `stop`, past the space after the last item.
     if (fileEnd) {
         // An update after the end began (objects or an xref) but did not end in a %%EOF that checks.
-        brokenEnd_ = p + 1;
+        brokenEnd_ = stop + 1;
         return broken(fileEnd);
     }
-    if (mismatch_ != ~std::uint64_t(0)) {
-        brokenEnd_ = p;
-        return broken(mismatch_);
-    }
-    brokenEnd_ = p + 1;
+    if (mismatch_ != ~std::uint64_t(0)) return brokenAtMismatch();
+    brokenEnd_ = stop + 1;
     return broken(p);
 }
 

@@ -51,6 +51,8 @@ CheckResult checkRar4(Reader& r) {
         full = r.view(at, size);
         if ((crc & 0xFFFF) != full.u16(0)) return c.blocks ? brokenAt(c, at + size, how) : doc::notThis();
         if (!archiveHeader && type != 0x73) return doc::notThis();
+        // Headers encrypted after the archive header (flag 0x80): nothing to walk.
+        if (!archiveHeader && (flags & 0x0080)) return doc::notThis();
         archiveHeader = true;
         std::uint64_t data = 0;
         const bool fileLike = type == 0x74 || type == 0x7A;

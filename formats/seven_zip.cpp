@@ -30,8 +30,9 @@ constexpr std::uint64_t kMaxFolders = 1u << 20;
 constexpr std::uint64_t kMaxCoders = 8;
 constexpr std::uint64_t kMaxSubstreams = 1u << 24;
 // A dictionary larger than this (after clamping it to the folder's unpacked
-// size, which LZMA never reaches past) is not allocated: the folder goes unchecked.
-constexpr std::uint64_t kMaxDictionary = 256ull * 1024 * 1024;
+// size, which LZMA never reaches past) is not allocated: the folder goes
+// unchecked. 7-Zip's strongest preset uses 64 MiB.
+constexpr std::uint64_t kMaxDictionary = 64ull * 1024 * 1024;
 // Compressed bytes an LZMA decoder may have taken in before the output that
 // shows them (its range coder's lookahead and partial input): a break is
 // placed this far before the point the decoder had reached.

@@ -30,6 +30,7 @@ struct Db {
     std::uint64_t pages = 0;
     std::vector<bool> seen;
     std::uint64_t firstBad = 0;  // 0: none; else the lowest page number that failed
+    std::vector<bool> fine;      // pages that were walked and held
     std::uint64_t walked = 0;
     std::vector<std::uint32_t> roots;
 
@@ -79,6 +80,50 @@ std::uint32_t rootOf(ByteView payload) {
     return value <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(value) : 0;
 }
 
+// The size of a record's body its header's serial types give; false on a
+// reserved type or a header that leaves the record.
+bool recordFits(ByteView record, std::uint64_t payload) {
+    std::size_t at = 0;
+    std::uint64_t headerSize = 0;
+    if (!varint(record, at, headerSize) || headerSize > payload || headerSize < at) return false;
+    if (headerSize > record.size()) return true;  // the header itself runs on into overflow pages
+    std::uint64_t body = 0;
+    // Each serial type takes at least one byte of the header.
+    while (at < headerSize) {
+        std::uint64_t t = 0;
+        if (!varint(record, at, t) || t == 10 || t == 11) return false;
+        static const std::uint8_t fixed[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+        body += t < 10 ? fixed[t] : (t - 12) / 2;
+        if (body > payload) return false;
+    }
+    return at == headerSize && headerSize + body == payload;
+}
+
+// The local part of a cell's payload at `at` (after the child pointer of an
+// interior index cell): its size, the rowid of a table leaf cell, the bytes
+// kept on the page (the rest in overflow pages, the first of which must be a
+// page of the file), and a record whose serial types add up to its size.
+bool cellPayload(const Db& db, ByteView page, std::size_t at, bool rowid, bool table, ByteView& record) {
+    std::uint64_t payload = 0, key = 0;
+    if (!varint(page, at, payload) || (rowid && !varint(page, at, key))) return false;
+    const std::uint64_t u = db.usable;
+    const std::uint64_t maxLocal = table ? u - 35 : (u - 12) * 64 / 255 - 23;
+    const std::uint64_t minLocal = (u - 12) * 32 / 255 - 23;
+    std::uint64_t local = payload;
+    if (payload > maxLocal) {
+        const std::uint64_t k = minLocal + (payload - minLocal) % (u - 4);
+        local = k <= maxLocal ? k : minLocal;
+    }
+    const bool overflow = local < payload;
+    if (at + local + (overflow ? 4 : 0) > page.size()) return false;
+    record = page.sub(static_cast<std::int64_t>(at), static_cast<std::int64_t>(local));
+    if (overflow) {
+        const std::uint32_t next = doc::be32(page.data() + at + local);
+        if (next < 2 || next > db.pages) return false;
+    }
+    return recordFits(record, payload);
+}
+
 // Walks the b-tree below `root` (table or index as its root says). The
 // walk keeps a stack, and each page is entered once, so it ends within the
 // page count.
@@ -121,27 +166,32 @@ void walkTree(Db& db, std::uint32_t root, bool schema) {
             continue;
         }
         bool fine = true;
+        const ByteView usable = p.sub(0, db.usable);
         for (std::size_t c = 0; c < cells && fine; ++c) {
             const std::uint32_t cell = doc::be16(p.data() + array + 2 * c);
             if (cell < array + 2 * cells || cell + 4 > db.usable) {
                 fine = false;
                 break;
             }
+            std::size_t at = cell;
             if (!leaf) {
                 const std::uint32_t child = doc::be32(p.data() + cell);
                 if (child < 2 || child > db.pages) fine = false;
                 else stack.push_back(child);
-            } else if (schema && db.roots.size() < kMaxSchemaRows) {
-                std::size_t at = cell;
-                std::uint64_t payload = 0, rowid = 0;
-                ByteView local = p.sub(0, db.usable);
-                if (!varint(local, at, payload) || !varint(local, at, rowid)) {
-                    fine = false;
-                    break;
+                at += 4;
+                std::uint64_t key = 0;
+                if (isTable) {
+                    fine = fine && varint(usable, at, key);  // the rowid a table's interior cell holds
+                    continue;
                 }
-                const std::size_t room = db.usable - std::min<std::size_t>(db.usable, at);
-                const std::uint32_t r =
-                    rootOf(local.sub(static_cast<std::int64_t>(at), static_cast<std::int64_t>(std::min<std::uint64_t>(payload, room))));
+            }
+            ByteView record;
+            if (!cellPayload(db, usable, at, isTable && leaf, isTable, record)) {
+                fine = false;
+                break;
+            }
+            if (schema && leaf && db.roots.size() < kMaxSchemaRows) {
+                const std::uint32_t r = rootOf(record);
                 if (r > 0) db.roots.push_back(r);
             }
         }
@@ -151,6 +201,7 @@ void walkTree(Db& db, std::uint32_t root, bool schema) {
             else stack.push_back(right);
         }
         if (!fine) db.bad(n);
+        else db.fine[n] = true;
     }
 }
 
@@ -173,7 +224,7 @@ CheckResult check(CandidateBytes& bytes) {
 
     // Only the pages there are can be walked; those past the limit break it.
     const std::uint64_t there = std::min<std::uint64_t>(pages, r.limit() / pageSize);
-    Db db{r, pageSize, pageSize - reserved, there, std::vector<bool>(there + 1, false), 0, 0, {}};
+    Db db{r, pageSize, pageSize - reserved, there, std::vector<bool>(there + 1, false), 0, std::vector<bool>(there + 1, false), 0, {}};
     if (length > r.limit()) db.bad(there + 1);
     walkTree(db, 1, true);
     for (std::size_t i = 0; i < db.roots.size() && db.walked < kMaxWalkedPages; ++i) {
@@ -181,8 +232,13 @@ CheckResult check(CandidateBytes& bytes) {
         else if (!db.seen[db.roots[i]]) walkTree(db, db.roots[i], false);
     }
     if (db.firstBad != 0) {
+        // The bytes that checked end after the last page before the bad one
+        // that held: pages between (overflow, free) have no check of their own.
+        std::uint64_t last = 0;
+        for (std::uint64_t n = std::min<std::uint64_t>(db.firstBad - 1, db.pages); n >= 1 && last == 0; --n)
+            if (db.fine[n]) last = n;
         const std::uint64_t at = (db.firstBad - 1) * pageSize;
-        return doc::broken(at, std::min(at + pageSize, length), "sqlite", how);
+        return doc::broken(last * pageSize, std::min(at + pageSize, length), "sqlite", how);
     }
     return doc::whole(length, "sqlite",
                       std::to_string(pages) + " pages of " + std::to_string(pageSize) + " bytes, " +

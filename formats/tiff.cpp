@@ -13,10 +13,10 @@
 // IFDs point at tag values, strips, tiles, thumbnails and further IFDs
 // anywhere in the file, and the file ends at the furthest byte any of them
 // reaches. Every IFD reachable from the header (the chain, SubIFDs, the
-// EXIF, GPS and interoperability IFDs) is walked once; deflate-compressed
-// strips and tiles are inflated, the only pixel data whose own structure
-// tells right from wrong, and strips and thumbnails of JPEG data are
-// checked as JPEGs.
+// EXIF, GPS and interoperability IFDs) is walked once. The pixel data is
+// checked where its compression has a structure that tells right from
+// wrong: deflate strips and tiles are inflated, LZW ones have their codes
+// followed, and strips and thumbnails of JPEG data are checked as JPEGs.
 namespace formats {
 namespace {
 
@@ -26,6 +26,8 @@ constexpr std::size_t kMostIfds = 1024;
 constexpr std::uint16_t kMostEntries = 4096;
 constexpr std::uint32_t kMostArrayValues = 1u << 20;
 constexpr std::uint64_t kMostInflatedPerStrip = 1ull << 30;
+// Bytes a writer may leave after a strip's EOI code.
+constexpr std::uint64_t kMostLzwPadding = 3;
 
 enum Tag : std::uint16_t {
     kCompression = 259,
@@ -50,6 +52,59 @@ std::uint64_t typeBytes(std::uint16_t type) {
     static const std::uint8_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
     return type < sizeof sizes ? sizes[type] : 0;
 }
+
+// Follows a strip's LZW codes as TIFF writes them (most significant bit
+// first, the code width growing one code early) without making pixels: a
+// code the table does not have yet is not this strip's data.
+class LzwCodes {
+public:
+    // Takes the strip's bytes in order; false at a code that cannot be.
+    bool feed(const std::uint8_t* p, std::size_t n) {
+        for (std::size_t i = 0; i < n && !ended_; ++i) {
+            bits_ = (bits_ << 8) | p[i];
+            held_ += 8;
+            ++consumed_;
+            while (held_ >= width_ && !ended_) {
+                const unsigned code = static_cast<unsigned>(bits_ >> (held_ - width_)) & ((1u << width_) - 1);
+                held_ -= width_;
+                if (!take(code)) return false;
+            }
+        }
+        return true;
+    }
+    bool ended() const { return ended_; }
+    // Bytes taken up to the one that holds the EOI code.
+    std::uint64_t consumed() const { return consumed_; }
+
+private:
+    static constexpr unsigned kClear = 256, kEnd = 257, kFirst = 258, kTable = 4096, kMostWidth = 12;
+
+    bool take(unsigned code) {
+        if (code == kClear) {
+            next_ = kFirst;
+            width_ = 9;
+            first_ = true;
+            return true;
+        }
+        if (code == kEnd) {
+            ended_ = true;
+            return true;
+        }
+        if (first_) {
+            first_ = false;
+            return code < kClear;
+        }
+        if (code > next_) return false;
+        if (next_ < kTable) ++next_;
+        if (next_ >= (1u << width_) - 1 && width_ < kMostWidth) ++width_;
+        return true;
+    }
+
+    std::uint64_t bits_ = 0;
+    unsigned held_ = 0, width_ = 9, next_ = kFirst;
+    std::uint64_t consumed_ = 0;
+    bool first_ = true, ended_ = false;
+};
 
 struct Range {
     std::uint64_t start = 0, end = 0;
@@ -217,16 +272,17 @@ private:
         }
         // Strips of JPEG data are whole JPEG streams unless their tables
         // lie apart in JPEGTables.
-        const Check how = compression == 8 || compression == 32946                  ? Check::Inflate
-                          : (compression == 6 || compression == 7) && !sharedTables ? Check::Jpeg
-                                                                                    : Check::None;
+        Check how = Check::None;
+        if (compression == 5) how = Check::Lzw;
+        if (compression == 8 || compression == 32946) how = Check::Inflate;
+        if ((compression == 6 || compression == 7) && !sharedTables) how = Check::Jpeg;
         takeData(stripOffsets, stripCounts, how, "a strip");
         takeData(tileOffsets, tileCounts, how, "a tile");
         if (jpegOffset != 0 && jpegLength != 0 && !failure_.failed)
             takeData({jpegOffset}, {jpegLength}, Check::Jpeg, "a thumbnail");
     }
 
-    enum class Check { None, Inflate, Jpeg };
+    enum class Check { None, Lzw, Inflate, Jpeg };
 
     void takeData(const std::vector<std::uint32_t>& offsets, const std::vector<std::uint32_t>& counts, Check how,
                   const char* what) {
@@ -237,6 +293,8 @@ private:
             std::uint64_t stop = r.end;
             if (how == Check::Inflate) {
                 if (!inflates(r, stop)) return fail({r.start, stop}, std::string(what) + " that does not inflate");
+            } else if (how == Check::Lzw && !oldStyleLzw(r)) {
+                if (!lzwHolds(r, stop)) return fail({r.start, stop}, std::string(what) + " whose LZW codes broke");
             } else if (how == Check::Jpeg && startsAsJpeg(r)) {
                 if (!decodes(r, stop)) return fail({r.start, stop}, std::string(what) + " whose JPEG broke");
             } else {
@@ -245,6 +303,32 @@ private:
             verified_.push_back(r);
             ++checked_;
         }
+    }
+
+    // Writers before TIFF 6 packed LZW codes the other way round; their
+    // strips begin with a clear code read so, and are left unchecked.
+    bool oldStyleLzw(Range r) {
+        const std::uint8_t* p = r.end - r.start >= 2 ? in_.view(r.start, 2) : nullptr;
+        return p == nullptr || (p[0] == 0x00 && (p[1] & 0x01) != 0);
+    }
+
+    // The codes are all ones the table has, and the EOI code comes in the
+    // strip's last bytes (writers may pad to a word).
+    bool lzwHolds(Range r, std::uint64_t& stop) {
+        LzwCodes codes;
+        std::uint64_t at = r.start;
+        while (at < r.end && !codes.ended()) {  // a window a round
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(r.end - at, img::WindowedBytes::kWindowBytes));
+            const std::uint8_t* p = in_.view(at, n);
+            if (p == nullptr) return false;
+            if (!codes.feed(p, n)) {
+                stop = r.start + codes.consumed();
+                return false;
+            }
+            at += n;
+        }
+        return codes.ended() && r.end - (r.start + codes.consumed()) <= kMostLzwPadding;
     }
 
     bool startsAsJpeg(Range r) {
@@ -339,8 +423,7 @@ CheckResult check(CandidateBytes& bytes) {
     walk.run(first);
     const std::string ext = extensionOf(cr2, walk);
     const std::string ifds = std::to_string(walk.ifds()) + (walk.ifds() == 1 ? " IFD" : " IFDs");
-    const std::string inflated =
-        walk.checked() > 0 ? ", " + std::to_string(walk.checked()) + " strips inflated or decoded" : "";
+    const std::string inflated = walk.checked() > 0 ? ", " + std::to_string(walk.checked()) + " strips decoded" : "";
     const Failure& f = walk.failure();
     if (!f.failed) return img::whole(walk.end(), ext, ifds + inflated + ", every range within the file");
     const std::uint64_t length = std::min(f.at.start, walk.verifiedPrefix());

@@ -1,6 +1,8 @@
 #include "formats/doc_reader.h"
 #include "formats/formats.h"
 
+#include <zlib.h>
+
 #include <string>
 
 // ZIP from its first local header: every member's data inflated (or taken as
@@ -27,6 +29,9 @@ constexpr std::size_t kEndBytes = 22;
 constexpr std::uint64_t kDescriptorSearchBytes = 64ull * 1024 * 1024;
 // Deflate expands at most about 1032:1; a member claiming more is not believed.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
+// Stored data up to this size is checked by its CRC straight away; larger
+// members are first checked for a header right behind them.
+constexpr std::uint64_t kCheapCrcBytes = 1024 * 1024;
 // The text of the "mimetype" member that names OpenDocument and EPUB files.
 constexpr std::size_t kMaxMimeBytes = 128;
 
@@ -34,6 +39,7 @@ struct Member {
     std::uint64_t offset = 0;
     std::uint32_t crc = 0;
     std::uint64_t compressed = 0;
+    std::uint32_t nameCrc = 0;  // the central entry repeats the name
 };
 
 struct Naming {
@@ -120,7 +126,9 @@ bool findStoredDescriptor(Reader& r, std::uint64_t data, bool zip64, std::uint64
                 crc = actual;
                 return true;
             }
-            v = r.viewUpTo(at, doc::kWindowBytes);  // the CRC pass moved the window
+            // The reads above may have moved the window.
+            v = r.viewUpTo(at, doc::kWindowBytes);
+            if (v.size() < i + 16) return false;
         }
         at += v.size() - 15;
     }
@@ -139,6 +147,7 @@ MemberWalk walkMember(Reader& r, std::uint64_t at, Naming& naming, bool first) {
     ByteView ne = r.view(at + kLocalBytes, std::size_t(nameLen) + extraLen);
     if (ne.size() != std::size_t(nameLen) + extraLen) return {MemberEnd::Broken, 0, at + kLocalBytes, w.member};
     const std::string name(reinterpret_cast<const char*>(ne.data()), nameLen);
+    w.member.nameCrc = static_cast<std::uint32_t>(::crc32(0L, ne.data(), nameLen));
     bool zip64 = false;
     readZip64Extra(ne.sub(nameLen, extraLen), uncompressed, compressed, zip64);
     naming.see(name);
@@ -178,12 +187,13 @@ MemberWalk walkMember(Reader& r, std::uint64_t at, Naming& naming, bool first) {
             uncompressed = compressed;
         }
         if (compressed != uncompressed || compressed > room) return fail(data + std::min(compressed, room));
-        // What follows the data must be a header: a look at four bytes
-        // before a CRC over what may be gigabytes of something else.
+        // What follows a large member's data must be a header: a look at
+        // four bytes before a CRC over what may be gigabytes of something
+        // else. The break then lies in the data or in those four bytes.
         std::uint32_t following = 0;
-        if (!descriptor && (!r.u32le(data + compressed, following) ||
-                            (following != kLocalSig && following != kCentralSig)))
-            return fail(data + compressed);
+        if (!descriptor && compressed > kCheapCrcBytes &&
+            (!r.u32le(data + compressed, following) || (following != kLocalSig && following != kCentralSig)))
+            return fail(data + compressed + 4);
         std::uint32_t actual = 0;
         if (!r.crc32(data, compressed, actual) || actual != crc) return fail(data + compressed);
         if (first && name == "mimetype" && compressed <= kMaxMimeBytes) {
@@ -247,8 +257,10 @@ CheckResult check(CandidateBytes& bytes) {
     const std::uint64_t cdStart = at;
     std::size_t entries = 0;
     while (sig == kCentralSig) {
-        ByteView c = r.view(at, kCentralBytes);
-        if (c.size() != kCentralBytes) return doc::broken(at, at + kCentralBytes, naming.extension(), how);
+        // A copy of the fixed fields: the views below may refill the window.
+        std::uint8_t fixed[kCentralBytes];
+        if (!r.copy(at, fixed, kCentralBytes)) return doc::broken(at, at + kCentralBytes, naming.extension(), how);
+        const ByteView c(fixed, kCentralBytes);
         const std::uint64_t entryEnd = at + kCentralBytes + c.u16(28) + c.u16(30) + c.u16(32);
         std::uint64_t compressed = c.u32(20), uncompressed = c.u32(24), offset = c.u32(42);
         ByteView extra = r.view(at + kCentralBytes + c.u16(28), c.u16(30));
@@ -262,8 +274,12 @@ CheckResult check(CandidateBytes& bytes) {
             for (std::size_t x = 0; x + 4 <= extra.size(); x += 4 + extra.u16(x + 2))
                 if (extra.u16(x) == 1 && extra.contains(x + 4 + skip, 8)) offset = extra.u64(x + 4 + skip);
         }
+        ByteView name = r.view(at + kCentralBytes, c.u16(28));
+        const std::uint32_t nameCrc =
+            name.size() == c.u16(28) ? static_cast<std::uint32_t>(::crc32(0L, name.data(), c.u16(28))) : 0;
         if (entries >= members.size() || members[entries].offset != offset ||
-            members[entries].crc != c.u32(16) || members[entries].compressed != compressed)
+            members[entries].crc != c.u32(16) || members[entries].compressed != compressed ||
+            members[entries].nameCrc != nameCrc || name.size() != c.u16(28))
             return doc::broken(at, entryEnd, naming.extension(), how);
         ++entries;
         at = entryEnd;
@@ -282,8 +298,9 @@ CheckResult check(CandidateBytes& bytes) {
         if (!r.u32le(at, sig)) return doc::broken(at, at, naming.extension(), how);
     }
     if (sig != kEndSig) return doc::broken(at, at + 4, naming.extension(), how);
-    ByteView e = r.view(at, kEndBytes);
-    if (e.size() != kEndBytes) return doc::broken(at, at + kEndBytes, naming.extension(), how);
+    std::uint8_t endRecord[kEndBytes];
+    if (!r.copy(at, endRecord, kEndBytes)) return doc::broken(at, at + kEndBytes, naming.extension(), how);
+    const ByteView e(endRecord, kEndBytes);
     const bool countOk = e.u16(10) == 0xFFFF || e.u16(10) == (entries & 0xFFFF);
     // Zip64 archives may leave 0xFFFF... in the fields their own record holds.
     const bool sizeOk = e.u32(12) == 0xFFFFFFFFu || e.u32(12) == cdEnd - cdStart;

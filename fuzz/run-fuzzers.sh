@@ -82,10 +82,14 @@ PY
     printf '# map\n0x400 / 2\n0 0x200 +\n0x200 512 -\n02000 0x200 *\n0x600 0x200 ?\n' >"$corpus/seed"
   fi
   if [ "$t" = fuzz_formats_img ] && [ -z "$(ls -A "$corpus")" ] && command -v convert >/dev/null; then
-    # Small pictures of each kind, behind the byte that picks where the
-    # target splits them.
+    # Small pictures of each kind (TIFF also with LZW and deflate strips),
+    # behind the two bytes that pick where the target splits them.
     for kind in jpg png gif bmp tif; do
       { printf '\x08\x00'; convert -size 24x16 -seed 1 plasma:fractal "$kind:-"; } >"$corpus/seed-$kind" 2>/dev/null || true
+    done
+    for compression in lzw zip; do
+      { printf '\x08\x00'; convert -size 24x16 -seed 1 plasma:fractal -compress $compression tif:-; } \
+        >"$corpus/seed-$compression-tif" 2>/dev/null || true
     done
   fi
   echo "== $t: $seconds s"

@@ -222,6 +222,17 @@ with zipfile.ZipFile("sheet.odt", "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("META-INF/manifest.xml", "<manifest/>")
     z.writestr("content.xml", "<office:document-content>" + "<text:p>odt</text:p>" * 3000 + "</office:document-content>")
     z.writestr("Pictures/a.png", blob(30000))
+for name, part in (("sheet.xlsx", "xl/worksheets/sheet1.xml"), ("deck.pptx", "ppt/slides/slide1.xml")):
+    with zipfile.ZipFile(name, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types/>')
+        z.writestr("_rels/.rels", '<?xml version="1.0"?><Relationships/>')
+        z.writestr(part, "<x>" + "<c>%d</c>" % rnd.randrange(10**6) * 2000 + "</x>")
+        z.writestr(part.rsplit("/", 1)[0] + "/media/image1.png", blob(20000), zipfile.ZIP_STORED)
+with zipfile.ZipFile("book.epub", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("mimetype", "application/epub+zip", zipfile.ZIP_STORED)
+    z.writestr("META-INF/container.xml", "<container/>")
+    z.writestr("OEBPS/chapter1.xhtml", "<html>" + "<p>epub %d</p>" % rnd.randrange(10**6) * 2000 + "</html>")
+    z.writestr("OEBPS/cover.jpg", blob(20000), zipfile.ZIP_STORED)
 with zipfile.ZipFile("tool.jar", "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: a.Main\r\n")
     for i in range(40):
@@ -250,6 +261,9 @@ with zipfile.ZipFile("big64.zip", "w", zipfile.ZIP_DEFLATED) as z:
     checkSamples(dir, {{"ZIP", "plain.zip", "zip"},
                        {"ZIP", "report.docx", "docx"},
                        {"ZIP", "sheet.odt", "odt"},
+                       {"ZIP", "sheet.xlsx", "xlsx"},
+                       {"ZIP", "deck.pptx", "pptx"},
+                       {"ZIP", "book.epub", "epub"},
                        {"ZIP", "tool.jar", "jar"},
                        {"ZIP", "streamed.zip", "zip"},
                        {"ZIP", "big64.zip", "zip"},
@@ -261,10 +275,12 @@ TEST_F(DocSamples, PdfFromGhostscriptAndQpdf) {
     QDir().mkpath(dir);
     QFile ps(dir + "/pages.ps");
     ASSERT_TRUE(ps.open(QIODevice::WriteOnly));
-    ps.write("/Helvetica findfont 11 scalefont setfont\n"
-             "1 1 30 { /pg exch def 0 1 60 { /i exch def\n"
+    // Enough pages that some Flate stream ends in a byte 0x0A right before
+    // "endstream", which is data, not a line end.
+    ps.write("/Helvetica findfont 9 scalefont setfont\n"
+             "1 1 300 { /pg exch def 0 1 80 { /i exch def\n"
              "  rand 500 mod 40 add rand 760 mod 20 add moveto rand 500 mod 40 add rand 760 mod 20 add lineto stroke\n"
-             "  60 800 i 12 mul sub moveto (Page ) show pg 10 string cvs show ( line ) show\n"
+             "  40 810 i 10 mul sub moveto (Page ) show pg 10 string cvs show ( line ) show\n"
              "  rand 100000 mod 10 string cvs show } for showpage } for\n");
     ps.close();
     // Without dates and IDs the files come out the same on every run, and so
@@ -292,28 +308,40 @@ open("updated.pdf", "wb").write(base + tail)
     // writers make them, also linearized.
     run("qpdf", {"--static-id", "--object-streams=generate", "plain.pdf", "streams.pdf"}, dir);
     run("qpdf", {"--static-id", "--object-streams=generate", "--linearize", "plain.pdf", "streams-linear.pdf"}, dir);
+    // Encrypted: its streams do not inflate, which the trailer explains.
+    run("qpdf", {"--static-id", "--encrypt", "user", "owner", "256", "--", "plain.pdf", "locked.pdf"}, dir);
     checkSamples(dir, {{"PDF", "plain.pdf", "pdf"},
                        {"PDF", "linear.pdf", "pdf"},
                        {"PDF", "updated.pdf", "pdf"},
                        {"PDF", "streams.pdf", "pdf"},
-                       {"PDF", "streams-linear.pdf", "pdf"}});
+                       {"PDF", "streams-linear.pdf", "pdf"},
+                       {"PDF", "locked.pdf", "pdf"}});
     // The xref stream's rows were read: every offset it lists was checked.
     const CheckResult streams = checkAs("PDF", readFile(dir + "/streams.pdf"));
     EXPECT_EQ(streams.checkedBy.find(" 0 xref offsets"), std::string::npos) << streams.checkedBy;
 
-    // An xref offset that misses its object breaks the file at that object.
-    Bytes file = readFile(dir + "/plain.pdf");
+    // An xref offset that misses its object breaks the file at that object;
+    // one that counts the line end before it still names it.
+    const Bytes file = readFile(dir + "/plain.pdf");
     const std::string text(file.begin(), file.end());
     const std::size_t xref = text.rfind("\nxref\n");
     ASSERT_NE(xref, std::string::npos);
     const std::size_t entry = text.find(" 00000 n", xref) - 10;
     const std::uint64_t listed = std::stoull(text.substr(entry, 10));
-    std::string moved = std::to_string(listed + 1);
-    moved.insert(0, 10 - moved.size(), '0');
-    std::copy(moved.begin(), moved.end(), file.begin() + entry);
-    CheckResult r = checkAs("PDF", file);
-    EXPECT_EQ(r.verdict, Verdict::Broken);
-    EXPECT_LE(r.length, listed + 1);
+    ASSERT_EQ(file[listed - 1], '\n');
+    for (const auto& [offset, verdict] : {std::pair<std::uint64_t, Verdict>{listed + 1, Verdict::Broken},
+                                          std::pair<std::uint64_t, Verdict>{listed - 1, Verdict::Whole}}) {
+        SCOPED_TRACE(offset);
+        Bytes edited = file;
+        std::string digits = std::to_string(offset);
+        digits.insert(0, 10 - digits.size(), '0');
+        std::copy(digits.begin(), digits.end(), edited.begin() + entry);
+        const CheckResult r = checkAs("PDF", edited);
+        EXPECT_EQ(r.verdict, verdict);
+        if (verdict == Verdict::Broken) {
+            EXPECT_LE(r.length, listed + 1);
+        }
+    }
 }
 
 TEST_F(DocSamples, SqliteFromPython) {
@@ -391,7 +419,31 @@ TEST_F(DocSamples, Mp3FromLame) {
         dir);
     run("lame", {"--quiet", "-V", "4", "--id3v1-only", "--tt", "Tone", "tone.wav", "vbr.mp3"}, dir);
     run("lame", {"--quiet", "-b", "64", "voice.wav", "voice.mp3"}, dir);
-    checkSamples(dir, {{"MP3", "cbr.mp3", "mp3"}, {"MP3", "vbr.mp3", "mp3"}, {"MP3", "voice.mp3", "mp3"}});
+    // Without the Info frame nothing says how long the stream is: a chain
+    // that stops at an overwritten cluster looks like one that ended there.
+    run("lame", {"--quiet", "-t", "-b", "96", "tone.wav", "bare.mp3"}, dir);
+    checkSamples(dir, {{"MP3", "cbr.mp3", "mp3"},
+                       {"MP3", "vbr.mp3", "mp3"},
+                       {"MP3", "voice.mp3", "mp3"},
+                       {"MP3", "bare.mp3", "mp3", false}});
+
+    // A VBRI frame first (what other encoders write) states the size as well:
+    // written here over the first frame of the bare stream.
+    Bytes vbri = readFile(dir + "/bare.mp3");
+    ASSERT_GT(vbri.size(), 2 * kCluster);
+    const std::uint32_t stream = static_cast<std::uint32_t>(vbri.size());
+    const std::uint8_t fields[] = {'V', 'B', 'R', 'I', 0, 1, 0, 0, 0, 50, std::uint8_t(stream >> 24),
+                                   std::uint8_t(stream >> 16), std::uint8_t(stream >> 8), std::uint8_t(stream)};
+    std::copy(std::begin(fields), std::end(fields), vbri.begin() + 36);
+    CheckResult r = checkAs("MP3", vbri);
+    EXPECT_EQ(r.verdict, Verdict::Whole);
+    EXPECT_EQ(r.length, vbri.size());
+    const std::size_t damaged = (vbri.size() / 2) / kCluster * kCluster;
+    const Bytes block = noise(kCluster, 11);
+    std::copy(block.begin(), block.end(), vbri.begin() + damaged);
+    r = checkAs("MP3", vbri);
+    EXPECT_EQ(r.verdict, Verdict::Broken);
+    EXPECT_LE(r.length, damaged);
 }
 
 TEST_F(DocSamples, HeicFromHeifEnc) {

@@ -160,6 +160,7 @@ const Sample kSamples[] = {
     {"rle.bmp", formats::bmpFormat, "bmp", true, false},
     {"strips.tif", formats::tiffFormat, "tif", false, false},
     {"deflate.tif", formats::tiffFormat, "tif", true, false},
+    {"lzw.tif", formats::tiffFormat, "tif", true, false},
     {"pages.tif", formats::tiffFormat, "tif", true, false, false},
     {"big-endian.tif", formats::tiffFormat, "tif", true, false},
 };
@@ -190,6 +191,8 @@ const std::map<std::string, Bytes>& samples() {
             QStringList{convert} + picture + QStringList{"-define", "tiff:rows-per-strip=16", "strips.tif"},
             QStringList{convert} + picture +
                 QStringList{"-compress", "zip", "-define", "tiff:rows-per-strip=16", "deflate.tif"},
+            QStringList{convert} + picture +
+                QStringList{"-compress", "lzw", "-define", "tiff:rows-per-strip=16", "lzw.tif"},
             {convert, "-size", "240x180", "-seed", "6", "plasma:fractal", "plasma:fractal", "plasma:fractal",
              "-compress", "zip", "pages.tif"},
             QStringList{convert} + picture +
@@ -419,12 +422,83 @@ TEST(PictureFormats, AJpegTheDecoderCannotTakeIsWalkedToItsEoi) {
     EXPECT_EQ(r.length, f.size());
 
     const std::size_t middle = f.size() / 2 / kCluster * kCluster;
-    std::fill(f.begin() + middle, f.begin() + middle + kCluster, 0);
-    PieceBytes zeroed(f);
-    const CheckResult z = formats::jpegFormat().check(zeroed);
-    EXPECT_EQ(z.verdict, Verdict::Broken) << describe(z);
-    EXPECT_LE(z.length, middle);
-    EXPECT_GT(z.brokenEnd, middle);
+    const Bytes noise = randomBytes(kCluster, 7);
+    std::copy(noise.begin(), noise.end(), f.begin() + middle);
+    PieceBytes damaged(f);
+    const CheckResult d = formats::jpegFormat().check(damaged);
+    EXPECT_EQ(d.verdict, Verdict::Broken) << describe(d);
+    EXPECT_LE(d.length, middle);
+    EXPECT_GT(d.brokenEnd, middle);
+}
+
+// Zero bits decode to nothing with tables made for a flat picture (every
+// optimising writer, progressive ones always): its scans hold zeros by the
+// cluster, and the file is whole.
+TEST(PictureFormats, AFlatJpegsZerosAreItsOwn) {
+    const QString dir = testsupport::makeTempDir();
+    ASSERT_TRUE(run(dir, {"convert", "-size", "2000x2000", "xc:black", "flat.jpg"}));
+    ASSERT_TRUE(run(dir, {"jpegtran", "-progressive", "-outfile", "flat-progressive.jpg", "flat.jpg"}));
+    for (const char* name : {"flat.jpg", "flat-progressive.jpg"}) {
+        const Bytes f = readFile(dir + "/" + name);
+        ASSERT_GT(std::search_n(f.begin(), f.end(), 8192, 0) - f.begin(), 0) << name << " holds no long run of zeros";
+        PieceBytes bytes(f);
+        const CheckResult r = formats::jpegFormat().check(bytes);
+        EXPECT_EQ(r.verdict, Verdict::Whole) << name << ": " << describe(r);
+        EXPECT_EQ(r.length, f.size()) << name;
+    }
+    QDir(dir).removeRecursively();
+}
+
+// A BMP whose writer left the file size 0 ends where its pixels do.
+TEST(PictureFormats, ABmpWithoutItsSizeEndsWithItsPixels) {
+    Bytes f = samples().at("plain.bmp");
+    std::fill(f.begin() + 2, f.begin() + 6, 0);
+    Bytes drive = f;
+    const Bytes after = randomBytes(kCluster, 8);
+    drive.insert(drive.end(), after.begin(), after.end());
+    PieceBytes bytes(drive);
+    const CheckResult r = formats::bmpFormat().check(bytes);
+    EXPECT_EQ(r.verdict, Verdict::Whole) << describe(r);
+    EXPECT_EQ(r.length, f.size());
+}
+
+// Pictures written on Windows XP by other tools than ours, on a public
+// test volume, copied out by The Sleuth Kit: each JPEG whole to its size,
+// also the deleted ones and the one in a named stream; the files dressed
+// as JPEGs (text, a JPEG signature before garbage) are not.
+TEST(PictureFormats, TheJpegsWindowsXpStoredAreWholeToTheByte) {
+    const QString dir = testsupport::makeTempDir();
+    ASSERT_TRUE(run(dir, {"unzip", "-o", "-j", QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/windows/8-jpeg-search.zip"),
+                          "*.dd", "-d", dir}));
+    struct Stored {
+        const char* inode;
+        const char* path;
+        Verdict verdict;
+    };
+    const Stored stored[] = {
+        {"29", "alloc/file1.jpg", Verdict::Whole},
+        {"28", "alloc/file2.dat", Verdict::Whole},
+        {"32", "del1/file6.jpg (deleted)", Verdict::Whole},
+        {"31", "del2/file7.hmm (deleted)", Verdict::Whole},
+        {"44-128-5", "misc/file13.dll:here", Verdict::Whole},
+        {"35", "invalid/file3.jpg", Verdict::NotThis},
+        {"36", "invalid/file4.jpg", Verdict::NotThis},
+    };
+    for (const Stored& s : stored) {
+        QProcess icat;
+        icat.start("icat", {dir + "/8-jpeg-search.dd", s.inode});
+        ASSERT_TRUE(icat.waitForFinished(60000) && icat.exitCode() == 0) << s.path;
+        const QByteArray out = icat.readAllStandardOutput();
+        const Bytes f(out.begin(), out.end());
+        ASSERT_FALSE(f.empty()) << s.path;
+        PieceBytes bytes(f);
+        const CheckResult r = formats::jpegFormat().check(bytes);
+        EXPECT_EQ(r.verdict, s.verdict) << s.path << ": " << describe(r);
+        if (s.verdict == Verdict::Whole) {
+            EXPECT_EQ(r.length, f.size()) << s.path;
+        }
+    }
+    QDir(dir).removeRecursively();
 }
 
 // A size field made to claim more than the candidate holds.
