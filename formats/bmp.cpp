@@ -136,7 +136,10 @@ CheckResult check(CandidateBytes& bytes) {
         const std::uint64_t size = h.fileSize == 0 ? end : h.fileSize;
         if (size < end || size - end > kMostTrailingPad) return img::notThis();
         if (size > limit) return img::broken(h.pixelOffset, size, limit, "bmp", "headers; the pixels run past the end");
-        return img::whole(size, "bmp", "headers agree with the pixel array's size");
+        // Plain pixels: nothing in them tells a stranger's bytes.
+        CheckResult r = img::whole(size, "bmp", "headers agree with the pixel array's size");
+        r.sizesOnly = true;
+        return r;
     }
     // The RLE data ends where its end code says; the file size must agree.
     if (h.fileSize == 0) return img::notThis();

@@ -91,7 +91,11 @@ CheckResult check(CandidateBytes& bytes) {
         ByteView pad = r.view(end, 1);
         if (pad.size() == 1 && pad.u8(0) == 0) ++length;
     }
-    return doc::whole(length, extension, std::to_string(w.chunks) + " RIFF chunks walked to the RIFF size");
+    // Chunk sizes are all a RIFF file says of itself: samples and frames
+    // carry no check of their own.
+    CheckResult whole = doc::whole(length, extension, std::to_string(w.chunks) + " RIFF chunks walked to the RIFF size");
+    whole.sizesOnly = true;
+    return whole;
 }
 
 bool starts(const std::uint8_t* head, std::size_t size) {

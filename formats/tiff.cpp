@@ -425,7 +425,12 @@ CheckResult check(CandidateBytes& bytes) {
     const std::string ifds = std::to_string(walk.ifds()) + (walk.ifds() == 1 ? " IFD" : " IFDs");
     const std::string inflated = walk.checked() > 0 ? ", " + std::to_string(walk.checked()) + " strips decoded" : "";
     const Failure& f = walk.failure();
-    if (!f.failed) return img::whole(walk.end(), ext, ifds + inflated + ", every range within the file");
+    if (!f.failed) {
+        CheckResult r = img::whole(walk.end(), ext, ifds + inflated + ", every range within the file");
+        // Strips stored as they are hold nothing to check them by.
+        r.sizesOnly = walk.checked() == 0;
+        return r;
+    }
     const std::uint64_t length = std::min(f.at.start, walk.verifiedPrefix());
     return img::broken(length, std::max(f.at.end, length), limit, ext, ifds + inflated + ", then " + f.why);
 }
