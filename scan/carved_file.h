@@ -18,6 +18,9 @@ struct CarvedFile {
     QVector<CarvedPiece> pieces;  // in file order; their bytes add up to `size`
     std::uint64_t size = 0;
     bool partial = false;  // its structure did not check whole (kept only when asked)
+    // Its format was judged by sizes alone (plain pixels, PCM samples): had
+    // it been in pieces, other bytes could lie amid it unseen.
+    bool unverified = false;
     QString checkedBy;     // how it was checked, for the report
 
     // Byte offset of its first byte on the drive.

@@ -51,6 +51,7 @@ QString carvedRowNote(const CarvedFile& file) {
     // The column is narrow: what tells a find apart comes first.
     QStringList parts;
     if (file.partial) parts << QStringLiteral("不完整");
+    if (file.unverified) parts << QStringLiteral("内容未校验");
     if (file.pieces.size() > 1) parts << QStringLiteral("%1段").arg(file.pieces.size());
     parts << QStringLiteral("偏移 %1").arg(file.offset());
     return parts.join(QStringLiteral("，"));

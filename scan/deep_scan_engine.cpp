@@ -516,6 +516,7 @@ private:
             // The sweep goes on inside it: what starts there tells that it
             // was in pieces.
             file.checkedBy += QStringLiteral("（只核对了大小，内容无法校验）");
+            file.unverified = true;
             unverified_.push_back(Unverified{found_.size(), first.offset, first.offset + first.bytes, false});
             firstEnd = firstSector + step_;
         }

@@ -174,6 +174,54 @@ TEST(DeepScanEngine, PutsFilesTogetherFromThePiecesTheyLieIn) {
     }
 }
 
+// "SIZE": a header giving the file's length and nothing else to check it
+// by, as plain pixels or PCM samples are.
+bool sizedStarts(const std::uint8_t* head, std::size_t size) { return size >= 8 && std::memcmp(head, "SIZE", 4) == 0; }
+formats::CheckResult sizedCheck(formats::CandidateBytes& bytes) {
+    formats::CheckResult r;
+    std::uint8_t h[8];
+    if (bytes.read(0, h, 8) < 8 || std::memcmp(h, "SIZE", 4) != 0 || le32(h + 4) > bytes.limit()) return r;
+    r.verdict = formats::Verdict::Whole;
+    r.length = le32(h + 4);
+    r.sizesOnly = true;
+    r.extension = "siz";
+    return r;
+}
+std::string sizedFile(std::uint32_t length) {
+    std::string f(length, 'p');
+    std::memcpy(&f[0], "SIZE", 4);
+    for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<char>(length >> (8 * i));
+    return f;
+}
+
+// A file judged by its sizes alone cannot tell a stranger's bytes amid its
+// own: it is taken, marked unverified, while nothing found lies in its span;
+// a file found inside it says it was in pieces, and it is dropped (or kept
+// as partial when partial files are asked for). The file inside is found.
+TEST(DeepScanEngine, AFileCheckedBySizesAloneGivesWayToAFileFoundInsideIt) {
+    static const std::vector<formats::Format> both = {formats::Format{"TALLY", 4, tallyStarts, tallyCheck},
+                                                      formats::Format{"SIZED", 8, sizedStarts, sizedCheck}};
+    for (const bool keepPartial : {false, true}) {
+        Drive d(200);
+        d.place(sizedFile(10 * kCluster), {{4, 0}});              // alone: kept
+        d.place(sizedFile(10 * kCluster), {{30, 0}});             // a tally file lies at 33
+        const QVector<CarvedPiece> inside = d.place(tallyFile(5, 30), {{33, 0}});
+        DeepScanOptions options;
+        options.keepPartial = keepPartial;
+        deepscan::deepScanWith(d.reader, d.task, d.area, options, both, d.found);
+        ASSERT_EQ(d.found.size(), keepPartial ? 3 : 2);
+        EXPECT_EQ(d.found[0].offset(), 4 * kCluster);
+        EXPECT_TRUE(d.found[0].unverified);
+        EXPECT_FALSE(d.found[0].partial);
+        if (keepPartial) {
+            EXPECT_EQ(d.found[1].offset(), 30 * kCluster);
+            EXPECT_TRUE(d.found[1].partial);
+        }
+        EXPECT_TRUE(samePieces(d.found.last().pieces, inside)) << piecesText(d.found.last().pieces);
+        EXPECT_FALSE(d.found.last().unverified);
+    }
+}
+
 TEST(DeepScanEngine, AFileInTheGapIsFoundOnItsOwnAndTheGapStaysOpen) {
     Drive d(200);
     // The big file's second piece lies after a small whole file; the small
