@@ -2,7 +2,8 @@
 // jpegtran write at test time: whole files to the byte, also with bytes
 // after them; cut short, damaged in the middle and split in two at a
 // cluster boundary; put back together from the right pieces and not from
-// wrong ones; garbage and headers that claim too much.
+// wrong ones; garbage and headers that claim too much. Beside them, the
+// JPEGs a Windows XP volume holds, and crafted TIFFs for the raws' names.
 #include "formats/formats.h"
 #include "support/test_support.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <random>
