@@ -38,8 +38,9 @@ std::shared_ptr<ClusterBitmap> bitmapOf(SectorReader& reader, std::int64_t start
 }
 
 // Where a row is swept, and which of its sectors are left out.
+// `shown`: the tree's row of this volume, or kNoNode.
 DeepScanArea areaOfRow(RecoverySession& s, const DiskRow& row, bool allClusters, DeepScanRowOutcome& outcome,
-                       VolumeDescription& description) {
+                       VolumeDescription& description, NodeId shown) {
     DeepScanArea area;
     const std::uint64_t driveSectors = s.reader.driveHandle() ? s.reader.driveHandle()->sizeBytes() / kSector : 0;
     area.firstSector = row.isVolume() ? row.startSector : 0;
@@ -62,7 +63,15 @@ DeepScanArea areaOfRow(RecoverySession& s, const DiskRow& row, bool allClusters,
     outcome.volumeClusters = true;
     outcome.stepSectors = area.stepSectors = clusterSectors;
     if (allClusters) return area;
-    std::shared_ptr<ClusterBitmap> bitmap = bitmapOf(s.reader, row.startSector, boot);
+    // The tree's own map of the volume (one rebuilt from the records found
+    // where they lie, when record 0 and its mirror are gone) may still reach
+    // the bitmap that neither of them names any more.
+    std::shared_ptr<ClusterBitmap> bitmap;
+    if (shown != kNoNode && !s.tree.volumeOf(shown).mftMap.isEmpty()) {
+        auto known = std::make_shared<ClusterBitmap>(s.volumeOfRow(shown));
+        if (known->usable()) bitmap = known;
+    }
+    if (!bitmap) bitmap = bitmapOf(s.reader, row.startSector, boot);
     if (!bitmap) return area;
     outcome.onlyFreeClusters = true;
     const std::int64_t start = row.startSector;
@@ -157,7 +166,7 @@ DeepScanRowOutcome deepScanDiskRow(RecoverySession& s, int rowNumber, const Deep
     s.ui.allowCancel(true);
     s.ui.setStatus(QStringLiteral("正在按文件内容深度扫描，请稍等..."));
     VolumeDescription description;
-    const DeepScanArea area = areaOfRow(s, row, options.allClusters, outcome, description);
+    const DeepScanArea area = areaOfRow(s, row, options.allClusters, outcome, description, holder);
     DeepScanOptions scanOptions;
     scanOptions.types = options.types;
     scanOptions.keepPartial = options.keepPartial;

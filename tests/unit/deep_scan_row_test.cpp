@@ -130,6 +130,36 @@ TEST_F(DeepScanRow, OnlyFreeClustersAreSearchedWhileTheBitmapReads) {
     EXPECT_GT(s.tree.childCount(s.tree.child(kTreeRoot, 0)), 0) << "the scanned tree stays";
 }
 
+// Records 0 to 5 and the mirror gone: the scan rebuilds the volume from the
+// records found where they lie, $Bitmap's record among them, and the deep
+// scan of its row goes by that tree's map to leave the used clusters out.
+TEST_F(DeepScanRow, ARebuiltVolumesBitmapStillLeavesTheUsedClustersOut) {
+    const QVector<QStringList> runs = testsupport::tsvRowsBeside(*image, QStringLiteral("system-runs.tsv"));
+    ASSERT_GE(runs.size(), 2);
+    QVector<QPair<qint64, QByteArray>> patches;
+    for (const QStringList& run : runs) {
+        const qint64 at = (kVolumeSector + run[1].toLongLong() * kClusterSectors) * 512;
+        // The first six records of $MFT; all of $MFTMirr.
+        const bool mft = run[0] == runs.first()[0];
+        patches.append({at, QByteArray(mft ? 6 * 1024 : static_cast<int>(run[2].toLongLong() * kClusterSectors * 512), '\0')});
+        if (mft) break;
+    }
+    for (const QStringList& run : runs)
+        if (run[0] != runs.first()[0])
+            patches.append({(kVolumeSector + run[1].toLongLong() * kClusterSectors) * 512,
+                            QByteArray(static_cast<int>(run[2].toLongLong() * kClusterSectors * 512), '\0')});
+    const QString damaged = scantest::patchedCopy(*image, patches);
+    scantest::ImageSession session({damaged});
+    RecoverySession& s = session.s;
+    scanDiskRow(s, 0);
+    ASSERT_GE(s.tree.childCount(kTreeRoot), 1);
+    ASSERT_EQ(s.tree.volumeOf(s.tree.child(kTreeRoot, 0)).scanKind, ScanKind::Repaired);
+    const DeepScanRowOutcome outcome = deepScanDiskRow(s, 0, DeepScanRowOptions());
+    EXPECT_TRUE(outcome.onlyFreeClusters);
+    const QSet<QString> found = md5sOfFinds(damaged, s.scan.carvedFiles);
+    for (const QString& md5 : contiguousMd5s(*image, kPictures)) EXPECT_FALSE(found.contains(md5)) << md5.toStdString();
+}
+
 TEST_F(DeepScanRow, AVolumeWithoutItsMftIsSweptWholeIntoARowOfItsOwn) {
     const QString damaged = withoutMft(*image);
     ASSERT_FALSE(damaged.isEmpty());
