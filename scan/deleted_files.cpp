@@ -193,7 +193,9 @@ bool isOrphan(const RecordTable& table, int k) {
     const RecordSummary& info = table.at(k);
     if (k <= static_cast<int>(kLastSystemRecord) || !info.inUse() || table.nameView(k).isEmpty()) return false;
     const std::int64_t parent = info.parent;
-    if (parent == kRootDirectory || parent == k) return false;
+    // The volume's own folders ($Extend) hold its metadata files, which the
+    // tree never shows.
+    if (parent <= static_cast<std::int64_t>(kLastSystemRecord) || parent == k) return false;
     return !table.contains(parent) || table.at(parent).flags() == -1;
 }
 

@@ -104,7 +104,7 @@ QString scanRebuiltVolume(RecoverySession& s, NodeId volume, std::int64_t start,
     if (mft.end == SweepEnd::Stopped) return QString();
     if (mft.records == 0) return geometry ? kNoMftFound : kNoBootSectorNoMft;
     if (!geometry) geometry = inferGeometry(s.reader, mft, start);
-    if (!geometry) geometry = VolumeGeometry{start, kUsualSectorsPerCluster, 0};
+    if (!geometry) geometry = inferClusterSize(s.reader, s.task, mft, start, end);
 
     VolumeDescription& d = describe(s, volume);
     d.scanKind = ScanKind::Repaired;
@@ -125,6 +125,23 @@ QString scanRebuiltVolume(RecoverySession& s, NodeId volume, std::int64_t start,
     if (!s.stopRequested()) detectDeletedFiles(s, rebuilt);
     s.ui.setStatus(rebuiltText(mft.records, mft.damaged));
     return QString();
+}
+
+// A drive the search found no partition on, and whose table lists none
+// either (a stick or an image formatted without a table, whose boot sector
+// and its copy are both gone): the volume it held started at its first
+// sector, and its records are looked for over the whole drive. The geometry
+// is the one the INDX blocks found agree on. A drive with a table is left
+// alone: the records of several volumes would claim the same numbers.
+void rebuildUnpartitionedDrive(RecoverySession& s, int disk) {
+    for (const DiskRow& row : s.diskRows)
+        if (row.isVolume() && row.diskNumber == disk) return;
+    const auto& drive = s.reader.driveHandle();
+    const std::int64_t sectors = drive ? static_cast<std::int64_t>(drive->sizeBytes() / 512) : 0;
+    if (sectors <= 0) return;
+    const NodeId volume = appendVolumeRow(s, recoveredPartitionName(1), 0);
+    scanRebuiltVolume(s, volume, 0, sectors, std::nullopt);
+    if (s.tree.childCount(volume) == 0 && s.tree.childCount(kTreeRoot) == 1) s.tree.removeLastTopLevel();
 }
 
 // No usable boot sector: the MFT is searched for from its usual place, and
@@ -365,6 +382,7 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
                 }
             } else {
                 searchLostPartitions(s, disk);
+                if (s.tree.childCount(kTreeRoot) == 0 && !s.stopRequested()) rebuildUnpartitionedDrive(s, disk);
                 if (s.tree.childCount(kTreeRoot) == 0) outcome.problem = kNoPartitionFound;
             }
         }

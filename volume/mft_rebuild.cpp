@@ -1,9 +1,13 @@
 #include "volume/mft_rebuild.h"
 
+#include "formats/formats.h"
+
 #include "ntfs/attribute.h"
 #include "ntfs/index.h"
 #include "ntfs/mft_record.h"
+#include "ntfs/record_check.h"
 #include "ntfs/run_list.h"
+#include "volume/mft_pass.h"
 #include "volume/record_finder.h"
 #include "volume/volume.h"
 
@@ -129,7 +133,78 @@ std::optional<std::int64_t> clusterOfIndexByte(const std::vector<ntfs::ClusterRu
     return std::nullopt;
 }
 
+// Files whose first bytes are asked of the formats, at most: each costs a
+// read per cluster size.
+constexpr std::size_t kSampledFiles = 256;
+constexpr int kUsualClusterSectors = 8;
+
+// What the records say of the clusters they use: the highest cluster any
+// run reaches, and the first clusters of some files' data.
+struct RunReach {
+    std::int64_t highestEnd = 0;
+    std::vector<std::int64_t> firstClusters;
+};
+
+void noteRuns(const FixedUpView& view, std::uint32_t type, std::int64_t limit, RunReach& reach) {
+    const ntfs::WalkResult found = ntfs::findAttribute(view, type);
+    if (!found.found()) return;
+    const ntfs::AttributeAt attribute{view, found.offset};
+    if (attribute.isResident() || !attribute.hasSaneRunListOffset() || attribute.lowestVcn() != 0) return;
+    const ntfs::RunListDecode decoded = ntfs::decodeRunList(view, attribute.runListStart());
+    std::int64_t highest = 0;
+    for (const ntfs::ClusterRun& run : decoded.runs) {
+        if (run.sparse) continue;
+        // A run that leaves the area even in 512-byte clusters is damaged,
+        // not evidence.
+        if (run.lcn < 0 || run.length > static_cast<std::uint64_t>(limit) ||
+            run.lcn > limit - static_cast<std::int64_t>(run.length))
+            return;
+        highest = std::max(highest, run.lcn + static_cast<std::int64_t>(run.length));
+    }
+    reach.highestEnd = std::max(reach.highestEnd, highest);
+    if (type == ntfs::AttrData && attribute.nameLength() == 0 && !decoded.runs.empty() && !decoded.runs.front().sparse &&
+        reach.firstClusters.size() < kSampledFiles)
+        reach.firstClusters.push_back(decoded.runs.front().lcn);
+}
+
+// Files whose first sector, at this cluster size, begins as some format does.
+int formatStarts(SectorReader& reader, const RunReach& reach, std::int64_t start, int clusterSectors) {
+    std::array<std::uint8_t, 512> head{};
+    int hits = 0;
+    for (const std::int64_t lcn : reach.firstClusters) {
+        if (!readBytesAtSector(reader, start + lcn * clusterSectors, head.data(), head.size())) continue;
+        for (const formats::Format& f : formats::allFormats())
+            if (f.headBytes <= head.size() && f.starts(head.data(), head.size())) {
+                ++hits;
+                break;
+            }
+    }
+    return hits;
+}
+
 }  // namespace
+
+VolumeGeometry inferClusterSize(SectorReader& reader, TaskContext& task, const ScatteredMft& mft, std::int64_t start,
+                                std::int64_t end) {
+    const std::int64_t sectors = std::max<std::int64_t>(end - start, 0);
+    RunReach reach;
+    readMftInOrder(Volume(reader, start, kUsualClusterSectors, mft.map, mft.recordSize), task,
+                   [&](std::int64_t number, const MftRecord& record) {
+                       if (!ntfs::passesFullRecordCheck(record.view(), number)) return;
+                       const FixedUpView view = FixedUpView::record(record.view());
+                       noteRuns(view, ntfs::AttrData, sectors, reach);
+                       noteRuns(view, ntfs::AttrIndexAllocation, sectors, reach);
+                   });
+    VolumeGeometry best{start, 0, -1};
+    for (const int clusterSectors : kClusterSectors) {
+        if (reach.highestEnd > sectors / clusterSectors) break;
+        const int hits = formatStarts(reader, reach, start, clusterSectors);
+        const bool better = hits > best.votes || (hits == best.votes && best.sectorsPerCluster != kUsualClusterSectors);
+        if (better) best = VolumeGeometry{start, clusterSectors, hits};
+    }
+    if (best.sectorsPerCluster == 0) best = VolumeGeometry{start, kUsualClusterSectors, 0};
+    return best;
+}
 
 ScatteredMft rebuildMftFromScatteredRecords(SectorReader& reader, TaskContext& task, std::int64_t first,
                                             std::int64_t end) {

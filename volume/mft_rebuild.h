@@ -63,3 +63,13 @@ struct VolumeGeometry {
 // (read through `mft.map`) says they are; nothing without such evidence.
 // Starts below `lowest` are not considered.
 std::optional<VolumeGeometry> inferGeometry(SectorReader& reader, const ScatteredMft& mft, std::int64_t lowest);
+
+// Without INDX blocks to go by (a small volume keeps its folders' indexes in
+// their records, and the root's record may be the one lost), for a volume
+// known to start at `start` and end before `end`: the cluster sizes at which
+// every run the records name fits in the volume, and of those the one that
+// puts the most files' first clusters on bytes a file format begins with
+// (formats/); without such files 4 KiB when it fits (Windows' own choice
+// for all but the largest volumes), else the largest that fits.
+VolumeGeometry inferClusterSize(SectorReader& reader, TaskContext& task, const ScatteredMft& mft, std::int64_t start,
+                                std::int64_t end);

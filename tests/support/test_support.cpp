@@ -159,4 +159,19 @@ QString makeTempDir() {
     return dir.path();
 }
 
+QString windowsImage(const QString& zip, const QString& image) {
+    static const QString folder = makeTempDir();
+    const QString path = folder + QLatin1Char('/') + image;
+    if (QFile::exists(path)) return path;
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-j"),
+                                          QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/windows/") + zip,
+                                          QStringLiteral("*.dd"), QStringLiteral("-d"), folder});
+    if (!unzip.waitForFinished(60000) || unzip.exitCode() != 0 || !QFile::exists(path)) {
+        ADD_FAILURE() << "cannot unzip " << zip.toStdString() << ": " << unzip.readAllStandardError().toStdString();
+        return QString();
+    }
+    return path;
+}
+
 }  // namespace testsupport

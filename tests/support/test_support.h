@@ -32,4 +32,8 @@ QVector<QStringList> tsvRowsBeside(const QString& image, const QString& name);
 // A fresh empty folder below the system's temporary folder.
 QString makeTempDir();
 
+// The image `image` inside `zip`, one of the zips of Windows-made volumes
+// in tests/fixtures/windows, unzipped once a test program.
+QString windowsImage(const QString& zip, const QString& image);
+
 }  // namespace testsupport

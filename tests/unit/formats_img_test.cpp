@@ -469,9 +469,8 @@ TEST(PictureFormats, ABmpWithoutItsSizeEndsWithItsPixels) {
 // also the deleted ones and the one in a named stream; the files dressed
 // as JPEGs (text, a JPEG signature before garbage) are not.
 TEST(PictureFormats, TheJpegsWindowsXpStoredAreWholeToTheByte) {
-    const QString dir = testsupport::makeTempDir();
-    ASSERT_TRUE(run(dir, {"unzip", "-o", "-j", QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/windows/8-jpeg-search.zip"),
-                          "*.dd", "-d", dir}));
+    const QString image = testsupport::windowsImage(QStringLiteral("8-jpeg-search.zip"), QStringLiteral("8-jpeg-search.dd"));
+    ASSERT_FALSE(image.isEmpty());
     struct Stored {
         const char* inode;
         const char* path;
@@ -488,7 +487,7 @@ TEST(PictureFormats, TheJpegsWindowsXpStoredAreWholeToTheByte) {
     };
     for (const Stored& s : stored) {
         QProcess icat;
-        icat.start("icat", {dir + "/8-jpeg-search.dd", s.inode});
+        icat.start("icat", {image, s.inode});
         ASSERT_TRUE(icat.waitForFinished(60000) && icat.exitCode() == 0) << s.path;
         const QByteArray out = icat.readAllStandardOutput();
         const Bytes f(out.begin(), out.end());
@@ -500,7 +499,6 @@ TEST(PictureFormats, TheJpegsWindowsXpStoredAreWholeToTheByte) {
             EXPECT_EQ(r.length, f.size()) << s.path;
         }
     }
-    QDir(dir).removeRecursively();
 }
 
 // A size field made to claim more than the candidate holds.

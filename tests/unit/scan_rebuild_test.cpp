@@ -207,6 +207,71 @@ TEST(RebuiltVolume, FirstRecordsLostLeaveTheRestOfTheTreeAsItWas) {
     EXPECT_EQ(got, expected);
 }
 
+// Volumes Windows XP wrote (volume at sector 0, no partition table) with
+// their first 16 records (the root and every system file) and the mirror
+// zeroed, and with both boot sectors gone too (the drive is then searched
+// whole, and its cluster size of 1024 or 512 bytes comes from where its
+// files begin). Their trees are the sound volumes' and every file whose
+// MD5 the images' publisher gives comes back with it.
+TEST(RebuiltVolume, VolumesWindowsWroteComeBackWithTheirPublishedDigests) {
+    struct Case {
+        const char* zip;
+        const char* image;
+        std::vector<std::pair<const char*, const char*>> files;  // path below the volume's folder, MD5
+    };
+    const Case cases[] = {
+        {"7-undel-ntfs.zip", "7-ntfs-undel.dd",
+         {{"删除过的文件/res1.dat", "9036637712b491904cd0bfbdbe648453"},
+          {"删除过的文件/mult1.dat:ADS", "ba1b9eedb1c091ddca253d35dde8f616"},
+          {"删除过的文件/frag2.dat", "0e80ab84ef0087e60dfc67b88a1cf13e"},
+          {"删除过的文件/dir1/dir2/frag3.dat", "21121699487f3fbbdb9a4b3391b6d3e0"},
+          {"丢失路径的目录/37/sing2.dat", "c229626f6a71b167ad7e50c4f2fccdb1"}}},
+        {"8-jpeg-search.zip", "8-jpeg-search.dd",
+         {{"VOLUME/alloc/file1.jpg", "75b8d00568815a36c3809b46fc84ba6d"},
+          {"VOLUME/archive/file8.zip", "d41b56e0a9f84eb2825e73c24cedd963"},
+          {"VOLUME/misc/file12.doc", "61c0b55639e52d1ce82aba834ada2bab"},
+          {"VOLUME/misc/file13.dll:here", "9b787e63e3b64562730c5aecaab1e1f8"},
+          {"删除过的文件/del2/file7.hmm", "0c452c5800fcfa7c66027ae89c4f068a"}}},
+    };
+    for (const Case& c : cases) {
+        const QString sound = testsupport::windowsImage(QString::fromLatin1(c.zip), QString::fromLatin1(c.image));
+        ASSERT_FALSE(sound.isEmpty());
+        QFile file(sound);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray boot = file.read(512);
+        const ByteView v(boot.constData(), static_cast<std::size_t>(boot.size()));
+        const qint64 cluster = v.u16(0x0B) * v.u8(0x0D);
+        const qint64 mft = static_cast<qint64>(v.u64(0x30)) * cluster;
+        const qint64 mirror = static_cast<qint64>(v.u64(0x38)) * cluster;
+        const qint64 backup = static_cast<qint64>(v.u64(0x28)) * 512;
+        for (const bool noBoot : {false, true}) {
+            SCOPED_TRACE(std::string(c.image) + (noBoot ? ", no boot sectors" : ", boot sector kept"));
+            QVector<QPair<qint64, QByteArray>> patches{{mft, QByteArray(16 * 1024, '\0')},
+                                                       {mirror, QByteArray(4096, '\0')}};
+            if (noBoot) patches << qMakePair(qint64(0), QByteArray(512, '\0')) << qMakePair(backup, QByteArray(512, '\0'));
+            const QString damaged = patchedCopy(sound, patches);
+            const QStringList rebuilt = cliTree(damaged);
+            ASSERT_FALSE(rebuilt.isEmpty());
+            EXPECT_EQ(rebuilt.first().section(QLatin1Char('\t'), 3, 3), QStringLiteral("修"));
+            QStringList expected = comparable(cliTree(sound), QStringLiteral("/$"));
+            QStringList got = comparable(rebuilt, QStringLiteral("/$"));
+            std::sort(expected.begin(), expected.end());
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, expected);
+
+            const QString out = testsupport::makeTempDir();
+            testsupport::runCli({QStringLiteral("copy"), QStringLiteral("0"), out},
+                                {QStringLiteral("QUORVANE_DISKS=") + damaged});
+            const QString volume = rebuilt.first().section(QLatin1Char('\t'), 0, 0);
+            for (const auto& [path, md5] : c.files) {
+                const QString shown = QString::fromUtf8(path).replace(QStringLiteral("VOLUME"), volume);
+                EXPECT_EQ(testsupport::fileMd5(out + QLatin1Char('/') + shown), QString::fromLatin1(md5))
+                    << shown.toStdString();
+            }
+        }
+    }
+}
+
 // A disk whose partition table is wiped too: the search for lost
 // partitions finds the volume by its boot sector, and its tree is the one
 // the rebuild of the listed volume gives.

@@ -29,22 +29,6 @@ QMap<QString, QString> byPath(const QStringList& lines) {
     return paths;
 }
 
-// The image inside one of the zips of Windows-made volumes, unzipped once.
-QString windowsImage(const QString& zip, const QString& image) {
-    static const QString folder = testsupport::makeTempDir();
-    const QString path = folder + QLatin1Char('/') + image;
-    if (QFile::exists(path)) return path;
-    QProcess unzip;
-    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-j"),
-                                          QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/windows/") + zip,
-                                          QStringLiteral("*.dd"), QStringLiteral("-d"), folder});
-    if (!unzip.waitForFinished(60000) || unzip.exitCode() != 0 || !QFile::exists(path)) {
-        ADD_FAILURE() << "cannot unzip " << zip.toStdString() << ": " << unzip.readAllStandardError().toStdString();
-        return QString();
-    }
-    return path;
-}
-
 struct JudgementCase {
     const char* what;
     const char* scenario;  // a fixture, or a zip of a Windows-made volume
@@ -85,7 +69,7 @@ QList<JudgementCase> judgementCases() {
 }
 
 QString imageOf(const JudgementCase& c) {
-    return c.zipImage ? windowsImage(QString::fromUtf8(c.scenario), QString::fromUtf8(c.zipImage))
+    return c.zipImage ? testsupport::windowsImage(QString::fromUtf8(c.scenario), QString::fromUtf8(c.zipImage))
                       : testsupport::fixtureImage(QString::fromUtf8(c.scenario));
 }
 
@@ -152,7 +136,7 @@ TEST(ReformatJudgement, SmallVolumesListAndCopyEveryFileOfTheirManifest) {
 // The deleted files of the Windows XP volume come back with the MD5s its
 // authors published, its deleted named stream among them.
 TEST(ReformatJudgement, TheWindowsXpVolumesDeletedFilesMatchTheirPublishedDigests) {
-    const QString image = windowsImage(QStringLiteral("7-undel-ntfs.zip"), QStringLiteral("7-ntfs-undel.dd"));
+    const QString image = testsupport::windowsImage(QStringLiteral("7-undel-ntfs.zip"), QStringLiteral("7-ntfs-undel.dd"));
     ASSERT_FALSE(image.isEmpty());
     const QString out = testsupport::makeTempDir();
     int status = -1;
