@@ -36,28 +36,28 @@ struct Header {
 bool readHeader(img::WindowedBytes& in, Header& h) {
     const std::uint8_t* p = in.view(0, kFileHeaderBytes + 4);
     if (p == nullptr || p[0] != 'B' || p[1] != 'M') return false;
-    h.fileSize = img::le32At(p + 2);
-    if (img::le32At(p + 6) != 0) return false;  // the reserved words
-    h.pixelOffset = img::le32At(p + 10);
-    h.dibSize = img::le32At(p + 14);
+    h.fileSize = le32At(p + 2);
+    if (le32At(p + 6) != 0) return false;  // the reserved words
+    h.pixelOffset = le32At(p + 10);
+    h.dibSize = le32At(p + 14);
     if (!knownDibSize(h.dibSize)) return false;
     const std::uint8_t* d = in.view(kFileHeaderBytes, h.dibSize);
     if (d == nullptr) return false;
     std::int64_t width, height;
     if (h.dibSize == 12) {
-        width = img::le16At(d + 4);
-        height = img::le16At(d + 6);
-        if (img::le16At(d + 8) != 1) return false;
-        h.bits = img::le16At(d + 10);
+        width = le16At(d + 4);
+        height = le16At(d + 6);
+        if (le16At(d + 8) != 1) return false;
+        h.bits = le16At(d + 10);
     } else {
-        width = static_cast<std::int32_t>(img::le32At(d + 4));
-        height = static_cast<std::int32_t>(img::le32At(d + 8));
-        if (img::le16At(d + 12) != 1) return false;
-        h.bits = img::le16At(d + 14);
-        h.compression = img::le32At(d + 16);
-        h.imageSize = img::le32At(d + 20);
-        if (h.dibSize == 124 && img::le32At(d + 108) > 0)
-            h.profileEnd = std::uint64_t(kFileHeaderBytes) + img::le32At(d + 112) + img::le32At(d + 116);
+        width = static_cast<std::int32_t>(le32At(d + 4));
+        height = static_cast<std::int32_t>(le32At(d + 8));
+        if (le16At(d + 12) != 1) return false;
+        h.bits = le16At(d + 14);
+        h.compression = le32At(d + 16);
+        h.imageSize = le32At(d + 20);
+        if (h.dibSize == 124 && le32At(d + 108) > 0)
+            h.profileEnd = std::uint64_t(kFileHeaderBytes) + le32At(d + 112) + le32At(d + 116);
     }
     if (width <= 0 || height == 0) return false;
     h.width = static_cast<std::uint64_t>(width);
@@ -119,7 +119,7 @@ std::uint64_t walkRle(img::WindowedBytes& in, const Header& h, std::uint64_t at,
 
 bool starts(const std::uint8_t* head, std::size_t size) {
     if (size < 18 || head[0] != 'B' || head[1] != 'M') return false;
-    return img::le32At(head + 6) == 0 && knownDibSize(img::le32At(head + 14));
+    return le32At(head + 6) == 0 && knownDibSize(le32At(head + 14));
 }
 
 CheckResult check(CandidateBytes& bytes) {

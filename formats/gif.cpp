@@ -152,7 +152,7 @@ CheckResult check(CandidateBytes& bytes) {
         if (intro != kImage) return img::broken(block, block + 1, limit, "gif", framesText(frames) + ", then no block");
         const std::uint8_t* d = in.view(at, 11);
         if (d == nullptr) return img::broken(block, block + 11, limit, "gif", framesText(frames) + ", cut short");
-        const std::uint64_t pixels = std::uint64_t(img::le16At(d + 5)) * img::le16At(d + 7);
+        const std::uint64_t pixels = std::uint64_t(le16At(d + 5)) * le16At(d + 7);
         const std::uint64_t codeStart = at + 10 + tableBytes(d[9]);
         std::uint8_t minSize = 0;
         if (!in.u8(codeStart, minSize) || minSize < 1 || minSize > 11 || pixels == 0)

@@ -1,65 +1,55 @@
 #pragma once
-// Reading a candidate for the picture formats: a 64 KiB window over
-// CandidateBytes, so that a walk of small fields (chunk headers, marker
-// segments, IFD entries) costs one virtual read per block rather than per
-// field, and the big- and little-endian numbers those fields hold.
+// Reading a candidate for the picture formats: the shared window of every
+// check (candidate_window.h) with the accessors the picture walks use (a
+// pointer to the bytes, numbers of either byte order), and a stretch of a
+// candidate seen as a candidate of its own.
 
-#include "formats/format.h"
+#include "formats/candidate_window.h"
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <string>
 
 namespace formats::img {
 
-class WindowedBytes {
+class WindowedBytes : public CandidateWindow {
 public:
-    static constexpr std::size_t kWindowBytes = 64 * 1024;
+    // The picture walks look at no more than this at a time.
+    static constexpr std::size_t kWindowBytes = formats::kWindowBytes;
 
-    explicit WindowedBytes(CandidateBytes& bytes);
-
-    std::uint64_t limit() const { return limit_; }
-    // True when [offset, offset + count) lies within limit().
-    bool within(std::uint64_t offset, std::uint64_t count) const {
-        return offset <= limit_ && count <= limit_ - offset;
-    }
+    explicit WindowedBytes(CandidateBytes& bytes) : CandidateWindow(bytes) {}
 
     // Copies exactly `count` bytes at `offset` into `out`; false when they
     // are not all there (past the limit, or unreadable).
-    bool get(std::uint64_t offset, std::uint8_t* out, std::size_t count);
+    bool get(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+        return within(offset, count) && copy(offset, out, count);
+    }
 
     // A pointer to `count` (<= kWindowBytes) bytes at `offset`, valid until
     // the next call; nullptr when they are not all there.
-    const std::uint8_t* view(std::uint64_t offset, std::size_t count);
+    const std::uint8_t* view(std::uint64_t offset, std::size_t count) {
+        if (count > kWindowBytes) return nullptr;
+        const ByteView v = CandidateWindow::view(offset, count);
+        return v.size() == count ? v.data() : nullptr;
+    }
 
     // Numbers at an offset; false when their bytes are not there.
-    bool u8(std::uint64_t offset, std::uint8_t& v);
-    bool be16(std::uint64_t offset, std::uint16_t& v);
-    bool be32(std::uint64_t offset, std::uint32_t& v);
-    bool le16(std::uint64_t offset, std::uint16_t& v);
-    bool le32(std::uint64_t offset, std::uint32_t& v);
-
-    CandidateBytes& source() { return bytes_; }
+    bool u8(std::uint64_t offset, std::uint8_t& v) { return number(offset, 1, v, [](const std::uint8_t* p) { return p[0]; }); }
+    bool be16(std::uint64_t offset, std::uint16_t& v) { return number(offset, 2, v, be16At); }
+    bool be32(std::uint64_t offset, std::uint32_t& v) { return number(offset, 4, v, be32At); }
+    bool le16(std::uint64_t offset, std::uint16_t& v) { return number(offset, 2, v, le16At); }
+    bool le32(std::uint64_t offset, std::uint32_t& v) { return number(offset, 4, v, le32At); }
 
 private:
-    bool fill(std::uint64_t offset, std::size_t count);
-
-    CandidateBytes& bytes_;
-    std::uint64_t limit_;
-    std::vector<std::uint8_t> window_;
-    std::uint64_t windowStart_ = 0;
-    std::size_t windowBytes_ = 0;
+    template <typename T, typename Read>
+    bool number(std::uint64_t offset, std::size_t bytes, T& v, Read read) {
+        const std::uint8_t* p = view(offset, bytes);
+        if (p == nullptr) return false;
+        v = static_cast<T>(read(p));
+        return true;
+    }
 };
-
-inline std::uint16_t be16At(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-inline std::uint32_t be32At(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-inline std::uint16_t le16At(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[1] << 8 | p[0]); }
-inline std::uint32_t le32At(const std::uint8_t* p) {
-    return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
-}
 
 // A stretch of the candidate seen as a candidate of its own.
 class Slice : public CandidateBytes {
@@ -78,12 +68,14 @@ private:
     std::uint64_t offset_, length_;
 };
 
-// Results every picture check builds the same way.
-CheckResult notThis();
-CheckResult whole(std::uint64_t length, std::string extension, std::string checkedBy);
-// `brokenEnd` is kept within [length, limit]: a size no header may claim
-// beyond the candidate is never handed on.
-CheckResult broken(std::uint64_t length, std::uint64_t brokenEnd, std::uint64_t limit, std::string extension,
-                   std::string checkedBy);
+using formats::notThis;
+using formats::whole;
+// `length` and `brokenEnd` are kept within `limit`: a size no header may
+// claim beyond the candidate is never handed on.
+inline CheckResult broken(std::uint64_t length, std::uint64_t brokenEnd, std::uint64_t limit, std::string extension,
+                          std::string checkedBy) {
+    const std::uint64_t held = std::min(length, limit);
+    return formats::broken(held, std::min(brokenEnd, limit), std::move(extension), std::move(checkedBy));
+}
 
 }  // namespace formats::img

@@ -58,10 +58,10 @@ struct Walk {
             ByteView h = r.view(at, 16);
             if (h.size() < 8) h = r.view(at, 8);
             if (h.size() < 8 || !printable(h.data() + 4)) return false;
-            std::uint64_t size = doc::be32(h.data()), header = 8;
+            std::uint64_t size = be32At(h.data()), header = 8;
             if (size == 1) {
                 if (h.size() < 16) return false;
-                size = (std::uint64_t(doc::be32(h.data() + 8)) << 32) | doc::be32(h.data() + 12);
+                size = (std::uint64_t(be32At(h.data() + 8)) << 32) | be32At(h.data() + 12);
                 header = 16;
             } else if (size == 0) {
                 size = to - at;  // to the end of its parent, which a child may do
@@ -103,10 +103,10 @@ CheckResult check(CandidateBytes& bytes) {
         ByteView h = r.view(at, 16);
         if (h.size() < 16) h = r.view(at, 8);
         if (h.size() < 8 || !topLevel(h.data() + 4)) break;
-        std::uint64_t size = doc::be32(h.data()), header = 8;
+        std::uint64_t size = be32At(h.data()), header = 8;
         if (size == 1) {
             if (h.size() < 16) break;
-            size = (std::uint64_t(doc::be32(h.data() + 8)) << 32) | doc::be32(h.data() + 12);
+            size = (std::uint64_t(be32At(h.data() + 8)) << 32) | be32At(h.data() + 12);
             header = 16;
         }
         if (size == 0) return doc::broken(at, at + 8, extension, "a box that runs to the end of the file");
@@ -135,7 +135,7 @@ CheckResult check(CandidateBytes& bytes) {
 
 bool starts(const std::uint8_t* head, std::size_t size) {
     if (size < kHeadBytes) return false;
-    const std::uint32_t boxSize = doc::be32(head);
+    const std::uint32_t boxSize = be32At(head);
     if (is(head + 4, "ftyp")) return boxSize >= 16 && boxSize <= 4096;
     return (is(head + 4, "moov") || is(head + 4, "mdat") || is(head + 4, "wide") || is(head + 4, "free") ||
             is(head + 4, "skip")) &&

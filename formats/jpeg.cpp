@@ -351,7 +351,7 @@ bool exifThumbnail(img::WindowedBytes& in, const Segment& app1, std::uint64_t& a
     const auto u32 = [&](std::uint64_t off, std::uint32_t& v) {
         return off + 4 <= size && (big ? in.be32(tiff + off, v) : in.le32(tiff + off, v));
     };
-    const std::uint32_t ifd0 = big ? img::be32At(head + 4) : img::le32At(head + 4);
+    const std::uint32_t ifd0 = big ? be32At(head + 4) : le32At(head + 4);
     std::uint16_t count = 0;
     std::uint32_t ifd1 = 0;
     if (!u16(ifd0, count) || !u32(ifd0 + 2ull + 12ull * count, ifd1) || ifd1 == 0 || !u16(ifd1, count)) return false;

@@ -67,13 +67,13 @@ std::uint64_t xingBytes(Reader& r, std::uint64_t at, const Frame& f) {
     // VBRI sits 32 bytes after the header whatever the channels.
     // ("VBRI", version, delay, quality, then the byte count).
     ByteView vbri = r.view(at + 4 + 32, 14);
-    if (vbri.size() == 14 && vbri.matches(0, "VBRI", 4)) return doc::be32(vbri.data() + 10);
+    if (vbri.size() == 14 && vbri.matches(0, "VBRI", 4)) return be32At(vbri.data() + 10);
     const std::uint64_t side = f.version == 1 ? (f.mono ? 17 : 32) : (f.mono ? 9 : 17);
     ByteView x = r.view(at + 4 + side, 16);
     if (x.size() != 16 || !(x.matches(0, "Xing", 4) || x.matches(0, "Info", 4))) return 0;
-    const std::uint32_t flags = doc::be32(x.data() + 4);
+    const std::uint32_t flags = be32At(x.data() + 4);
     if (!(flags & 2)) return 0;
-    return doc::be32(x.data() + ((flags & 1) ? 12 : 8));
+    return be32At(x.data() + ((flags & 1) ? 12 : 8));
 }
 
 CheckResult check(CandidateBytes& bytes) {

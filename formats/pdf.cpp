@@ -100,7 +100,7 @@ bool Walk::find(std::uint64_t from, std::uint64_t to, const char* word, std::uin
     // Each pass looks at one window and moves on by all of it but n - 1
     // bytes, so a word across two windows is seen.
     for (std::uint64_t p = from; p + n <= to;) {
-        ByteView v = r_.viewUpTo(p, static_cast<std::size_t>(std::min<std::uint64_t>(doc::kWindowBytes, to - p)));
+        ByteView v = r_.viewUpTo(p, static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, to - p)));
         if (v.size() < n) return false;
         const std::uint8_t* base = v.data();
         for (std::size_t i = 0; i + n <= v.size(); ++i) {

@@ -29,7 +29,7 @@ bool letters(const std::uint8_t* type) {
 // The header's fields within what the format allows: a wrong one means
 // the signature matched by chance.
 bool sensibleHeader(const std::uint8_t* h) {
-    const std::uint32_t width = img::be32At(h), height = img::be32At(h + 4);
+    const std::uint32_t width = be32At(h), height = be32At(h + 4);
     const std::uint8_t depth = h[8], colour = h[9];
     if (width == 0 || height == 0 || width > kMostChunkBytes || height > kMostChunkBytes) return false;
     if (h[10] != 0 || h[11] != 0 || h[12] > 1) return false;
@@ -43,21 +43,10 @@ bool sensibleHeader(const std::uint8_t* h) {
     }
 }
 
-// CRC-32 of the chunk's type and data, read in windows.
+// CRC-32 of the chunk's type and data against the one stored after them.
 bool crcHolds(img::WindowedBytes& in, std::uint64_t chunk, std::uint32_t length) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    std::uint64_t at = chunk + 4;
-    std::uint64_t left = std::uint64_t(length) + 4;
-    while (left > 0) {  // each round takes up to one window
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, img::WindowedBytes::kWindowBytes));
-        const std::uint8_t* p = in.view(at, n);
-        if (p == nullptr) return false;
-        crc = crc32(crc, p, static_cast<uInt>(n));
-        at += n;
-        left -= n;
-    }
-    std::uint32_t stored = 0;
-    return in.be32(chunk + 8 + length, stored) && stored == static_cast<std::uint32_t>(crc);
+    std::uint32_t crc = 0, stored = 0;
+    return in.crc32(chunk + 4, std::uint64_t(length) + 4, crc) && in.be32(chunk + 8 + length, stored) && stored == crc;
 }
 
 bool starts(const std::uint8_t* head, std::size_t size) {
@@ -69,7 +58,7 @@ CheckResult check(CandidateBytes& bytes) {
     const std::uint64_t limit = in.limit();
     const std::uint8_t* sig = in.view(0, sizeof kSignature + 8 + kHeaderBytes);
     if (sig == nullptr || !starts(sig, sizeof kSignature)) return img::notThis();
-    if (img::be32At(sig + 8) != kHeaderBytes || std::memcmp(sig + 12, "IHDR", 4) != 0 || !sensibleHeader(sig + 16))
+    if (be32At(sig + 8) != kHeaderBytes || std::memcmp(sig + 12, "IHDR", 4) != 0 || !sensibleHeader(sig + 16))
         return img::notThis();
 
     std::uint64_t at = sizeof kSignature;
@@ -80,7 +69,7 @@ CheckResult check(CandidateBytes& bytes) {
         std::uint8_t head[8];
         if (!in.get(at, head, sizeof head))
             return img::broken(at, at + sizeof head, limit, "png", std::to_string(chunks) + " chunks, cut short");
-        const std::uint32_t length = img::be32At(head);
+        const std::uint32_t length = be32At(head);
         if (length > kMostChunkBytes || !letters(head + 4))
             return img::broken(at, at + sizeof head, limit, "png",
                                std::to_string(chunks) + " chunks, then no chunk header");

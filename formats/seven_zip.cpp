@@ -396,7 +396,7 @@ Unpacked unpackFolder(Reader& r, const Folder& folder, std::uint64_t packAt, std
         return result;
     }
 
-    std::vector<std::uint8_t> out(doc::kWindowBytes);
+    std::vector<std::uint8_t> out(kWindowBytes);
     std::uint64_t taken = 0, produced = 0;
     std::size_t file = 0;
     std::uint64_t fileLeft = files ? sizes[0] : 0, fileStartTaken = 0;
@@ -430,7 +430,7 @@ Unpacked unpackFolder(Reader& r, const Folder& folder, std::uint64_t packAt, std
             taken += want;
         } else {
             ByteView in = r.viewUpTo(packAt + taken,
-                                     static_cast<std::size_t>(std::min<std::uint64_t>(doc::kWindowBytes, packSize - taken)));
+                                     static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, packSize - taken)));
             z.next_in = in.data();
             z.avail_in = in.size();
             z.next_out = out.data();

@@ -118,7 +118,7 @@ bool cellPayload(const Db& db, ByteView page, std::size_t at, bool rowid, bool t
     if (at + local + (overflow ? 4 : 0) > page.size()) return false;
     record = page.sub(static_cast<std::int64_t>(at), static_cast<std::int64_t>(local));
     if (overflow) {
-        const std::uint32_t next = doc::be32(page.data() + at + local);
+        const std::uint32_t next = be32At(page.data() + at + local);
         if (next < 2 || next > db.pages) return false;
     }
     return recordFits(record, payload);
@@ -158,9 +158,9 @@ void walkTree(Db& db, std::uint32_t root, bool schema) {
             db.bad(n);
             continue;
         }
-        const std::size_t cells = doc::be16(p.data() + h + 3);
+        const std::size_t cells = be16At(p.data() + h + 3);
         const std::size_t array = h + (leaf ? 8 : 12);
-        const std::uint32_t contentStart = doc::be16(p.data() + h + 5);
+        const std::uint32_t contentStart = be16At(p.data() + h + 5);
         if (array + 2 * cells > db.usable || (contentStart != 0 && contentStart < array + 2 * cells)) {
             db.bad(n);
             continue;
@@ -168,14 +168,14 @@ void walkTree(Db& db, std::uint32_t root, bool schema) {
         bool fine = true;
         const ByteView usable = p.sub(0, db.usable);
         for (std::size_t c = 0; c < cells && fine; ++c) {
-            const std::uint32_t cell = doc::be16(p.data() + array + 2 * c);
+            const std::uint32_t cell = be16At(p.data() + array + 2 * c);
             if (cell < array + 2 * cells || cell + 4 > db.usable) {
                 fine = false;
                 break;
             }
             std::size_t at = cell;
             if (!leaf) {
-                const std::uint32_t child = doc::be32(p.data() + cell);
+                const std::uint32_t child = be32At(p.data() + cell);
                 if (child < 2 || child > db.pages) fine = false;
                 else stack.push_back(child);
                 at += 4;
@@ -196,7 +196,7 @@ void walkTree(Db& db, std::uint32_t root, bool schema) {
             }
         }
         if (!leaf && fine) {
-            const std::uint32_t right = doc::be32(p.data() + h + 8);
+            const std::uint32_t right = be32At(p.data() + h + 8);
             if (right < 2 || right > db.pages) fine = false;
             else stack.push_back(right);
         }
@@ -209,14 +209,14 @@ CheckResult check(CandidateBytes& bytes) {
     Reader r(bytes);
     ByteView h = r.view(0, kHeaderBytes);
     if (h.size() != kHeaderBytes || std::memcmp(h.data(), kMagic, sizeof kMagic) != 0) return doc::notThis();
-    const std::uint32_t sizeField = doc::be16(h.data() + 16);
+    const std::uint32_t sizeField = be16At(h.data() + 16);
     const std::uint32_t pageSize = sizeField == 1 ? 65536 : sizeField;
     if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) return doc::notThis();
     // The fixed payload fractions every SQLite writes; garbage rarely has them.
     if (h.u8(21) != 64 || h.u8(22) != 32 || h.u8(23) != 32) return doc::notThis();
     const std::uint32_t reserved = h.u8(20);
-    const std::uint32_t changes = doc::be32(h.data() + 24), validFor = doc::be32(h.data() + 92);
-    const std::uint64_t pages = doc::be32(h.data() + 28);
+    const std::uint32_t changes = be32At(h.data() + 24), validFor = be32At(h.data() + 92);
+    const std::uint64_t pages = be32At(h.data() + 28);
     const char* how = "page count from the header, every b-tree page's type and cells";
     if (validFor != changes || pages == 0 || pageSize - reserved < 480)
         return doc::broken(0, pageSize, "sqlite", "header without a valid page count");

@@ -155,8 +155,8 @@ public:
 private:
     bool u16(std::uint64_t at, std::uint16_t& v) { return big_ ? in_.be16(at, v) : in_.le16(at, v); }
     bool u32(std::uint64_t at, std::uint32_t& v) { return big_ ? in_.be32(at, v) : in_.le32(at, v); }
-    std::uint32_t u32At(const std::uint8_t* p) const { return big_ ? img::be32At(p) : img::le32At(p); }
-    std::uint16_t u16At(const std::uint8_t* p) const { return big_ ? img::be16At(p) : img::le16At(p); }
+    std::uint32_t u32At(const std::uint8_t* p) const { return big_ ? be32At(p) : le32At(p); }
+    std::uint16_t u16At(const std::uint8_t* p) const { return big_ ? be16At(p) : le16At(p); }
 
     void fail(Range at, std::string why) {
         if (failure_.failed) return;
@@ -397,7 +397,7 @@ bool starts(const std::uint8_t* head, std::size_t size) {
     if (size < 8) return false;
     const bool little = std::memcmp(head, "II*\0", 4) == 0, big = std::memcmp(head, "MM\0*", 4) == 0;
     if (!little && !big) return false;
-    const std::uint32_t first = little ? img::le32At(head + 4) : img::be32At(head + 4);
+    const std::uint32_t first = little ? le32At(head + 4) : be32At(head + 4);
     return first >= 8;
 }
 
@@ -415,7 +415,7 @@ CheckResult check(CandidateBytes& bytes) {
     const std::uint8_t* head = in.view(0, 8);
     if (head == nullptr || !starts(head, 8)) return img::notThis();
     const bool big = head[0] == 'M';
-    const std::uint32_t first = big ? img::be32At(head + 4) : img::le32At(head + 4);
+    const std::uint32_t first = big ? be32At(head + 4) : le32At(head + 4);
     std::uint8_t mark[2] = {};
     const bool cr2 = !big && in.get(8, mark, 2) && mark[0] == 'C' && mark[1] == 'R';
 

@@ -105,7 +105,7 @@ bool findStoredDescriptor(Reader& r, std::uint64_t data, bool zip64, std::uint64
     bool sized = false;
     size = end - std::min(end, data);
     for (std::uint64_t at = data; at + 16 <= end;) {
-        ByteView v = r.viewUpTo(at, doc::kWindowBytes);
+        ByteView v = r.viewUpTo(at, kWindowBytes);
         if (v.size() < 16) return false;
         for (std::size_t i = 0; i + 16 <= v.size(); ++i) {
             if (v.u32(i) != kDescriptorSig) continue;
@@ -127,7 +127,7 @@ bool findStoredDescriptor(Reader& r, std::uint64_t data, bool zip64, std::uint64
                 return true;
             }
             // The reads above may have moved the window.
-            v = r.viewUpTo(at, doc::kWindowBytes);
+            v = r.viewUpTo(at, kWindowBytes);
             if (v.size() < i + 16) return false;
         }
         at += v.size() - 15;
