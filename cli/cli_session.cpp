@@ -3,13 +3,19 @@
 #include "core/headless_seam.h"
 #include "disk/platform.h"
 #include "recovery/check_state.h"
+#include "recovery/copy_out.h"
 #include "tree/columns.h"
 #include "recovery/tree_click.h"
 #include "scan/disk_refresh.h"
 #include "scan/scan_driver.h"
 #include "scan/session.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QList>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -114,3 +120,43 @@ QString tickPaths(CliContext& context, const QStringList& paths, const VisibleRo
     }
     return QString();
 }
+
+namespace {
+
+QString relativeTo(const QString& path, const QString& destination) {
+    return path.startsWith(destination) ? path.mid(destination.size()) : path;
+}
+
+void printErrorLine(const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
+
+}  // namespace
+
+int destinationFolderForCli(const QString& given, QString& folder) {
+    folder = QDir(given).absolutePath();
+    errno = 0;
+    if (QDir().mkpath(folder) && QFileInfo(folder).isDir()) return 0;
+    const QString reason = QFileInfo::exists(folder) && !QFileInfo(folder).isDir()
+                               ? QStringLiteral("it is not a folder")
+                               : QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES));
+    return cliFail(QStringLiteral("cannot use \"%1\" as destination folder (%2)").arg(given, reason));
+}
+
+int copyTickedForCli(CliContext& context, const QString& destination) {
+    context.seam.dialogAnswers = QStringList{destination};
+    const CopyOutcome outcome = ergodicAllItemCopy(context.session);
+    if (outcome.result == CopyOutcome::Result::Refused) return cliFail(outcome.status);
+    if (outcome.filesWritten == 0 && outcome.problems == 0 && !outcome.stopped) {
+        cliFail(outcome.status);
+        return kCliNothingFound;
+    }
+    const QString prefix = destination.endsWith(QLatin1Char('/')) ? destination : destination + QLatin1Char('/');
+    for (const auto& file : outcome.account.written)
+        cliPrint(relativeTo(file.path, prefix) + QLatin1Char('\t') + QString::number(file.bytes));
+    for (const auto& problem : outcome.account.problems)
+        printErrorLine(relativeTo(problem.path, prefix) + QLatin1Char('\t') + problem.reason);
+    if (outcome.stopped) return cliStopped(QStringLiteral("the copy"));
+    if (outcome.problems == 0) return 0;
+    printErrorLine(outcome.status);
+    return kCliIncomplete;
+}
+

@@ -38,3 +38,14 @@ int scanRowForCli(CliContext& context, const QString& rowArgument, QString* prob
 // the matching files at or below those rows are ticked. Returns the first
 // path that names no row, or an empty text.
 QString tickPaths(CliContext& context, const QStringList& paths, const VisibleRows* shown = nullptr);
+
+// Makes the destination folder `given` (and the folders above it) and
+// returns its absolute path in `folder`; 0, or the exit status of the
+// failure, named on standard error.
+int destinationFolderForCli(const QString& given, QString& folder);
+
+// Copies the ticked rows into `destination` as the copy action would and
+// prints one line per file written (its path in DEST, its bytes); files that
+// did not come out whole go to standard error. Returns the exit status: 0,
+// 2 when some files are not whole, 3 when nothing was written, 4 stopped.
+int copyTickedForCli(CliContext& context, const QString& destination);

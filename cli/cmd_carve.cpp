@@ -11,26 +11,15 @@
 #include "core/headless_seam.h"
 #include "disk/platform.h"
 #include "recovery/check_state.h"
-#include "recovery/copy_out.h"
 #include "recovery/destination_guard.h"
 #include "scan/deep_scan_driver.h"
 #include "scan/session.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
 const char* const kUsage = "carve ROW DEST [--types LIST] [--all-clusters] [--keep-partial]";
-
-QString relative(const QString& path, const QString& destination) {
-    return path.startsWith(destination) ? path.mid(destination.size()) : path;
-}
-
-void printError(const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
 
 // Takes the options out of `arguments`; returns what is wrong with them, or
 // an empty text.
@@ -73,13 +62,8 @@ int carveCommand(CliContext& context, const QStringList& given) {
     const int disk = s.diskRows.at(row).diskNumber;
     if (destinationOnSourceDrive(destination, platform::drivePath(disk)))
         return cliFail(QStringLiteral("恢复的数据不能直接保存到原盘,请将数据保存到其它盘"));
-    errno = 0;
-    if (!QDir().mkpath(destination) || !QFileInfo(destination).isDir()) {
-        const QString reason = QFileInfo::exists(destination) && !QFileInfo(destination).isDir()
-                                   ? QStringLiteral("it is not a folder")
-                                   : QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES));
-        return cliFail(QStringLiteral("cannot use \"%1\" as destination folder (%2)").arg(arguments.at(1), reason));
-    }
+    QString folder;
+    if (const int status = destinationFolderForCli(arguments.at(1), folder)) return status;
 
     const DeepScanRowOutcome scan = deepScanDiskRow(s, row, options);
     if (!scan.driveOpened)
@@ -95,22 +79,7 @@ int carveCommand(CliContext& context, const QStringList& given) {
     }
 
     tickRow(s, scan.branch);
-    context.seam.dialogAnswers = QStringList{destination};
-    const CopyOutcome outcome = ergodicAllItemCopy(s);
-    if (outcome.result == CopyOutcome::Result::Refused) return cliFail(outcome.status);
-    if (outcome.filesWritten == 0 && outcome.problems == 0 && !outcome.stopped) {
-        cliFail(outcome.status);
-        return kCliNothingFound;
-    }
-    const QString prefix = destination.endsWith(QLatin1Char('/')) ? destination : destination + QLatin1Char('/');
-    for (const auto& file : outcome.account.written)
-        cliPrint(relative(file.path, prefix) + QLatin1Char('\t') + QString::number(file.bytes));
-    for (const auto& problem : outcome.account.problems)
-        printError(relative(problem.path, prefix) + QLatin1Char('\t') + problem.reason);
-    if (outcome.stopped) return cliStopped(QStringLiteral("the copy"));
-    if (outcome.problems == 0) return 0;
-    printError(outcome.status);
-    return kCliIncomplete;
+    return copyTickedForCli(context, folder);
 }
 
 const CliRegistration registration("carve", kUsage, carveCommand);

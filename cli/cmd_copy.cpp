@@ -8,23 +8,8 @@
 #include "cli/cli_session.h"
 #include "cli/command.h"
 #include "cli/filter_options.h"
-#include "core/headless_seam.h"
-#include "recovery/copy_out.h"
-#include "scan/session.h"
-
-#include <QDir>
-#include <QFileInfo>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace {
-
-QString relative(const QString& path, const QString& destination) {
-    return path.startsWith(destination) ? path.mid(destination.size()) : path;
-}
-
-void printError(const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
 
 int copyCommand(CliContext& context, const QStringList& given) {
     QStringList arguments = given;
@@ -32,14 +17,8 @@ int copyCommand(CliContext& context, const QStringList& given) {
     const QString bad = takeFilterOptions(arguments, filter);
     if (!bad.isEmpty()) return cliUsage(bad);
     if (arguments.size() < 2) return cliUsage(QStringLiteral("usage: copy ROW DEST [PATH...] %1").arg(kFilterUsage));
-    const QString destination = QDir(arguments.at(1)).absolutePath();
-    errno = 0;
-    if (!QDir().mkpath(destination) || !QFileInfo(destination).isDir()) {
-        const QString reason = QFileInfo::exists(destination) && !QFileInfo(destination).isDir()
-                                   ? QStringLiteral("it is not a folder")
-                                   : QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES));
-        return cliFail(QStringLiteral("cannot use \"%1\" as destination folder (%2)").arg(arguments.at(1), reason));
-    }
+    QString destination;
+    if (const int status = destinationFolderForCli(arguments.at(1), destination)) return status;
     if (const int status = scanRowForCli(context, arguments.at(0))) return status;
     VisibleRows shown;
     const bool filtered = applyCliFilter(context, filter, shown);
@@ -50,24 +29,7 @@ int copyCommand(CliContext& context, const QStringList& given) {
         return kCliNothingFound;
     }
 
-    RecoverySession& s = context.session;
-    HeadlessSeam& seam = context.seam;
-    seam.dialogAnswers = QStringList{destination};
-    const CopyOutcome outcome = ergodicAllItemCopy(s);
-    if (outcome.result == CopyOutcome::Result::Refused) return cliFail(outcome.status);
-    if (outcome.filesWritten == 0 && outcome.problems == 0 && !outcome.stopped) {
-        cliFail(outcome.status);
-        return kCliNothingFound;
-    }
-
-    const QString prefix = destination.endsWith(QLatin1Char('/')) ? destination : destination + QLatin1Char('/');
-    for (const auto& file : outcome.account.written)
-        cliPrint(relative(file.path, prefix) + QLatin1Char('\t') + QString::number(file.bytes));
-    for (const auto& problem : outcome.account.problems) printError(relative(problem.path, prefix) + QLatin1Char('\t') + problem.reason);
-    if (outcome.stopped) return cliStopped(QStringLiteral("the copy"));
-    if (outcome.problems == 0) return 0;
-    printError(outcome.status);
-    return kCliIncomplete;
+    return copyTickedForCli(context, destination);
 }
 
 const CliRegistration registration("copy", "copy ROW DEST [PATH...] [FILTER...]", copyCommand);
