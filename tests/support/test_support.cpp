@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -146,17 +147,22 @@ QByteArray fileSha256(const QString& path) {
 }
 
 QString makeTempDir() {
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/quorvane-test-XXXXXX"));
+    // The folders go when the test program ends: the damaged copies of
+    // fixture images that tests make in them add up to gigabytes over a
+    // few runs.
+    static std::vector<std::unique_ptr<QTemporaryDir>> made;
+    auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/quorvane-test-XXXXXX"));
     // An empty path would be the current folder, and tests remove what they
     // were given when done: with a full disk that removed the test programs
     // themselves. No test goes on without its folder.
-    if (!dir.isValid()) {
+    if (!dir->isValid()) {
         std::fprintf(stderr, "cannot make a temporary folder in %s: %s\n", qPrintable(QDir::tempPath()),
-                     qPrintable(dir.errorString()));
+                     qPrintable(dir->errorString()));
         std::abort();
     }
-    dir.setAutoRemove(false);
-    return dir.path();
+    const QString path = dir->path();
+    made.push_back(std::move(dir));
+    return path;
 }
 
 QString windowsImage(const QString& zip, const QString& image) {
