@@ -221,7 +221,7 @@ ScatteredMft rebuildMftFromScatteredRecords(SectorReader& reader, TaskContext& t
             c.logSequence = found.logSequence;
             c.number = found.number;
             c.sequence = found.sequence;
-            c.bytes = static_cast<std::uint16_t>(found.record.size);
+            c.bytes = static_cast<std::uint16_t>(found.bytes.size());
             c.damaged = found.damaged;
             claims.push_back(c);
         },

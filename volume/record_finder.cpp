@@ -4,7 +4,6 @@
 #include "ntfs/record_check.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -19,6 +18,7 @@ SweepEnd findScatteredRecords(SectorReader& reader, TaskContext& task, std::int6
                               const std::function<void(const FoundRecord&)>& visit, const SweepOptions& options,
                               const std::function<void(std::int64_t sector, const ByteView& head)>& indexBlock) {
     FoundRecord found;
+    MftRecord across;
     return sweepSectors(
         reader, task, first, end,
         [&](const SweepBlock& block) {
@@ -33,19 +33,19 @@ SweepEnd findScatteredRecords(SectorReader& reader, TaskContext& task, std::int6
                 const int bytes = recordBytesOf(head);
                 const std::int64_t sectors = bytes / 512;
                 if (sector + sectors > end) continue;
-                found.record.size = bytes;
-                const ByteView inBlock = block.sectors(sector, sectors);
-                bool whole = true;
-                if (static_cast<int>(inBlock.size()) == bytes) {
+                // The record is looked at where the sweep read it; only one
+                // across the block's end is read on its own.
+                ByteView raw = block.sectors(sector, sectors);
+                bool whole = static_cast<int>(raw.size()) == bytes;
+                if (whole) {
                     for (std::int64_t k = 1; k < sectors; ++k) whole = whole && block.readable(sector + k);
-                    if (whole) std::memcpy(found.record.bytes.data(), inBlock.data(), static_cast<std::size_t>(bytes));
                 } else {
-                    // A record across the block's end is read on its own.
-                    whole = reader.read(static_cast<std::uint64_t>(sector) * 512, found.record.bytes.data(),
+                    whole = reader.read(static_cast<std::uint64_t>(sector) * 512, across.bytes.data(),
                                         static_cast<std::size_t>(bytes));
+                    raw = ByteView(across.bytes.data(), static_cast<std::size_t>(bytes));
                 }
                 if (!whole) continue;
-                const ByteView raw = found.record.view();
+                found.bytes = raw;
                 found.sector = sector;
                 found.number = ntfs::ownRecordNumber(raw);
                 found.sequence = ntfs::recordSequence(raw);

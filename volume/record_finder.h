@@ -24,7 +24,7 @@ struct FoundRecord {
     std::uint16_t sequence = 0;
     std::uint64_t logSequence = 0;
     bool damaged = false;         // signed BAAD, or a sector written apart from the others
-    MftRecord record;             // its bytes as read (size: 1024 or 4096)
+    ByteView bytes;               // its bytes as read (1024 or 4096), valid while it is visited
 };
 
 // Calls `visit` for every FILE or BAAD record starting in sectors

@@ -49,7 +49,7 @@ TEST(RecordFinder, FindsWholeRecordsAtAnySectorAndTellsTheDamagedOnes) {
     std::vector<Placed> found;
     findScatteredRecords(reader, task, 0, kSectors,
                          [&](const FoundRecord& r) {
-                             EXPECT_EQ(std::memcmp(r.record.bytes.data(), disk.data() + r.sector * 512, 1024), 0);
+                             EXPECT_EQ(std::memcmp(r.bytes.data(), disk.data() + r.sector * 512, 1024), 0);
                              found.push_back({r.sector, r.number, r.damaged});
                          },
                          options);
