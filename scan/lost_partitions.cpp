@@ -10,7 +10,7 @@
 #include "volume/mft_rebuild.h"
 #include "scan/deleted_pass.h"
 #include "scan/mft_search.h"
-#include "scan/record_pass.h"
+#include "scan/rebuilt_volume.h"
 #include "scan/tree_rows.h"
 
 #include <QElapsedTimer>
@@ -620,15 +620,8 @@ bool rebuildFoundTree(RecoverySession& s, NodeId item, VolumeMap& map) {
     if (mft.records == 0 || mft.end == SweepEnd::Stopped) return false;
     map.runs = mft.map;
     map.recordSize = mft.recordSize;
-    VolumeDescription& d = s.tree.editVolume(item);
-    d.scanKind = ScanKind::Repaired;
-    d.mftMap = mft.map;
-    d.recordSize = mft.recordSize;
-    s.tree.notifyChanged(item);
-    const Volume volume(s.reader, map.partitionStart, static_cast<int>(map.sectorsPerCluster), mft.map,
-                        mft.recordSize);
-    prepareRecordTable(s.scan.recordTable, volume);
-    listRecord(s, volume, item, kRootDirectory, TreeRows());
+    const Volume volume = listRebuiltVolume(
+        s, item, VolumeGeometry{map.partitionStart, static_cast<int>(map.sectorsPerCluster), 0}, mft);
     if (s.tree.childCount(item) > 0 && !s.stopRequested()) detectDeletedFiles(s, volume);
     return true;
 }

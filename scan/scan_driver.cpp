@@ -9,6 +9,7 @@
 #include "scan/lost_partitions.h"
 #include "scan/mft_search.h"
 #include "scan/path_repair.h"
+#include "scan/rebuilt_volume.h"
 #include "scan/record_pass.h"
 #include "scan/tree_rows.h"
 #include "volume/mft_rebuild.h"
@@ -106,22 +107,7 @@ QString scanRebuiltVolume(RecoverySession& s, NodeId volume, std::int64_t start,
     if (!geometry) geometry = inferGeometry(s.reader, mft, start);
     if (!geometry) geometry = inferClusterSize(s.reader, s.task, mft, start, end);
 
-    VolumeDescription& d = describe(s, volume);
-    d.scanKind = ScanKind::Repaired;
-    d.fileSystem = FileSystem::Ntfs;
-    d.partitionStart = geometry->partitionStart;
-    d.sectorsPerCluster = geometry->sectorsPerCluster;
-    d.mftMap = mft.map;
-    d.recordSize = mft.recordSize;
-    for (const DataRun& run : mft.map)
-        if (run.startSector >= 0) {
-            d.mftOffset = run.startSector - geometry->partitionStart;
-            break;
-        }
-    s.tree.notifyChanged(volume);
-    const Volume rebuilt(s.reader, geometry->partitionStart, geometry->sectorsPerCluster, mft.map, mft.recordSize);
-    prepareRecordTable(s.scan.recordTable, rebuilt);
-    listRecord(s, rebuilt, volume, kRootDirectory, TreeRows());
+    const Volume rebuilt = listRebuiltVolume(s, volume, *geometry, mft);
     if (!s.stopRequested()) detectDeletedFiles(s, rebuilt);
     s.ui.setStatus(rebuiltText(mft.records, mft.damaged));
     return QString();
@@ -130,8 +116,8 @@ QString scanRebuiltVolume(RecoverySession& s, NodeId volume, std::int64_t start,
 // A drive the search found no partition on, and whose table lists none
 // either (a stick or an image formatted without a table, whose boot sector
 // and its copy are both gone): the volume it held started at its first
-// sector, and its records are looked for over the whole drive. The geometry
-// is the one the INDX blocks found agree on. A drive with a table is left
+// sector, and its records are looked for over the whole drive, its geometry
+// inferred from what they say lies where. A drive with a table is left
 // alone: the records of several volumes would claim the same numbers.
 void rebuildUnpartitionedDrive(RecoverySession& s, int disk) {
     for (const DiskRow& row : s.diskRows)
