@@ -6,7 +6,7 @@
 //   quorvane-carve-bench IMAGE FIRST END STEP DEST
 
 #include "core/headless_seam.h"
-#include "scan/deep_scan.h"
+#include "carve/deep_scan.h"
 
 #include <QDir>
 #include <QFile>

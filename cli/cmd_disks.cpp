@@ -4,7 +4,7 @@
 #include "core/headless_seam.h"
 #include "disk/platform.h"
 #include "scan/disk_refresh.h"
-#include "scan/disk_row.h"
+#include "disk/disk_row.h"
 #include "scan/session.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // through index blocks, companion names, the MFT map from record 0 and the
 // MFT search.
 #include "core/headless_seam.h"
-#include "scan/mft_search.h"
+#include "volume/mft_search.h"
 #include "volume/volume.h"
 
 #include <cstdint>

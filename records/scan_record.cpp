@@ -5,7 +5,7 @@
 #include "ntfs/record_check.h"
 #include "recovery/copy_out.h"
 #include "scan/formatted_root.h"
-#include "scan/mft_search.h"
+#include "volume/mft_search.h"
 #include "scan/scan_driver.h"
 #include "scan/tree_rows.h"
 #include "tree/columns.h"

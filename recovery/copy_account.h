@@ -8,7 +8,7 @@
 // out whole, goes into the account with its reason.
 
 #include "recovery/recovered_file.h"
-#include "scan/carved_file.h"
+#include "carve/carved_file.h"
 
 #include <QString>
 #include <QStringList>

@@ -24,7 +24,7 @@
 #include "ntfs/data_run.h"
 #include "ntfs/mft_record.h"
 #include "recovery/recovered_file.h"
-#include "scan/carved_file.h"
+#include "carve/carved_file.h"
 #include "scan/directory_walk.h"
 #include "volume/volume.h"
 

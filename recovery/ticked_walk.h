@@ -16,7 +16,7 @@
 // branch "按内容找到的文件" and its type folders are gone through row by row;
 // each ticked row of a find goes to the sink with the find itself.
 
-#include "scan/carved_file.h"
+#include "carve/carved_file.h"
 #include "scan/session.h"
 
 #include <QString>

@@ -6,7 +6,7 @@
 // ScanState::carvedFiles as its record, so that the walks of the ticked
 // items, the preview and the search reach its bytes through the find.
 
-#include "scan/carved_file.h"
+#include "carve/carved_file.h"
 #include "scan/scan_state.h"
 #include "tree/node_store.h"
 

@@ -2,9 +2,9 @@
 
 #include "ntfs/boot_sector.h"
 #include "scan/carved_rows.h"
-#include "scan/deep_scan.h"
-#include "scan/disk_volume.h"
-#include "scan/mft_search.h"
+#include "carve/deep_scan.h"
+#include "volume/disk_volume.h"
+#include "volume/mft_search.h"
 #include "scan/scan_driver.h"
 #include "volume/cluster_bitmap.h"
 

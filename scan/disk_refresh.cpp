@@ -6,8 +6,8 @@
 #include "disk/partition_table.h"
 #include "disk/sector_size.h"
 #include "disk/platform.h"
-#include "scan/disk_volume.h"
-#include "scan/volume_label.h"
+#include "volume/disk_volume.h"
+#include "volume/volume_label.h"
 
 #include <QStringList>
 #include <algorithm>

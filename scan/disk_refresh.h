@@ -1,8 +1,8 @@
 #pragma once
 // The disk list: every partition of drives 0 to 19 (and of the images opened
 // this run, whatever their numbers) that is larger than 8 MiB, or the one
-// volume a disk without a table is (scan/disk_volume.h), then every drive
-// that could be opened: typed rows (scan/disk_row.h), and their texts for
+// volume a disk without a table is (volume/disk_volume.h), then every drive
+// that could be opened: typed rows (disk/disk_row.h), and their texts for
 // the list.
 
 #include "disk/mount_points.h"

@@ -1,87 +1,23 @@
 #pragma once
 // The search of a whole physical disk for NTFS partitions that its partition
-// table no longer lists.
-//
-// A partition gives itself away by one of three signs, each found by reading
-// single sectors: its boot sector (first sector) or the copy of it in its last
-// sector; its MFT's record 0 with the root directory's record 5 ten sectors
-// behind; or the MFT mirror (a record 0 whose record 1 lies two sectors
-// behind it). The MFT signs assume 4 KiB clusters (8 sectors per cluster).
-//
-// First the free space between the listed partitions is searched, then the
-// whole disk. Every partition found gets its MFT map decoded (one VolumeMap
-// each) and a volume row "恢复的分区N" marked "寻" with its root directory;
-// partitions whose root lists nothing are dropped again and their number goes
-// to the next one.
-//
-// Every candidate is checked before its numbers are used: a boot-sector copy
-// whose length reaches below sector 0 or past the end of the disk is skipped,
-// no position is computed with wrapping arithmetic, a sector that cannot be
-// read holds no sign, and every walk has a bound on its reads.
+// table no longer lists (its passes: volume/partition_search.h), and the rows
+// of what it finds: every partition found gets a volume row "恢复的分区N"
+// marked "寻" with its root directory; partitions whose root lists nothing
+// are dropped again and their number goes to the next one.
 
 #include "scan/session.h"
+#include "volume/partition_search.h"
 
 #include <QString>
-#include <QVector>
-#include <cstdint>
 
-// What the search itself reads and changes: the drive, the task, the disk
-// list (the partitions its table lists), and the partitions it lists as
-// already there and finds. It makes no row: the trees of its finds are
-// built afterwards.
-struct PartitionSearch {
-    SectorReader& reader;
-    TaskContext& task;
-    const QList<DiskRow>& diskRows;
-    QList<PartitionEntry>& listedPartitions;
-    QVector<VolumeMap>& foundPartitions;
-
-    UserSeam& ui() const { return task.ui; }
-    bool stopRequested() const { return task.stopRequested(); }
-};
 PartitionSearch partitionSearchOf(RecoverySession& s);
 
 // The whole search and the tree building for disk `diskNumber`, whose drive is
 // open in s.reader. Fills s.scan.listedPartitions, s.scan.foundPartitions and the tree.
 void searchLostPartitions(RecoverySession& s, int diskNumber);
 
-// The two passes, in this order.
-void searchFreeSpace(PartitionSearch& s, int diskNumber);
-void searchWholeDisk(PartitionSearch& s, int diskNumber);
-
-// Looks for neighbours below and above the partition at `startSector`
-// (`lengthSectors` long) that the whole-disk pass found.
-void searchAroundVolume(PartitionSearch& s, int diskNumber, std::int64_t startSector,
-                        std::int64_t lengthSectors);
-
-// True when no listed partition and no VolumeMap starts at `startSector` and
-// `mftSector` holds a sound record 0.
-bool isNewVolume(PartitionSearch& s, std::int64_t startSector, std::int64_t mftSector);
-
-// Volume length in sectors from the size of $Bitmap (record 6, twelve sectors
-// after the MFT's start): one bit per cluster of 8 sectors. 0 when record 6
-// or its $DATA cannot be read.
-std::int64_t bitmapVolumeSectors(PartitionSearch& s, std::int64_t mftSector);
-
-// A stretch of free space searched by the free-space pass: sectors start … end.
-struct FreeGap {
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    bool operator==(const FreeGap& o) const { return start == o.start && end == o.end; }
-};
-
-// The gaps of more than 5 GiB (10485760 sectors) around and between the
-// listed partitions (sorted by start) of a disk of `diskSectors` sectors.
-QVector<FreeGap> freeSpaceGaps(const QList<PartitionEntry>& listedSorted, std::int64_t diskSectors);
-
-// Status texts of the search.
-extern const QString kLostSearchStarted;      // "正在寻找丢失的分区"
-extern const QString kFreeSpaceSearchDone;    // "从硬盘空闲空间寻找丢失分区完毕"
-extern const QString kWholeDiskQuickSearch;   // "急速查找数据中。。"
-extern const QString kWholeDiskSampling;      // "全盘查找数据中"
-extern const QString kLostSearchFinished;     // "构建目录树完毕，请勾选需要恢复的数据，右击复制出来。"
-// "已找到的分区数:N,正在寻找下个分区请稍等..."
-QString lostPartitionsFoundText(int count);
+extern const QString kLostSearchStarted;   // "正在寻找丢失的分区"
+extern const QString kLostSearchFinished;  // "构建目录树完毕，请勾选需要恢复的数据，右击复制出来。"
 // "正在构建分区N的目录树"
 QString buildingPartitionTreeText(int number);
 // "恢复的分区N"

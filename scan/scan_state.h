@@ -7,7 +7,7 @@
 
 #include "disk/partition_entry.h"
 #include "ntfs/data_run.h"
-#include "scan/carved_file.h"
+#include "carve/carved_file.h"
 #include "scan/record_table.h"
 #include "volume/cluster_bitmap.h"
 #include "volume/parent_map.h"

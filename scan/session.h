@@ -13,7 +13,7 @@
 #include "disk/partition_entry.h"
 #include "disk/sector_reader.h"
 #include "ntfs/data_run.h"
-#include "scan/disk_row.h"
+#include "disk/disk_row.h"
 #include "scan/scan_state.h"
 #include "tree/node_store.h"
 #include "tree/tree_model.h"

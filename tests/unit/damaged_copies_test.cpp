@@ -9,7 +9,7 @@
 using treetest::Row;
 
 #include "recovery/tree_listing.h"
-#include "scan/mft_search.h"
+#include "volume/mft_search.h"
 #include "volume/volume.h"
 
 using namespace scantest;

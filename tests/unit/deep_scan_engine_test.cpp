@@ -5,7 +5,7 @@
 // here the question is where the sweep looks and what it puts together.
 
 #include "core/headless_seam.h"
-#include "scan/deep_scan_engine.h"
+#include "carve/deep_scan_engine.h"
 #include "support/failing_source.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 
 #include "core/headless_seam.h"
 #include "formats/format.h"
-#include "scan/deep_scan.h"
+#include "carve/deep_scan.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // sector's fixup bytes, broken volume records. The labels of real FAT32, exFAT
 // and NTFS volumes are checked on the fixture disks (disk_list_test).
 #include "disk/partition_table.h"
-#include "scan/volume_label.h"
+#include "volume/volume_label.h"
 
 #include <gtest/gtest.h>
 #include <cstring>

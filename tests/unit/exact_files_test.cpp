@@ -20,7 +20,7 @@ using treetest::Row;
 #include "ntfs/data_attribute.h"
 #include "recovery/copy_out.h"
 #include "recovery/selected_size.h"
-#include "scan/mft_search.h"
+#include "volume/mft_search.h"
 #include "volume/volume.h"
 
 #include <QFile>

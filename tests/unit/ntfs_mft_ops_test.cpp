@@ -9,7 +9,7 @@
 #include "ntfs/data_attribute.h"
 #include "ntfs/file_name.h"
 #include "tree/columns.h"
-#include "scan/mft_search.h"
+#include "volume/mft_search.h"
 #include "scan/session.h"
 #include "volume/volume.h"
 #include "support/test_support.h"

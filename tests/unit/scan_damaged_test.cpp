@@ -13,7 +13,7 @@ using treetest::Row;
 #include "ntfs/run_list.h"
 #include "recovery/tree_click.h"
 #include "recovery/tree_listing.h"
-#include "scan/mft_search.h"
+#include "volume/mft_search.h"
 #include "volume/volume.h"
 
 #include <random>

@@ -12,7 +12,7 @@ using treetest::Row;
 #include "scan/tree_rows.h"
 #include "recovery/tree_click.h"
 #include "recovery/tree_listing.h"
-#include "scan/mft_search.h"
+#include "volume/mft_search.h"
 #include "volume/volume.h"
 
 #include <QFileInfo>

@@ -8,7 +8,7 @@
 
 #include "disk/platform.h"
 #include "records/scan_record.h"
-#include "scan/mft_search.h"
+#include "volume/mft_search.h"
 #include "volume/mft_rebuild.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "scan/deep_scan.h"
+#include "carve/deep_scan.h"
 
 // deepScan itself is in deep_scan_engine.cpp, beside the sweep it runs with
 // every format.

@@ -1,4 +1,4 @@
-#include "scan/disk_row.h"
+#include "disk/disk_row.h"
 
 #include "core/size_text.h"
 #include "disk/drive_letters.h"

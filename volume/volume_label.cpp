@@ -1,4 +1,4 @@
-#include "scan/volume_label.h"
+#include "volume/volume_label.h"
 
 #include "core/byte_view.h"
 #include "fat/fat_label.h"

@@ -10,7 +10,7 @@
 
 enum class DiskRowKind : std::uint8_t {
     Partition,      // a partition its drive's table lists
-    DiskVolume,     // a drive that is one volume from sector 0 on, without a table (scan/disk_volume.h)
+    DiskVolume,     // a drive that is one volume from sector 0 on, without a table (volume/disk_volume.h)
     PhysicalDrive,  // the whole drive: a scan searches it for partitions its table no longer lists
 };
 

@@ -1,4 +1,4 @@
-#include "scan/deep_scan_bytes.h"
+#include "carve/deep_scan_bytes.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "scan/disk_volume.h"
+#include "volume/disk_volume.h"
 
 #include "core/byte_view.h"
 #include "disk/partition_table.h"

@@ -7,7 +7,7 @@
 // changes what the scan finds, it is not a tidy-up):
 
 #include "formats/format.h"
-#include "scan/deep_scan.h"
+#include "carve/deep_scan.h"
 
 #include <cstdint>
 #include <vector>

@@ -9,7 +9,7 @@
 
 #include "core/task_context.h"
 #include "disk/sector_reader.h"
-#include "scan/carved_file.h"
+#include "carve/carved_file.h"
 
 #include <QSet>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "scan/mft_search.h"
+#include "volume/mft_search.h"
 
 #include "ntfs/attribute.h"
 #include "ntfs/data_attribute.h"

@@ -1,4 +1,4 @@
-#include "scan/deep_scan_pool.h"
+#include "carve/deep_scan_pool.h"
 
 CheckPool::CheckPool(int threads) {
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });

@@ -1,10 +1,10 @@
-#include "scan/deep_scan_engine.h"
+#include "carve/deep_scan_engine.h"
 
 #include "core/event_pump.h"
 #include "disk/sector_ranges.h"
 #include "disk/sector_sweep.h"
-#include "scan/deep_scan_bytes.h"
-#include "scan/deep_scan_pool.h"
+#include "carve/deep_scan_bytes.h"
+#include "carve/deep_scan_pool.h"
 
 #include <algorithm>
 #include <array>
