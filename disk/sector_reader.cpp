@@ -405,10 +405,9 @@ bool SectorReader::probe(std::uint64_t offset, void* buffer, std::size_t count) 
     return false;
 }
 
-std::int64_t physicalDiskSectors(int driveNumber) {
-    auto source = platform::openDrive(driveNumber);
-    if (!source) return 0;
-    const auto g = platform::geometryOf(*source);
+std::int64_t wholeCylinderSectors(const SectorReader& reader) {
+    if (!reader.isOpen()) return 0;
+    const auto g = platform::geometryOf(*reader.driveHandle());
     return g.cylinders * static_cast<std::int64_t>(g.tracksPerCylinder) * g.sectorsPerTrack;
 }
 

@@ -172,5 +172,6 @@ private:
 // whatever the buffer held before. True when every byte was read.
 bool readSectorOrZeros(SectorReader& reader, std::int64_t sector, std::uint8_t* out);
 
-// Size in sectors of drive n from its geometry: whole cylinders only.
-std::int64_t physicalDiskSectors(int driveNumber);
+// Size in sectors of the reader's drive from its geometry: whole cylinders
+// only; 0 with no drive open.
+std::int64_t wholeCylinderSectors(const SectorReader& reader);

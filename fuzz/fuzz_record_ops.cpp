@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HeadlessSeam seam;
     SectorReader reader;
     reader.setDriveHandle(platform::memorySource(std::string(reinterpret_cast<const char*>(data), size)));
-    const Volume volume(reader, 0, sectorsPerCluster, {{0, records, false}});
+    const Volume volume(reader, {0, sectorsPerCluster, {{0, records, false}}});
 
     for (std::int64_t r = 0; r < records; ++r) {
         volume.recordFileName(r);
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Records decoded into a map of their own replace the fixed one.
     RunList map;
     decodeMftMap(reader, 0, 0, sectorsPerCluster, map);
-    const Volume decoded(reader, 0, sectorsPerCluster, map);
+    const Volume decoded(reader, {0, sectorsPerCluster, map});
     for (std::int64_t r = 0; r < 8; ++r) {
         MftRecord rec;
         decoded.readRecord(r, rec);

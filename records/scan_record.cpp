@@ -155,7 +155,16 @@ bool rebuildVolume(RecoverySession& s, NodeId volume, const ScanRecordLine& line
     s.ui.setStatus(QStringLiteral("正在加载数据"));
     const int recordSize = recordSizeOfLine(s, line);
     s.tree.editVolume(volume).recordSize = recordSize;
-    const Volume v(s.reader, line.partitionStart, line.sectorsPerCluster, line.extents, recordSize);
+    // The description's map is the volume's current one; the former MFT a
+    // line of a re-formatted volume also names is laid out beside it.
+    VolumeDescription described = s.tree.volumeOf(volume);
+    described.mftMap = line.extents;
+    const Volume v = s.openVolume(described);
+    const auto withMap = [&](const RunList& map) {
+        VolumeDescription d = described;
+        d.mftMap = map;
+        return s.openVolume(d);
+    };
     switch (line.scanKind) {
     case ScanKind::Deleted:
         listRecord(s, v, volume, kRootDirectory, TreeRows());
@@ -165,8 +174,7 @@ bool rebuildVolume(RecoverySession& s, NodeId volume, const ScanRecordLine& line
         RunList current, former;
         if (splitReformattedExtents(line.extents, current, former)) {
             s.tree.editVolume(volume).mftMap = current;
-            listReformattedVolume(s, volume, Volume(s.reader, line.partitionStart, line.sectorsPerCluster, current, recordSize),
-                                  Volume(s.reader, line.partitionStart, line.sectorsPerCluster, former, recordSize));
+            listReformattedVolume(s, volume, withMap(current), withMap(former));
         } else {
             listFormattedRoot(s, v, volume);
         }

@@ -19,7 +19,10 @@ const QString kNothingFound = QStringLiteral("深度扫描结束：没有按文�
 
 // The volume's clusters in use, from its $Bitmap, reached through record 0
 // of the MFT or of $MFTMirr; nullptr when neither leads to a bitmap that reads.
-std::shared_ptr<ClusterBitmap> bitmapOf(SectorReader& reader, std::int64_t start, const ByteView& boot) {
+// `volume` says where the volume lies; its map is the one decoded here.
+std::shared_ptr<ClusterBitmap> bitmapOf(RecoverySession& s, VolumeDescription volume, const ByteView& boot) {
+    SectorReader& reader = s.reader;
+    const std::int64_t start = volume.partitionStart.value_or(0);
     const std::int64_t clusterSectors = ntfs::sectorsPerCluster(boot);
     const int recordSize = ntfs::recordSize(boot);
     for (const std::int64_t cluster : {ntfs::mftCluster(boot), ntfs::mftMirrorCluster(boot)}) {
@@ -30,8 +33,10 @@ std::shared_ptr<ClusterBitmap> bitmapOf(SectorReader& reader, std::int64_t start
         RunList map;
         if (!decodeMftMap(reader, start, sector, static_cast<int>(clusterSectors), map, recordSize) || map.isEmpty())
             continue;
-        auto bitmap = std::make_shared<ClusterBitmap>(Volume(reader, start, static_cast<int>(clusterSectors), map,
-                                                             recordSize));
+        volume.sectorsPerCluster = clusterSectors;
+        volume.mftMap = map;
+        volume.recordSize = recordSize;
+        auto bitmap = std::make_shared<ClusterBitmap>(s.openVolume(volume));
         if (bitmap->usable()) return bitmap;
     }
     return nullptr;
@@ -71,7 +76,7 @@ DeepScanArea areaOfRow(RecoverySession& s, const DiskRow& row, bool allClusters,
         auto known = std::make_shared<ClusterBitmap>(s.volumeOfRow(shown));
         if (known->usable()) bitmap = known;
     }
-    if (!bitmap) bitmap = bitmapOf(s.reader, row.startSector, boot);
+    if (!bitmap) bitmap = bitmapOf(s, description, boot);
     if (!bitmap) return area;
     outcome.onlyFreeClusters = true;
     const std::int64_t start = row.startSector;

@@ -65,10 +65,7 @@ void buildFoundTrees(RecoverySession& s) {
         if (rebuilt && rebuildFoundTree(s, item, map)) {
             s.scan.foundPartitions[k] = map;
         } else if (!map.runs.isEmpty())
-            listRecord(s,
-                       Volume(s.reader, map.partitionStart, static_cast<int>(map.sectorsPerCluster), map.runs,
-                              map.recordSize),
-                       item, kRootDirectory, TreeRows());
+            listRecord(s, s.volumeOfRow(item), item, kRootDirectory, TreeRows());
         if (s.tree.childCount(item) > 0) {
             ++k;
         } else {

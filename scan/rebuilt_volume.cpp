@@ -17,7 +17,7 @@ Volume listRebuiltVolume(RecoverySession& s, NodeId row, const VolumeGeometry& g
             break;
         }
     s.tree.notifyChanged(row);
-    const Volume volume(s.reader, geometry.partitionStart, geometry.sectorsPerCluster, mft.map, mft.recordSize);
+    const Volume volume = s.volumeOfRow(row);
     prepareRecordTable(s.scan.recordTable, volume);
     listRecord(s, volume, row, kRootDirectory, TreeRows());
     return volume;

@@ -39,6 +39,17 @@ NodeId appendVolumeRow(RecoverySession& s, const QString& name, std::int64_t par
 // The volume row's description, changed where the scan learns something.
 VolumeDescription& describe(RecoverySession& s, NodeId volume) { return s.tree.editVolume(volume); }
 
+// The volume of row `volume` laid out as `layout` says: what the scan tries
+// before the row's description takes it.
+Volume volumeLaidOut(RecoverySession& s, NodeId volume, const VolumeLayout& layout) {
+    VolumeDescription d = s.tree.volumeOf(volume);
+    d.partitionStart = layout.partitionStart;
+    d.sectorsPerCluster = layout.sectorsPerCluster;
+    d.mftMap = layout.mftMap;
+    d.recordSize = layout.recordSize;
+    return s.openVolume(d);
+}
+
 bool sectorOffset(std::int64_t sector, std::uint64_t& offset) {
     if (sector < 0 || sector > std::numeric_limits<std::int64_t>::max() / 512) return false;
     offset = static_cast<std::uint64_t>(sector) * 512;
@@ -138,7 +149,7 @@ QString scanWithoutBootSector(RecoverySession& s, NodeId volume, std::int64_t st
     const std::int64_t partitionStart =
         recoverMftMap(s.reader, s.ui, start, start + kUsualMftSector, map, recordSize);
     if (s.stopRequested()) return QString();
-    const Volume found(s.reader, partitionStart, kUsualSectorsPerCluster, map, recordSize);
+    const Volume found = volumeLaidOut(s, volume, {partitionStart, kUsualSectorsPerCluster, map, recordSize});
     if (map.isEmpty() || !mapReachesVolume(found))
         return scanRebuiltVolume(s, volume, start, start + sectorCount, std::nullopt);
     VolumeDescription& d = describe(s, volume);
@@ -225,12 +236,13 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
         RunList map;
         recoverMftMap(s.reader, s.ui, start, mftSector, map, recordSize);
         if (s.stopRequested()) return QString();
-        if (map.isEmpty() || !mapReachesVolume(Volume(s.reader, start, clusterSectors, map, recordSize)))
+        const Volume found = volumeLaidOut(s, volume, {start, clusterSectors, map, recordSize});
+        if (map.isEmpty() || !mapReachesVolume(found))
             return scanRebuiltVolume(s, volume, start, start + sectorCount, VolumeGeometry{start, clusterSectors, 0});
         describe(s, volume).scanKind = ScanKind::Repaired;
         describe(s, volume).mftMap = map;
         describe(s, volume).recordSize = recordSize;
-        listRecord(s, Volume(s.reader, start, clusterSectors, map, recordSize), volume, kRootDirectory, TreeRows());
+        listRecord(s, found, volume, kRootDirectory, TreeRows());
         s.ui.setStatus(scanFinishedText());
         return QString();
     }
@@ -243,14 +255,14 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
 
     describe(s, volume).mftMap = map;
     describe(s, volume).recordSize = recordSize;
-    const Volume live(s.reader, start, clusterSectors, map, recordSize);
+    const Volume live = s.volumeOfRow(volume);
     // Every new volume has a small MFT; only the records of a former one
     // behind it say the volume was formatted again.
     const std::int64_t formerRecords = formerMftRecords(s.reader, s.ui, mftSector, recordSize, map);
     if (formerRecords > 0) {
         describe(s, volume).scanKind = ScanKind::Formatted;
-        const Volume former(s.reader, start, clusterSectors, RunList{DataRun{mftSector, formerRecords, false}},
-                            recordSize);
+        const Volume former =
+            volumeLaidOut(s, volume, {start, clusterSectors, RunList{DataRun{mftSector, formerRecords, false}}, recordSize});
         listReformattedVolume(s, volume, live, former);
         s.ui.setStatus(scanFinishedText());
         return QString();

@@ -10,8 +10,8 @@ void RecoverySession::resetTree() {
     ui.treeReset();
 }
 
-Volume RecoverySession::volumeOfRow(NodeId row) {
-    const VolumeDescription& d = tree.volumeOf(tree.topLevel(row));
-    return Volume(reader, d.partitionStart.value_or(0), static_cast<int>(d.sectorsPerCluster.value_or(0)), d.mftMap,
-                  d.recordSize);
+Volume RecoverySession::openVolume(const VolumeDescription& volume) {
+    // The open drive is the only source so far (VolumeSourceKind::Drive);
+    // a layer over it gets its reader here.
+    return Volume(reader, volume.layout());
 }

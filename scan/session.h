@@ -51,8 +51,12 @@ public:
     // Removes every row, and with them what the scan learnt.
     void resetTree();
 
+    // The one way a volume is made: its sectors from the source `volume`
+    // names, laid out as it says. Every row's volume, and every volume a
+    // scan tries before its row says where it lies, comes from here.
+    Volume openVolume(const VolumeDescription& volume);
     // The volume a row belongs to, as its top-level row describes it.
-    Volume volumeOfRow(NodeId row);
+    Volume volumeOfRow(NodeId row) { return openVolume(tree.volumeOf(tree.topLevel(row))); }
 
     // The cluster bitmap of `volume` (see ScanState), kept until the tree is reset.
     ClusterBitmap& clusterBitmap(const Volume& volume) { return scan.clusterBitmap(volume); }

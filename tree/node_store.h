@@ -13,6 +13,7 @@
 
 #include "core/file_system.h"
 #include "ntfs/data_run.h"
+#include "volume/volume.h"
 
 #include <QString>
 #include <Qt>
@@ -79,9 +80,16 @@ enum class ScanKind : std::uint8_t {
     Found,      // "寻" a partition the lost-partition search found
 };
 
+// Which source a volume's sectors come from: the drive the scan has open,
+// the volume at its partition's start. A layer over the drive (a container's
+// disk, a decrypted volume, a shadow copy) will be a kind of its own, which
+// the session resolves to that layer's reader.
+enum class VolumeSourceKind : std::uint8_t { Drive };
+
 // What a top-level row knows of its volume. Fields a scan did not get to
 // stay empty and show no text.
 struct VolumeDescription {
+    VolumeSourceKind source = VolumeSourceKind::Drive;
     FileSystem fileSystem = FileSystem::Unknown;
     ScanKind scanKind = ScanKind::None;
     std::optional<std::int64_t> partitionStart;  // absolute sector
@@ -89,6 +97,11 @@ struct VolumeDescription {
     std::optional<std::int64_t> sectorsPerCluster;
     RunList mftMap;                            // counts in records of recordSize bytes
     int recordSize = 1024;                     // bytes of each MFT record
+
+    // Where the volume lies in its source, as far as the scan got.
+    VolumeLayout layout() const {
+        return {partitionStart.value_or(0), static_cast<int>(sectorsPerCluster.value_or(0)), mftMap, recordSize};
+    }
 };
 
 struct TreeNode {

@@ -188,7 +188,7 @@ VolumeGeometry inferClusterSize(SectorReader& reader, TaskContext& task, const S
                                 std::int64_t end) {
     const std::int64_t sectors = std::max<std::int64_t>(end - start, 0);
     RunReach reach;
-    readMftInOrder(Volume(reader, start, kUsualClusterSectors, mft.map, mft.recordSize), task,
+    readMftInOrder(Volume(reader, {start, kUsualClusterSectors, mft.map, mft.recordSize}), task,
                    [&](std::int64_t number, const MftRecord& record) {
                        if (!ntfs::passesFullRecordCheck(record.view(), number)) return;
                        const FixedUpView view = FixedUpView::record(record.view());
@@ -240,7 +240,7 @@ ScatteredMft rebuildMftFromScatteredRecords(SectorReader& reader, TaskContext& t
 }
 
 std::optional<VolumeGeometry> inferGeometry(SectorReader& reader, const ScatteredMft& mft, std::int64_t lowest) {
-    const Volume records(reader, 0, 8, mft.map, mft.recordSize);
+    const Volume records(reader, {0, 8, mft.map, mft.recordSize});
     std::unordered_map<std::uint32_t, std::vector<ntfs::ClusterRun>> runsOf;
     for (const IndexBlockSeen& seen : mft.indexBlocks)
         if (runsOf.find(seen.directory) == runsOf.end()) runsOf.emplace(seen.directory, indexRuns(records, seen.directory));

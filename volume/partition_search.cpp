@@ -502,7 +502,7 @@ void searchAlignedBootSectors(PartitionSearch& s, std::int64_t driveEnd) {
 std::int64_t listedDiskSectors(PartitionSearch& s, int diskNumber) {
     for (const DiskRow& row : s.diskRows)
         if (row.kind == DiskRowKind::PhysicalDrive && row.diskNumber == diskNumber) return row.sectorCount;
-    return physicalDiskSectors(diskNumber);
+    return wholeCylinderSectors(s.reader);
 }
 
 // Below X: boot-sector copies of the partitions just under it.
@@ -637,7 +637,7 @@ std::int64_t bitmapVolumeSectors(PartitionSearch& s, std::int64_t mftSector) {
 
 void searchFreeSpace(PartitionSearch& s, int diskNumber) {
     s.ui().processEvents();
-    const std::int64_t geometrySectors = physicalDiskSectors(diskNumber);
+    const std::int64_t geometrySectors = wholeCylinderSectors(s.reader);
     const std::int64_t driveEnd = driveSectors(s, geometrySectors);
 
     // Partitions whose first sector looks like a boot sector (EB ?? 90 … 55 AA:
@@ -667,7 +667,7 @@ void searchFreeSpace(PartitionSearch& s, int diskNumber) {
 
 void searchWholeDisk(PartitionSearch& s, int diskNumber) {
     s.ui().setStatus(kWholeDiskQuickSearch);
-    const std::int64_t geometrySectors = physicalDiskSectors(diskNumber);
+    const std::int64_t geometrySectors = wholeCylinderSectors(s.reader);
     const std::int64_t driveEnd = driveSectors(s, geometrySectors);
     std::int64_t found = 0;
     const std::int64_t chainStart = searchTail(s, geometrySectors, driveEnd, found);
@@ -681,7 +681,7 @@ void searchWholeDisk(PartitionSearch& s, int diskNumber) {
 }
 
 void searchAroundVolume(PartitionSearch& s, int diskNumber, std::int64_t startSector, std::int64_t lengthSectors) {
-    const std::int64_t driveEnd = driveSectors(s, physicalDiskSectors(diskNumber));
+    const std::int64_t driveEnd = driveSectors(s, wholeCylinderSectors(s.reader));
     searchBelow(s, startSector);
     std::int64_t end = 0;
     if (lengthSectors < 0 || __builtin_add_overflow(startSector, lengthSectors, &end)) return;

@@ -165,10 +165,10 @@ std::optional<std::int64_t> locateRecord(const RunList& mftMap, std::int64_t rec
     return place->first;
 }
 
-Volume::Volume(SectorReader& reader, std::int64_t partitionStart, int sectorsPerCluster, RunList mftMap,
-               int recordSize)
-    : reader_(&reader), partitionStart_(partitionStart), sectorsPerCluster_(sectorsPerCluster),
-      mftMap_(std::move(mftMap)), recordSize_(MftRecord::isRecordSize(recordSize) ? recordSize : MftRecord::kSize) {}
+Volume::Volume(SectorReader& source, VolumeLayout layout)
+    : reader_(&source), partitionStart_(layout.partitionStart), sectorsPerCluster_(layout.sectorsPerCluster),
+      mftMap_(std::move(layout.mftMap)),
+      recordSize_(MftRecord::isRecordSize(layout.recordSize) ? layout.recordSize : MftRecord::kSize) {}
 
 bool Volume::readRecordAt(const RecordPlace& place, MftRecord& out) const {
     if (place.whole()) return readRawRecord(*reader_, place.first, recordSize_, out);

@@ -1,10 +1,17 @@
 #pragma once
-// A volume as the operations read it: the drive's reader, where the volume
-// starts, its cluster size and its MFT map. Record access, index walks and
-// lookups by name go through it, so that no operation carries the geometry
-// as loose numbers.
+// A volume as the operations read it: the reader of the source its sectors
+// come from, where the volume starts in that source, its cluster size and
+// its MFT map. Record access, index walks and lookups by name go through it,
+// so that no operation carries the geometry as loose numbers.
 //
-// The byte-level parsing lives in ntfs/; this binds it to a drive.
+// The source is whatever SectorReader the volume is given: the drive the
+// scan has open today, and a layer over it (a container, a decrypting
+// layer, a shadow-copy store) as a SectorSource of its own under its own
+// reader, so that nothing here changes with the kind of source. The rows
+// of the tree get their volumes from the session (RecoverySession::openVolume),
+// which knows which source a row's volume lies on.
+//
+// The byte-level parsing lives in ntfs/; this binds it to a source.
 
 #include "disk/sector_reader.h"
 #include "ntfs/data_pieces.h"
@@ -56,14 +63,22 @@ bool readBytesAtSector(SectorReader& reader, std::int64_t sector, void* buffer, 
 // order, until it returns false.
 using IndexBlockVisitor = std::function<bool(const FixedUpView& block)>;
 
+// Where a volume lies in its source and how it is laid out.
+struct VolumeLayout {
+    std::int64_t partitionStart = 0;  // the source's sector where the volume begins
+    int sectorsPerCluster = 0;        // 512-byte sectors
+    RunList mftMap;                   // counts in records of recordSize bytes
+    // The bytes of each MFT record (1024 unless the volume's sectors are
+    // larger); anything MftRecord cannot hold is taken as 1024.
+    int recordSize = MftRecord::kSize;
+};
+
 class Volume {
 public:
-    // `recordSize`: the bytes of each MFT record (1024 unless the volume's
-    // sectors are larger); anything MftRecord cannot hold is taken as 1024.
-    Volume(SectorReader& reader, std::int64_t partitionStart, int sectorsPerCluster, RunList mftMap = RunList(),
-           int recordSize = MftRecord::kSize);
+    Volume(SectorReader& source, VolumeLayout layout);
 
     SectorReader& reader() const { return *reader_; }
+    VolumeLayout layout() const { return {partitionStart_, sectorsPerCluster_, mftMap_, recordSize_}; }
     std::int64_t partitionStart() const { return partitionStart_; }
     int sectorsPerCluster() const { return sectorsPerCluster_; }
     const RunList& mftMap() const { return mftMap_; }

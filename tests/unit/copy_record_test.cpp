@@ -28,7 +28,7 @@ protected:
         for (std::size_t i = 0; i < drive.size(); ++i) drive[i] = static_cast<char>(i * 13 + i / 512);
         std::memcpy(&drive[kRecordSector * 512], record.bytes.data(), record.view().size());
         s.reader.setDriveHandle(platform::memorySource(drive));
-        const Volume volume(s.reader, 0, 8, RunList{DataRun{kRecordSector, 4, false}});
+        const Volume volume(s.reader, {0, 8, RunList{DataRun{kRecordSector, 4, false}}});
         CopyTarget target(s, account);
         extractRecordData(s, volume, target, record, 0, QStringLiteral("f.bin"), out);
     }

@@ -32,7 +32,7 @@ protected:
     // `total` records holding `records` and the two branches.
     void build(int total, std::initializer_list<Rec> records) {
         s.tree.appendTopLevel(topLevelRow(QStringLiteral("E:"), NodeKind::Volume), VolumeDescription());
-        addDeletedBranches(s, Volume(s.reader, 2048, 8, {DataRun{1000, total, false}}));
+        addDeletedBranches(s, Volume(s.reader, {2048, 8, {DataRun{1000, total, false}}}));
         // Records 0 and 5 are in use on every volume.
         s.scan.recordTable[0].setFlags(1);
         s.scan.recordTable[5].setFlags(3);
@@ -206,7 +206,7 @@ TEST_F(Placement, RecycleFoldersAreRenamedAndRecycleBinFilesCollected) {
 
 TEST_F(Placement, ATableTooSmallForTheRootPlacesNothing) {
     s.tree.appendTopLevel(topLevelRow(QStringLiteral("E:"), NodeKind::Volume), VolumeDescription());
-    addDeletedBranches(s, Volume(s.reader, 2048, 8, {DataRun{1000, 3, false}}));
+    addDeletedBranches(s, Volume(s.reader, {2048, 8, {DataRun{1000, 3, false}}}));
     s.scan.recordTable[1].setFlags(0);
     s.scan.recordTable[1].parent = 2;
     s.scan.recordTable.setName(1, QStringLiteral("x"));

@@ -65,7 +65,7 @@ protected:
     }
     void run() {
         s.reader.setDriveHandle(platform::memorySource(disk));
-        const Volume volume(s.reader, 0, 1, {DataRun{kMftSector, kRecords, false}});
+        const Volume volume(s.reader, {0, 1, {DataRun{kMftSector, kRecords, false}}});
         s.tree.appendTopLevel(topLevelRow(QStringLiteral("E:"), NodeKind::Volume), VolumeDescription());
         addDeletedBranches(s, volume);
         readAllRecords(s, volume);
@@ -236,7 +236,7 @@ TEST(MftPass, VisitsEveryReadableRecordOnceUnderItsNumberInTheMap) {
     reader.setDriveHandle(source);
     HeadlessSeam seam;
     TaskContext task(seam);
-    const Volume volume(reader, 0, 1, {DataRun{1000, kFirst, false}, DataRun{100, kSecond, false}});
+    const Volume volume(reader, {0, 1, {DataRun{1000, kFirst, false}, DataRun{100, kSecond, false}}});
     const auto sectorOf = [&](std::int64_t n) { return n < kFirst ? 1000 + 2 * n : 100 + 2 * (n - kFirst); };
     const RunList skip{DataRun{1000 + 2 * 1020, 11, false}};
 

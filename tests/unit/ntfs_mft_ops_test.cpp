@@ -108,7 +108,7 @@ struct Disk {
         map.clear();
         return recoverMftMap(s.reader, seam, searchStart, mft, map, recordSize);
     }
-    Volume volume() { return Volume(s.reader, kPartitionStart, static_cast<int>(sectorsPerCluster()), map); }
+    Volume volume() { return Volume(s.reader, {kPartitionStart, static_cast<int>(sectorsPerCluster()), map}); }
     std::int64_t lookup(const QVector<ManifestRow>& rows, const QString& directory, const QString& name) {
         const ManifestRow* dir = directory.isEmpty() ? nullptr : findRow(rows, directory);
         const std::int64_t dirRecord = directory.isEmpty() ? 5 : (dir ? dir->record : -2);

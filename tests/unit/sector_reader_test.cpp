@@ -213,7 +213,7 @@ TEST(ReadPolicy, ProbeTriesOnceAndLeavesTheNarrowingToLaterReads) {
     EXPECT_TRUE(reader.health().bad.contains(130));
 }
 
-TEST(PhysicalDiskSectors, CoversWholeCylindersOfTheImage) {
+TEST(WholeCylinderSectors, CoversWholeCylindersOfTheOpenImage) {
     const QString dir = testsupport::makeTempDir();
     const QString path = dir + "/geom.img";
     int fd = ::open(path.toLocal8Bit().constData(), O_CREAT | O_RDWR | O_TRUNC, 0644);
@@ -222,8 +222,11 @@ TEST(PhysicalDiskSectors, CoversWholeCylindersOfTheImage) {
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(1000 * cylinder + 12345)), 0);
     ::close(fd);
     qputenv("QUORVANE_DISKS", (path + ":/nonexistent/b.img").toLocal8Bit());
-    EXPECT_EQ(physicalDiskSectors(0), 1000LL * 255 * 63);
-    EXPECT_EQ(physicalDiskSectors(1), 0);
+    SectorReader reader;
+    reader.setDriveHandle(platform::openDrive(0));
+    EXPECT_EQ(wholeCylinderSectors(reader), 1000LL * 255 * 63);
+    reader.closeDrive();
+    EXPECT_EQ(wholeCylinderSectors(reader), 0);
     QFile::remove(path);
 }
 
