@@ -39,7 +39,7 @@ std::vector<NamedStream> namedDataStreams(const FixedUpView& record) {
         if (a.type() == AttrData && a.nameLength() > 0 && startsItsStream(a)) {
             const QString name = attributeName(record, a.offset);
             if (!name.isEmpty())
-                streams.push_back(NamedStream{name, a.offset, a.isResident() ? a.valueLength() : a.realSize()});
+                streams.push_back(NamedStream{name, a.offset, a.isResident() ? a.valueLength() : a.realSize(), a.id()});
         }
         return true;
     });
@@ -51,6 +51,15 @@ std::int64_t findNamedData(const FixedUpView& record, const QString& name) {
     forEachAttribute(record, [&](const AttributeAt& a) {
         if (a.type() == AttrData && a.nameLength() > 0 && startsItsStream(a) && attributeName(record, a.offset) == name)
             found = a.offset;
+        return found < 0;
+    });
+    return found;
+}
+
+std::int64_t findNamedDataById(const FixedUpView& record, std::uint16_t id) {
+    std::int64_t found = -1;
+    forEachAttribute(record, [&](const AttributeAt& a) {
+        if (a.type() == AttrData && a.nameLength() > 0 && startsItsStream(a) && a.id() == id) found = a.offset;
         return found < 0;
     });
     return found;

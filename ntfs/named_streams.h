@@ -25,6 +25,7 @@ struct NamedStream {
     QString name;
     std::int64_t offset = -1;  // of the attribute in the record
     std::uint64_t size = 0;    // bytes the stream holds
+    std::uint16_t id = 0;      // the attribute's id in the record (header 0x0E)
 };
 
 // The named $DATA attributes of a record that start their streams, in the
@@ -34,5 +35,8 @@ std::vector<NamedStream> namedDataStreams(const FixedUpView& record);
 
 // The $DATA named `name` that starts its stream; -1 when there is none.
 std::int64_t findNamedData(const FixedUpView& record, const QString& name);
+// The named $DATA with attribute id `id` that starts its stream (a row of a
+// stream stands for the attribute, whatever its name); -1 when there is none.
+std::int64_t findNamedDataById(const FixedUpView& record, std::uint16_t id);
 
 }  // namespace ntfs

@@ -85,31 +85,31 @@ public:
         return makeCopyFolder(account, parent, s_.tree.node(row).name);
     }
     void folderDone(const Volume& volume, NodeId row, const QString& folder) override {
-        giveFolderItsTimes(volume, s_.tree.node(row).record, folder);
+        giveFolderItsTimes(volume, s_.tree.node(row).record(), folder);
     }
-    // Record `record` (a file, or a directory with all below it) into `place`.
-    void wholeRecord(const Volume& volume, std::int64_t record, const QString& place, bool withStreams) override {
-        CopySink sink(target_, account, withStreams);
+    // A directory with all below it into `place`, each file with its streams.
+    void wholeRecord(const Volume& volume, std::int64_t record, const QString& place) override {
+        CopySink sink(target_, account, true);
         DirectoryWalk walk(s_, volume, sink);
         walk.walk(WalkPlace{kNoNode, place}, record);
         for (const CopySink::Folder& made : sink.folders()) giveFolderItsTimes(volume, made.record, made.path);
     }
-    void streamRow(const Volume& volume, NodeId row, std::int64_t record, const QString& place) override {
-        const TreeNode& node = s_.tree.node(row);
-        MftRecord file;
-        if (volume.readRecord(record, file))
-            extractNamedStream(s_, volume, target_, file, record, node.name, streamNameOf(node), place);
-    }
-    void carvedFile(NodeId, const CarvedFile& file, const QString& place) override {
-        const int before = account.written.size();
-        extractCarvedFile(s_.reader, target_, file, place);
-        const bool written = account.written.size() > before;
-        account.carved.append({written ? account.written.last().path : place + safeName(file.name()), file});
-    }
-    void fileRowBegin() override { attemptsBefore_ = account.attempts; }
-    void fileRowEnd(NodeId row, const QString& place) override {
+    // A file row stands for its content alone: its streams have rows of their own.
+    void fileRow(const Volume& volume, NodeId row, const RowContent* content, const QString& place) override {
+        const int attemptsBefore = account.attempts;
+        const int writtenBefore = account.written.size();
+        if (content) {
+            CopySink sink(target_, account, false);
+            content->extract(target_, sink, place);
+            for (const CopySink::Folder& made : sink.folders()) giveFolderItsTimes(volume, made.record, made.path);
+            if (const CarvedFile* file = content->carvedFile()) {
+                const bool written = account.written.size() > writtenBefore;
+                account.carved.append({written ? account.written.last().path : place + safeName(file->name()), *file});
+                return;
+            }
+        }
         // Nothing at all came of it: not a file record, or no record at all.
-        if (account.attempts == attemptsBefore_ && !s_.stopRequested())
+        if (account.attempts == attemptsBefore && !s_.stopRequested())
             account.problems.append(
                 {place + safeName(s_.tree.node(row).name), QStringLiteral("找不到该文件的MFT记录，未能复制")});
     }
@@ -118,7 +118,6 @@ private:
     RecoverySession& s_;
     QString destination_;
     CopyTarget target_;
-    int attemptsBefore_ = 0;
 };
 
 // The copy's report, beside the copied volumes. Returns false when it could

@@ -765,9 +765,8 @@ void extractExtensionRecordData(RecoverySession& s, const Volume& volume, Extrac
 }
 
 void extractNamedStream(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
-                        std::int64_t recordNumber, const QString& name, const QString& streamName,
+                        std::int64_t recordNumber, const QString& name, std::int64_t offset,
                         const QString& targetPath) {
-    const std::int64_t offset = ntfs::findNamedData(FixedUpView::record(record.view()), streamName);
     if (offset < 0) {
         Target target(to, targetPath, name);
         target.notWritten(QStringLiteral("MFT记录中找不到这个数据流，未写出"));
@@ -782,7 +781,7 @@ void extractNamedStream(RecoverySession& s, const Volume& volume, ExtractionTarg
 void extractStreamsOf(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
                       std::int64_t recordNumber, const QString& fileName, const QString& targetPath) {
     for (const ntfs::NamedStream& stream : ntfs::namedDataStreams(FixedUpView::record(record.view())))
-        extractNamedStream(s, volume, to, record, recordNumber, fileName + QLatin1Char(':') + stream.name, stream.name,
+        extractNamedStream(s, volume, to, record, recordNumber, fileName + QLatin1Char(':') + stream.name, stream.offset,
                            targetPath);
 }
 

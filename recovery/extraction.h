@@ -139,10 +139,11 @@ RecoveredTimes recoveredTimesOf(const MftRecord& record);
 bool extractRecordData(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
                        std::int64_t recordNumber, const QString& name, const QString& targetPath);
 
-// The named stream `streamName` of a file record, written under `name`,
-// "FILE:STREAM" (on Windows that name is the stream itself).
+// The named stream whose $DATA lies at `attributeOffset` of a file record
+// (-1: the record no longer holds it, and a copy says so), written under
+// `name`, "FILE:STREAM" (on Windows that name is the stream itself).
 void extractNamedStream(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
-                        std::int64_t recordNumber, const QString& name, const QString& streamName,
+                        std::int64_t recordNumber, const QString& name, std::int64_t attributeOffset,
                         const QString& targetPath);
 // Every named stream of a file record, each so.
 void extractStreamsOf(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,

@@ -24,7 +24,7 @@ ntfs::WalkRule afterFirstUpTo(std::int64_t bound) {
 // counted, and a file by the size of its data, which is what a copy writes
 // of it. A record keeps rules of its own on damage (how far its name and
 // data are looked for), which decide the total shown.
-class SizeSink : public TickedSink, public WalkSink {
+class SizeSink : public TickedSink, public WalkSink, public ContentTally {
 public:
     explicit SizeSink(RecoverySession& s) : s_(s) {}
 
@@ -40,18 +40,18 @@ public:
         return QString();
     }
     QString folderPlace(NodeId, const QString&) override { return QString(); }
-    void wholeRecord(const Volume& volume, std::int64_t record, const QString&, bool) override {
+    void wholeRecord(const Volume& volume, std::int64_t record, const QString&) override {
         DirectoryWalk walk(s_, volume, *this);
         walk.walk(WalkPlace(), record);
     }
-    void streamRow(const Volume&, NodeId row, std::int64_t, const QString&) override {
-        // A stream row stands for its stream alone, as its copy does.
-        ++count;
-        bytes += s_.tree.node(row).size;
+    void fileRow(const Volume&, NodeId, const RowContent* content, const QString&) override {
+        if (content) content->measure(*this, *this);
     }
-    void carvedFile(NodeId, const CarvedFile& file, const QString&) override {
+    // A content counted by its size alone: a stream row stands for its
+    // stream, a find for its bytes, as their copies write them.
+    void countFile(std::uint64_t size) override {
         ++count;
-        bytes += file.size;
+        bytes += size;
     }
 
     // ---- the records below them

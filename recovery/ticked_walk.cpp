@@ -1,6 +1,5 @@
 #include "recovery/ticked_walk.h"
 
-#include "scan/carved_rows.h"
 #include "scan/directory_walk.h"
 
 namespace {
@@ -36,7 +35,7 @@ private:
             if (!sink_.goesOn()) return;
             const NodeId child = tree.child(item, r);
             const TreeNode& node = tree.node(child);
-            const std::int64_t record = node.record;
+            const std::int64_t record = node.record();
             const bool known = ntfs && record >= 0;
             const Qt::CheckState state = node.check();
 
@@ -47,20 +46,15 @@ private:
                 const bool directory = readable && isDirectoryRecord(folderRecord.flags());
                 const bool fromVolume = readable && (!inBranch || (directory && tree.childCount(child) == 0));
                 if (fromVolume) {
-                    sink_.wholeRecord(volume, record, place, true);
+                    sink_.wholeRecord(volume, record, place);
                 } else {
                     const QString folder = sink_.folderPlace(child, place);
                     rowsBelow(child, folder);
                     if (known) sink_.folderDone(volume, child, folder);
                 }
-            } else if (state == Qt::Checked && node.has(TreeNode::Carved)) {
-                if (const CarvedFile* file = carvedFileOfRow(tree, s_.scan, child)) sink_.carvedFile(child, *file, place);
             } else if (state == Qt::Checked) {
-                sink_.fileRowBegin();
-                if (known && node.has(TreeNode::Stream)) sink_.streamRow(volume, child, record, place);
-                else if (known) sink_.wholeRecord(volume, record, place, false);
-                else sink_.fileRowWithoutRecord(child, place);
-                sink_.fileRowEnd(child, place);
+                const std::unique_ptr<RowContent> content = rowContent(s_, child, volume);
+                sink_.fileRow(volume, child, content.get(), place);
             }
         }
     }

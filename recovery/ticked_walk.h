@@ -13,10 +13,11 @@
 // stands for a directory record (a recycled folder under its former path),
 // which is taken from that record, or its content would be lost. A folder
 // whose record cannot be read is gone through row by row as well. The
-// branch "按内容找到的文件" and its type folders are gone through row by row;
-// each ticked row of a find goes to the sink with the find itself.
+// branch "按内容找到的文件" and its type folders are gone through row by row.
+// A ticked file row goes to the sink with the reader of its content
+// (recovery/row_content.h), whatever kind of row it is.
 
-#include "carve/carved_file.h"
+#include "recovery/row_content.h"
 #include "scan/session.h"
 
 #include <QString>
@@ -36,20 +37,12 @@ public:
     virtual QString folderPlace(NodeId row, const QString& parent) = 0;
     // ... and once its rows are done.
     virtual void folderDone(const Volume& /*volume*/, NodeId /*row*/, const QString& /*place*/) {}
-    // The walk of record `record` taken whole into `place`. `withStreams`:
-    // each file's named streams come with it (a file row stands for its
-    // content alone; its streams have rows of their own).
-    virtual void wholeRecord(const Volume& volume, std::int64_t record, const QString& place, bool withStreams) = 0;
-    // A ticked row of one named stream of the file record `record`.
-    virtual void streamRow(const Volume& volume, NodeId row, std::int64_t record, const QString& place) = 0;
-    // A ticked row of a file the deep scan found.
-    virtual void carvedFile(NodeId row, const CarvedFile& file, const QString& place) = 0;
-    // A ticked file row whose record is not known (no record, or a volume
-    // that is not NTFS).
-    virtual void fileRowWithoutRecord(NodeId /*row*/, const QString& /*place*/) {}
-    // A ticked file row is about to be taken, and is done with.
-    virtual void fileRowBegin() {}
-    virtual void fileRowEnd(NodeId /*row*/, const QString& /*place*/) {}
+    // A folder ticked whole: the walk of its record `record` into `place`,
+    // each file with its named streams.
+    virtual void wholeRecord(const Volume& volume, std::int64_t record, const QString& place) = 0;
+    // A ticked file row of `volume` and the reader of its content; null when
+    // no reader reaches it (no record, or a volume that is not NTFS).
+    virtual void fileRow(const Volume& volume, NodeId row, const RowContent* content, const QString& place) = 0;
 };
 
 // Walks the ticked items of every volume row, in the tree's order.

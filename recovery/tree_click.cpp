@@ -3,7 +3,7 @@
 #include "core/data_folder.h"
 #include "core/preview_state.h"
 #include "recovery/extraction.h"
-#include "scan/carved_rows.h"
+#include "recovery/row_content.h"
 #include "scan/tree_rows.h"
 #include "tree/columns.h"
 
@@ -69,7 +69,7 @@ void treeDoubleClicked(RecoverySession& s, NodeId row) {
         const bool ticked = tree.node(row).check() == Qt::Checked;
         if (tree.node(row).mark != ListMark::Listed) {
             tree.setMark(row, ListMark::Listed);
-            const std::int64_t record = tree.node(row).record;
+            const std::int64_t record = tree.node(row).record();
             if (record >= 0) listRecord(s, s.volumeOfRow(row), row, record, TreeRows(false, ticked), true);
         }
     }
@@ -87,35 +87,23 @@ void treeClicked(RecoverySession& s, NodeId row) {
         if (name.size() > 1) {
             const int dot = name.lastIndexOf(QLatin1Char('.'));
             s.preview.extension = (dot >= 0 ? name.mid(dot + 1) : name).toLower();
-            const VolumeDescription& v = tree.volumeOf(volume);
-            const PreviewKind carvedKind = previewKindOf(s.preview.extension);
-            if (const CarvedFile* found = carvedFileOfRow(tree, s.scan, row)) {
-                // A find is read from where its bytes lie, whatever the volume.
-                if (carvedKind == PreviewKind::None) {
-                    s.ui.closePreview();
-                    return;
-                }
-                QFile::remove(carvedKind == PreviewKind::Picture ? pictureScratchPath() : textScratchPath());
-                PreviewTarget target(carvedKind);
-                extractCarvedFile(s.reader, target, *found, QString());
+            const PreviewKind kind = previewKindOf(s.preview.extension);
+            // A find is read from where its bytes lie, whatever the volume;
+            // the other rows only on a volume whose records are read.
+            const bool readable = node.isCarved() || tree.volumeOf(volume).fileSystem == FileSystem::Ntfs;
+            const Volume volumeOfFile = s.volumeOfRow(row);
+            const bool folder = node.has(TreeNode::Tristate);
+            const std::unique_ptr<RowContent> content = folder ? nullptr : rowContent(s, row, volumeOfFile);
+            if (content && kind != PreviewKind::None) {
+                // Emptied first, so a record that cannot be read leaves no
+                // other file's data to show.
+                QFile::remove(kind == PreviewKind::Picture ? pictureScratchPath() : textScratchPath());
+                PreviewTarget target(kind);
+                PreviewSink sink(target);
+                content->extract(target, sink, QString());
                 s.ui.showPreview();
-            } else if (v.fileSystem == FileSystem::Ntfs) {
-                const bool folder = node.has(TreeNode::Tristate);
-                const std::int64_t record = node.record;
-                const PreviewKind kind = previewKindOf(s.preview.extension);
-                if (!folder && record >= 0 && kind != PreviewKind::None) {
-                    // Emptied first, so a record that cannot be read leaves no
-                    // other file's data to show.
-                    QFile::remove(kind == PreviewKind::Picture ? pictureScratchPath() : textScratchPath());
-                    PreviewTarget target(kind);
-                    PreviewSink sink(target);
-                    const Volume volumeOfFile = s.volumeOfRow(row);
-                    DirectoryWalk walk(s, volumeOfFile, sink);
-                    walk.walk(WalkPlace(), record);
-                    s.ui.showPreview();
-                } else {
-                    s.ui.closePreview();
-                }
+            } else if (readable) {
+                s.ui.closePreview();
             }
         }
     }

@@ -8,10 +8,10 @@
 namespace {
 
 TreeNode carvedRow(const CarvedFile& file, int index) {
-    TreeNode row = fileRow(file.name(), index);
+    TreeNode row = fileRow(file.name(), -1);
     row.size = file.size;
     row.set(TreeNode::ShowsSize);
-    row.set(TreeNode::Carved);
+    row.setContent({ContentKind::Carved, index, 0});
     return row;
 }
 
@@ -43,8 +43,9 @@ NodeId appendCarvedBranch(NodeStore& tree, NodeId holder, const QVector<CarvedFi
 const CarvedFile* carvedFileOfRow(const NodeStore& tree, const ScanState& scan, NodeId row) {
     if (!tree.valid(row)) return nullptr;
     const TreeNode& node = tree.node(row);
-    if (!node.has(TreeNode::Carved) || node.record < 0 || node.record >= scan.carvedFiles.size()) return nullptr;
-    return &scan.carvedFiles.at(static_cast<int>(node.record));
+    const ContentRef ref = node.content();
+    if (ref.kind != ContentKind::Carved || ref.id < 0 || ref.id >= scan.carvedFiles.size()) return nullptr;
+    return &scan.carvedFiles.at(static_cast<int>(ref.id));
 }
 
 QString carvedRowNote(const CarvedFile& file) {

@@ -216,7 +216,7 @@ NodeId appendBranchRow(NodeStore& tree, NodeId parent, TreeNode row, bool triSta
     row.set(TreeNode::Checkable);
     row.set(TreeNode::Tristate, triState);
     // Every row with a record has all its children already.
-    row.mark = row.record >= 0 ? ListMark::Listed : ListMark::None;
+    row.mark = row.record() >= 0 ? ListMark::Listed : ListMark::None;
     return tree.append(parent, std::move(row));
 }
 

@@ -77,7 +77,7 @@ DirectoryWalk::PathGuard DirectoryWalk::enterDirectory(std::int64_t record, Node
     // above that row on its path too.
     if (path_.empty() && ownRow != kTreeRoot && tree.valid(ownRow)) {
         for (NodeId row = tree.parent(ownRow); row != kTreeRoot && row != kNoNode; row = tree.parent(row)) {
-            const std::int64_t n = tree.node(row).record;
+            const std::int64_t n = tree.node(row).record();
             if (n >= 0) path_.push_back(n);
         }
     }

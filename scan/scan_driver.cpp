@@ -76,7 +76,7 @@ bool nothingBelow(const RecoverySession& s, int first) {
 bool filesWrittenSince(const RecoverySession& s, NodeId volumeRow, int firstBranch) {
     const NodeStore& tree = s.tree;
     for (int r = 0; r < tree.childCount(volumeRow); ++r)
-        if (tree.node(tree.child(volumeRow, r)).record > kLastSystemRecord) return true;
+        if (tree.node(tree.child(volumeRow, r)).record() > kLastSystemRecord) return true;
     return !nothingBelow(s, firstBranch);
 }
 

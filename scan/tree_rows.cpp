@@ -61,7 +61,7 @@ void appendStreamRows(NodeStore& tree, NodeId parent, const QString& fileName, s
     if (!tree.valid(parent) || recordNumber <= kLastSystemRecord) return;
     const bool deleted = !ntfs::recordInUse(record);
     for (const ntfs::NamedStream& stream : ntfs::namedDataStreams(record)) {
-        TreeNode row = streamRow(fileName, stream.name, recordNumber);
+        TreeNode row = streamRow(fileName, stream.name, recordNumber, stream.id);
         setRowSize(row, stream.size);
         if (deleted) {
             row.set(TreeNode::Deleted);

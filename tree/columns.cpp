@@ -67,14 +67,14 @@ QString rowText(const NodeStore& store, NodeId id, int column) {
     case ColSize: return n.has(TreeNode::ShowsSize) ? formatByteSize(n.size) : QString();
     case ColState: {
         // A found file's row says where it lies and whether it checked whole.
-        if (n.has(TreeNode::Carved)) return store.note(id);
+        if (n.isCarved()) return store.note(id);
         // A link shows where it leads, content kept elsewhere says where.
         const QString note = n.state == FileState::Link || n.state == FileState::Elsewhere ? store.note(id) : QString();
         return note.isEmpty() ? fileStateText(n.state) : fileStateText(n.state) + QStringLiteral("：") + note;
     }
     case ColCreated: return n.has(TreeNode::ShowsTimes) ? creationDateText(n.created) : QString();
     case ColAccessed: return n.has(TreeNode::ShowsTimes) ? accessTimeText(n.accessed) : QString();
-    case ColRecordNumber: return n.record >= 0 && !n.has(TreeNode::Carved) ? QString::number(n.record) : QString();
+    case ColRecordNumber: return n.record() >= 0 ? QString::number(n.record()) : QString();
     case ColFileSystem: return described ? fileSystemName(store.volumeOf(id).fileSystem) : QString();
     case ColPartitionStart: return described ? optionalNumber(store.volumeOf(id).partitionStart) : QString();
     case ColMftStart: return described ? optionalNumber(store.volumeOf(id).mftOffset) : QString();

@@ -104,9 +104,26 @@ struct VolumeDescription {
     }
 };
 
+// What a row's content is and where it is read from: a typed reference,
+// which the copy, the preview and the size measurement hand to the one
+// reader of its kind (recovery/row_content.h). A new kind of row is a new
+// kind here and its reader.
+enum class ContentKind : std::uint8_t {
+    None,    // nothing to read: a volume or branch row, a folder of a path made again
+    Record,  // a file or folder: MFT record `id` of the row's volume
+    Stream,  // one named $DATA of MFT record `id`, the attribute with id `attribute`
+    Carved,  // a file the deep scan found: `id` is its index in ScanState::carvedFiles
+};
+
+struct ContentRef {
+    ContentKind kind = ContentKind::None;
+    std::int64_t id = -1;
+    std::uint16_t attribute = 0;
+    bool operator==(const ContentRef& o) const { return kind == o.kind && id == o.id && attribute == o.attribute; }
+};
+
 struct TreeNode {
     QString name;
-    std::int64_t record = -1;  // MFT record number; -1: none shown
     std::uint64_t size = 0;
     std::uint64_t created = 0;   // NTFS times
     std::uint64_t accessed = 0;
@@ -126,18 +143,38 @@ struct TreeNode {
         ShowsSize = 4,
         ShowsTimes = 8,
         Deleted = 16,   // the record of a deleted file (in-use bit clear)
-        Stream = 32,    // a named data stream of the file before it: its name is "FILE:STREAM"
-        Carved = 64,    // a file the deep scan found: `record` is its index in ScanState::carvedFiles
     };
     bool has(Flag f) const { return (flags & f) != 0; }
     void set(Flag f, bool on = true) { flags = on ? (flags | f) : (flags & ~f); }
     Qt::CheckState check() const { return static_cast<Qt::CheckState>(check_); }
     void setCheck(Qt::CheckState state) { check_ = static_cast<std::uint8_t>(state); }
 
+    ContentRef content() const { return {static_cast<ContentKind>(content_), id_, attribute_}; }
+    void setContent(const ContentRef& ref) {
+        content_ = static_cast<std::uint8_t>(ref.kind);
+        id_ = ref.kind == ContentKind::None ? -1 : ref.id;
+        attribute_ = ref.kind == ContentKind::Stream ? ref.attribute : 0;
+    }
+    // The MFT record the row stands for, shown in its column: a file's or
+    // folder's, or the file's of a stream row; -1 for none.
+    std::int64_t record() const {
+        const auto kind = static_cast<ContentKind>(content_);
+        return kind == ContentKind::Record || kind == ContentKind::Stream ? id_ : -1;
+    }
+    bool isStream() const { return static_cast<ContentKind>(content_) == ContentKind::Stream; }
+    bool isCarved() const { return static_cast<ContentKind>(content_) == ContentKind::Carved; }
+
 private:
-    // Qt::CheckState takes four bytes; one is enough, and the store holds
-    // a million nodes.
-    std::uint8_t check_ = Qt::Unchecked;
+    // Qt::CheckState takes four bytes; two bits are enough, and the store
+    // holds a million nodes; the content's kind shares the byte. The
+    // reference's numbers follow, in the space the fields above leave.
+    std::uint8_t check_ : 2;
+    std::uint8_t content_ : 3;
+    std::uint16_t attribute_ = 0;
+    std::int64_t id_ = -1;
+
+public:
+    TreeNode() : check_(Qt::Unchecked), content_(static_cast<std::uint8_t>(ContentKind::None)) {}
 };
 static_assert(sizeof(void*) != 8 || sizeof(TreeNode) <= 64, "a million nodes: keep each within 64 bytes");
 
@@ -228,36 +265,36 @@ inline TreeNode branchRow(Branch branch) {
     return row;
 }
 
+// The content of MFT record `recordNumber`; none for -1.
+inline ContentRef recordContent(std::int64_t recordNumber) {
+    return recordNumber >= 0 ? ContentRef{ContentKind::Record, recordNumber, 0} : ContentRef{};
+}
+
 // A file row and a folder row of a listing, not yet checkable.
 inline TreeNode fileRow(const QString& name, std::int64_t recordNumber) {
     TreeNode row;
     row.kind = NodeKind::File;
     row.name = name;
-    row.record = recordNumber;
+    row.setContent(recordContent(recordNumber));
     return row;
 }
 
-// The row of a named stream of a file: a file row named "FILE:STREAM".
-inline TreeNode streamRow(const QString& fileName, const QString& streamName, std::int64_t recordNumber) {
+// The row of a named stream of a file: a file row named "FILE:STREAM",
+// standing for the $DATA attribute `attributeId` of the file's record.
+inline TreeNode streamRow(const QString& fileName, const QString& streamName, std::int64_t recordNumber,
+                          std::uint16_t attributeId) {
     TreeNode row;
     row.kind = NodeKind::File;
     row.name = fileName + QLatin1Char(':') + streamName;
-    row.record = recordNumber;
-    row.set(TreeNode::Stream);
+    row.setContent({ContentKind::Stream, recordNumber, attributeId});
     return row;
-}
-
-// The stream a stream row stands for: its name after the last colon (a
-// stream name never holds one).
-inline QString streamNameOf(const TreeNode& row) {
-    return row.has(TreeNode::Stream) ? row.name.mid(row.name.lastIndexOf(QLatin1Char(':')) + 1) : QString();
 }
 
 inline TreeNode folderRow(const QString& name, std::int64_t recordNumber, ListMark mark) {
     TreeNode row;
     row.kind = NodeKind::Directory;
     row.name = name;
-    row.record = recordNumber;
+    row.setContent(recordContent(recordNumber));
     row.mark = mark;
     return row;
 }

@@ -49,8 +49,8 @@ bool numberOf(const NodeStore& tree, NodeId id, int column, std::uint64_t& value
         value = column == ColCreated ? n.created : n.accessed;
         return true;
     case ColRecordNumber:
-        if (n.record < 0) return false;
-        value = static_cast<std::uint64_t>(n.record);
+        if (n.record() < 0) return false;
+        value = static_cast<std::uint64_t>(n.record());
         return true;
     case ColState:
         if (n.state == FileState::None) return false;

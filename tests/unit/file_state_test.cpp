@@ -74,7 +74,7 @@ TEST(DeletedFileState, RunsAreJudgedClusterByClusterAgainstTheBitmap) {
     const auto runsOf = [&](const char* path) {
         MftRecord record;
         const scantest::Row row = scan.row(kDeleted + QStringLiteral("/Reuse/") + QString::fromLatin1(path));
-        EXPECT_TRUE(row && volume.readRecord(row.node().record, record));
+        EXPECT_TRUE(row && volume.readRecord(row.node().record(), record));
         return volume.fileRuns(FixedUpView::record(record.view()));
     };
     const RunList kept = runsOf("kept.bin");
@@ -150,7 +150,7 @@ TEST(DeletedFileState, TheStatesAgreeWithTheBitmapAsTheSleuthKitReadsIt) {
         if (!node.has(TreeNode::Deleted)) continue;
         SCOPED_TRACE(node.name.toStdString());
         const QString state = fileStateText(node.state);
-        EXPECT_EQ(state, sleuthKitState(QString::number(node.record)));
+        EXPECT_EQ(state, sleuthKitState(QString::number(node.record())));
         seen << state;
         ++checked;
     }
