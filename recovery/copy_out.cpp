@@ -90,7 +90,7 @@ public:
     // A directory with all below it into `place`, each file with its streams.
     void wholeRecord(const Volume& volume, std::int64_t record, const QString& place) override {
         CopySink sink(target_, account, true);
-        DirectoryWalk walk(s_, volume, sink);
+        DirectoryWalk walk(s_.walkContext(volume), sink);
         walk.walk(WalkPlace{kNoNode, place}, record);
         for (const CopySink::Folder& made : sink.folders()) giveFolderItsTimes(volume, made.record, made.path);
     }

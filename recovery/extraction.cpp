@@ -470,7 +470,7 @@ std::uint64_t bytesInsideVolume(const RunList& runs, std::int64_t sectorsPerClus
     return following >= 0 ? covered + room : covered;
 }
 
-void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, const FixedUpView& record,
+void writeNonResident(const ExtractionContext& x, const Volume& volume, Target& target, const FixedUpView& record,
                       const ntfs::AttributeAt& data, const QString& name, const DataSource& source) {
     if (!data.hasSaneRunListOffset()) {
         target.notWritten(QStringLiteral("数据属性损坏（簇列表位置不对），文件未写出"));
@@ -526,7 +526,7 @@ void writeNonResident(RecoverySession& s, const Volume& volume, Target& target, 
     // copy then holds that file's bytes and must not pass for a clean one.
     if (to.tellsProblems() && !ntfs::recordInUse(record)) {
         const FileState state =
-            stateOfRuns(s.clusterBitmap(volume), volume.partitionStart(), volume.sectorsPerCluster(), runs);
+            stateOfRuns(x.clusterBitmap(), volume.partitionStart(), volume.sectorsPerCluster(), runs);
         const QString note = fileStateCopyNote(state);
         if (!note.isEmpty()) problems << note;
     }
@@ -594,7 +594,7 @@ bool readAttributeBytes(const Volume& volume, const FixedUpView& view, std::int6
 // its "WofCompressedData" stream; the unnamed $DATA holds only its size.
 constexpr std::uint64_t kMaxCompressedStream = 1ULL << 30;
 
-void writeSystemCompressed(RecoverySession& s, const Volume& volume, Target& target, const FixedUpView& view,
+void writeSystemCompressed(const ExtractionContext& x, const Volume& volume, Target& target, const FixedUpView& view,
                            int algorithm) {
     const std::int64_t stream = ntfs::findNamedData(view, QStringLiteral("WofCompressedData"));
     const ntfs::WalkResult data = ntfs::findAttribute(view, ntfs::AttrData, ntfs::afterFirstAttribute());
@@ -636,7 +636,7 @@ void writeSystemCompressed(RecoverySession& s, const Volume& volume, Target& tar
         const std::uint64_t take = std::min<std::uint64_t>(chunk.size, limit - written);
         if (!out.write(unit.data(), static_cast<std::size_t>(take))) break;
         written += take;
-        s.ui.processEvents();
+        x.ui.processEvents();
     }
     QStringList problems;
     if (unreadable > 0) problems << QStringLiteral("压缩数据中有%1个扇区无法读取").arg(unreadable);
@@ -645,7 +645,7 @@ void writeSystemCompressed(RecoverySession& s, const Volume& volume, Target& tar
     target.to().decompressedWritten(realSize);
 }
 
-void extractData(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
+void extractData(const ExtractionContext& x, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
                  std::int64_t recordNumber, const QString& name, const QString& targetPath,
                  const ntfs::WalkRule& rule, const RecoveredTimes& times, const DataSource& source = DataSource()) {
     Target target(to, targetPath, name);
@@ -673,12 +673,12 @@ void extractData(RecoverySession& s, const Volume& volume, ExtractionTarget& to,
     if (source.attribute < 0) {
         const auto reparse = ntfs::recordReparsePoint(view);
         if (reparse && reparse->kind == ntfs::ReparseKind::SystemCompressed) {
-            writeSystemCompressed(s, volume, target, view, reparse->compressionAlgorithm);
+            writeSystemCompressed(x, volume, target, view, reparse->compressionAlgorithm);
             return;
         }
     }
     if (data.isResident()) writeResident(target, view, data);
-    else writeNonResident(s, volume, target, view, data, name, source);
+    else writeNonResident(x, volume, target, view, data, name, source);
 }
 
 }  // namespace
@@ -731,18 +731,18 @@ RecoveredTimes recoveredTimesOf(const MftRecord& record) {
     return times;
 }
 
-bool extractRecordData(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
+bool extractRecordData(const ExtractionContext& x, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
                        std::int64_t recordNumber, const QString& name, const QString& targetPath) {
     if (refusedForContent(to, FixedUpView::record(record.view()), name, targetPath)) return false;
     // The record's own $DATA: the first attribute is a candidate too.
     ntfs::WalkRule rule;
     rule.examineStart = true;
     rule.maxOffset = ntfs::kOwnDataBound;
-    extractData(s, volume, to, record, recordNumber, name, targetPath, rule, recoveredTimesOf(record));
+    extractData(x, volume, to, record, recordNumber, name, targetPath, rule, recoveredTimesOf(record));
     return true;
 }
 
-void extractExtensionRecordData(RecoverySession& s, const Volume& volume, ExtractionTarget& to, std::int64_t dataRecord,
+void extractExtensionRecordData(const ExtractionContext& x, const Volume& volume, ExtractionTarget& to, std::int64_t dataRecord,
                                 const QString& name, const QString& targetPath,
                                 std::int64_t baseRecord, const std::vector<ntfs::DataPiece>* pieces) {
     MftRecord record;
@@ -761,10 +761,10 @@ void extractExtensionRecordData(RecoverySession& s, const Volume& volume, Extrac
     MftRecord base;
     if (to.keepsTimes() && baseRecord >= 0 && volume.readRecord(baseRecord, base))
         times = recoveredTimesOf(base);
-    extractData(s, volume, to, record, dataRecord, name, targetPath, rule, times, DataSource{baseRecord, pieces});
+    extractData(x, volume, to, record, dataRecord, name, targetPath, rule, times, DataSource{baseRecord, pieces});
 }
 
-void extractNamedStream(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
+void extractNamedStream(const ExtractionContext& x, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
                         std::int64_t recordNumber, const QString& name, std::int64_t offset,
                         const QString& targetPath) {
     if (offset < 0) {
@@ -774,26 +774,30 @@ void extractNamedStream(RecoverySession& s, const Volume& volume, ExtractionTarg
     }
     DataSource source;
     source.attribute = offset;
-    extractData(s, volume, to, record, recordNumber, name, targetPath, ntfs::WalkRule(), recoveredTimesOf(record),
+    extractData(x, volume, to, record, recordNumber, name, targetPath, ntfs::WalkRule(), recoveredTimesOf(record),
                 source);
 }
 
-void extractStreamsOf(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
+void extractStreamsOf(const ExtractionContext& x, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
                       std::int64_t recordNumber, const QString& fileName, const QString& targetPath) {
     for (const ntfs::NamedStream& stream : ntfs::namedDataStreams(FixedUpView::record(record.view())))
-        extractNamedStream(s, volume, to, record, recordNumber, fileName + QLatin1Char(':') + stream.name, stream.offset,
+        extractNamedStream(x, volume, to, record, recordNumber, fileName + QLatin1Char(':') + stream.name, stream.offset,
                            targetPath);
+}
+
+ExtractionContext extractionContextOf(const WalkContext& walk) {
+    return {[walk]() -> ClusterBitmap& { return walk.clusterBitmap(); }, walk.ui()};
 }
 
 void ExtractingSink::file(DirectoryWalk& walk, const WalkPlace& at, const MftRecord& record,
                           std::int64_t recordNumber, const QString& name, bool /*inPlace*/) {
     // A file's named streams go beside it, unless it is a link or the like,
     // whose record names no content here.
-    if (extractRecordData(walk.session, walk.volume, to_, record, recordNumber, name, at.folder) && withStreams_)
-        extractStreamsOf(walk.session, walk.volume, to_, record, recordNumber, name, at.folder);
+    if (extractRecordData(extractionContextOf(walk.context), walk.volume, to_, record, recordNumber, name, at.folder) && withStreams_)
+        extractStreamsOf(extractionContextOf(walk.context), walk.volume, to_, record, recordNumber, name, at.folder);
 }
 
 void ExtractingSink::listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& file, bool /*inPlace*/) {
-    extractExtensionRecordData(walk.session, walk.volume, to_, file.dataRecord, file.name, at.folder, file.baseRecord,
+    extractExtensionRecordData(extractionContextOf(walk.context), walk.volume, to_, file.dataRecord, file.name, at.folder, file.baseRecord,
                                file.pieces);
 }

@@ -34,7 +34,14 @@
 #include <functional>
 #include <vector>
 
-class RecoverySession;
+// What extracting a file uses beside its volume and its target: the
+// volume's cluster bitmap (asked for only when a deleted file's clusters are
+// judged) and the event loop it lets run during a long decompression.
+struct ExtractionContext {
+    std::function<ClusterBitmap&()> clusterBitmap;
+    UserSeam& ui;
+};
+ExtractionContext extractionContextOf(const WalkContext& walk);
 
 // Largest picture and text a click writes to a scratch file: a click on a
 // huge file must not write gigabytes, perhaps onto the drive being recovered.
@@ -136,24 +143,24 @@ RecoveredTimes recoveredTimesOf(const MftRecord& record);
 // `recordNumber` locates it. False when the record names no content here
 // (a link, content kept elsewhere, encrypted data): nothing was written,
 // and a copy says why.
-bool extractRecordData(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
+bool extractRecordData(const ExtractionContext& x, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
                        std::int64_t recordNumber, const QString& name, const QString& targetPath);
 
 // The named stream whose $DATA lies at `attributeOffset` of a file record
 // (-1: the record no longer holds it, and a copy says so), written under
 // `name`, "FILE:STREAM" (on Windows that name is the stream itself).
-void extractNamedStream(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
+void extractNamedStream(const ExtractionContext& x, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
                         std::int64_t recordNumber, const QString& name, std::int64_t attributeOffset,
                         const QString& targetPath);
 // Every named stream of a file record, each so.
-void extractStreamsOf(RecoverySession& s, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
+void extractStreamsOf(const ExtractionContext& x, const Volume& volume, ExtractionTarget& to, const MftRecord& record,
                       std::int64_t recordNumber, const QString& fileName, const QString& targetPath);
 
 // The same for a file whose $DATA lies in extension record `dataRecord`,
 // named by its attribute list. With `pieces` (every piece of a $DATA split
 // over records of base record `baseRecord`), the runs of all pieces are
 // written as one, in lowest-VCN order.
-void extractExtensionRecordData(RecoverySession& s, const Volume& volume, ExtractionTarget& to, std::int64_t dataRecord,
+void extractExtensionRecordData(const ExtractionContext& x, const Volume& volume, ExtractionTarget& to, std::int64_t dataRecord,
                                 const QString& name, const QString& targetPath, std::int64_t baseRecord = -1,
                                 const std::vector<ntfs::DataPiece>* pieces = nullptr);
 

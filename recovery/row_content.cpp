@@ -15,7 +15,7 @@ public:
 
 private:
     void walk(WalkSink& walkSink, const QString& place) const {
-        DirectoryWalk walk(s_, volume_, walkSink);
+        DirectoryWalk walk(s_.walkContext(volume_), walkSink);
         walk.walk(WalkPlace{kNoNode, place}, record_);
     }
 
@@ -34,7 +34,7 @@ public:
         MftRecord file;
         if (!volume_.readRecord(ref_.id, file)) return;
         const std::int64_t offset = ntfs::findNamedDataById(FixedUpView::record(file.view()), ref_.attribute);
-        extractNamedStream(s_, volume_, to, file, ref_.id, name_, offset, place);
+        extractNamedStream(extractionContextOf(s_.walkContext(volume_)), volume_, to, file, ref_.id, name_, offset, place);
     }
     // The stream alone, as its copy writes it: the size its row shows.
     void measure(WalkSink&, ContentTally& tally) const override { tally.countFile(size_); }

@@ -41,7 +41,7 @@ public:
     }
     QString folderPlace(NodeId, const QString&) override { return QString(); }
     void wholeRecord(const Volume& volume, std::int64_t record, const QString&) override {
-        DirectoryWalk walk(s_, volume, *this);
+        DirectoryWalk walk(s_.walkContext(volume), *this);
         walk.walk(WalkPlace(), record);
     }
     void fileRow(const Volume&, NodeId, const RowContent* content, const QString&) override {

@@ -168,7 +168,7 @@ void Placer::place(int k) {
             row.size = info.dataSize;
             row.set(TreeNode::ShowsSize);
             row.set(TreeNode::Deleted, isDeletedFlags(info.flags()));
-            if (isDeletedFlags(info.flags())) row.state = deletedFileState(s_, volume_, r);
+            if (isDeletedFlags(info.flags())) row.state = deletedFileState(s_.clusterBitmap(volume_), volume_, r);
         }
         const NodeId parent = anchor;
         anchor = appendBranchRow(s_.tree, anchor, std::move(row), folder);
@@ -261,7 +261,7 @@ void placeDeletedRecords(RecoverySession& s) {
         if (name.startsWith(QLatin1String("$I"))) s.scan.recycleInfoRecords.append(k);
     }
     TreeRows rows;
-    DirectoryWalk walk(s, volume, rows);
+    DirectoryWalk walk(s.walkContext(volume), rows);
     for (int k = 0; k < total && !s.stopRequested(); ++k)
         if (isOrphan(table, k)) placer.placeOrphan(k, walk, rows);
     s.ui.setScanValue(std::max(total - 1, 0));

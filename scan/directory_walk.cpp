@@ -44,13 +44,13 @@ QString DirectoryWalk::shownName(const NameFacts& facts, int flags, ListingCalle
                                 : ntfs::namesRecycleBin(name);
     if (recycleBin) return recycleBinName();
     if (name.startsWith(QLatin1String("$R"))) {
-        const QString former = formerRecycledName(session, volume, name, flags, facts.parent);
+        const QString former = formerRecycledName(context.scan, volume, name, flags, facts.parent);
         if (!former.isEmpty()) return former;
     }
     return name;
 }
 
-QString formerRecycledName(const RecoverySession& s, const Volume& volume, const QString& name, int flags,
+QString formerRecycledName(const ScanState& scan, const Volume& volume, const QString& name, int flags,
                            std::int64_t parentRecord) {
     QString companion = name;
     companion.replace(QLatin1String("$R"), QLatin1String("$I"));
@@ -62,8 +62,8 @@ QString formerRecycledName(const RecoverySession& s, const Volume& volume, const
     if (flags == 0 || flags == 2) {
         // The companions the deleted-file pass found; the last one that
         // carries the companion's name decides.
-        for (int n : s.scan.recycleInfoRecords)
-            if (n > 0 && s.scan.recordTable.nameView(n) == companion) text = volume.recycledFormerName(n, companion);
+        for (int n : scan.recycleInfoRecords)
+            if (n > 0 && scan.recordTable.nameView(n) == companion) text = volume.recycledFormerName(n, companion);
     }
     return text;
 }
@@ -72,7 +72,7 @@ QString formerRecycledName(const RecoverySession& s, const Volume& volume, const
 
 DirectoryWalk::PathGuard DirectoryWalk::enterDirectory(std::int64_t record, NodeId ownRow) {
     const std::size_t before = path_.size();
-    const NodeStore& tree = session.tree;
+    const NodeStore& tree = context.tree;
     // A walk that starts at a row of the tree (a folder load) has the rows
     // above that row on its path too.
     if (path_.empty() && ownRow != kTreeRoot && tree.valid(ownRow)) {
@@ -98,10 +98,10 @@ bool DirectoryWalk::isOnPath(std::int64_t record) const {
 }
 
 void DirectoryWalk::noteRecordListed() {
-    ++session.scan.recordsListed;
-    session.ui.setScanValue(session.scan.recordsListed);
+    ++context.scan.recordsListed;
+    context.ui().setScanValue(context.scan.recordsListed);
     if (!sinceEvents_.isValid() || sinceEvents_.elapsed() >= kEventIntervalMs) {
-        session.ui.processEvents();
+        context.ui().processEvents();
         sinceEvents_.start();
     }
 }
@@ -167,7 +167,7 @@ void DirectoryWalk::listIndexAllocation(const WalkPlace& inside, int depth, std:
             listing.handedOn.push_back(child.reference);
             handOn(inside, depth, child.reference, child.name);
         }
-        return !session.stopRequested();
+        return !context.stopRequested();
     };
     const int lost = volume.forEachIndexBlock(record, allocationOffset, listBlock) + unparsed;
     listing.lostBlocks += lost;
@@ -176,10 +176,11 @@ void DirectoryWalk::listIndexAllocation(const WalkPlace& inside, int depth, std:
 
 // ---- Children from the MFT -------------------------------------------------
 
-void forEachChildFromMft(RecoverySession& s, const Volume& volume, std::int64_t directoryRecord,
+void forEachChildFromMft(const WalkContext& walk, std::int64_t directoryRecord,
                          int directorySequence, std::vector<std::uint32_t> listed,
                          const std::function<void(std::int64_t child, const QString& name)>& visit) {
-    const std::shared_ptr<const ParentMap> parents = parentMapOf(s.scan, s.task, volume);
+    const Volume& volume = walk.volume;
+    const std::shared_ptr<const ParentMap> parents = parentMapOf(walk.scan, walk.task, volume);
     std::sort(listed.begin(), listed.end());
     for (const std::uint32_t child : parents->childrenOf(directoryRecord)) {
         // The volume's own files are not listed from the index either.
@@ -195,12 +196,12 @@ void forEachChildFromMft(RecoverySession& s, const Volume& volume, std::int64_t 
 // A deleted directory keeps no children in use, so none are looked for.
 void DirectoryWalk::completeFromMft(const WalkPlace& inside, int depth, std::int64_t directoryRecord,
                                    const MftRecord& record, IndexListing& listing) {
-    if (session.stopRequested()) return;
-    if (listing.lostBlocks > 0 && session.scan.parentMaps.firstDamageOf(volume, directoryRecord))
-        session.scan.damagedIndexBlocks += listing.lostBlocks;
+    if (context.stopRequested()) return;
+    if (listing.lostBlocks > 0 && context.scan.parentMaps.firstDamageOf(volume, directoryRecord))
+        context.scan.damagedIndexBlocks += listing.lostBlocks;
     if (listing.largeIndex && !listing.allocationListed) listing.incomplete = true;
     if (!listing.incomplete || !ntfs::recordInUse(record.view())) return;
-    forEachChildFromMft(session, volume, directoryRecord, ntfs::recordSequence(record.view()), std::move(listing.handedOn),
+    forEachChildFromMft(context, directoryRecord, ntfs::recordSequence(record.view()), std::move(listing.handedOn),
                         [&](std::int64_t child, const QString& name) { handOn(inside, depth, child, name); });
 }
 
@@ -214,7 +215,7 @@ bool DirectoryWalk::listUnreadableRoot(const WalkPlace& at, bool inPlace, int de
     const PathGuard guard = enterDirectory(kRootDirectory, row);
     if (!guard) return true;
     const WalkPlace inside{row, sink.directoryFolder(*this, at, name)};
-    forEachChildFromMft(session, volume, kRootDirectory, -1, {}, [&](std::int64_t child, const QString& childName) {
+    forEachChildFromMft(context, kRootDirectory, -1, {}, [&](std::int64_t child, const QString& childName) {
         handOn(inside, depth + 1, child, childName);
     });
     return true;
@@ -225,7 +226,7 @@ bool DirectoryWalk::listUnreadableRoot(const WalkPlace& at, bool inPlace, int de
 void DirectoryWalk::walk(const WalkPlace& at, std::int64_t recordNumber, bool inPlace, int depth,
                          const QString* entryName) {
     // A stopped task walks no further; what it made so far stays.
-    if (depth > kMaxWalkDepth || session.stopRequested()) return;
+    if (depth > kMaxWalkDepth || context.stopRequested()) return;
     MftRecord record;
     if (!volume.readRecord(recordNumber, record)) {
         if (recordNumber == kRootDirectory && listUnreadableRoot(at, inPlace, depth)) return;

@@ -13,7 +13,7 @@
 // and missing attributes end the work on that record; a directory already on
 // the path being walked is not entered again, and nesting deeper than
 // kMaxWalkDepth ends the walk in any case. A task the person stops
-// (RecoverySession::stopRequested) ends the walk where it stands.
+// (TaskContext::stopRequested) ends the walk where it stands.
 //
 // No listing depends on its index alone: when an in-use directory's index
 // cannot be read whole (an INDX block unreadable or damaged, an allocation
@@ -25,7 +25,7 @@
 #include "ntfs/update_sequence.h"
 #include "volume/listed_attributes.h"
 #include "volume/record_names.h"
-#include "scan/session.h"
+#include "scan/walk_context.h"
 #include "tree/node_store.h"
 #include "volume/volume.h"
 
@@ -103,8 +103,8 @@ public:
 
 class DirectoryWalk {
 public:
-    DirectoryWalk(RecoverySession& session, const Volume& volume, WalkSink& sink)
-        : session(session), volume(volume), sink(sink) {}
+    DirectoryWalk(const WalkContext& context, WalkSink& sink)
+        : context(context), volume(context.volume), sink(sink) {}
     DirectoryWalk(const DirectoryWalk&) = delete;
     DirectoryWalk& operator=(const DirectoryWalk&) = delete;
 
@@ -159,7 +159,7 @@ public:
     // file ("$R...") under its name from before, otherwise the name itself.
     QString shownName(const NameFacts& facts, int flags, ListingCaller caller);
 
-    RecoverySession& session;
+    const WalkContext context;
     const Volume& volume;
     WalkSink& sink;
 
@@ -183,7 +183,7 @@ private:
 // past the volume's own files whose parent reference carries
 // `directorySequence` (-1: not known). Builds the volume's parent map when
 // this scan has none.
-void forEachChildFromMft(RecoverySession& s, const Volume& volume, std::int64_t directoryRecord,
+void forEachChildFromMft(const WalkContext& walk, std::int64_t directoryRecord,
                          int directorySequence, std::vector<std::uint32_t> listed,
                          const std::function<void(std::int64_t child, const QString& name)>& visit);
 
@@ -191,5 +191,5 @@ void forEachChildFromMft(RecoverySession& s, const Volume& volume, std::int64_t 
 // "$I" companion; empty when there is none. `name` is the "$R" name, `flags`
 // the record flags (in-use records look the companion up in `parentRecord`'s
 // index, deleted ones among the companions the deleted-file pass found).
-QString formerRecycledName(const RecoverySession& s, const Volume& volume, const QString& name, int flags,
+QString formerRecycledName(const ScanState& scan, const Volume& volume, const QString& name, int flags,
                            std::int64_t parentRecord);

@@ -40,7 +40,7 @@ namespace {
 
 // The runs of a file whose attributes an attribute list spreads: every
 // piece of a split $DATA, or the one $DATA of the record holding it.
-FileState listedFileState(RecoverySession& s, const Volume& volume, const ListedFile& file) {
+FileState listedFileState(ClusterBitmap& bitmap, const Volume& volume, const ListedFile& file) {
     RunList runs;
     if (file.pieces && file.pieces->size() > 1) {
         volume.dataPieceRuns(file.baseRecord, *file.pieces, runs);
@@ -50,28 +50,28 @@ FileState listedFileState(RecoverySession& s, const Volume& volume, const Listed
         if (!volume.readRecord(file.dataRecord, holder)) return FileState::Unknown;
         runs = volume.fileRuns(FixedUpView::record(holder.view()));
     }
-    return stateOfRuns(s.clusterBitmap(volume), volume.partitionStart(), volume.sectorsPerCluster(), runs);
+    return stateOfRuns(bitmap, volume.partitionStart(), volume.sectorsPerCluster(), runs);
 }
 
 }  // namespace
 
-FileState deletedFileState(RecoverySession& s, const Volume& volume, std::int64_t recordNumber,
+FileState deletedFileState(ClusterBitmap& bitmap, const Volume& volume, std::int64_t recordNumber,
                            const MftRecord& record) {
     const FixedUpView view = FixedUpView::record(record.view());
     if (hasAttributeList(view, ntfs::kAnySteps)) {
         ListedRecord listed;
         if (!readListedRecord(volume, recordNumber, record, nullptr, listed)) return FileState::Unknown;
-        return listedFileState(s, volume, listed.file(recordNumber, QString()));
+        return listedFileState(bitmap, volume, listed.file(recordNumber, QString()));
     }
     // A resident $DATA (or none) has no clusters: the record holds it all.
-    return stateOfRuns(s.clusterBitmap(volume), volume.partitionStart(), volume.sectorsPerCluster(),
+    return stateOfRuns(bitmap, volume.partitionStart(), volume.sectorsPerCluster(),
                        volume.fileRuns(view));
 }
 
-FileState deletedFileState(RecoverySession& s, const Volume& volume, std::int64_t recordNumber) {
+FileState deletedFileState(ClusterBitmap& bitmap, const Volume& volume, std::int64_t recordNumber) {
     MftRecord record;
     if (!volume.readRecord(recordNumber, record)) return FileState::Unknown;
-    return deletedFileState(s, volume, recordNumber, record);
+    return deletedFileState(bitmap, volume, recordNumber, record);
 }
 
 QString fileStateCopyNote(FileState state) {

@@ -9,7 +9,7 @@
 // another file's bytes. A resident file keeps its bytes in its record and
 // is whole while the record is.
 
-#include "scan/session.h"
+#include "ntfs/mft_record.h"
 #include "tree/node_store.h"
 #include "volume/cluster_bitmap.h"
 
@@ -25,10 +25,10 @@ FileState stateOfRuns(ClusterBitmap& bitmap, std::int64_t partitionStart, int se
 // The state of deleted file record `recordNumber` of `volume` (its $DATA in
 // the record itself or spread over extension records), Unknown when the
 // record cannot be read.
-FileState deletedFileState(RecoverySession& s, const Volume& volume, std::int64_t recordNumber);
+FileState deletedFileState(ClusterBitmap& bitmap, const Volume& volume, std::int64_t recordNumber);
 
 // The same for the file of a record already read and checked.
-FileState deletedFileState(RecoverySession& s, const Volume& volume, std::int64_t recordNumber,
+FileState deletedFileState(ClusterBitmap& bitmap, const Volume& volume, std::int64_t recordNumber,
                            const MftRecord& record);
 
 // What a copy of a deleted file in `state` adds to the report, empty for an

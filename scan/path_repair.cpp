@@ -65,7 +65,7 @@ void restoreAtFormerPath(RecoverySession& s, const Volume& volume, NodeId branch
         // A recycled file emptied from the bin is a deleted file like any other.
         if (file && data.flags() == 0) {
             row.set(TreeNode::Deleted);
-            row.state = deletedFileState(s, volume, dataRecord);
+            row.state = deletedFileState(s.clusterBitmap(volume), volume, dataRecord);
         }
         const NodeId added = appendBranchRow(s.tree, current, std::move(row), !last);
         children.add(current, added);

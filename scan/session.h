@@ -15,6 +15,7 @@
 #include "ntfs/data_run.h"
 #include "disk/disk_row.h"
 #include "scan/scan_state.h"
+#include "scan/walk_context.h"
 #include "tree/node_store.h"
 #include "tree/tree_model.h"
 #include "volume/cluster_bitmap.h"
@@ -55,6 +56,8 @@ public:
     // names, laid out as it says. Every row's volume, and every volume a
     // scan tries before its row says where it lies, comes from here.
     Volume openVolume(const VolumeDescription& volume);
+    // What a directory walk over `volume` uses of the session.
+    WalkContext walkContext(const Volume& volume) { return {volume, task, scan, tree}; }
     // The volume a row belongs to, as its top-level row describes it.
     Volume volumeOfRow(NodeId row) { return openVolume(tree.volumeOf(tree.topLevel(row))); }
 

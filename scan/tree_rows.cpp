@@ -86,7 +86,7 @@ NodeId appendEntryRow(NodeStore& tree, NodeId parent, TreeNode row, bool ticked)
 }
 
 NodeId appendEntryRow(DirectoryWalk& walk, NodeId parent, TreeNode row) {
-    return appendEntryRow(walk.session.tree, parent, std::move(row), walk.sink.ticksNewRows());
+    return appendEntryRow(walk.context.tree, parent, std::move(row), walk.sink.ticksNewRows());
 }
 
 void makeFolderCheckable(NodeStore& tree, NodeId row) {
@@ -124,7 +124,7 @@ void TreeRows::listedFile(DirectoryWalk& walk, const WalkPlace& at, const Listed
 
 void TreeRows::addFileRow(DirectoryWalk& walk, const WalkPlace& at, std::int64_t recordNumber, const QString& name,
                           bool inPlace, const MftRecord* record) {
-    NodeStore& tree = walk.session.tree;
+    NodeStore& tree = walk.context.tree;
     if (!inPlace) {
         const NodeId row = appendEntryRow(walk, at.row, fileRow(name, recordNumber));
         if (record) {
@@ -144,7 +144,7 @@ void TreeRows::addFileRow(DirectoryWalk& walk, const WalkPlace& at, std::int64_t
 // being walked (a damaged index pointing back up).
 bool TreeRows::directoryRow(DirectoryWalk& walk, const WalkPlace& at, std::int64_t recordNumber, const QString& name,
                             bool inPlace, NodeId& row) {
-    NodeStore& tree = walk.session.tree;
+    NodeStore& tree = walk.context.tree;
     if (recordNumber == kRootDirectory || inPlace) {
         row = at.row;
     } else {
@@ -159,7 +159,7 @@ bool TreeRows::directoryRow(DirectoryWalk& walk, const WalkPlace& at, std::int64
 // One child row of a one-level listing.
 void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumber, const QString* entryName) {
     walk.noteRecordListed();
-    NodeStore& tree = walk.session.tree;
+    NodeStore& tree = walk.context.tree;
     if (!tree.valid(under)) return;
     MftRecord record;
     if (!walk.volume.readRecord(recordNumber, record)) return;
@@ -177,7 +177,7 @@ void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumbe
             if (listed.flags == 0 && tree.valid(row)) {
                 TreeNode& node = tree.edit(row);
                 node.set(TreeNode::Deleted);
-                node.state = deletedFileState(walk.session, walk.volume, recordNumber, record);
+                node.state = deletedFileState(walk.context.clusterBitmap(), walk.volume, recordNumber, record);
                 tree.notifyChanged(row);
             }
         } else if (isDirectoryRecord(listed.flags)) {
@@ -196,11 +196,11 @@ void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumbe
         setRowSize(row, dataSize(view));
         if (flags == 0) {
             row.set(TreeNode::Deleted);
-            row.state = deletedFileState(walk.session, walk.volume, recordNumber, record);
+            row.state = deletedFileState(walk.context.clusterBitmap(), walk.volume, recordNumber, record);
         }
         describeContent(tree, appendEntryRow(walk, under, std::move(row)), content);
         appendStreamRows(tree, under, name, recordNumber, view, walk.sink.ticksNewRows(),
-                         flags == 0 ? &walk.session.clusterBitmap(walk.volume) : nullptr, walk.volume);
+                         flags == 0 ? &walk.context.clusterBitmap() : nullptr, walk.volume);
     } else if (isDirectoryRecord(flags) && content.state == FileState::Link) {
         // A junction or a linked folder is not walked into: it stands for
         // another place, not for folders of its own.
@@ -224,7 +224,7 @@ NodeId appendListedEntryRow(DirectoryWalk& walk, NodeId parent, const ListedFile
     std::uint64_t size = 0;
     // A list that names a holder it cannot be read from gives no row.
     if (file.dataRecord >= 0 && !listedFileSize(walk.volume, file, size)) return kNoNode;
-    if (!walk.session.tree.valid(parent)) return kNoNode;
+    if (!walk.context.tree.valid(parent)) return kNoNode;
     TreeNode row = fileRow(file.name, file.baseRecord);
     setRowSize(row, size);
     setRowTimes(row, facts);
@@ -233,7 +233,7 @@ NodeId appendListedEntryRow(DirectoryWalk& walk, NodeId parent, const ListedFile
 
 void appendListedFolderRow(DirectoryWalk& walk, NodeId parent, std::int64_t recordNumber, const QString& name,
                            const NameFacts& facts) {
-    if (!walk.session.tree.valid(parent) || walk.isOnPath(recordNumber)) return;
+    if (!walk.context.tree.valid(parent) || walk.isOnPath(recordNumber)) return;
     TreeNode row = folderRow(name, recordNumber, ListMark::Unlisted);
     setRowTimes(row, facts);
     appendEntryRow(walk, parent, std::move(row));
@@ -241,6 +241,6 @@ void appendListedFolderRow(DirectoryWalk& walk, NodeId parent, std::int64_t reco
 
 void listRecord(RecoverySession& s, const Volume& volume, NodeId row, std::int64_t recordNumber, TreeRows rows,
                 bool inPlace, int depth) {
-    DirectoryWalk walk(s, volume, rows);
+    DirectoryWalk walk(s.walkContext(volume), rows);
     walk.walk(WalkPlace{row, QString()}, recordNumber, inPlace, depth);
 }

@@ -9,6 +9,7 @@
 // folder and marks it "Y".
 
 #include "scan/directory_walk.h"
+#include "scan/session.h"
 #include "tree/node_store.h"
 #include "volume/cluster_bitmap.h"
 

@@ -30,7 +30,7 @@ protected:
         s.reader.setDriveHandle(platform::memorySource(drive));
         const Volume volume(s.reader, {0, 8, RunList{DataRun{kRecordSector, 4, false}}});
         CopyTarget target(s, account);
-        extractRecordData(s, volume, target, record, 0, QStringLiteral("f.bin"), out);
+        extractRecordData(extractionContextOf(s.walkContext(volume)), volume, target, record, 0, QStringLiteral("f.bin"), out);
     }
 
     QByteArray driveBytes(int offset, int count) const { return QByteArray(drive.data() + offset, count); }
