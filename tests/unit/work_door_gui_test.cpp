@@ -14,9 +14,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QTabWidget>
@@ -63,8 +63,6 @@ TEST(WorkDoorWindow, ADoubleClickOnTheDiskListWhileTheCopyWritesIsRefusedAndTheC
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == QLatin1String("CopyFileProgress")) copyDialog = w;
     ASSERT_TRUE(tabs && disks && tree && copyDialog);
-    auto* fileName = copyDialog->findChild<QLabel*>(QStringLiteral("label_FileName"));
-    ASSERT_NE(fileName, nullptr);
 
     // A person answers the box and the folder dialog, and once the copy
     // writes its first files goes back to the disk tab and double-clicks
@@ -84,7 +82,8 @@ TEST(WorkDoorWindow, ADoubleClickOnTheDiskListWhileTheCopyWritesIsRefusedAndTheC
                 QMetaObject::invokeMethod(dialog, "accept");
             }
         }
-        if (clicked || !copyDialog->isVisible() || fileName->text().isEmpty()) return;
+        if (clicked || !copyDialog->isVisible() || !QDir(destination + QStringLiteral("/Populated/Docs")).exists())
+            return;
         clicked = true;
         tabs->setCurrentIndex(0);
         doubleClick(*disks, 0);
