@@ -21,6 +21,7 @@
 #include "scan/open_image.h"
 #include "scan/scan_driver.h"
 #include "scan/session.h"
+#include "scan/work_door.h"
 #include "ui_main_window.h"
 
 #include <QAction>
@@ -29,6 +30,37 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QTreeView>
+
+namespace {
+
+// What the tree shows after a search: the result at the bar's end, the
+// folders opened when the result is small, and the row that was current.
+void showSearchResult(SearchBar& bar, QTreeView& view, const TreeModel& model, const SearchOutcome& outcome,
+                      NodeId current) {
+    // Opening every folder of a huge result would keep the window busy for
+    // long; beyond this many files the folders open on a click.
+    constexpr std::size_t kOpenAllUpTo = 20000;
+    bar.setResult(outcome.text);
+    if (outcome.filtered && outcome.matches <= kOpenAllUpTo) view.expandAll();
+    const QModelIndex again = model.indexOf(current);
+    if (again.isValid()) {
+        view.setCurrentIndex(again);
+        view.scrollTo(again);
+    }
+}
+
+// The branch of a deep scan's finds, opened and made current.
+void showDeepScanBranch(QTreeView& view, const TreeModel& model, const DeepScanRowOutcome& outcome) {
+    const QModelIndex branch = model.indexOf(outcome.branch);
+    if (!branch.isValid()) return;
+    view.expand(branch.parent());
+    view.expand(branch);
+    view.setCurrentIndex(branch);
+    view.scrollTo(branch);
+}
+
+}  // namespace
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent),
@@ -121,7 +153,9 @@ void MainWindow::addDiskListActions() {
     ui->listWidget->setContextMenuPolicy(Qt::ActionsContextMenu);
     ui->listWidget->setAcceptDrops(true);
     ui->listWidget->viewport()->installEventFilter(
-        new ImageDrop(this, [this](const QStringList& files) { openDiskImages(*session_, files); }));
+        new ImageDrop(this, [this](const QStringList& files) {
+            runWork(*session_, WorkKind::OpenImage, [&] { openDiskImages(*session_, files); });
+        }));
 }
 
 void MainWindow::addSearchBar() {
@@ -138,48 +172,52 @@ void MainWindow::addSearchBar() {
     connect(session_->model.get(), &TreeModel::filterCleared, searchBar, &SearchBar::reset);
 }
 
+// Each slot that starts work is one call through the door (scan/work_door.h):
+// a request that arrives while other work runs is refused there, and the
+// status text says what runs.
+
 void MainWindow::searchTree() {
-    // Opening every folder of a huge result would keep the window busy for
-    // long; beyond this many files the folders open on a click.
-    constexpr std::size_t kOpenAllUpTo = 20000;
-    const NodeId current = session_->model->nodeOf(ui->treeView->currentIndex());
-    const SearchOutcome outcome = ::searchTree(*session_, searchBar->filter());
-    searchBar->setResult(outcome.text);
-    if (outcome.filtered && outcome.matches <= kOpenAllUpTo) ui->treeView->expandAll();
-    const QModelIndex again = session_->model->indexOf(current);
-    if (again.isValid()) {
-        ui->treeView->setCurrentIndex(again);
-        ui->treeView->scrollTo(again);
-    }
+    runWork(*session_, WorkKind::Search, [this, current = session_->model->nodeOf(ui->treeView->currentIndex())] {
+        showSearchResult(*searchBar, *ui->treeView, *session_->model, ::searchTree(*session_, searchBar->filter()),
+                         current);
+    });
 }
 
-void MainWindow::createDiskImage() { ::createDiskImage(*session_, ui->listWidget->currentRow()); }
+void MainWindow::createDiskImage() {
+    runWork(*session_, WorkKind::Imaging, [this] { ::createDiskImage(*session_, ui->listWidget->currentRow()); });
+}
 
-void MainWindow::openDiskImage() { openDiskImages(*session_); }
+void MainWindow::openDiskImage() {
+    runWork(*session_, WorkKind::OpenImage, [this] { openDiskImages(*session_); });
+}
 
 void MainWindow::deepScanDiskRow() {
-    DeepScanRowOptions options;
-    options.allClusters = deepScanAllClusters->isChecked();
-    const DeepScanRowOutcome outcome = ::deepScanDiskRow(*session_, ui->listWidget->currentRow(), options);
-    const QModelIndex branch = session_->model->indexOf(outcome.branch);
-    if (!branch.isValid()) return;
-    ui->treeView->expand(branch.parent());
-    ui->treeView->expand(branch);
-    ui->treeView->setCurrentIndex(branch);
-    ui->treeView->scrollTo(branch);
+    runWork(*session_, WorkKind::DeepScan, [this] {
+        DeepScanRowOptions options;
+        options.allClusters = deepScanAllClusters->isChecked();
+        showDeepScanBranch(*ui->treeView, *session_->model,
+                           ::deepScanDiskRow(*session_, ui->listWidget->currentRow(), options));
+    });
 }
 
-void MainWindow::on_ReloadButton_released() { refreshDiskList(*session_); }
+void MainWindow::on_ReloadButton_released() {
+    runWork(*session_, WorkKind::DiskList, [this] { refreshDiskList(*session_); });
+}
 
 void MainWindow::on_ScanButton_clicked() { on_listWidget_doubleClicked(ui->listWidget->currentIndex()); }
 
 void MainWindow::on_listWidget_doubleClicked(const QModelIndex& index) {
-    scanDiskRow(*session_, index.isValid() ? index.row() : -1);
+    runWork(*session_, WorkKind::Scan, [this, row = index.isValid() ? index.row() : -1] { scanDiskRow(*session_, row); });
 }
 
-void MainWindow::on_treeView_clicked(const QModelIndex& index) { treeClicked(*session_, session_->model->nodeOf(index)); }
+void MainWindow::on_treeView_clicked(const QModelIndex& index) {
+    runWork(*session_, WorkKind::Preview, [this, row = session_->model->nodeOf(index)] { treeClicked(*session_, row); });
+}
 
-void MainWindow::on_treeView_doubleClicked(const QModelIndex& index) { treeDoubleClicked(*session_, session_->model->nodeOf(index)); }
+void MainWindow::on_treeView_doubleClicked(const QModelIndex& index) {
+    runWork(*session_, WorkKind::FolderLoad,
+            [this, row = session_->model->nodeOf(index)] { treeDoubleClicked(*session_, row); });
+}
 
 void MainWindow::on_SaveFileButton_clicked() { ergodicAllItemCopy(); }
 
@@ -198,13 +236,18 @@ void MainWindow::on_tabWidget_currentChanged(int index) {
 
 void MainWindow::on_ButtonRecord_clicked() {
     if (recordButtonSaves)
-        saveScanRecord(*session_);
+        runWork(*session_, WorkKind::RecordSave, [this] { saveScanRecord(*session_); });
     else
-        openScanRecord(*session_);
+        runWork(*session_, WorkKind::RecordOpen, [this] { openScanRecord(*session_); });
 }
 
-void MainWindow::ergodicAllItemCopy() { ::ergodicAllItemCopy(*session_); }
+void MainWindow::ergodicAllItemCopy() {
+    runWork(*session_, WorkKind::Copy, [this] { ::ergodicAllItemCopy(*session_); });
+}
 
-void MainWindow::SelectedFileSize() { ::SelectedFileSize(*session_); }
+void MainWindow::SelectedFileSize() {
+    runWork(*session_, WorkKind::Size, [this] { ::SelectedFileSize(*session_); });
+}
 
+// The stop is no work of its own: it reaches the measurement under way.
 void MainWindow::StopFileSize() { ::StopFileSize(*session_); }

@@ -46,7 +46,7 @@ QString takeCarveOptions(QStringList& arguments, DeepScanRowOptions& options) {
     return QString();
 }
 
-int carveCommand(CliContext& context, const QStringList& given) {
+int run(CliContext& context, const QStringList& given) {
     QStringList arguments = given;
     DeepScanRowOptions options;
     const QString bad = takeCarveOptions(arguments, options);
@@ -80,6 +80,10 @@ int carveCommand(CliContext& context, const QStringList& given) {
 
     tickRow(s, scan.branch);
     return copyTickedForCli(context, folder);
+}
+
+int carveCommand(CliContext& context, const QStringList& arguments) {
+    return cliWork(context, WorkKind::DeepScan, run, arguments);
 }
 
 const CliRegistration registration("carve", kUsage, carveCommand);

@@ -11,7 +11,7 @@
 
 namespace {
 
-int copyCommand(CliContext& context, const QStringList& given) {
+int run(CliContext& context, const QStringList& given) {
     QStringList arguments = given;
     TreeFilter filter;
     const QString bad = takeFilterOptions(arguments, filter);
@@ -30,6 +30,10 @@ int copyCommand(CliContext& context, const QStringList& given) {
     }
 
     return copyTickedForCli(context, destination);
+}
+
+int copyCommand(CliContext& context, const QStringList& arguments) {
+    return cliWork(context, WorkKind::Copy, run, arguments);
 }
 
 const CliRegistration registration("copy", "copy ROW DEST [PATH...] [FILTER...]", copyCommand);

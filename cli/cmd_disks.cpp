@@ -16,7 +16,7 @@ QString withoutTrailingSpaces(QString text) {
     return text;
 }
 
-int disksCommand(CliContext& context, const QStringList& arguments) {
+int run(CliContext& context, const QStringList& arguments) {
     if (!arguments.isEmpty())
         return cliUsage(QStringLiteral("disks takes no arguments (got \"%1\")").arg(arguments.first()));
     // A drive that cannot be opened has no rows: it is named, with why, and
@@ -30,6 +30,10 @@ int disksCommand(CliContext& context, const QStringList& arguments) {
         return kCliIncomplete;
     }
     return 0;
+}
+
+int disksCommand(CliContext& context, const QStringList& arguments) {
+    return cliWork(context, WorkKind::DiskList, run, arguments);
 }
 
 const CliRegistration registration("disks", "disks", disksCommand);

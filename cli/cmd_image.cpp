@@ -11,7 +11,7 @@
 
 namespace {
 
-int imageCommand(CliContext& context, const QStringList& arguments) {
+int run(CliContext& context, const QStringList& arguments) {
     QStringList positional;
     QString mapPath;
     for (int i = 0; i < arguments.size(); ++i) {
@@ -49,6 +49,10 @@ int imageCommand(CliContext& context, const QStringList& arguments) {
     }
     cliPrint(r.message);
     return 0;
+}
+
+int imageCommand(CliContext& context, const QStringList& arguments) {
+    return cliWork(context, WorkKind::Imaging, run, arguments);
 }
 
 const CliRegistration registration("image", "image ROW FILE [--map MAPFILE]", imageCommand);

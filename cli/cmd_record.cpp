@@ -112,8 +112,8 @@ int loadCommand(CliContext& context, const QStringList& given) {
 
 int recordCommand(CliContext& context, const QStringList& arguments) {
     const QString action = arguments.value(0);
-    if (action == QLatin1String("save")) return saveCommand(context, arguments.mid(1));
-    if (action == QLatin1String("load")) return loadCommand(context, arguments.mid(1));
+    if (action == QLatin1String("save")) return cliWork(context, WorkKind::RecordSave, saveCommand, arguments.mid(1));
+    if (action == QLatin1String("load")) return cliWork(context, WorkKind::RecordOpen, loadCommand, arguments.mid(1));
     return cliUsage(QStringLiteral("usage: record save ROW FILE | record load FILE [--expand] [FILTER...]"));
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-int scanCommand(CliContext& context, const QStringList& given) {
+int run(CliContext& context, const QStringList& given) {
     bool expand = false;
     QStringList positional;
     QStringList arguments = given;
@@ -39,6 +39,10 @@ int scanCommand(CliContext& context, const QStringList& given) {
     if (problem.isEmpty()) return 0;
     cliFail(problem);
     return kCliNothingFound;
+}
+
+int scanCommand(CliContext& context, const QStringList& arguments) {
+    return cliWork(context, WorkKind::Scan, run, arguments);
 }
 
 const CliRegistration registration("scan", "scan ROW [--expand] [--name PATTERN] [--type TYPE] [--deleted] "

@@ -9,7 +9,7 @@
 
 namespace {
 
-int sizeCommand(CliContext& context, const QStringList& arguments) {
+int run(CliContext& context, const QStringList& arguments) {
     if (arguments.isEmpty()) return cliUsage(QStringLiteral("usage: size ROW [PATH...]"));
     if (const int status = scanRowForCli(context, arguments.at(0))) return status;
     const QString missing = tickPaths(context, arguments.mid(1));
@@ -17,6 +17,10 @@ int sizeCommand(CliContext& context, const QStringList& arguments) {
     const SizeOutcome outcome = SelectedFileSize(context.session);
     cliPrint(outcome.measured ? outcome.status : context.seam.status());
     return 0;
+}
+
+int sizeCommand(CliContext& context, const QStringList& arguments) {
+    return cliWork(context, WorkKind::Size, run, arguments);
 }
 
 const CliRegistration registration("size", "size ROW [PATH...]", sizeCommand);

@@ -2,6 +2,8 @@
 // Commands of quorvane-cli. Each command lives in a file of its own and
 // registers itself, so adding one touches nothing else.
 
+#include "core/work_slot.h"
+
 #include <QStringList>
 #include <cstdint>
 
@@ -20,6 +22,12 @@ constexpr int kCliNothingFound = 3;  // nothing found or written (the reason on 
 constexpr int kCliCancelled = 4;     // stopped by SIGINT or SIGTERM; what was done so far is kept
 constexpr int kCliUsage = 64;        // the command line itself is wrong (as sysexits' EX_USAGE)
 using CliCommand = int (*)(CliContext& context, const QStringList& arguments);
+
+// Runs `command` through the work door (scan/work_door.h) as `kind`, the one
+// way in that the window's slots take too, and returns its exit status. A
+// command's steps (the scan before a copy, the folders loaded on the way to
+// a path) run inside its one hold.
+int cliWork(CliContext& context, WorkKind kind, CliCommand command, const QStringList& arguments);
 
 struct CliRegistration {
     CliRegistration(const char* name, const char* usage, CliCommand command);

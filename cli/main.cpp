@@ -3,6 +3,7 @@
 #include "core/headless_seam.h"
 #include "disk/sector_reader.h"
 #include "scan/session.h"
+#include "scan/work_door.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -61,6 +62,13 @@ void printHelp(std::FILE* to) {
 
 CliRegistration::CliRegistration(const char* name, const char* usage, CliCommand command) {
     registry().insert(QString::fromUtf8(name), Entry{usage, command});
+}
+
+int cliWork(CliContext& context, WorkKind kind, CliCommand command, const QStringList& arguments) {
+    // One command runs in a process: the door never finds other work here.
+    int status = kCliError;
+    runWork(context.session, kind, [&] { status = command(context, arguments); });
+    return status;
 }
 
 void cliPrint(const QString& line) {

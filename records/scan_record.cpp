@@ -282,8 +282,6 @@ RecordSaveResult saveScanRecordTo(RecoverySession& s, const QString& fileName) {
 RecordLoadOutcome openScanRecord(RecoverySession& s) {
     RecordLoadOutcome outcome;
     outcome.cancelled = true;
-    // The load empties the tree: not while other work walks it.
-    if (!s.work.idle()) return outcome;
     const QString fileName = s.ui.chooseOpenFile(tr("Open Config"), tr("Config Files (*.dscn)"));
     if (fileName.isEmpty()) return outcome;
     return loadScanRecordFrom(s, fileName);
@@ -291,13 +289,6 @@ RecordLoadOutcome openScanRecord(RecoverySession& s) {
 
 RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName) {
     RecordLoadOutcome outcome;
-    if (!s.work.idle()) {
-        outcome.cancelled = true;
-        return outcome;
-    }
-    // Held like a scan: the rebuild lets the event loop run, and nothing
-    // else may start on the tree meanwhile.
-    const WorkSlot::Hold hold(s.work);
     s.resetTree();
     s.selectedBytes = 0;
     s.scan.recordsListed = 0;

@@ -55,7 +55,7 @@ bool recordFileOnRecoveredDrive(const RecoverySession& s, const QString& fileNam
 // ---- Open -------------------------------------------------------------------
 
 struct RecordLoadOutcome {
-    bool cancelled = false;   // no file chosen, or other work was running: tree untouched
+    bool cancelled = false;   // no file chosen: tree untouched
     bool unreadable = false;  // the file could not be read
     QString unreadableReason; // ... and why
     int volumeRows = 0;       // volume rows created
@@ -68,8 +68,9 @@ struct RecordLoadOutcome {
 };
 
 // Asks for a record file and rebuilds the tree from it. Returns at once,
-// leaving everything as it is, while other work runs (the work slot is held) or when the
-// dialog is cancelled; the tree is emptied only once a file is chosen.
+// leaving everything as it is, when the dialog is cancelled; the tree is
+// emptied only once a file is chosen. The load empties the tree: it runs
+// through the work door (scan/work_door.h), never under other work.
 RecordLoadOutcome openScanRecord(RecoverySession& s);
 // The same without the dialog.
 RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName);

@@ -6,10 +6,6 @@
 DiskImageOutcome createDiskImage(RecoverySession& s, int row, QString imagePath, const QString& mapPath,
                                  const std::string& commandLine) {
     DiskImageOutcome outcome;
-    if (!s.work.idle()) {
-        outcome.busy = true;
-        return outcome;
-    }
     if (row < 0 || row >= s.diskRows.size()) {
         s.ui.information(QStringLiteral("温馨提示"), QStringLiteral("请先选择要创建镜像的磁盘或分区"));
         outcome.noRow = true;
@@ -62,7 +58,6 @@ DiskImageOutcome createDiskImage(RecoverySession& s, int row, QString imagePath,
     job.mapPath = mapPath;
     job.commandLine = commandLine.empty() ? std::string("quorvane image ") + drive->path() : commandLine;
 
-    const WorkSlot::Hold hold(s.work);
     s.ui.showScanProgress();
     s.ui.setScanRange(0, 1000);
     s.ui.allowCancel(true);

@@ -10,7 +10,6 @@
 #include <string>
 
 struct DiskImageOutcome {
-    bool busy = false;        // other work ran: nothing was done
     bool noRow = false;       // no such row
     bool noFileChosen = false;
     QString openProblem;      // the drive could not be opened

@@ -130,8 +130,7 @@ void StopFileSize(RecoverySession& s) { s.work.stopSize(); }
 
 SizeOutcome SelectedFileSize(RecoverySession& s) {
     SizeOutcome outcome;
-    if (!s.work.idle() || s.selectedBytes != 0) return outcome;
-    const WorkSlot::Hold hold(s.work);
+    if (s.selectedBytes != 0) return outcome;
     s.ui.setStatus(QStringLiteral("正在计算文件大小"));
     SizeSink sink(s);
     walkTickedItems(s, sink);

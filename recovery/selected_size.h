@@ -17,10 +17,11 @@
 
 // The slot: measures the ticked items into `selectedBytes` and
 // `selectedCount` and shows the result in the status text. Returns at once
-// while another long operation runs or when the current ticks have been
-// measured already (`selectedBytes` not 0).
+// when the current ticks have been measured already (`selectedBytes` not 0).
+// Asked for by a click it comes through the work door (scan/work_door.h);
+// the copy measures inside its own run.
 struct SizeOutcome {
-    bool measured = false;  // false: another long operation ran, or nothing new to measure
+    bool measured = false;  // false: nothing new to measure
     bool stopped = false;   // stopped before the end: the totals so far
     std::uint64_t bytes = 0;
     int count = 0;          // records measured

@@ -58,8 +58,6 @@ public:
 }  // namespace
 
 void treeDoubleClicked(RecoverySession& s, NodeId row) {
-    if (!s.work.idle()) return;
-    const WorkSlot::Hold hold(s.work);
     NodeStore& tree = s.tree;
     const NodeId volume = tree.topLevel(row);
 
@@ -76,8 +74,6 @@ void treeDoubleClicked(RecoverySession& s, NodeId row) {
 }
 
 void treeClicked(RecoverySession& s, NodeId row) {
-    if (!s.work.idle()) return;
-    const WorkSlot::Hold hold(s.work);
     NodeStore& tree = s.tree;
     const NodeId volume = tree.topLevel(row);
     if (volume != kNoNode) {

@@ -71,7 +71,6 @@ void expandAllFolders(RecoverySession& s) {
 }
 
 bool listFoldersForSearch(RecoverySession& s) {
-    if (!s.work.idle()) return false;
     QElapsedTimer since;
     since.start();
     bool shown = false;

@@ -28,5 +28,5 @@ void expandAllFolders(RecoverySession& s);
 // The same before a search, which has to look into every folder: once the
 // listing takes longer than a moment the scan progress dialog shows, and its
 // "取消" stops it (the folders listed so far stay, and the search looks
-// only there). False when stopped or other work was running.
+// only there). False when stopped.
 bool listFoldersForSearch(RecoverySession& s);

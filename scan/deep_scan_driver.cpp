@@ -139,11 +139,6 @@ QString physicalDriveRowName(int diskNumber) { return QStringLiteral("物理盘%
 
 DeepScanRowOutcome deepScanDiskRow(RecoverySession& s, int rowNumber, const DeepScanRowOptions& options) {
     DeepScanRowOutcome outcome;
-    if (!s.work.idle()) {
-        outcome.busy = true;
-        return outcome;
-    }
-    const WorkSlot::Hold hold(s.work);
     if (rowNumber < 0 || rowNumber >= s.diskRows.size()) {
         s.ui.information(QStringLiteral("温馨提示"), QStringLiteral("请先选择需要深度扫描的盘"));
         outcome.noRowChosen = true;

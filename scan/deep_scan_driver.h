@@ -29,7 +29,6 @@ struct DeepScanRowOptions {
 };
 
 struct DeepScanRowOutcome {
-    bool busy = false;         // other work ran: nothing was done
     bool noRowChosen = false;  // only the hint box was shown
     int diskNumber = -1;
     bool driveOpened = false;
@@ -50,7 +49,7 @@ struct DeepScanRowOutcome {
 };
 
 // Deep-scans disk-list row `row` (-1: no row chosen, which only shows the
-// hint box). Returns at once while other work holds the work slot.
+// hint box).
 DeepScanRowOutcome deepScanDiskRow(RecoverySession& s, int row, const DeepScanRowOptions& options);
 
 // The name of the top-level row a physical drive's finds go below: "物理盘0".

@@ -330,11 +330,6 @@ QString volumeRowName(const DiskRow& row) {
 
 ScanOutcome scanDiskRow(RecoverySession& s, int row) {
     ScanOutcome outcome;
-    if (!s.work.idle()) {
-        outcome.busy = true;
-        return outcome;
-    }
-    const WorkSlot::Hold hold(s.work);
     s.currentDiskNumber = -1;
     s.selectedBytes = 0;
     s.resetTree();

@@ -22,7 +22,6 @@
 
 // What a scan of a disk-list row came to.
 struct ScanOutcome {
-    bool busy = false;         // other work ran: nothing was done
     bool noRowChosen = false;  // only the hint box was shown
     int diskNumber = -1;       // the drive behind the row
     bool driveOpened = false;
@@ -42,7 +41,7 @@ QString unreadableSectorsNote(std::uint64_t sectors);
 QString openErrorChinese(platform::OpenError error);
 
 // Scans disk-list row `row` (-1: no row chosen, which only shows the hint
-// box). Returns at once while other work holds the work slot. The drive
+// box). The drive
 // behind the row replaces the one open before (which is closed) and stays
 // open for the work that follows on the tree.
 ScanOutcome scanDiskRow(RecoverySession& s, int row);

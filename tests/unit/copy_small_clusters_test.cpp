@@ -12,6 +12,7 @@ using treetest::Row;
 #include "core/preview_state.h"
 #include "recovery/copy_out.h"
 #include "recovery/extraction.h"
+#include "scan/work_door.h"
 
 using namespace copytest;
 
@@ -117,8 +118,9 @@ TEST_F(Preview, AClickWhileBusyIsIgnored) {
     Row item = scan.row(QStringLiteral("Small/Preview/readme.txt"));
     scan.s.preview.fileName = QStringLiteral("before");
     std::optional<WorkSlot::Hold> busy;
-    busy.emplace(scan.s.work);
-    treeClicked(scan.s, item);
+    busy.emplace(scan.s.work, WorkKind::Copy);
+    EXPECT_FALSE(runWork(scan.s, WorkKind::Preview, [&] { treeClicked(scan.s, item); }));
+    EXPECT_EQ(scan.seam.status(), busyText(WorkKind::Copy));
     EXPECT_EQ(scan.s.preview.fileName, QStringLiteral("before"));
     EXPECT_FALSE(scan.seam.previewVisible);
 }

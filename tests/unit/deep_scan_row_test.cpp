@@ -9,6 +9,7 @@
 #include "records/scan_record.h"
 #include "scan/carved_rows.h"
 #include "scan/deep_scan_driver.h"
+#include "scan/work_door.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -244,8 +245,9 @@ TEST_F(DeepScanRow, NothingIsDoneWhileOtherWorkRunsOrWithoutARow) {
     scantest::ImageSession session({*image});
     RecoverySession& s = session.s;
     {
-        const WorkSlot::Hold busy(s.work);
-        EXPECT_TRUE(deepScanDiskRow(s, 0, DeepScanRowOptions()).busy);
+        const WorkSlot::Hold busy(s.work, WorkKind::Scan);
+        EXPECT_FALSE(runWork(s, WorkKind::DeepScan, [&] { deepScanDiskRow(s, 0, DeepScanRowOptions()); }));
+        EXPECT_EQ(s.ui.status(), busyText(WorkKind::Scan));
     }
     const DeepScanRowOutcome none = deepScanDiskRow(s, -1, DeepScanRowOptions());
     EXPECT_TRUE(none.noRowChosen);

@@ -10,6 +10,7 @@
 using treetest::Row;
 
 #include "records/scan_record.h"
+#include "scan/work_door.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -290,9 +291,10 @@ TEST_F(RecordLoad, ACancelledDialogOrRunningWorkKeepsTheTree) {
 
     // While a size walk or a scan runs, the tree is not pulled away under it.
     std::optional<WorkSlot::Hold> busy;
-    busy.emplace(s().work);
+    busy.emplace(s().work, WorkKind::Scan);
     session->seam.dialogAnswers = QStringList{folder + QStringLiteral("/one.dscn")};
-    EXPECT_TRUE(openScanRecord(s()).cancelled);
+    EXPECT_FALSE(runWork(s(), WorkKind::RecordOpen, [&] { openScanRecord(s()); }));
+    EXPECT_EQ(s().ui.status(), busyText(WorkKind::Scan));
     EXPECT_EQ(session->seam.dialogAnswers.size(), 1) << "the dialog was shown";
     EXPECT_EQ(s().model->rowCount(), 1);
     busy.reset();

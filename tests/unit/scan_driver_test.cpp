@@ -10,6 +10,7 @@ using treetest::Row;
 #include "ntfs/attribute.h"
 #include "ntfs/index.h"
 #include "scan/tree_rows.h"
+#include "scan/work_door.h"
 #include "recovery/tree_click.h"
 #include "recovery/tree_listing.h"
 #include "volume/mft_search.h"
@@ -42,8 +43,9 @@ TEST(ScanDriver, NoRowChosenShowsTheHintAndLeavesAnEmptyTree) {
 TEST(ScanDriver, RefusedWhileOtherWorkRuns) {
     ImageSession is({populated()});
     std::optional<WorkSlot::Hold> busy;
-    busy.emplace(is.s.work);
-    scanDiskRow(is.s, 0);
+    busy.emplace(is.s.work, WorkKind::Copy);
+    EXPECT_FALSE(runWork(is.s, WorkKind::Scan, [&] { scanDiskRow(is.s, 0); }));
+    EXPECT_EQ(is.seam.status(), QStringLiteral("正在复制，请等待完成或取消"));
     EXPECT_EQ(is.s.model->rowCount(), 0);
     EXPECT_FALSE(is.s.reader.isOpen());
     EXPECT_TRUE(is.seam.messages.isEmpty());

@@ -10,6 +10,7 @@ using treetest::Row;
 #include "core/size_text.h"
 #include "recovery/tree_click.h"
 #include "recovery/tree_listing.h"
+#include "scan/work_door.h"
 
 #include <QAbstractItemModelTester>
 #include <QSet>
@@ -220,8 +221,9 @@ TEST_F(PopulatedScan, DoubleClickLoadsAFolderOnceAndTicksChildrenOfATickedFolder
     // While other work runs, a double click is refused.
     Row sizes = rowAt(volume, QStringLiteral("Sizes"));
     std::optional<WorkSlot::Hold> busy;
-    busy.emplace(s.work);
-    treeDoubleClicked(s, sizes);
+    busy.emplace(s.work, WorkKind::Size);
+    EXPECT_FALSE(runWork(s, WorkKind::FolderLoad, [&] { treeDoubleClicked(s, sizes); }));
+    EXPECT_EQ(s.ui.status(), busyText(WorkKind::Size));
     EXPECT_EQ(sizes->rowCount(), 0);
     EXPECT_EQ(cell(sizes, ColMark), QStringLiteral("N"));
     EXPECT_FALSE(s.work.idle());

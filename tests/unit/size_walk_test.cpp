@@ -7,6 +7,7 @@
 #include "core/size_text.h"
 #include "recovery/copy_out.h"
 #include "recovery/selected_size.h"
+#include "scan/work_door.h"
 
 using namespace copytest;
 
@@ -86,7 +87,8 @@ TEST_F(SizeWalk, StoppingShowsTheTotalSoFarAndRearms) {
     scan.seam.onProcessEvents = [&] {
         if (++turns == 3) StopFileSize(scan.s);
     };
-    SelectedFileSize(scan.s);
+    // As the menu asks for it: the stop lasts as long as the door's hold.
+    ASSERT_TRUE(runWork(scan.s, WorkKind::Size, [&] { SelectedFileSize(scan.s); }));
     scan.seam.onProcessEvents = nullptr;
     // The whole volume has 506 records to read.
     EXPECT_GT(scan.s.selectedCount, 0);
@@ -106,11 +108,14 @@ TEST_F(SizeWalk, NothingNewToMeasureOrBusyReturnsAtOnce) {
     EXPECT_EQ(scan.seam.status(), QStringLiteral("unchanged"));
     EXPECT_EQ(scan.s.selectedCount, records);
 
+    // Asked for while other work runs, it is refused at the door and says why.
     scan.s.selectedBytes = 0;
     std::optional<WorkSlot::Hold> busy;
-    busy.emplace(scan.s.work);
-    SelectedFileSize(scan.s);
-    EXPECT_EQ(scan.seam.status(), QStringLiteral("unchanged"));
+    busy.emplace(scan.s.work, WorkKind::Scan);
+    EXPECT_FALSE(runWork(scan.s, WorkKind::Size, [&] { SelectedFileSize(scan.s); }));
+    EXPECT_EQ(scan.seam.status(), busyText(WorkKind::Scan));
+    EXPECT_EQ(scan.s.selectedBytes, 0u);
+    EXPECT_EQ(scan.s.selectedCount, records);
 }
 
 // The copy and the size go by one walk of the ticked items: whatever is
