@@ -1,7 +1,9 @@
 // quorvane-cli image ROW FILE [--map MAPFILE]: the whole drive of a
 // physical-disk row, or the partition of a partition row, into an image
 // file, readable areas first; the rescue map (FILE.map unless named) lets
-// an interrupted run go on. Ctrl-C stops it with the map saved.
+// an interrupted run go on, as long as FILE is still the image it
+// describes (else FILE is made afresh, said on standard error). Ctrl-C
+// stops it with the map saved.
 #include "cli/cli_session.h"
 #include "cli/command.h"
 #include "core/headless_seam.h"
@@ -34,6 +36,9 @@ int run(CliContext& context, const QStringList& arguments) {
     if (!outcome.openProblem.isEmpty()) return cliFail(outcome.openProblem);
     if (!outcome.ran) return cliFail(QStringLiteral("row %1 cannot be imaged").arg(row));
     const ImagingOutcome& r = outcome.imaging;
+    // The map found beside FILE did not describe it: the image was made
+    // afresh. Worth knowing, not a failure; the status is the imaging's.
+    if (!r.notice.isEmpty()) cliProblem(r.notice);
     switch (r.result) {
     case ImagingOutcome::Result::Refused:
     case ImagingOutcome::Result::Failed:

@@ -37,6 +37,8 @@ struct CliRegistration {
 void cliPrint(const QString& line);
 // Prints a one-line error and returns kCliError.
 int cliFail(const QString& message);
+// Prints the same line for a problem the command gets past.
+void cliProblem(const QString& message);
 // Prints a one-line complaint about the command line and where help is,
 // and returns kCliUsage.
 int cliUsage(const QString& message);

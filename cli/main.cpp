@@ -77,10 +77,14 @@ void cliPrint(const QString& line) {
     std::fputc('\n', stdout);
 }
 
-int cliFail(const QString& message) {
-    // What was printed before the failure comes first, also through a pipe.
+void cliProblem(const QString& message) {
+    // What was printed before the problem comes first, also through a pipe.
     std::fflush(stdout);
     std::fprintf(stderr, "quorvane-cli: %s\n", message.toUtf8().constData());
+}
+
+int cliFail(const QString& message) {
+    cliProblem(message);
     return kCliError;
 }
 

@@ -94,6 +94,14 @@ void append(std::vector<Block>& blocks, const Block& b) {
         blocks.push_back(b);
 }
 
+constexpr std::string_view kIdentityComment = "# Image identity: ";
+
+std::string oneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    return text;
+}
+
 bool fail(std::string* error, const std::string& text) {
     if (error) *error = text;
     return false;
@@ -210,14 +218,12 @@ std::optional<Block> RescueMap::nextWith(Status s, std::uint64_t pos) const {
 }
 
 std::string RescueMap::toText(const std::string& commandLine) const {
-    std::string oneLine = commandLine;
-    std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
-    std::replace(oneLine.begin(), oneLine.end(), '\r', ' ');
     const char phase = isPhaseStatus(currentStatus) ? currentStatus : '?';
     const int pass = currentPass > 0 ? currentPass : 1;
 
-    std::string text = "# Rescue map in ddrescue's mapfile format\n# Command line: " + oneLine +
-                       "\n# current_pos  current_status  current_pass\n";
+    std::string text = "# Rescue map in ddrescue's mapfile format\n# Command line: " + oneLine(commandLine) + "\n";
+    if (!identity.empty()) text += std::string(kIdentityComment) + oneLine(identity) + "\n";
+    text += "# current_pos  current_status  current_pass\n";
     char line[96];
     std::snprintf(line, sizeof line, "0x%08llX     %c               %d\n",
                   static_cast<unsigned long long>(std::min(currentPos, kMaxPos)), phase, pass);
@@ -235,6 +241,7 @@ std::string RescueMap::toText(const std::string& commandLine) const {
 std::optional<RescueMap> RescueMap::parse(const std::string& text, std::string* error) {
     RescueMap map;
     bool haveStatusLine = false;
+    bool identitySeen = false;
     std::size_t blockLines = 0;
     std::uint64_t end = 0;  // where the blocks read so far end
     std::size_t lineNumber = 0;
@@ -248,8 +255,15 @@ std::optional<RescueMap> RescueMap::parse(const std::string& text, std::string* 
         std::size_t stop = all.find('\n', start);
         if (stop == std::string_view::npos) stop = all.size();
         ++lineNumber;
-        const Words words = wordsOf(all.substr(start, stop - start));
+        const std::string_view line = all.substr(start, stop - start);
+        const Words words = wordsOf(line);
         start = stop + 1;
+        if (!haveStatusLine && !identitySeen && line.substr(0, kIdentityComment.size()) == kIdentityComment) {
+            identitySeen = true;
+            std::string_view rest = line.substr(kIdentityComment.size());
+            while (!rest.empty() && isBlank(rest.back())) rest.remove_suffix(1);
+            map.identity = std::string(rest);
+        }
         if (words.count == 0) continue;
         const std::string_view* w = words.word;
 

@@ -55,14 +55,22 @@ public:
     // `pos` when `pos` lies inside it; nullopt when there is none.
     std::optional<Block> nextWith(Status s, std::uint64_t pos) const;
 
+    // What the map is of, as this program's imaging records it (a line of
+    // key=value words, recovery/imaging.cpp): kept in the heading as the
+    // comment "# Image identity: ...", which ddrescue reads past like any
+    // comment (and leaves out when it writes the map again). Only the first
+    // such line before the status line counts; empty when there is none.
+    std::string identity;
+
     // The status line: where the rescue was, in which phase
     // ('?', '*', '/', '-', 'F', 'G', '+') and which pass of it.
     std::uint64_t currentPos = 0;
     char currentStatus = '?';
     int currentPass = 1;
 
-    // The mapfile text: heading comments (with `commandLine`), the status
-    // line, then one line a block. Numbers are written in hexadecimal.
+    // The mapfile text: heading comments (with `commandLine` and the
+    // identity), the status line, then one line a block. Numbers are written
+    // in hexadecimal.
     std::string toText(const std::string& commandLine) const;
     // Reads mapfile text. Numbers may be decimal, hexadecimal (0x) or octal
     // (leading 0), as ddrescue allows; the status line may lack the pass

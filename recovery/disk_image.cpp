@@ -68,12 +68,17 @@ DiskImageOutcome createDiskImage(RecoverySession& s, int row, QString imagePath,
         s.ui.processEvents();
         return !s.ui.cancelRequested();
     };
-    outcome.imaging = imageDrive(reader, job, progress);
+    // A stale map set aside is told at once, and stays in the status text
+    // at the end: the image was made afresh, not gone on with.
+    const auto notice = [&](const QString& text) { s.ui.setStatus(text); };
+    outcome.imaging = imageDrive(reader, job, progress, notice);
     outcome.ran = true;
     s.ui.setProgressDetail(QString());
     s.ui.allowCancel(false);
     s.ui.closeScanProgress();
-    s.ui.setStatus(outcome.imaging.message);
+    s.ui.setStatus(outcome.imaging.notice.isEmpty()
+                       ? outcome.imaging.message
+                       : outcome.imaging.notice + QStringLiteral("；") + outcome.imaging.message);
     if (outcome.imaging.result == ImagingOutcome::Result::Refused)
         s.ui.information(QStringLiteral("请换个盘保存镜像"), outcome.imaging.message);
     return outcome;

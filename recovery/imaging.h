@@ -15,6 +15,14 @@
 // interrupted imaging goes on from it and reads nothing the map already
 // has, and ddrescue itself can go on from it too. The image never lies on
 // the drive being read.
+//
+// A map is gone on from only while its image is the one it describes: the
+// map's heading records the drive's size, where on it the image starts,
+// and digests of two stretches the image holds (the first rescued bytes and
+// the block rescued last before the save). A map of another drive or
+// partition is refused; a map whose image is missing, of another size or
+// holds other bytes there is set aside and the imaging starts afresh,
+// telling the user so (kStaleMapNotice).
 
 #include "disk/sector_reader.h"
 
@@ -55,12 +63,21 @@ struct ImagingOutcome {
     std::uint64_t bad = 0;         // bytes found unreadable
     std::uint64_t pending = 0;     // bytes not read and not found bad (a cancelled run)
     QString mapPath;
+    QString notice;                // kStaleMapNotice when the map found was set aside, else empty
 };
+
+// Said when a map found beside the image no longer describes it, so the
+// imaging started afresh instead of going on.
+inline const QString kStaleMapNotice = QStringLiteral("旧的映射文件与镜像不符，已重新开始");
 
 // Called a few times a second at most; returning false stops the imaging.
 using ImagingProgressFn = std::function<bool(const ImagingProgress&)>;
+// Called once, before anything is read, with a notice for the user
+// (kStaleMapNotice).
+using ImagingNoticeFn = std::function<void(const QString&)>;
 
-ImagingOutcome imageDrive(SectorReader& reader, const ImagingJob& job, const ImagingProgressFn& progress);
+ImagingOutcome imageDrive(SectorReader& reader, const ImagingJob& job, const ImagingProgressFn& progress,
+                          const ImagingNoticeFn& notice = {});
 
 // "已读 1.2 GB / 500 GB，速度 85.0 MB/s，剩余约 1 小时 20 分"
 QString imagingProgressText(const ImagingProgress& progress);

@@ -256,6 +256,7 @@ void checkRescueMaps(const std::string& folder) {
     rescue::RescueMap map(128 * 1024);
     map.set(0, 64 * 1024, rescue::Status::Finished);
     map.set(64 * 1024, 64 * 1024, rescue::Status::BadSector);
+    map.identity = "drive=0x20000 offset=0x0";
     std::string why;
     CHECK(map.save(image + ".map", "platform_check", &why));
     CHECK_EQ(why, "");
@@ -263,6 +264,7 @@ void checkRescueMaps(const std::string& folder) {
     const auto loaded = rescue::RescueMap::load(image + ".map", &why);
     CHECK(loaded.has_value());
     if (loaded) CHECK_EQ(loaded->blocks().size(), 2u);
+    if (loaded) CHECK_EQ(loaded->identity, map.identity);
 
     platform::OpenError error = platform::OpenError::Other;
     auto source = platform::openPath(image, &error);

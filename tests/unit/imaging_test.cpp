@@ -1,17 +1,24 @@
 // Imaging a failing drive: readable areas first, each bad sector read as
 // few times as the policy allows, a map that names exactly the bad sectors,
-// and a run that goes on from its map without reading what it has.
+// and a run that goes on from its map without reading what it has, but
+// only while the image beside the map is still the one it describes.
+#include "core/headless_seam.h"
 #include "disk/rescue_map.h"
+#include "recovery/disk_image.h"
 #include "recovery/imaging.h"
+#include "scan/disk_refresh.h"
+#include "scan/session.h"
 #include "support/failing_drive.h"
 #include "support/failing_source.h"
 #include "support/test_support.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -155,6 +162,24 @@ TEST(Imaging, RefusesWhatWouldHarmTheSourceOrAnotherFile) {
     }
     const QString otherMap = dir + QStringLiteral("/other.map");
     ASSERT_TRUE(RescueMap(4096).save(otherMap.toStdString(), "test", nullptr));
+    // The image of a partition of another drive, as big as this drive.
+    const QString otherDrive = dir + QStringLiteral("/other-drive.img");
+    {
+        QFile f(otherDrive);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(128 * 512, 'O'));
+    }
+    const QString otherDriveImage = dir + QStringLiteral("/other-partition.img");
+    {
+        SectorReader reader;
+        reader.setDriveHandle(platform::openPath(otherDrive.toStdString()));
+        ImagingJob job;
+        job.driveOffset = 64 * 512;
+        job.bytes = 64 * 512;
+        job.imagePath = otherDriveImage;
+        ASSERT_EQ(imageDrive(reader, job, {}).result, ImagingOutcome::Result::Done);
+    }
+    const QByteArray otherDriveImageHash = testsupport::fileSha256(otherDriveImage);
     const QByteArray sourceHash = testsupport::fileSha256(source);
 
     const struct {
@@ -167,6 +192,7 @@ TEST(Imaging, RefusesWhatWouldHarmTheSourceOrAnotherFile) {
         {"the map is the source itself", dir + QStringLiteral("/new1.img"), source, ImagingOutcome::Result::Refused},
         {"an existing file without a map", existing, QString(), ImagingOutcome::Result::Failed},
         {"a map of another size", dir + QStringLiteral("/new2.img"), otherMap, ImagingOutcome::Result::Failed},
+        {"a map of another drive's partition", otherDriveImage, QString(), ImagingOutcome::Result::Failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,6 +208,191 @@ TEST(Imaging, RefusesWhatWouldHarmTheSourceOrAnotherFile) {
     }
     EXPECT_EQ(testsupport::fileSha256(source), sourceHash);
     EXPECT_EQ(readAll(existing), QByteArray("keep me"));
+    EXPECT_EQ(testsupport::fileSha256(otherDriveImage), otherDriveImageHash);
+}
+
+// A fixture volume's image read as a drive, every read recorded; told to,
+// it stalls once after a number of reads, as a failing drive pauses, so a
+// progress callback that stops at its first call stops the run just there.
+class StallingFixture : public platform::SectorSource {
+public:
+    explicit StallingFixture(const QString& image) : inner_(platform::openPath(image.toStdString())) {}
+    bool ok() const { return inner_ != nullptr; }
+    bool readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        reads.push_back({offset, count});
+        if (stallAfter > 0 && --stallAfter == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return inner_->readAt(offset, buffer, count);
+    }
+    std::uint64_t sizeBytes() const override { return inner_->sizeBytes(); }
+    std::string path() const override { return inner_->path(); }
+
+    std::vector<std::pair<std::uint64_t, std::size_t>> reads;
+    int stallAfter = 0;
+
+private:
+    std::unique_ptr<platform::SectorSource> inner_;
+};
+
+struct ImagingRun {
+    ImagingOutcome outcome;
+    QStringList notices;
+    std::size_t readsBeforeNotice = 0;
+};
+
+// One run of the imaging with a reader of its own (another run of the
+// program); with `stopAfterReads`, stopped after that many reads.
+ImagingRun runImaging(const std::shared_ptr<StallingFixture>& drive, const ImagingJob& job, int stopAfterReads = 0) {
+    drive->reads.clear();
+    drive->stallAfter = stopAfterReads;
+    SectorReader reader;
+    reader.setDriveHandle(drive);
+    ImagingRun run;
+    const auto progress = [&](const ImagingProgress&) { return stopAfterReads == 0; };
+    run.outcome = imageDrive(reader, job, progress, [&](const QString& text) {
+        run.notices << text;
+        run.readsBeforeNotice = drive->reads.size();
+    });
+    return run;
+}
+
+// SHA-256 of a file's bytes as read, holes and all (testsupport::fileSha256
+// also covers where the holes are, which two equal files need not share).
+QByteArray contentHash(const QString& path) {
+    QFile f(path);
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    if (!f.open(QIODevice::ReadOnly) || !h.addData(&f)) return QByteArray();
+    return h.result().toHex();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// A stopped imaging, then the image meddled with, then the imaging again:
+// it goes on only where the image is still the one its map describes, and
+// otherwise starts afresh and says so. Either way the image ends as the
+// drive, byte for byte, where going on from a stale map would leave zeros
+// (or another file's bytes) where the map says the drive was already read.
+TEST(Imaging, GoesOnOnlyWithTheImageItsMapDescribesAndOtherwiseStartsAfresh) {
+    const QString fixture = testsupport::fixtureImage(QStringLiteral("populated"));
+    ASSERT_FALSE(fixture.isEmpty());
+    const QByteArray fixtureBytes = contentHash(fixture);
+    auto drive = std::make_shared<StallingFixture>(fixture);
+    ASSERT_TRUE(drive->ok());
+    const qint64 bytes = static_cast<qint64>(drive->sizeBytes());
+
+    // An older run of this program, or ddrescue, writes no identity.
+    const auto withoutIdentity = [](const QString& map) {
+        QByteArray kept;
+        for (const QByteArray& line : readAll(map).split('\n'))
+            if (!line.isEmpty() && !line.startsWith("# Image identity:")) kept += line + '\n';
+        return writeFile(map, kept);
+    };
+    // Given the image, its map and a way to go on and stop again after a
+    // number of reads.
+    using Meddle =
+        std::function<bool(const QString& image, const QString& map, const std::function<bool(int)>& stopAfter)>;
+    const struct {
+        const char* what;
+        Meddle meddle;
+        bool afresh;
+    } cases[] = {
+        {"nothing changed", [](auto&, auto&, auto&) { return true; }, false},
+        {"the image deleted", [](auto& image, auto&, auto&) { return QFile::remove(image); }, true},
+        {"the image replaced by zeros of its size",
+         [&](auto& image, auto&, auto&) { return writeFile(image, QByteArray(static_cast<int>(bytes), '\0')); }, true},
+        {"the image cut to half its size", [&](auto& image, auto&, auto&) { return QFile::resize(image, bytes / 2); },
+         true},
+        {"an earlier copy of the image put back after the imaging went on",
+         [](auto& image, auto&, auto& stopAfter) {
+             // Far enough for the volume's data past its first blocks: the
+             // copy lacks bytes that are not zeros.
+             const QString copy = image + QStringLiteral(".copy");
+             return QFile::copy(image, copy) && stopAfter(200) && contentHash(copy) != contentHash(image) &&
+                    QFile::remove(image) && QFile::rename(copy, image);
+         },
+         true},
+        {"a map of an older run, its image kept", [&](auto&, auto& map, auto&) { return withoutIdentity(map); }, false},
+        {"a map of an older run, its image deleted",
+         [&](auto& image, auto& map, auto&) { return withoutIdentity(map) && QFile::remove(image); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImagingJob job;
+        job.bytes = static_cast<std::uint64_t>(bytes);
+        job.imagePath = testsupport::makeTempDir() + QStringLiteral("/drive.img");
+        const QString mapPath = job.imagePath + QStringLiteral(".map");
+        const auto stopAfter = [&](int reads) {
+            const ImagingRun stopped = runImaging(drive, job, reads);
+            EXPECT_TRUE(stopped.notices.isEmpty());
+            return stopped.outcome.result == ImagingOutcome::Result::Cancelled && stopped.outcome.pending > 0;
+        };
+        ASSERT_TRUE(stopAfter(40));
+        ASSERT_TRUE(c.meddle(job.imagePath, mapPath, stopAfter));
+        std::string error;
+        const auto saved = RescueMap::load(mapPath.toStdString(), &error);
+        ASSERT_TRUE(saved) << error;
+        ASSERT_GT(saved->bytesWith(Status::Finished), 0u);
+
+        const ImagingRun again = runImaging(drive, job);
+        EXPECT_EQ(again.outcome.result, ImagingOutcome::Result::Done) << again.outcome.message.toStdString();
+        EXPECT_EQ(contentHash(job.imagePath), fixtureBytes);
+        if (c.afresh) {
+            EXPECT_EQ(again.outcome.notice, kStaleMapNotice);
+            EXPECT_EQ(again.notices, QStringList{kStaleMapNotice});
+            EXPECT_EQ(again.readsBeforeNotice, 0u);
+            // Read again from the start, what the old map had included.
+            ASSERT_FALSE(drive->reads.empty());
+            EXPECT_EQ(drive->reads.front().first, 0u);
+        } else {
+            EXPECT_TRUE(again.outcome.notice.isEmpty());
+            EXPECT_TRUE(again.notices.isEmpty());
+            for (const auto& [offset, count] : drive->reads) {
+                const auto rescued = saved->nextWith(Status::Finished, offset);
+                ASSERT_FALSE(rescued && rescued->pos < offset + count) << "byte " << offset << " read again";
+            }
+        }
+        // The map now describes the new image: a further run goes on from it.
+        const ImagingRun third = runImaging(drive, job);
+        EXPECT_EQ(third.outcome.result, ImagingOutcome::Result::Done);
+        EXPECT_TRUE(third.notices.isEmpty());
+        EXPECT_TRUE(drive->reads.empty());
+    }
+    EXPECT_EQ(contentHash(fixture), fixtureBytes);
+}
+
+// Made afresh over a file that was there, the image keeps nothing of it:
+// what a stopped run has not read yet is zeros, as in a new image, not the
+// old file's bytes.
+TEST(Imaging, AnImageMadeAfreshKeepsNothingOfTheFileItReplaced) {
+    auto drive = std::make_shared<SlowSource>(40000, std::vector<SectorRange>{});
+    ImagingJob job;
+    job.bytes = drive->sizeBytes();
+    job.imagePath = testsupport::makeTempDir() + QStringLiteral("/drive.img");
+    const auto stoppedRun = [&] {
+        SectorReader reader;
+        reader.setDriveHandle(drive);
+        return imageDrive(reader, job, [](const ImagingProgress&) { return false; });
+    };
+    ASSERT_EQ(stoppedRun().result, ImagingOutcome::Result::Cancelled);
+    ASSERT_TRUE(writeFile(job.imagePath, QByteArray(static_cast<int>(job.bytes), 'X')));
+
+    const ImagingOutcome again = stoppedRun();
+    ASSERT_EQ(again.result, ImagingOutcome::Result::Cancelled) << again.message.toStdString();
+    EXPECT_EQ(again.notice, kStaleMapNotice);
+    ASSERT_GT(again.pending, 0u);
+    std::string error;
+    const auto map = RescueMap::load((job.imagePath + QStringLiteral(".map")).toStdString(), &error);
+    ASSERT_TRUE(map) << error;
+    const QByteArray image = readAll(job.imagePath);
+    ASSERT_EQ(static_cast<std::uint64_t>(image.size()), job.bytes);
+    for (std::uint64_t at = 0; at < job.bytes; at += 512) {
+        const bool rescued = map->statusAt(at) == Status::Finished;
+        const std::string want = rescued ? drive->bytes.substr(at, 512) : std::string(512, '\0');
+        ASSERT_EQ(std::memcmp(image.constData() + at, want.data(), 512), 0)
+            << "byte " << at << (rescued ? " differs from the drive" : " should be zeros");
+    }
 }
 
 // The whole way through: quorvane-cli images a drive served with bad
@@ -251,6 +462,65 @@ TEST(Imaging, TheCliImagesAFailingDriveAndDdrescuelogReadsItsMap) {
     for (const auto& [sector, n] : drive.allReads())
         EXPECT_TRUE(listReads.count(sector)) << "sector " << sector << " read again";
     EXPECT_EQ(testsupport::fileSha256(image), sourceHash);
+}
+
+// The notice of a stale map set aside reaches the user the way each face
+// tells things: the window's status text, and quorvane-cli's standard error
+// as a problem line, the exit status still that of the imaging.
+TEST(Imaging, AStaleMapSetAsideIsToldInTheStatusAndOnStandardError) {
+    const QString fixture = testsupport::fixtureImage(QStringLiteral("populated"));
+    ASSERT_FALSE(fixture.isEmpty());
+    const QByteArray fixtureBytes = contentHash(fixture);
+    const QString dir = testsupport::makeTempDir();
+
+    {
+        qputenv("QUORVANE_DISKS", fixture.toLocal8Bit());
+        HeadlessSeam seam;
+        RecoverySession s(seam);
+        refreshDiskList(s);
+        int row = -1;
+        for (int i = 0; i < s.diskRows.size(); ++i)
+            if (!s.diskRows.at(i).isVolume()) row = i;
+        ASSERT_GE(row, 0);
+        const QString image = dir + QStringLiteral("/window.img");
+        ASSERT_EQ(createDiskImage(s, row, image).imaging.result, ImagingOutcome::Result::Done);
+        ASSERT_TRUE(QFile::remove(image));
+        seam.statusHistory.clear();
+        const DiskImageOutcome again = createDiskImage(s, row, image);
+        EXPECT_EQ(again.imaging.result, ImagingOutcome::Result::Done);
+        EXPECT_TRUE(seam.statusHistory.contains(kStaleMapNotice)) << seam.statusHistory.join('\n').toStdString();
+        EXPECT_EQ(seam.status(), kStaleMapNotice + QStringLiteral("；") + again.imaging.message);
+        EXPECT_TRUE(seam.messages.isEmpty());
+        EXPECT_EQ(contentHash(image), fixtureBytes);
+        qunsetenv("QUORVANE_DISKS");
+    }
+
+    const QStringList env{QStringLiteral("QUORVANE_DISKS=") + fixture};
+    const QString out = dir + QStringLiteral("/cli.img");
+    const QStringList image{QStringLiteral("image"), QStringLiteral("1"), out};
+    const struct {
+        const char* what;
+        bool deleteImage;
+        QByteArray errors;
+    } runs[] = {
+        {"a new image", false, QByteArray()},
+        {"its image deleted", true, QByteArray("quorvane-cli: ") + kStaleMapNotice.toUtf8() + '\n'},
+        {"its image kept", false, QByteArray()},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        if (r.deleteImage) {
+            ASSERT_TRUE(QFile::remove(out));
+        }
+        int status = -1;
+        QByteArray errors;
+        const QByteArray output = testsupport::runCli(image, env, &status, &errors);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(errors, r.errors);
+        EXPECT_TRUE(output.startsWith("镜像创建完毕")) << output.toStdString();
+        EXPECT_EQ(contentHash(out), fixtureBytes);
+    }
+    EXPECT_EQ(contentHash(fixture), fixtureBytes);
 }
 
 }  // namespace

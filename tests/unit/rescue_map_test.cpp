@@ -206,6 +206,26 @@ TEST(RescueMapParse, RefusesCorruptTextWithTheLine) {
     }
 }
 
+// The imaging's identity of a map rides in a comment of its heading.
+TEST(RescueMapParse, KeepsTheIdentityLineOfTheHeading) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* identity;
+    } cases[] = {
+        {"in the heading, CRLF", "# Command line: x\r\n# Image identity: a=1 b=2 \r\n0 ? 1\r\n0 512 +\r\n", "a=1 b=2"},
+        {"none", "# Command line: x\n0 ? 1\n0 512 +\n", ""},
+        {"after the status line, a plain comment", "0 ? 1\n# Image identity: a=1\n0 512 +\n", ""},
+        {"the first of two", "# Image identity: a=1\n# Image identity: b=2\n0 ? 1\n", "a=1"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto map = RescueMap::parse(c.text, &error);
+        ASSERT_TRUE(map) << c.name << ": " << error;
+        EXPECT_EQ(map->identity, c.identity) << c.name;
+    }
+}
+
 TEST(RescueMapParse, RefusesMoreBlocksThanTheLimit) {
     std::string text = "0 ? 1\n";
     text.reserve(text.size() + (RescueMap::kMaxBlocks + 1) * 6);
@@ -231,6 +251,7 @@ protected:
         map.set(11 * 512, 512, Status::NonScraped);
         map.currentPos = 11 * 512;
         map.currentStatus = '/';
+        map.identity = "drive=0x2000 offset=0x0";
         return map;
     }
 
@@ -246,6 +267,7 @@ TEST_F(RescueMapFile, SaveReplacesTheFileWholeAndLoadReadsItBack) {
     ASSERT_TRUE(map) << error;
     EXPECT_EQ(shape(*map), shape(sample()));
     EXPECT_EQ(map->currentStatus, '/');
+    EXPECT_EQ(map->identity, sample().identity);
     // Nothing of the temporary file is left beside it.
     EXPECT_EQ(QDir(QString::fromStdString(dir)).entryList(QDir::Files), QStringList{"disk.map"});
 
