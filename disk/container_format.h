@@ -17,7 +17,7 @@
 //   QCOW        "QFI" FB at 0, version (big-endian) at 4: 1, or 2 and 3 for QCOW2
 //   VDI         "<<< " at 0 and the signature 7F 10 DA BE at 0x40
 //
-// Part of the platform layer: free of Qt.
+// In the platform layer: free of Qt.
 
 #include "core/byte_view.h"
 

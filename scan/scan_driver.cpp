@@ -372,7 +372,9 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
         if (!drive)
             outcome.problem = QStringLiteral("无法打开磁盘%1（%2）")
                                   .arg(disk)
-                                  .arg(openErrorChinese(error, platform::driveContainerFormat(disk)));
+                                  .arg(openErrorChinese(error, error == platform::OpenError::Container
+                                                                   ? platform::driveContainerFormat(disk)
+                                                                   : platform::ContainerFormat::None));
         s.sourceDrivePath = drive ? drive->path() : std::string();
         // The drive open before is closed once nothing reads it any more.
         s.reader.setDriveHandle(drive);

@@ -82,7 +82,7 @@ DiskVolume findDiskVolume(SectorReader& reader) {
     // what lies at 0x1BE is its boot code. An ext volume leaves its first
     // sector to boot code of others, so only a disk without a table is one.
     const VolumeKind kind = readVolumeKind(reader, 0);
-    if (kind != VolumeKind::Unknown &&
+    if (kind != VolumeKind::Unknown && kind != VolumeKind::Ntfs &&
         (kind != VolumeKind::Ext || readPartitionTable(reader).partitions.isEmpty())) {
         volume.found = true;
         volume.kind = kind;

@@ -158,7 +158,7 @@ TEST(VolumeKind, ExtSuperblock) {
 TEST(ContainerFormat, SignaturesAndTheirNearMisses) {
     using platform::ContainerFormat;
     Bytes vdi;
-    vdi.put(0, "<<< Oracle VM VirtualBox Disk Image >>>\n", 40).le(0x40, 0xBEDA107F, 4);
+    vdi.put(0, "<<< Disk Image >>>\n", 19).le(0x40, 0xBEDA107F, 4);
     Bytes vdiText = vdi;
     vdiText.le(0x40, 0, 4);
     Bytes qcow1, qcow2;
