@@ -125,10 +125,11 @@ TEST_F(ForeignVolumes, ABitLockerPartitionListsNothingOfTheNextOne) {
     EXPECT_EQ(search.err, failLine(kNoNtfsFound + QStringLiteral("分区表中的BitLocker加密卷暂不能读取其中的文件")));
 }
 
-// Bare FAT and exFAT volumes, each told by its own parameter block: the disk
-// list names them with their labels, and the scan of the volume and the
-// search of the drive say what they are.
-TEST_F(ForeignVolumes, BareFatVolumesAreNamed) {
+// Bare FAT and exFAT volumes, each told by its own parameter block, and an
+// ext4 one told by its superblock: the disk list names them (FAT and exFAT
+// by their labels), and the scan of the volume and the search of the drive
+// say what they are.
+TEST_F(ForeignVolumes, BareVolumesOfOtherKindsAreNamed) {
     const struct {
         const char* image;
         const char* row;
@@ -141,6 +142,7 @@ TEST_F(ForeignVolumes, BareFatVolumesAreNamed) {
         {"exfat.img", "disk0:    EXFATVOL 16.00MB", 32768, "exFAT卷"},
         {"fat16-xp.img", "disk0:    FAT_REC_1 5.88MB", 12032, "FAT16卷"},
         {"exfat-win.img", "disk0:    test123 6.00MB", 12288, "exFAT卷"},
+        {"ext4.img", "disk0:    Linux ext卷 16.00MB", 32768, "Linux ext卷"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image);
@@ -167,14 +169,16 @@ TEST_F(ForeignVolumes, APartitionedStickNamesItsVolumes) {
     const CliRun disks = cli({QStringLiteral("disks")}, stick);
     EXPECT_EQ(disks.out, (QStringList{volumeRow(QStringLiteral("disk0:    STICK 40.00MB"), 81920),
                                       volumeRow(QStringLiteral("disk0:    SPARE 16.00MB"), 32768),
-                                      QStringLiteral("物理盘0 54.91MB")}));
+                                      volumeRow(QStringLiteral("disk0:    Linux ext卷 16.00MB"), 32768),
+                                      QStringLiteral("物理盘0 70.60MB")}));
     const struct {
         const char* row;
         QString why;
     } rows[] = {
         {"0", unreadable("FAT32卷")},
         {"1", unreadable("exFAT卷")},
-        {"2", kNoNtfsFound + QStringLiteral("分区表中的FAT32卷、exFAT卷暂不能读取其中的文件")},
+        {"2", unreadable("Linux ext卷")},
+        {"3", kNoNtfsFound + QStringLiteral("分区表中的FAT32卷、exFAT卷、Linux ext卷暂不能读取其中的文件")},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.row);
