@@ -641,7 +641,8 @@ std::int64_t bitmapVolumeSectors(PartitionSearch& s, std::int64_t mftSector) {
     // read to 48 bits) counts bytes of one bit a cluster.
     const std::int64_t data = ntfs::findAttributeInBytes(v, ntfs::AttrData, 0x36);
     if (data < 0) return 0;
-    return static_cast<std::int64_t>(v.le(data + 0x30, 6)) * 64;
+    const FixedUpView record = FixedUpView::record(v);
+    return static_cast<std::int64_t>(ntfs::AttributeAt{record, data}.realSize()) * 64;
 }
 
 void searchFreeSpace(PartitionSearch& s, int diskNumber) {
