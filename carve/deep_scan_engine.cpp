@@ -16,7 +16,7 @@
 namespace deepscan {
 namespace {
 
-constexpr std::uint64_t kSector = 512;
+constexpr std::uint64_t kSector = SectorReader::kSectorBytes;
 // Before enough files tell a drive's cluster, a sector-step sweep looks for
 // fragments at 4 KiB boundaries: the cluster of nearly every NTFS volume.
 constexpr std::int64_t kDefaultUnitSectors = 8;

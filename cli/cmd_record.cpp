@@ -73,6 +73,7 @@ int loadCommand(CliContext& context, const QStringList& given) {
     const RecordLoadOutcome outcome = openScanRecord(s);
     if (outcome.unreadable)
         return cliFail(QStringLiteral("cannot read %1 (%2)").arg(fileName, outcome.unreadableReason));
+    if (outcome.diskNotListed) return cliFail(diskNotListedText(outcome.unopenableDisk));
     if (outcome.unopenableDisk >= 0)
         return cliFail(QStringLiteral("cannot open drive %1 named in %2 (%3: %4)")
                            .arg(outcome.unopenableDisk)

@@ -6,10 +6,13 @@
 #include <QString>
 #include <cstdint>
 
-enum class FileSystem : std::uint8_t { Unknown, Ntfs, Fat, ExFat };
+// BitLocker, ReFS and Ext are named so that they are not taken for what
+// they are not; their files are not read.
+enum class FileSystem : std::uint8_t { Unknown, Ntfs, Fat, ExFat, BitLocker, ReFS, Ext };
 
-// "NTFS", "FAT" (FAT12, FAT16 and FAT32 alike), "exFAT"; the empty text for
-// Unknown, as a row the scan could not read shows it.
+// "NTFS", "FAT" (FAT12, FAT16 and FAT32 alike), "exFAT", "BitLocker",
+// "ReFS", "ext"; the empty text for Unknown, as a row the scan could not
+// read shows it.
 QString fileSystemName(FileSystem fileSystem);
 
 // The file system `name` stands for (fileSystemName back); Unknown for any

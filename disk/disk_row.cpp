@@ -11,8 +11,16 @@ QString letterText(const DiskRow& row) {
     return QLatin1Char('(') + row.letter + QLatin1Char(')');
 }
 
+// A volume whose files cannot be read yet says what it is in the label's
+// place: an encrypted one whatever else it says, the others where they have
+// no label of their own.
 QString labelText(const DiskRow& row) {
-    if (row.label.isEmpty() || row.label.at(0) == QChar(0)) return QStringLiteral("本地磁盘");
+    if (row.fileSystem == FileSystem::BitLocker) return QStringLiteral("BitLocker 已加密");
+    if (row.label.isEmpty() || row.label.at(0) == QChar(0)) {
+        if (row.fileSystem == FileSystem::ReFS) return QStringLiteral("ReFS卷");
+        if (row.fileSystem == FileSystem::Ext) return QStringLiteral("Linux ext卷");
+        return QStringLiteral("本地磁盘");
+    }
     return row.label;
 }
 

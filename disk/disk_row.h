@@ -36,5 +36,6 @@ struct DiskRow {
 // The row as the list shows it. A volume: "disk0:(C:)System 3.00GB", 151
 // spaces, "-6291456" (the letter's place holds four spaces when there is
 // none, "Cannot open regedit!" when the table could not be read; the label's
-// "本地磁盘" when it has none). A drive: "物理盘0 1.00TB".
+// "本地磁盘" when it has none, "ReFS卷" or "Linux ext卷" for those; a
+// BitLocker volume's is "BitLocker 已加密"). A drive: "物理盘0 1.00TB".
 QString diskRowText(const DiskRow& row);

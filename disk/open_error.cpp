@@ -12,6 +12,7 @@ const char* openErrorText(OpenError error) {
     case OpenError::NotFound: return std::strerror(ENOENT);
     case OpenError::PermissionDenied: return std::strerror(EACCES);
     case OpenError::BadMap: return "its rescue map cannot be read";
+    case OpenError::Container: return "a disk image inside a container file, not a raw disk image";
     case OpenError::Other: break;
     }
     return "not a drive or disk image that can be read";
@@ -22,6 +23,12 @@ std::string describeOpenError(int driveNumber, OpenError error) {
     if (error == OpenError::BadMap) {
         const std::string why = driveMapProblem(driveNumber);
         if (!why.empty()) text += ": " + why;
+    }
+    if (error == OpenError::Container) {
+        const ContainerFormat format = driveContainerFormat(driveNumber);
+        if (format != ContainerFormat::None)
+            text = std::string("a disk image in a ") + containerFormatName(format) +
+                   " container, not a raw disk image: it cannot be read directly yet";
     }
     return text;
 }

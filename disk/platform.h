@@ -6,6 +6,8 @@
 // can write to a source drive. The interface is free of Qt so that a Windows
 // backend can implement it with the Win32 calls.
 
+#include "disk/container_format.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +15,10 @@
 #include <vector>
 
 namespace platform {
+
+// The sector every offset and count of the program is measured in (drives of
+// larger sectors are read in these too).
+constexpr std::uint64_t kSectorBytes = 512;
 
 // One opened drive or image. Reads are positioned and blocking.
 class SectorSource {
@@ -38,8 +44,10 @@ public:
 std::uint32_t takeSectorSizeSuffix(std::string& path);
 
 // BadMap: the image opened, but the rescue map that goes with it
-// (disk/mapped_image.h) is missing or cannot be read.
-enum class OpenError { None, NotFound, PermissionDenied, BadMap, Other };
+// (disk/mapped_image.h) is missing or cannot be read. Container: the file is
+// a disk image inside a container (disk/container_format.h), which is not
+// read as the raw disk it is not.
+enum class OpenError { None, NotFound, PermissionDenied, BadMap, Container, Other };
 
 // The drive geometry the disk list works with: a drive's size covers whole
 // cylinders of 255 heads and 63 sectors per track only.
@@ -65,11 +73,18 @@ const char* openErrorText(OpenError error);
 // status"); empty when the drive has no map or its map loads.
 std::string driveMapProblem(int driveNumber);
 
-// openErrorText, followed for BadMap by driveMapProblem.
+// The container drive n's file is (None for a raw image, a device, or a file
+// that cannot be opened): what a Container error names.
+ContainerFormat driveContainerFormat(int driveNumber);
+
+// openErrorText, followed for BadMap by driveMapProblem; for Container the
+// format named.
 std::string describeOpenError(int driveNumber, OpenError error);
 
 // Opens drive n read-only; nullptr on failure, with the reason in `error`.
-// An image with a rescue map reads only where the map says rescued.
+// An image with a rescue map reads only where the map says rescued. An image
+// file that is a container is refused (Container), except a fixed VHD: the
+// raw disk with a footer behind it, read as that disk without the footer.
 std::unique_ptr<SectorSource> openDrive(int driveNumber, OpenError* error = nullptr);
 
 // Opens a path read-only (a device node or an image file), with its rescue
@@ -80,7 +95,7 @@ std::unique_ptr<SectorSource> openPath(const std::string& path, OpenError* error
 // two digits ("物理盘12 ...").
 constexpr int kHighestDriveNumber = 99;
 // An image smaller than one sector holds no disk.
-constexpr std::uint64_t kSmallestImageBytes = 512;
+constexpr std::uint64_t kSmallestImageBytes = kSectorBytes;
 
 // What adding an image as a drive came to.
 struct AddedDrive {
@@ -89,6 +104,7 @@ struct AddedDrive {
     bool tooSmall = false;       // smaller than a sector (`error` is Other)
     bool noNumberLeft = false;   // every drive number is taken (`error` is Other)
     OpenError error = OpenError::None;  // why it could not be opened
+    ContainerFormat container = ContainerFormat::None;  // for Container: which one
 };
 
 // Adds an image file (or a device) the person opened as a drive of its own,

@@ -28,6 +28,82 @@ private:
     std::string bytes_;
 };
 
+// A fixed VHD: the disk's bytes, then the 512-byte footer, which is no
+// part of the disk.
+class WithoutFooter : public SectorSource {
+public:
+    explicit WithoutFooter(std::unique_ptr<SectorSource> file)
+        : file_(std::move(file)), size_(file_->sizeBytes() - kVhdFooterBytes) {}
+    bool readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        if (offset > size_ || count > size_ - offset) return false;
+        return file_->readAt(offset, buffer, count);
+    }
+    std::uint64_t sizeBytes() const override { return size_; }
+    std::string path() const override { return file_->path(); }
+    std::uint32_t reportedSectorSize() const override { return file_->reportedSectorSize(); }
+    std::uint32_t chosenSectorSize() const override { return file_->chosenSectorSize(); }
+
+private:
+    std::unique_ptr<SectorSource> file_;
+    std::uint64_t size_;
+};
+
+// A read of the container test that failed stands for the drive's next read
+// of the same sector: the test is the first try of it, and the sector reader
+// then reads it alone within the tries it allows, as if it had met the
+// failure itself. A failing image is not read more often for being looked at.
+class CheckedImage : public SectorSource {
+public:
+    explicit CheckedImage(std::unique_ptr<SectorSource> file) : file_(std::move(file)) {}
+    bool readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        for (auto it = failed_.begin(); it != failed_.end(); ++it) {
+            if (*it < offset + count && offset < *it + kSectorBytes) {
+                failed_.erase(it);
+                return false;
+            }
+        }
+        return file_->readAt(offset, buffer, count);
+    }
+    std::uint64_t sizeBytes() const override { return file_->sizeBytes(); }
+    std::string path() const override { return file_->path(); }
+    std::uint32_t reportedSectorSize() const override { return file_->reportedSectorSize(); }
+    std::uint32_t chosenSectorSize() const override { return file_->chosenSectorSize(); }
+
+    // One sector at `offset` for the test, read once a run: a sector that
+    // failed is left to the drive's read policy from then on.
+    bool readForTest(std::uint64_t offset, std::uint8_t* out) {
+        auto& failedBefore = failedTestReads();
+        const auto key = std::make_pair(file_->path(), offset);
+        if (std::find(failedBefore.begin(), failedBefore.end(), key) != failedBefore.end()) return false;
+        if (file_->readAt(offset, out, kSectorBytes)) return true;
+        failedBefore.push_back(key);
+        failed_.push_back(offset);
+        return false;
+    }
+
+private:
+    static std::vector<std::pair<std::string, std::uint64_t>>& failedTestReads() {
+        static std::vector<std::pair<std::string, std::uint64_t>> reads;
+        return reads;
+    }
+    std::unique_ptr<SectorSource> file_;
+    std::vector<std::uint64_t> failed_;
+};
+
+// The container an opened file is: its first sector and its last. Only
+// image files are looked at: a device is a disk, and on a failing one a read
+// of its last sector only to rule a footer out could be a read too many.
+ContainerFormat containerOf(CheckedImage& file) {
+    if (file.reportedSectorSize() != 0) return ContainerFormat::None;
+    const std::uint64_t size = file.sizeBytes();
+    if (size < kSectorBytes) return ContainerFormat::None;
+    std::uint8_t head[kSectorBytes] = {};
+    std::uint8_t tail[kVhdFooterBytes] = {};
+    const bool haveHead = file.readForTest(0, head);
+    const bool haveTail = file.readForTest(size - kVhdFooterBytes, tail);
+    return containerFormatOf(ByteView(head, haveHead ? sizeof head : 0), ByteView(tail, haveTail ? sizeof tail : 0));
+}
+
 // The rescue map an entry asks for: none (`wanted` false), or the map, or
 // the reason it cannot be used.
 struct MapLookup {
@@ -89,7 +165,9 @@ MapLookup lookUpMap(const DriveEntry& drive) {
     return loadMap(mapFileOf(parts), parts.mapNamed);
 }
 
-std::unique_ptr<SectorSource> openEntry(const DriveEntry& drive, OpenError* error) {
+// The file of a drive entry, opened as it is, before any map or container
+// is looked at.
+std::unique_ptr<SectorSource> openEntryFile(const DriveEntry& drive, OpenError* error) {
     if (error) *error = OpenError::None;
     std::string file = drive.literal ? drive.entry : splitMapEntry(drive.entry).image;
     const std::uint32_t chosen = drive.literal ? 0 : takeSectorSizeSuffix(file);
@@ -97,8 +175,24 @@ std::unique_ptr<SectorSource> openEntry(const DriveEntry& drive, OpenError* erro
         if (error) *error = OpenError::NotFound;
         return nullptr;
     }
-    auto image = backend::openFile(file, chosen, error);
-    if (!image) return nullptr;
+    return backend::openFile(file, chosen, error);
+}
+
+std::unique_ptr<SectorSource> openEntry(const DriveEntry& drive, OpenError* error,
+                                        ContainerFormat* container = nullptr) {
+    auto file = openEntryFile(drive, error);
+    if (!file) return nullptr;
+    auto checked = std::make_unique<CheckedImage>(std::move(file));
+    // Before the map: a rescue map counts the bytes of the file as it is.
+    const ContainerFormat format = containerOf(*checked);
+    std::unique_ptr<SectorSource> image = std::move(checked);
+    if (container) *container = format;
+    if (format == ContainerFormat::VhdFixed) {
+        image = std::make_unique<WithoutFooter>(std::move(image));
+    } else if (format != ContainerFormat::None) {
+        if (error) *error = OpenError::Container;
+        return nullptr;
+    }
     MapLookup lookup = lookUpMap(drive);
     if (!lookup.wanted) return image;
     if (!lookup.map) {
@@ -170,6 +264,15 @@ std::unique_ptr<SectorSource> openDrive(int driveNumber, OpenError* error) {
     return openEntry(driveEntry(driveNumber), error);
 }
 
+ContainerFormat driveContainerFormat(int driveNumber) {
+    const DriveEntry drive = driveEntry(driveNumber);
+    if (drive.empty()) return ContainerFormat::None;
+    auto file = openEntryFile(drive, nullptr);
+    if (!file) return ContainerFormat::None;
+    CheckedImage checked(std::move(file));
+    return containerOf(checked);
+}
+
 std::string driveMapProblem(int driveNumber) {
     const DriveEntry drive = driveEntry(driveNumber);
     return drive.empty() ? std::string() : lookUpMap(drive).problem;
@@ -185,7 +288,7 @@ AddedDrive addImageDrive(const std::string& path) {
     AddedDrive result;
     // Opened once first: what cannot be read is not listed.
     OpenError error = OpenError::None;
-    const auto source = openEntry({path, true}, &error);
+    const auto source = openEntry({path, true}, &error, &result.container);
     if (!source) {
         result.error = error;
         return result;

@@ -58,7 +58,7 @@ using ByteRanges = std::vector<ByteRange>;
 class SectorReader {
 public:
     using Source = std::shared_ptr<platform::SectorSource>;
-    static constexpr std::uint64_t kSectorBytes = 512;
+    static constexpr std::uint64_t kSectorBytes = platform::kSectorBytes;
 
     SectorReader() = default;
 

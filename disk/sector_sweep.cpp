@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::int64_t kSector = 512;
+constexpr std::int64_t kSector = SectorReader::kSectorBytes;
 
 std::int64_t driveSectors(const SectorReader& reader) {
     const auto& source = reader.driveHandle();

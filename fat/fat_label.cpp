@@ -50,10 +50,31 @@ std::int64_t fatSectorScale(ByteView boot) {
     return bytes == 1024 || bytes == 2048 || bytes == 4096 ? bytes / 512 : 1;
 }
 
-// Both FAT boot-sector forms are read with the FAT32 layout.
+// FAT12 and FAT16 keep their root directory in a fixed place behind the
+// FATs (0x11: its entries; 0x16: sectors per FAT), FAT32 in a cluster chain.
+bool hasFixedRootDirectory(ByteView boot) { return boot.u16(0x11) != 0 || boot.u16(0x16) != 0; }
+
+QString fixedRootLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
+    const std::int64_t scale = fatSectorScale(boot);
+    const std::int64_t rootStart = start + (boot.u16(0x0E) + std::int64_t(boot.u8(0x10)) * boot.u16(0x16)) * scale;
+    const int entries = boot.u16(0x11);
+    for (int e = 0; e < entries; e += 16) {
+        Sector s;
+        readSector(reader, rootStart + e / 16, s);
+        const ByteView sector(s.data(), s.size());
+        for (int i = 0; i < 16 && e + i < entries; ++i) {
+            const ByteView entry = sector.sub(i * 32, 32);
+            if (entry.u8(0) == 0) return QString();  // the end of the directory
+            if (entry.u8(0) != 0xE5 && entry.u8(11) == 0x08) return fatLabelText(entry);
+        }
+    }
+    return QString();
+}
+
 }  // namespace
 
 QString readFatLabel(SectorReader& reader, std::int64_t start, const ByteView& boot) {
+    if (hasFixedRootDirectory(boot)) return fixedRootLabel(reader, start, boot);
     const std::int64_t scale = fatSectorScale(boot);
     const std::int64_t spc = boot.u8(13) * scale;
     const std::int64_t reserved = boot.u16(14) * scale;

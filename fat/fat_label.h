@@ -1,5 +1,5 @@
 #pragma once
-// The labels of FAT32 and exFAT volumes, which the disk list shows beside
+// The labels of FAT and exFAT volumes, which the disk list shows beside
 // NTFS ones: the label entry of the root directory, followed through the
 // allocation table.
 //
@@ -16,8 +16,9 @@
 #include <QString>
 #include <cstdint>
 
-// The label of the FAT volume whose boot sector `boot` lies at `start` (both
-// FAT boot-sector forms are read with the FAT32 layout); empty when none.
+// The label of the FAT volume whose boot sector `boot` lies at `start`: the
+// label entry of its root directory (FAT12 and FAT16 keep it behind the
+// FATs, FAT32 in a cluster chain); empty when none.
 QString readFatLabel(SectorReader& reader, std::int64_t start, const ByteView& boot);
 
 // The label of the exFAT volume whose boot sector `boot` lies at `start`: the

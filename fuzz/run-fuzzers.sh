@@ -17,7 +17,7 @@ cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
 make -C "$build" -j"${JOBS:-2}" --no-print-directory >/dev/null
 
 targets=(fuzz_record fuzz_run_list fuzz_index_block fuzz_companion fuzz_record_ops fuzz_lznt1 fuzz_rescue_map
-         fuzz_formats_img fuzz_formats_doc)
+         fuzz_formats_img fuzz_formats_doc fuzz_volume_kind)
 mkdir -p "$build/findings"
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
@@ -42,6 +42,9 @@ for i in range(0, len(data), 4096):
         open(f"{out}/indx-{i // 4096}", 'wb').write(data[i:i + 4096])
 PY
         ;;
+      fuzz_volume_kind)
+        # The volume's boot sector and the two sectors behind it.
+        dd if="$QUORVANE_FUZZ_IMAGE" of="$corpus/boot" bs=512 skip=2048 count=3 status=none ;;
       fuzz_run_list)
         printf '\x00\x31\x10\x00\x01\x00\x11\x08\xf0\x01\x04\x00' >"$corpus/seed" ;;
       fuzz_lznt1)

@@ -6,7 +6,23 @@ namespace ntfs {
 
 bool isNtfsBootSector(const ByteView& sector) {
     return sector.u8(0) == 0xEB && sector.u8(1) == 0x52 && sector.u8(2) == 0x90 && sector.u8(510) == 0x55 &&
-           sector.u8(511) == 0xAA;
+           sector.u8(511) == 0xAA && !sector.matches(3, "-FVE-FS-", 8);
+}
+
+namespace {
+
+bool clusterOffset(const ByteView& sector, std::int64_t cluster, std::int64_t& offset) {
+    return !__builtin_mul_overflow(sectorsPerCluster(sector), cluster, &offset);
+}
+
+}  // namespace
+
+bool mftOffsetSectors(const ByteView& sector, std::int64_t& offset) {
+    return clusterOffset(sector, mftCluster(sector), offset);
+}
+
+bool mftMirrorOffsetSectors(const ByteView& sector, std::int64_t& offset) {
+    return clusterOffset(sector, mftMirrorCluster(sector), offset);
 }
 
 std::int64_t sectorsPerClusterFromByte(std::uint8_t value) {

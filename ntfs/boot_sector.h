@@ -2,7 +2,8 @@
 // The NTFS boot sector (first sector of the volume), the fields we read:
 //   0x00 3 bytes  jump instruction EB 52 90
 //   0x03 8 bytes  OEM name "NTFS    " (not tested: the jump and the end
-//                 signature are what the scan goes by)
+//                 signature are what the scan goes by; but "-FVE-FS-" there
+//                 is a BitLocker volume, whose Vista form keeps the jump)
 //   0x0B u16      bytes per sector
 //   0x0D u8       sectors per cluster; 244..255 encode 2^(256-n) for
 //                 clusters of 128 KiB and more (Windows 10 1709 and later)
@@ -19,7 +20,7 @@
 
 namespace ntfs {
 
-// Jump EB 52 90 at the start and 55 AA at 510.
+// Jump EB 52 90 at the start and 55 AA at 510, and not BitLocker's.
 bool isNtfsBootSector(const ByteView& sector);
 
 // Sectors per cluster from the byte at 0x0D: 244..255 stand for 2^(256-n)
@@ -44,6 +45,13 @@ int recordSize(const ByteView& sector);
 inline std::int64_t volumeSectors(const ByteView& sector) { return sector.i64(0x28); }
 inline std::int64_t mftCluster(const ByteView& sector) { return sector.i64(0x30); }
 inline std::int64_t mftMirrorCluster(const ByteView& sector) { return sector.i64(0x38); }
+
+// Where the MFT (or its mirror) begins, in 512-byte sectors from the
+// volume's first sector: its cluster times sectorsPerCluster. False when
+// the product leaves 64 bits; a negative cluster gives a negative offset,
+// which names no sector of the volume.
+bool mftOffsetSectors(const ByteView& sector, std::int64_t& offset);
+bool mftMirrorOffsetSectors(const ByteView& sector, std::int64_t& offset);
 
 // True when two boot sectors carry the same BIOS parameter block (0x0B to
 // 0x50: sizes, geometry, where the MFT and its mirror lie), as a volume's

@@ -43,7 +43,7 @@ std::int64_t valueStart(const FixedUpView& record, std::int64_t attributeOffset)
 }  // namespace
 
 std::int64_t preferredFileNameAttribute(const FixedUpView& record, std::int64_t attributeOffset) {
-    if (record.u8(valueStart(record, attributeOffset) + 0x41) != kDosNamespace) return attributeOffset;
+    if (fileNameNamespace(record, valueStart(record, attributeOffset)) != kDosNamespace) return attributeOffset;
     const std::int64_t next = attributeOffset + AttributeAt{record, attributeOffset}.length();
     if (next != attributeOffset && record.u32(next) == AttrFileName) return next;
     return attributeOffset;

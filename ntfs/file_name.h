@@ -18,6 +18,19 @@ namespace ntfs {
 
 constexpr std::uint8_t kDosNamespace = 2;
 
+// The fields of the $FILE_NAME value whose first byte is `value` in
+// `record`, read where they lie (0 for a field past the view's end): the
+// parent's record (low 32 bits of its reference), the creation and last
+// access times (0x08, 0x20: FILETIME), the namespace.
+template <class View>
+std::uint32_t fileNameParentLow(const View& record, std::int64_t value) { return record.u32(value); }
+template <class View>
+std::uint64_t fileNameCreated(const View& record, std::int64_t value) { return record.u64(value + 0x08); }
+template <class View>
+std::uint64_t fileNameAccessed(const View& record, std::int64_t value) { return record.u64(value + 0x20); }
+template <class View>
+std::uint8_t fileNameNamespace(const View& record, std::int64_t value) { return record.u8(value + 0x41); }
+
 // What the name readers give for a record without a $FILE_NAME before its
 // end marker; shown as the name, so the user sees why one is missing.
 QString noFileNameText();
@@ -70,7 +83,7 @@ public:
     std::uint64_t parentReference() const { return valid_ ? record_.u64(value_) : 0; }
     std::int64_t parentRecord() const { return static_cast<std::int64_t>(parentReference() & 0xFFFFFFFFFFFFULL); }
     std::uint16_t parentSequence() const { return static_cast<std::uint16_t>(parentReference() >> 48); }
-    std::uint8_t nameSpace() const { return valid_ ? record_.u8(value_ + 0x41) : 0; }
+    std::uint8_t nameSpace() const { return valid_ ? fileNameNamespace(record_, value_) : 0; }
     bool isDosOnly() const { return nameSpace() == kDosNamespace; }
 
 private:

@@ -7,7 +7,6 @@ namespace ntfs {
 
 namespace {
 
-constexpr std::uint16_t kLastEntryFlag = 0x02;
 // Reference, length, key length and flags: the part every entry has.
 constexpr std::int64_t kEntryHeaderSize = 0x10;
 
@@ -41,13 +40,13 @@ bool indexBlockFixupsHold(const ByteView& block) {
 
 bool forEachIndexBlockEntry(const FixedUpView& block, const IndexEntryVisitor& visit) {
     if (!isIndexBlock(block.raw())) return false;
-    const std::int64_t header = 0x18;
+    const std::int64_t header = kIndexBlockHeader;
     const std::int64_t end = header + static_cast<std::int64_t>(block.u32(header + 0x04));
-    std::int64_t offset = header + block.u32(header);
+    std::int64_t offset = indexBlockFirstEntry(block);
     // Every pass moves on by a non-zero length, so the walk ends.
     while (offset < end && block.contains(offset, kEntryHeaderSize)) {
         const IndexEntry e = indexEntryAt(block, offset);
-        if (e.flags & kLastEntryFlag) return true;
+        if (e.isLast()) return true;
         if (!visit(e)) return true;
         if (e.length == 0) return false;
         offset += e.length;
@@ -68,7 +67,7 @@ void forEachIndexRootEntry(const FixedUpView& record, std::int64_t attributeOffs
     std::int64_t sum = 0;
     while (offset < end && record.contains(offset, kEntryHeaderSize)) {
         const IndexEntry e = indexEntryAt(record, offset);
-        if (e.flags & kLastEntryFlag) return;
+        if (e.isLast()) return;
         if (!visit(e)) return;
         sum += e.length;
         if (e.length == 0 || e.reference == 0 || sum >= total) return;

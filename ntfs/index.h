@@ -25,6 +25,15 @@
 namespace ntfs {
 
 constexpr std::int64_t kIndexBlockSize = 4096;
+// Where an INDX block's index header lies.
+constexpr std::int64_t kIndexBlockHeader = 0x18;
+
+// Where the first entry of an INDX block lies: its header's offset (u32 at
+// 0x18) counts from the header.
+template <class View>
+std::int64_t indexBlockFirstEntry(const View& block) {
+    return kIndexBlockHeader + static_cast<std::int64_t>(block.u32(kIndexBlockHeader));
+}
 
 struct IndexEntry {
     std::int64_t offset = 0;  // in the block or record
@@ -35,6 +44,8 @@ struct IndexEntry {
     std::uint8_t nameSpace = 0;
 
     bool isDosName() const { return nameSpace == 2; }
+    // The entry that closes its node, with no key.
+    bool isLast() const { return flags & 0x02; }
 };
 
 inline bool isIndexBlock(const ByteView& block) { return block.matches(0, "INDX", 4); }

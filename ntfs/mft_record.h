@@ -51,6 +51,9 @@ std::uint32_t recordAllocatedSize(const View& record) { return record.u32(0x1C);
 // The number the record gives itself (written by Windows XP and later).
 template <class View>
 std::uint32_t ownRecordNumber(const View& record) { return record.u32(0x2C); }
+// The log sequence number of the record's last change (u64 at 0x08).
+template <class View>
+std::uint64_t recordLogSequence(const View& record) { return record.u64(0x08); }
 
 }  // namespace ntfs
 

@@ -279,6 +279,10 @@ RecordSaveResult saveScanRecordTo(RecoverySession& s, const QString& fileName) {
 
 // ---- Open -------------------------------------------------------------------
 
+QString diskNotListedText(int disk) {
+    return QStringLiteral("记录文件中的磁盘%1不在磁盘列表中，请先打开该磁盘或其镜像").arg(disk);
+}
+
 RecordLoadOutcome openScanRecord(RecoverySession& s) {
     RecordLoadOutcome outcome;
     outcome.cancelled = true;
@@ -316,6 +320,9 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
         s.currentDiskNumber = line->diskNumber;
         if (!openRecordDrive(s, line->diskNumber, &outcome.openError)) {
             outcome.unopenableDisk = line->diskNumber;
+            // No drive has that number: the disk list has no such disk.
+            outcome.diskNotListed = platform::drivePath(line->diskNumber).empty();
+            if (outcome.diskNotListed) s.ui.setStatus(diskNotListedText(line->diskNumber));
             break;
         }
         if (!fitsDrive(s, *line)) {

@@ -65,7 +65,13 @@ struct RecordLoadOutcome {
     bool stopped = false;     // "取消" or a signal ended the rebuild: the tree holds what was loaded
     int unopenableDisk = -1;  // the disk whose drive could not be opened (load ended there)
     platform::OpenError openError = platform::OpenError::None;  // ... and why
+    bool diskNotListed = false;  // ... because the disk list has no such disk (see diskNotListedText)
 };
+
+// "记录文件中的磁盘N不在磁盘列表中，请先打开该磁盘或其镜像": a record's disk
+// that no drive of the list is (an image opened by hand last time, a drive
+// taken out). The load ends there and the status says so.
+QString diskNotListedText(int disk);
 
 // Asks for a record file and rebuilds the tree from it. Returns at once,
 // leaving everything as it is, when the dialog is cancelled; the tree is

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::uint64_t kSector = 512;
+constexpr std::uint64_t kSector = SectorReader::kSectorBytes;
 
 const QString kNothingFound = QStringLiteral("深度扫描结束：没有按文件内容找到文件");
 

@@ -63,8 +63,13 @@ DiskRow diskVolumeRow(int diskNumber, SectorReader& reader, const DiskVolume& vo
     row.diskNumber = diskNumber;
     row.startSector = 0;
     row.sectorCount = volume.sectorCount;
-    row.fileSystem = FileSystem::Ntfs;
-    row.label = readNtfsVolumeLabel(reader, 0, volume.bootSector.data());
+    if (volume.kind == VolumeKind::Ntfs) {
+        row.fileSystem = FileSystem::Ntfs;
+        row.label = readNtfsVolumeLabel(reader, 0, volume.bootSector.data());
+    } else {
+        // FAT and exFAT with their labels; the others have none we read.
+        row.label = readVolumeLabel(reader, 0, &row.fileSystem);
+    }
     // The mounted-devices table names partitions by the signature of their
     // disk's MBR, which this disk has none of: its letter, if any, comes
     // from matching sizes like any other row without one.

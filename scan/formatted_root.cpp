@@ -28,7 +28,7 @@ void listFormerRecord(RecoverySession& s, const Volume& volume, NodeId volumeRow
     const std::int64_t nameAttribute = ntfs::recordFileNameAttribute(view);
     if (nameAttribute < 0) return;
     const std::int64_t value = ntfs::AttributeAt{view, nameAttribute}.valueStart();
-    if (view.u32(value) != kRootDirectory) return;
+    if (ntfs::fileNameParentLow(view, value) != kRootDirectory) return;
 
     const QString name = ntfs::fileNameFromAttribute(view, nameAttribute);
     const std::int64_t recordNumber = ntfs::ownRecordNumber(raw);

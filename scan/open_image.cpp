@@ -17,7 +17,7 @@ namespace {
 QString refusal(const platform::AddedDrive& added) {
     if (added.tooSmall) return QStringLiteral("文件太小，不是磁盘镜像");
     if (added.noNumberLeft) return QStringLiteral("已经打开了太多的磁盘和镜像");
-    return openErrorChinese(added.error);
+    return openErrorChinese(added.error, added.container);
 }
 
 }  // namespace

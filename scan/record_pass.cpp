@@ -116,7 +116,7 @@ void RecordReader::takeNameDirectly(const FixedUpView& v, int number, std::int64
     RecordSummary& info = table_[number];
     const std::int64_t name = ntfs::leadingFileName(v, first);
     if (name < 0) return;
-    info.parent = static_cast<std::int32_t>(v.u32(AttributeAt{v, name}.valueStart()));
+    info.parent = static_cast<std::int32_t>(ntfs::fileNameParentLow(v, AttributeAt{v, name}.valueStart()));
     info.nameSpace = nameSpaceOfName(v, name);
     table_.setName(number, ntfs::fileNameFromAttribute(v, name));
 
@@ -239,7 +239,7 @@ void RecordReader::nameStep(std::int64_t holder, int number) {
     const ntfs::WalkResult found = ntfs::findAttribute(v, ntfs::AttrFileName, rule);
     if (!found.found()) return;
     RecordSummary& info = table_[number];
-    info.parent = static_cast<std::int32_t>(v.u32(AttributeAt{v, found.offset}.valueStart()));
+    info.parent = static_cast<std::int32_t>(ntfs::fileNameParentLow(v, AttributeAt{v, found.offset}.valueStart()));
     info.nameSpace = nameSpaceOfName(v, found.offset);
     table_.setName(number, ntfs::fileNameFromAttribute(v, found.offset));
 }

@@ -5,6 +5,7 @@
 #include "ntfs/record_check.h"
 #include "scan/deleted_files.h"
 #include "volume/disk_volume.h"
+#include "volume/volume_kind.h"
 #include "scan/formatted_root.h"
 #include "scan/lost_partitions.h"
 #include "volume/mft_search.h"
@@ -16,6 +17,7 @@
 #include "tree/columns.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <algorithm>
 #include <array>
@@ -62,6 +64,23 @@ const QString kNoMftFound = QStringLiteral("扫描结束：MFT的第0号记录�
 const QString kNothingReadable = QStringLiteral("扫描结束：找到了MFT，但没有读出任何文件或文件夹（记录都无法读取或已损坏）");
 const QString kNoFormerFiles = QStringLiteral("扫描结束：这个卷的MFT是新建的（卷被重新格式化过或几乎是空的），没有找到以前的文件");
 const QString kNoPartitionFound = QStringLiteral("搜索结束：没有找到分区表之外的NTFS分区");
+
+// A search that found nothing says what the drive holds that it does not
+// read: the volume the whole drive is, or the kinds its table lists.
+QString noPartitionFoundText(RecoverySession& s, int disk) {
+    QStringList kinds;
+    for (const DiskRow& row : s.diskRows) {
+        if (!row.isVolume() || row.diskNumber != disk) continue;
+        const VolumeKind kind = readVolumeKind(s.reader, row.startSector);
+        const QString why = unreadableVolumeText(kind);
+        if (why.isEmpty()) continue;
+        if (row.kind == DiskRowKind::DiskVolume) return kNoPartitionFound + QStringLiteral("；") + why;
+        if (!kinds.contains(volumeKindNoun(kind))) kinds << volumeKindNoun(kind);
+    }
+    if (kinds.isEmpty()) return kNoPartitionFound;
+    return kNoPartitionFound + QStringLiteral("；分区表中的") + kinds.join(QStringLiteral("、")) +
+           QStringLiteral("暂不能读取其中的文件");
+}
 
 // True when the top-level rows from `first` on hold no row below them.
 bool nothingBelow(const RecoverySession& s, int first) {
@@ -207,10 +226,10 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
     // value that leaves 64 bits names no sector, and the record test below
     // then fails on the boot sector itself.
     std::int64_t mftOffset = 0;
-    if (__builtin_mul_overflow(static_cast<std::int64_t>(clusterSectors), ntfs::mftCluster(boot), &mftOffset))
-        mftOffset = 0;
+    if (!ntfs::mftOffsetSectors(boot, mftOffset)) mftOffset = 0;
     // The record read below reuses the boot sector's buffer.
-    const std::int64_t mirrorCluster = ntfs::mftMirrorCluster(boot);
+    std::int64_t mirrorOffset = 0;
+    const bool mirrorNamed = ntfs::mftMirrorOffsetSectors(boot, mirrorOffset);
     describe(s, volume).mftOffset = mftOffset;
     describe(s, volume).sectorsPerCluster = clusterSectors;
 
@@ -226,9 +245,8 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
     // is damaged, the mirror's copy still carries the MFT's run list.
     std::int64_t mapSector = mftSector;
     if (!recordZeroSound) {
-        std::int64_t mirrorOffset = 0, mirrorSector = 0;
-        if (!__builtin_mul_overflow(static_cast<std::int64_t>(clusterSectors), mirrorCluster, &mirrorOffset) &&
-            !__builtin_add_overflow(start, mirrorOffset, &mirrorSector) && readRecordZero(s, mirrorSector))
+        std::int64_t mirrorSector = 0;
+        if (mirrorNamed && !__builtin_add_overflow(start, mirrorOffset, &mirrorSector) && readRecordZero(s, mirrorSector))
             mapSector = mirrorSector;
     }
 
@@ -310,8 +328,13 @@ QString unreadableSectorsNote(std::uint64_t sectors) {
     return QStringLiteral("（有%1个扇区无法读取，已跳过）").arg(sectors);
 }
 
-QString openErrorChinese(platform::OpenError error) {
+QString openErrorChinese(platform::OpenError error, platform::ContainerFormat container) {
     switch (error) {
+    case platform::OpenError::Container:
+        if (container != platform::ContainerFormat::None)
+            return QStringLiteral("这是一个%1磁盘镜像文件，暂不能直接读取")
+                .arg(QString::fromLatin1(platform::containerFormatName(container)));
+        return QStringLiteral("这是一个容器格式的磁盘镜像文件，暂不能直接读取");
     case platform::OpenError::NotFound: return QStringLiteral("找不到该磁盘或镜像文件");
     case platform::OpenError::PermissionDenied: return QStringLiteral("权限不足，请以管理员（root）身份运行");
     case platform::OpenError::BadMap: return QStringLiteral("镜像的恢复映射文件（.map）无法读取");
@@ -353,7 +376,12 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
         platform::OpenError error = platform::OpenError::None;
         std::shared_ptr<platform::SectorSource> drive(platform::openDrive(disk, &error));
         outcome.openError = error;
-        if (!drive) outcome.problem = QStringLiteral("无法打开磁盘%1（%2）").arg(disk).arg(openErrorChinese(error));
+        if (!drive)
+            outcome.problem = QStringLiteral("无法打开磁盘%1（%2）")
+                                  .arg(disk)
+                                  .arg(openErrorChinese(error, error == platform::OpenError::Container
+                                                                   ? platform::driveContainerFormat(disk)
+                                                                   : platform::ContainerFormat::None));
         s.sourceDrivePath = drive ? drive->path() : std::string();
         // The drive open before is closed once nothing reads it any more.
         s.reader.setDriveHandle(drive);
@@ -362,7 +390,13 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
         if (drive) {
             s.ui.showScanProgress();
             s.ui.allowCancel(true);
-            if (volumeRow) {
+            // What is not NTFS (an encrypted volume, FAT, ...) is named and
+            // not read as NTFS: its bytes would only give wrong files.
+            const QString unreadable =
+                volumeRow ? unreadableVolumeText(readVolumeKind(s.reader, listed->startSector)) : QString();
+            if (!unreadable.isEmpty()) {
+                outcome.problem = unreadable;
+            } else if (volumeRow) {
                 outcome.problem = scanVolume(s, volumeRowName(*listed), listed->startSector, listed->sectorCount);
                 // A map that leads to no readable record shows nothing either.
                 if (outcome.problem.isEmpty() && nothingBelow(s, 0)) {
@@ -376,7 +410,7 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
             } else {
                 searchLostPartitions(s, disk);
                 if (s.tree.childCount(kTreeRoot) == 0 && !s.stopRequested()) rebuildUnpartitionedDrive(s, disk);
-                if (s.tree.childCount(kTreeRoot) == 0) outcome.problem = kNoPartitionFound;
+                if (s.tree.childCount(kTreeRoot) == 0) outcome.problem = noPartitionFoundText(s, disk);
             }
         }
     }

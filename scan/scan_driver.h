@@ -11,6 +11,8 @@
 //         deleted files when files were written since
 //   "修"  boot sector or record 0 damaged: the MFT found by searching,
 //         then its tree
+// A volume row of another kind (BitLocker, FAT, exFAT, ReFS, ext: see
+// volume/volume_kind.h) is not read: the outcome's problem names it.
 // A physical-disk row is searched for partitions its table no longer lists.
 
 #include "disk/platform.h"
@@ -37,8 +39,10 @@ struct ScanOutcome {
 // operation met sectors it could not read.
 QString unreadableSectorsNote(std::uint64_t sectors);
 
-// Why a drive did not open, in the window's words.
-QString openErrorChinese(platform::OpenError error);
+// Why a drive did not open, in the window's words; for a container, which
+// one it is (platform::driveContainerFormat) when known.
+QString openErrorChinese(platform::OpenError error,
+                         platform::ContainerFormat container = platform::ContainerFormat::None);
 
 // Scans disk-list row `row` (-1: no row chosen, which only shows the hint
 // box). The drive

@@ -78,6 +78,17 @@ DiskVolume findDiskVolume(SectorReader& reader) {
         volume.sectorCount = span > 0 ? std::min(span, sectors) : sectors;
         return volume;
     }
+    // The boot sector of a volume of another kind decides as NTFS's does:
+    // what lies at 0x1BE is its boot code. An ext volume leaves its first
+    // sector to boot code of others, so only a disk without a table is one.
+    const VolumeKind kind = readVolumeKind(reader, 0);
+    if (kind != VolumeKind::Unknown && kind != VolumeKind::Ntfs &&
+        (kind != VolumeKind::Ext || readPartitionTable(reader).partitions.isEmpty())) {
+        volume.found = true;
+        volume.kind = kind;
+        volume.sectorCount = sectors;
+        return volume;
+    }
     const std::int64_t backupAt = readBackupNtfsBootSector(reader, 0, sectors, volume.bootSector);
     // The backup is the volume's last sector: its volume begins at sector 0
     // only when the sectors it counts end right where it lies.

@@ -1,7 +1,10 @@
 #pragma once
 // A disk that is one NTFS volume from its first sector on: an image of one
 // partition (what copying a partition device makes), or a drive formatted
-// whole without a partition table.
+// whole without a partition table. So is a disk whose first sector is the
+// boot sector of a volume the program names without reading it (BitLocker,
+// FAT, exFAT, ReFS; ext when the disk has no table): it is listed as that
+// volume, and nothing of it is read as a table.
 //
 // Such a disk starts with the volume's boot sector, whose last two bytes are
 // 55 AA like a partition table's and whose bytes at 0x1BE are boot code, not
@@ -12,6 +15,7 @@
 // boot code the backup carries).
 
 #include "disk/sector_reader.h"
+#include "volume/volume_kind.h"
 
 #include <array>
 #include <cstdint>
@@ -32,8 +36,11 @@ std::int64_t readBackupNtfsBootSector(SectorReader& reader, std::int64_t start, 
 
 struct DiskVolume {
     bool found = false;
+    VolumeKind kind = VolumeKind::Ntfs;  // what the volume is; the fields below are NTFS's
     bool fromBackup = false;        // the first sector is damaged; `bootSector` is the backup
-    std::int64_t sectorCount = 0;   // the volume with its backup boot sector, in 512-byte sectors
+    // The volume with its backup boot sector, in 512-byte sectors; the whole
+    // drive for a volume of another kind.
+    std::int64_t sectorCount = 0;
     BootSectorBytes bootSector{};
 };
 

@@ -68,7 +68,7 @@ NameFacts listedNameFacts(const Volume& volume, std::int64_t baseNumber, const M
         if (offset < 0) continue;
         const std::int64_t value = ntfs::AttributeAt{view, offset}.valueStart();
         NameFacts facts = nameFactsAt(view, offset);
-        if (view.u8(value + 0x41) != ntfs::kDosNamespace) {
+        if (ntfs::fileNameNamespace(view, value) != ntfs::kDosNamespace) {
             if (!entryName || facts.name == *entryName) return facts;
             if (!firstLong.found) firstLong = facts;
         } else if (!fallback.found) {

@@ -44,15 +44,13 @@ constexpr std::array<int, 8> kClusterSectors = {1, 2, 4, 8, 16, 32, 64, 128};
 // The directory an INDX block belongs to: the parent reference of its first
 // entry, which lies in the block's first sector (below its fixup bytes).
 std::optional<std::uint32_t> directoryOfBlock(const ByteView& head) {
-    constexpr std::int64_t kHeader = 0x18;
-    constexpr std::int64_t kParentInEntry = 0x10;
-    constexpr std::int64_t kLastEntryFlag = 0x02;
-    const std::int64_t entry = kHeader + head.u32(kHeader);
-    if (!head.contains(entry, 0x14) || entry + 0x14 > 510) return std::nullopt;
-    if (head.u16(entry + 0x0C) & kLastEntryFlag) return std::nullopt;
-    const std::uint32_t parent = head.u32(entry + kParentInEntry);
-    if (parent == 0) return std::nullopt;
-    return parent;
+    // Up to the parent reference, below the sector's fixup bytes.
+    constexpr std::int64_t kEntryThroughParent = 0x14;
+    const std::int64_t entry = ntfs::indexBlockFirstEntry(head);
+    if (!head.contains(entry, kEntryThroughParent) || entry + kEntryThroughParent > 510) return std::nullopt;
+    const ntfs::IndexEntry e = ntfs::indexEntryAt(FixedUpView::indexBlock(head), entry);
+    if (e.isLast() || e.parent == 0) return std::nullopt;
+    return e.parent;
 }
 
 int mostCommonSize(const std::vector<Claim>& claims) {

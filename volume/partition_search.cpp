@@ -107,20 +107,29 @@ std::int64_t driveSectors(PartitionSearch& s, std::int64_t geometrySectors) {
 struct BootFields {
     std::uint64_t total = 0;          // sectors in the volume minus one: the copy lies at start + total
     std::int64_t sectorsPerCluster = 0;
-    std::int64_t mftOffset = 0;       // MFT start counted from the volume's first sector
+    // MFT start counted from the volume's first sector; none when the
+    // cluster field names no sector.
+    std::optional<std::int64_t> mftOffset;
 };
 
 BootFields bootFields(const ByteView& v, bool low48Total) {
     BootFields f;
     // The count is in the volume's own sectors; ours are 512 bytes. A count
     // that does not fit once scaled reaches below any sector.
-    const std::uint64_t own = low48Total ? (v.u64(0x28) & kLow48) : v.u64(0x28);
+    const auto counted = static_cast<std::uint64_t>(ntfs::volumeSectors(v));
+    const std::uint64_t own = low48Total ? (counted & kLow48) : counted;
     if (__builtin_mul_overflow(own, static_cast<std::uint64_t>(ntfs::bytesPerSector(v) / 512), &f.total))
         f.total = UINT64_MAX;
     f.sectorsPerCluster = ntfs::sectorsPerCluster(v);
-    // Low 32 bits of the MFT cluster, signed; × at most 4096 sectors it fits.
-    f.mftOffset = f.sectorsPerCluster * static_cast<std::int64_t>(v.i32(0x30));
+    std::int64_t offset = 0;
+    if (ntfs::mftOffsetSectors(v, offset)) f.mftOffset = offset;
     return f;
+}
+
+// The MFT's first sector for a volume starting at `start`, or nothing when
+// it names none or leaves 64 bits.
+std::optional<std::int64_t> mftSectorOf(std::int64_t start, const BootFields& f) {
+    return f.mftOffset ? addProduct(start, 1, *f.mftOffset) : std::nullopt;
 }
 
 // The start of the volume whose boot-sector copy lies at `copySector`, or
@@ -235,7 +244,7 @@ SweepResult backwardSweep(PartitionSearch& s, std::int64_t p, std::int64_t& foun
         const BootFields f = bootFields(v, false);
         const auto start = startBelowCopy(sector, f.total);
         if (!start) return true;
-        const auto mft = addProduct(*start, 1, f.mftOffset);
+        const auto mft = mftSectorOf(*start, f);
         if (!mft) return true;
         const std::int64_t total = static_cast<std::int64_t>(f.total);
         if (recordAt(s, *mft, 0)) {
@@ -294,7 +303,7 @@ std::optional<ForwardFind> forwardBootSector(PartitionSearch& s, std::int64_t se
                                              std::int64_t driveEnd) {
     const BootFields f = bootFields(v, false);
     const auto end = endAboveBoot(sector, f.total, driveEnd);
-    const auto mft = addProduct(sector, 1, f.mftOffset);
+    const auto mft = mftSectorOf(sector, f);
     if (!end || !mft) return std::nullopt;
     if (!recordAt(s, *mft, 0)) {
         if (!takeMapLostPartition(s, sector, static_cast<std::int64_t>(f.total), f.sectorsPerCluster))
@@ -377,7 +386,7 @@ std::int64_t searchTail(PartitionSearch& s, std::int64_t geometrySectors, std::i
         if (!start) return true;
         // Even a partition already known moves the chain below it.
         chainStart = *start;
-        const auto mft = addProduct(*start, 1, f.mftOffset);
+        const auto mft = mftSectorOf(*start, f);
         if (mft && isNewVolume(s, *start, *mft)) {
             takePartition(s, *start, *mft, f.sectorsPerCluster);
             found = static_cast<std::int64_t>(f.total);
@@ -405,7 +414,7 @@ void backwardChain(PartitionSearch& s, std::int64_t chainStart, std::int64_t& fo
             const BootFields f = bootFields(v, true);
             const auto start = startBelowCopy(sector, f.total);
             if (!start) return true;
-            const auto mft = addProduct(*start, 1, f.mftOffset);
+            const auto mft = mftSectorOf(*start, f);
             if (!mft || !isNewVolume(s, *start, *mft)) return true;
             takePartition(s, *start, *mft, f.sectorsPerCluster);
             found += static_cast<std::int64_t>(f.total);
@@ -483,13 +492,13 @@ void searchAlignedBootSectors(PartitionSearch& s, std::int64_t driveEnd) {
         if (readAlone(boundary - 1)) {
             const BootFields f = bootFields(buf.view(), true);
             const auto start = startBelowCopy(boundary - 1, f.total);
-            const auto mft = start ? addProduct(*start, 1, f.mftOffset) : std::nullopt;
+            const auto mft = start ? mftSectorOf(*start, f) : std::nullopt;
             if (mft && !insideListedPartition(s, *start) && isNewVolume(s, *start, *mft))
                 takePartition(s, *start, *mft, f.sectorsPerCluster);
         }
         if (readAlone(boundary)) {
             const BootFields f = bootFields(buf.view(), true);
-            const auto mft = addProduct(boundary, 1, f.mftOffset);
+            const auto mft = mftSectorOf(boundary, f);
             if (endAboveBoot(boundary, f.total, driveEnd) && mft && !insideListedPartition(s, boundary) &&
                 isNewVolume(s, boundary, *mft))
                 takePartition(s, boundary, *mft, f.sectorsPerCluster);
@@ -524,7 +533,7 @@ void searchBelow(PartitionSearch& s, std::int64_t x) {
                 const auto start = startBelowCopy(sector, f.total);
                 if (!start) return true;
                 budget -= top - sector + 1;
-                const auto mft = addProduct(*start, 1, f.mftOffset);
+                const auto mft = mftSectorOf(*start, f);
                 if (mft && isNewVolume(s, *start, *mft)) {
                     takePartition(s, *start, *mft, f.sectorsPerCluster);
                     if (static_cast<std::int64_t>(f.total) > kAroundMinTotal && *start > kAroundMinLeft) {
@@ -566,7 +575,7 @@ void searchAbove(PartitionSearch& s, int diskNumber, std::int64_t end, std::int6
                 // Known or not, the reading goes on behind this partition.
                 end = *partitionEnd;
                 next = end + 1;
-                const auto mft = addProduct(sector, 1, f.mftOffset);
+                const auto mft = mftSectorOf(sector, f);
                 if (mft && isNewVolume(s, sector, *mft)) {
                     takePartition(s, sector, *mft, f.sectorsPerCluster);
                     success = static_cast<std::int64_t>(f.total) > kAroundMinTotal;
@@ -632,7 +641,8 @@ std::int64_t bitmapVolumeSectors(PartitionSearch& s, std::int64_t mftSector) {
     // read to 48 bits) counts bytes of one bit a cluster.
     const std::int64_t data = ntfs::findAttributeInBytes(v, ntfs::AttrData, 0x36);
     if (data < 0) return 0;
-    return static_cast<std::int64_t>(v.le(data + 0x30, 6)) * 64;
+    const FixedUpView record = FixedUpView::record(v);
+    return static_cast<std::int64_t>(ntfs::AttributeAt{record, data}.realSize()) * 64;
 }
 
 void searchFreeSpace(PartitionSearch& s, int diskNumber) {

@@ -49,7 +49,7 @@ SweepEnd findScatteredRecords(SectorReader& reader, TaskContext& task, std::int6
                 found.sector = sector;
                 found.number = ntfs::ownRecordNumber(raw);
                 found.sequence = ntfs::recordSequence(raw);
-                found.logSequence = raw.u64(0x08);
+                found.logSequence = ntfs::recordLogSequence(raw);
                 found.damaged = bad || !ntfs::updateSequenceHolds(raw);
                 visit(found);
             }

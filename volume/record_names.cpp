@@ -11,9 +11,9 @@ NameFacts nameFactsAt(const FixedUpView& record, std::int64_t attributeOffset) {
     const std::int64_t value = ntfs::AttributeAt{record, used}.valueStart();
     facts.found = true;
     facts.name = ntfs::fileNameFromAttribute(record, attributeOffset);
-    facts.parent = record.u32(value);
-    facts.created = record.u64(value + 0x08);
-    facts.accessed = record.u64(value + 0x20);
+    facts.parent = ntfs::fileNameParentLow(record, value);
+    facts.created = ntfs::fileNameCreated(record, value);
+    facts.accessed = ntfs::fileNameAccessed(record, value);
     return facts;
 }
 
@@ -29,7 +29,7 @@ NameFacts nameFactsFor(const FixedUpView& record, const QString* entryName) {
             const ntfs::WalkResult r = ntfs::findAttribute(record, ntfs::AttrFileName, rule, at);
             if (!r.found()) break;
             const std::int64_t value = ntfs::AttributeAt{record, r.offset}.valueStart();
-            if (record.u8(value + 0x41) != ntfs::kDosNamespace) {
+            if (ntfs::fileNameNamespace(record, value) != ntfs::kDosNamespace) {
                 NameFacts facts = nameFactsAt(record, r.offset);
                 if (facts.name == *entryName) return facts;
             }

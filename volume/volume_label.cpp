@@ -4,6 +4,7 @@
 #include "fat/fat_label.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/volume_name.h"
+#include "volume/volume_kind.h"
 
 #include <array>
 
@@ -19,12 +20,14 @@ void readSector(SectorReader& reader, std::int64_t sector, Sector& buffer) {
 
 QString ntfsLabel(SectorReader& reader, std::int64_t start, ByteView boot) {
     // In 512-byte sectors, whatever the volume's own sector size.
-    const std::int64_t spc = ntfs::sectorsPerCluster(boot);
-    const std::int64_t mftCluster = boot.u32(48);
+    std::int64_t mftOffset = 0, recordThree = 0;
     // The volume record is record 3: three records into the MFT (3072 bytes
     // with the usual 1024-byte records).
+    if (!ntfs::mftOffsetSectors(boot, mftOffset) || __builtin_add_overflow(start, mftOffset, &recordThree) ||
+        __builtin_add_overflow(recordThree, 3 * ntfs::recordSize(boot) / 512, &recordThree))
+        return QString();
     Sector s;
-    readSector(reader, start + mftCluster * spc + 3 * ntfs::recordSize(boot) / 512, s);
+    readSector(reader, recordThree, s);
     QString label;
     if (!ntfs::readVolumeName(ByteView(s.data(), s.size()), label)) return QString();
     return label.isEmpty() ? kLocalDisk : label;
@@ -52,16 +55,16 @@ QString readNtfsVolumeLabel(SectorReader& reader, std::int64_t startSector, cons
     return ntfsLabel(reader, startSector, ByteView(bootSector, 512));
 }
 
-std::int64_t ntfsSectorsPerCluster(std::uint8_t encoded) {
-    if (encoded >= 244) return std::int64_t(1) << (256 - encoded);
-    return encoded;
-}
-
 QString readVolumeLabel(SectorReader& reader, std::int64_t startSector, FileSystem* fileSystem) {
     Sector s;
     readSector(reader, startSector, s);
     const ByteView boot(s.data(), s.size());
-    const FileSystem found = fileSystemOfBootSector(boot);
+    FileSystem found = fileSystemOfBootSector(boot);
+    // BitLocker's boot sectors carry FAT's jump or NTFS's, ReFS's none, and
+    // ext has none; none of them has a label we read.
+    const VolumeKind other = readVolumeKind(reader, startSector);
+    if (other == VolumeKind::BitLocker || other == VolumeKind::ReFS || other == VolumeKind::Ext)
+        found = fileSystemOfKind(other);
     if (fileSystem) *fileSystem = found;
     switch (found) {
     case FileSystem::Fat: return readFatLabel(reader, startSector, boot);
@@ -70,6 +73,9 @@ QString readVolumeLabel(SectorReader& reader, std::int64_t startSector, FileSyst
         const QString label = readExfatLabel(reader, startSector, boot);
         return label.isEmpty() ? kLocalDisk : label;
     }
+    case FileSystem::BitLocker:
+    case FileSystem::ReFS:
+    case FileSystem::Ext:
     case FileSystem::Unknown: break;
     }
     return QString();

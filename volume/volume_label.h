@@ -20,7 +20,3 @@ QString readVolumeLabel(SectorReader& reader, std::int64_t startSector, FileSyst
 // its boot sector, or the backup when that one is damaged) describes; as
 // readVolumeLabel.
 QString readNtfsVolumeLabel(SectorReader& reader, std::int64_t startSector, const std::uint8_t* bootSector);
-
-// Sectors per cluster from byte 0x0D of an NTFS boot sector: values 244 to 255
-// stand for 2^(256 - n) sectors (clusters of 128 KiB and more).
-std::int64_t ntfsSectorsPerCluster(std::uint8_t encoded);

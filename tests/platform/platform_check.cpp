@@ -367,6 +367,40 @@ void removeFolder(const std::string& folder) {
 
 }  // namespace
 
+// Disk images inside containers are refused by their signatures, whatever
+// their names; a fixed VHD is read as its disk, without the footer behind it.
+void checkContainers(const std::string& folder) {
+    const std::string vhdx = folder + "\\container.img";
+    std::string bytes = patternImage(65536);
+    bytes.replace(0, 8, "vhdxfile");
+    CHECK(writeFile(vhdx, bytes));
+    platform::OpenError error = platform::OpenError::None;
+    CHECK(platform::openPath(vhdx, &error) == nullptr);
+    CHECK_EQ(error, platform::OpenError::Container);
+    const platform::AddedDrive added = platform::addImageDrive(vhdx);
+    CHECK_EQ(added.number, -1);
+    CHECK(added.container == platform::ContainerFormat::Vhdx);
+    setDisks(vhdx);
+    CHECK(platform::driveContainerFormat(0) == platform::ContainerFormat::Vhdx);
+    CHECK_EQ(platform::describeOpenError(0, platform::OpenError::Container),
+             std::string("a disk image in a VHDX container, not a raw disk image: it cannot be read directly yet"));
+    unsetDisks();
+
+    const std::string fixed = folder + "\\fixed.vhd";
+    std::string footer(512, '\0');
+    footer.replace(0, 8, "conectix");
+    footer[0x3F] = 2;  // disk type, big-endian: fixed
+    CHECK(writeFile(fixed, patternImage(65536) + footer));
+    const auto source = platform::openPath(fixed, &error);
+    CHECK(source != nullptr);
+    if (source) {
+        CHECK_EQ(source->sizeBytes(), std::uint64_t(65536));
+        CHECK(readsPattern(*source, 65536 - 512, 512, 0));
+        std::uint8_t sector[512];
+        CHECK(!source->readAt(65536, sector, sizeof sector));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "values") == 0) {
         for (const auto& v : registryValues()) std::printf("%s %s\n", v.name.c_str(), hex(v.data).c_str());
@@ -377,6 +411,7 @@ int main(int argc, char** argv) {
     checkImages(folder);
     checkOpenErrors(folder);
     checkRescueMaps(folder);
+    checkContainers(folder);
     checkMountedDevices();
     checkLogicalDrives(folder);
     removeFolder(folder);

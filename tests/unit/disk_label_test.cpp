@@ -3,6 +3,7 @@
 // sector's fixup bytes, broken volume records. The labels of real FAT32, exFAT
 // and NTFS volumes are checked on the fixture disks (disk_list_test).
 #include "disk/partition_table.h"
+#include "ntfs/boot_sector.h"
 #include "volume/volume_label.h"
 
 #include <gtest/gtest.h>
@@ -174,10 +175,10 @@ TEST(NtfsLabel, BrokenVolumeRecords) {
 }
 
 TEST(NtfsLabel, LargeClusterEncoding) {
-    EXPECT_EQ(ntfsSectorsPerCluster(8), 8);
-    EXPECT_EQ(ntfsSectorsPerCluster(128), 128);
-    EXPECT_EQ(ntfsSectorsPerCluster(0xF8), 256);
-    EXPECT_EQ(ntfsSectorsPerCluster(244), 4096);
+    EXPECT_EQ(ntfs::sectorsPerClusterFromByte(8), 8);
+    EXPECT_EQ(ntfs::sectorsPerClusterFromByte(128), 128);
+    EXPECT_EQ(ntfs::sectorsPerClusterFromByte(0xF8), 256);
+    EXPECT_EQ(ntfs::sectorsPerClusterFromByte(244), 4096);
 }
 
 TEST(VolumeLabel, UnknownBootSectorsGiveNone) {
