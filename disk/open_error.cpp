@@ -27,8 +27,8 @@ std::string describeOpenError(int driveNumber, OpenError error) {
     if (error == OpenError::Container) {
         const ContainerFormat format = driveContainerFormat(driveNumber);
         if (format != ContainerFormat::None)
-            text = std::string("a disk image in a ") + containerFormatName(format) +
-                   " container, not a raw disk image: it cannot be read directly yet";
+            text = std::string("a disk image in a container file (") + containerFormatName(format) +
+                   "), not a raw disk image: it cannot be read directly yet";
     }
     return text;
 }

@@ -383,7 +383,7 @@ void checkContainers(const std::string& folder) {
     setDisks(vhdx);
     CHECK(platform::driveContainerFormat(0) == platform::ContainerFormat::Vhdx);
     CHECK_EQ(platform::describeOpenError(0, platform::OpenError::Container),
-             std::string("a disk image in a VHDX container, not a raw disk image: it cannot be read directly yet"));
+             std::string("a disk image in a container file (VHDX), not a raw disk image: it cannot be read directly yet"));
     unsetDisks();
 
     const std::string fixed = folder + "\\fixed.vhd";

@@ -206,8 +206,8 @@ TEST_F(ForeignVolumes, ContainersAreRefusedWithTheirFormatNamed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        const QString refused = failLine(QStringLiteral("cannot open %1 (drive 0): a disk image in a %2 container, not a "
-                                                        "raw disk image: it cannot be read directly yet")
+        const QString refused = failLine(QStringLiteral("cannot open %1 (drive 0): a disk image in a container file (%2), "
+                                                        "not a raw disk image: it cannot be read directly yet")
                                              .arg(c.path, QString::fromUtf8(c.format)));
         for (const QStringList& arguments : {QStringList{QStringLiteral("disks")},
                                              QStringList{QStringLiteral("scan"), QStringLiteral("0")}}) {
