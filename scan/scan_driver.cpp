@@ -390,11 +390,12 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
         if (drive) {
             s.ui.showScanProgress();
             s.ui.allowCancel(true);
-            // What is not NTFS (an encrypted volume, FAT, ...) is named and
-            // not read as NTFS: its bytes would only give wrong files.
-            const QString unreadable =
-                volumeRow ? unreadableVolumeText(readVolumeKind(s.reader, listed->startSector)) : QString();
-            if (!unreadable.isEmpty()) {
+            const VolumeKind kind = volumeRow ? readVolumeKind(s.reader, listed->startSector) : VolumeKind::Unknown;
+            const QString unreadable = unreadableVolumeText(kind);
+            if (kind == VolumeKind::BitLocker) {
+                // Its sectors are ciphertext: whatever reads as NTFS in them
+                // is not this volume's (another partition's MFT, met by the
+                // search for one), and its files would be wrong bytes.
                 outcome.problem = unreadable;
             } else if (volumeRow) {
                 outcome.problem = scanVolume(s, volumeRowName(*listed), listed->startSector, listed->sectorCount);
@@ -406,6 +407,14 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
                     const bool empty = s.tree.volumeOf(volume).scanKind == ScanKind::Formatted ||
                                        s.volumeOfRow(volume).readRecord(kRootDirectory, root);
                     outcome.problem = empty ? kNoFormerFiles : kNothingReadable;
+                }
+                // A volume of another kind (FAT formatted over an NTFS one,
+                // say) is searched for the NTFS volume it may have replaced;
+                // when none is found it is named for what it is, and its row
+                // holds nothing to show.
+                if (!unreadable.isEmpty() && !s.stopRequested() && nothingBelow(s, 0)) {
+                    s.resetTree();
+                    outcome.problem = unreadable;
                 }
             } else {
                 searchLostPartitions(s, disk);

@@ -162,6 +162,20 @@ TEST_F(ForeignVolumes, BareVolumesOfOtherKindsAreNamed) {
     }
 }
 
+// FAT32 formatted over an older NTFS volume: the scan of the FAT32 row still
+// looks for that volume's records and lists its files (fixture
+// lost-fat32-listed); only a scan that finds none names the FAT32 volume.
+TEST_F(ForeignVolumes, AFatVolumeStillShowsTheNtfsVolumeItWasFormattedOver) {
+    const QString image = fixtureImage(QStringLiteral("lost-fat32-listed"));
+    ASSERT_FALSE(image.isEmpty());
+    const CliRun scan = cli({QStringLiteral("scan"), QStringLiteral("0")}, image);
+    EXPECT_EQ(scan.status, 0) << scan.err.toStdString();
+    QStringList paths;
+    for (const QString& line : scan.out) paths << line.section(QLatin1Char('\t'), 0, 0);
+    EXPECT_TRUE(paths.contains(QStringLiteral("LISTEDFAT/OLD-readme.txt"))) << paths.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(scan.err.contains(unreadable("FAT32卷")));
+}
+
 // A partitioned stick: each partition's scan names its kind, and the search
 // of the stick names what its table lists.
 TEST_F(ForeignVolumes, APartitionedStickNamesItsVolumes) {
