@@ -392,10 +392,11 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
             s.ui.allowCancel(true);
             const VolumeKind kind = volumeRow ? readVolumeKind(s.reader, listed->startSector) : VolumeKind::Unknown;
             const QString unreadable = unreadableVolumeText(kind);
-            if (kind == VolumeKind::BitLocker) {
-                // Its sectors are ciphertext: whatever reads as NTFS in them
-                // is not this volume's (another partition's MFT, met by the
-                // search for one), and its files would be wrong bytes.
+            if (kind == VolumeKind::BitLocker || kind == VolumeKind::ReFS || kind == VolumeKind::Ext) {
+                // A BitLocker volume's sectors are ciphertext: whatever reads
+                // as NTFS in them is not this volume's (another partition's
+                // MFT, met by the search for one), and its files would be
+                // wrong bytes. ReFS and ext volumes are named, not read as NTFS.
                 outcome.problem = unreadable;
             } else if (volumeRow) {
                 outcome.problem = scanVolume(s, volumeRowName(*listed), listed->startSector, listed->sectorCount);
@@ -408,8 +409,8 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
                                        s.volumeOfRow(volume).readRecord(kRootDirectory, root);
                     outcome.problem = empty ? kNoFormerFiles : kNothingReadable;
                 }
-                // A volume of another kind (FAT formatted over an NTFS one,
-                // say) is searched for the NTFS volume it may have replaced;
+                // A FAT or exFAT volume (formatted over an NTFS one, say) is
+                // searched for the NTFS volume it may have replaced;
                 // when none is found it is named for what it is, and its row
                 // holds nothing to show.
                 if (!unreadable.isEmpty() && !s.stopRequested() && nothingBelow(s, 0)) {
