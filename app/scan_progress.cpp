@@ -11,6 +11,7 @@ ScanProgress::ScanProgress(QWidget* parent) : QWidget(parent), ui(new Ui::ScanPr
     setAttribute(Qt::WA_ShowModal, true);
     setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowMinMaxButtonsHint);
     detail_ = new QLabel(this);
+    detail_->setObjectName(QStringLiteral("label_Detail"));
     detail_->setGeometry(20, 155, 781, 30);
     detail_->setAlignment(Qt::AlignCenter);
     cancel_ = new QPushButton(QStringLiteral("取消"), this);

@@ -34,10 +34,17 @@ void WidgetSeam::showRates() {
     if (copyMeter_.due(bytesRead(), text)) w_.copyProgress->setDetail(text);
 }
 
-void WidgetSeam::showScanProgress() { w_.scanProgress->show(); }
+void WidgetSeam::showScanProgress() {
+    // The line under the bar belongs to the task that wrote it: each task's
+    // dialog starts with the rate and time left, whatever ran before.
+    detailFromTask_ = false;
+    w_.scanProgress->setDetail(QString());
+    w_.scanProgress->show();
+}
 
 void WidgetSeam::closeScanProgress() {
     scanMeter_.stop();
+    detailFromTask_ = false;
     w_.scanProgress->setDetail(QString());
     w_.scanProgress->close();
 }

@@ -61,22 +61,19 @@ bool expandFolders(RecoverySession& s, const std::function<bool()>& goOn) {
     return pending.empty();
 }
 
-// A search that lists folders for longer than this shows the scan dialog.
-constexpr qint64 kQuietListingMs = 400;
-
 }  // namespace
 
 void expandAllFolders(RecoverySession& s) {
     expandFolders(s, [] { return true; });
 }
 
-bool listFoldersForSearch(RecoverySession& s) {
+bool listFoldersForSearch(RecoverySession& s, qint64 quietMs) {
     QElapsedTimer since;
     since.start();
     bool shown = false;
     const int listedBefore = s.scan.recordsListed;
     const bool done = expandFolders(s, [&] {
-        if (!shown && since.elapsed() >= kQuietListingMs) {
+        if (!shown && since.elapsed() >= quietMs) {
             shown = true;
             s.ui.setStatus(QStringLiteral("正在读取所有文件夹，以便查找"));
             s.ui.setScanRange(0, 0);
@@ -91,6 +88,8 @@ bool listFoldersForSearch(RecoverySession& s) {
         return true;
     });
     if (shown) {
+        // The count was this listing's; the next task's dialog shows the rate.
+        s.ui.setProgressDetail(QString());
         s.ui.allowCancel(false);
         s.ui.closeScanProgress();
         s.ui.setStatus(done ? QString() : QStringLiteral("已停止读取文件夹，只在已读取的文件夹中查找"));

@@ -26,7 +26,9 @@ void forEachTreeLine(const RecoverySession& s, const std::function<void(const QS
 void expandAllFolders(RecoverySession& s);
 
 // The same before a search, which has to look into every folder: once the
-// listing takes longer than a moment the scan progress dialog shows, and its
-// "取消" stops it (the folders listed so far stay, and the search looks
-// only there). False when stopped.
-bool listFoldersForSearch(RecoverySession& s);
+// listing takes longer than `quietMs` the scan progress dialog shows, with
+// the records read so far under its bar, and its "取消" stops it (the
+// folders listed so far stay, and the search looks only there). False when
+// stopped.
+constexpr qint64 kQuietListingMs = 400;
+bool listFoldersForSearch(RecoverySession& s, qint64 quietMs = kQuietListingMs);

@@ -1,13 +1,22 @@
 #include "app/app_setup.h"
 #include "app/copy_file_progress.h"
+#include "app/main_window.h"
 #include "app/scan_progress.h"
+#include "recovery/tree_listing.h"
+#include "scan/session.h"
 #include "support/gui_application.h"
+#include "support/test_support.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -215,6 +224,57 @@ TEST_F(ScanDialog, CancelIsOfferedOnlyWhenATaskCanStop) {
     EXPECT_FALSE(dialog.cancelRequested());
     EXPECT_TRUE(cancel->isEnabled());
     dialog.close();
+}
+
+// The line under the scan bar belongs to the task that writes it: after a
+// search's listing showed its count of records there, the next task's
+// dialog shows its rate and time left again.
+TEST(ScanDialogLine, ASearchListingGivesTheLineBackToTheNextTask) {
+    application();
+    const QString image = testsupport::fixtureImage(QStringLiteral("populated"));
+    ASSERT_FALSE(image.isEmpty());
+    qputenv("QUORVANE_DISKS", image.toLocal8Bit());
+    MainWindow window;
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("listWidget"));
+    ASSERT_NE(list, nullptr);
+    list->setCurrentRow(0);
+    window.findChild<QAbstractButton*>(QStringLiteral("ScanButton"))->click();
+    RecoverySession& s = window.session();
+    ASSERT_GT(s.tree.childCount(kTreeRoot), 0);
+    ScanProgress* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<ScanProgress*>(w)) dialog = d;
+    ASSERT_NE(dialog, nullptr);
+    QLabel* line = part<QLabel>(*dialog, "label_Detail");
+    ASSERT_NE(line, nullptr);
+
+    // The listing a search does, its dialog shown from the first folder on;
+    // what the line says is read each time the event loop runs.
+    QStringList seen;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        if (dialog->isVisible() && !line->text().isEmpty()) seen << line->text();
+    });
+    reader.start(0);
+    const int listedBefore = s.scan.recordsListed;
+    EXPECT_TRUE(listFoldersForSearch(s, 0));
+    reader.stop();
+    ASSERT_GT(s.scan.recordsListed, listedBefore) << "the scan left no folder to list";
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_TRUE(seen.last().startsWith(QStringLiteral("已读取"))) << seen.last().toStdString();
+    EXPECT_FALSE(dialog->isVisible());
+
+    // The next long task, as a scan drives the dialog: half way after a
+    // second, its time left shows under the bar.
+    s.ui.showScanProgress();
+    EXPECT_TRUE(line->text().isEmpty()) << line->text().toStdString();
+    s.ui.setScanRange(0, 100);
+    s.ui.setScanValue(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    s.ui.processEvents();
+    EXPECT_TRUE(line->text().contains(QStringLiteral("剩余约"))) << line->text().toStdString();
+    s.ui.closeScanProgress();
+    EXPECT_TRUE(line->text().isEmpty());
 }
 
 }  // namespace
