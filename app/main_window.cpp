@@ -109,6 +109,9 @@ MainWindow::MainWindow(QWidget* parent)
     seam_->setReadCounter([this] { return session_->reader.bytesFetched(); });
     session_->resetTree();
     ui->treeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Names that differ only at their end ("... blocks 200.txt", "... 201.txt")
+    // stay told apart when cut, and so do a carved row's offsets.
+    ui->treeView->setTextElideMode(Qt::ElideMiddle);
     connectCheckBoxLogic(*session_);
     addTreeActions();
     addDiskListActions();

@@ -14,8 +14,12 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QAbstractItemModel>
+#include <QSet>
 #include <QTabWidget>
 #include <QTreeView>
+
+#include <algorithm>
+#include <vector>
 
 WidgetSeam::WidgetSeam(const SeamWidgets& widgets) : w_(widgets) {}
 
@@ -143,6 +147,8 @@ void WidgetSeam::treeReset() {
     w_.tree->header()->setSortIndicator(-1, Qt::AscendingOrder);
 }
 
+void WidgetSeam::treeFilled() { fitTreeStateColumn(*w_.tree); }
+
 QIcon WidgetSeam::driveIcon() { return iconProvider_.icon(QFileIconProvider::Drive); }
 
 QIcon WidgetSeam::folderIcon() { return iconProvider_.icon(QFileIconProvider::Folder); }
@@ -165,8 +171,37 @@ void applyTreeColumnWidths(QTreeView& tree) {
     // section size and show them as narrow stripes.
     tree.header()->setMinimumSectionSize(0);
     tree.setColumnWidth(ColName, 430);
-    tree.setColumnWidth(ColState, 80);
+    tree.setColumnWidth(ColState, kStateColumnWidth);
     for (int column = ColCreated; column <= ColMark; ++column) tree.setColumnWidth(column, 0);
     tree.setColumnWidth(ColAccessed, 200);
     tree.header()->setSectionResizeMode(ColMark, QHeaderView::Fixed);
+}
+
+void fitTreeStateColumn(QTreeView& tree) {
+    const QAbstractItemModel* model = tree.model();
+    if (!model) return;
+    int widest = std::max(kStateColumnWidth, tree.header()->sectionSizeHint(ColState));
+    // Newest folders first, a deep scan's branch being the last one added,
+    // and no more than this many rows: a volume of a million files is not
+    // measured row by row while the window waits.
+    constexpr int kMeasuredRows = 20000;
+    int measured = 0;
+    QSet<QString> seen;  // most rows share a handful of texts
+    std::vector<QModelIndex> pending{QModelIndex()};
+    while (!pending.empty() && measured < kMeasuredRows && widest < kStateColumnWidest) {
+        const QModelIndex parent = pending.back();
+        pending.pop_back();
+        const int rows = model->rowCount(parent);
+        for (int row = 0; row < rows && measured < kMeasuredRows; ++row, ++measured) {
+            const QModelIndex name = model->index(row, ColName, parent);
+            const QModelIndex state = model->index(row, ColState, parent);
+            const QString text = state.data().toString();
+            if (!text.isEmpty() && !seen.contains(text)) {
+                seen.insert(text);
+                widest = std::max(widest, tree.sizeHintForIndex(state).width());
+            }
+            if (model->rowCount(name) > 0) pending.push_back(name);
+        }
+    }
+    tree.setColumnWidth(ColState, std::min(widest, kStateColumnWidest));
 }

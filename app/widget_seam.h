@@ -73,6 +73,7 @@ public:
     void setDiskRows(const QStringList& rows) override;
     void showTreeTab() override;
     void treeReset() override;
+    void treeFilled() override;
 
     QIcon driveIcon() override;
     QIcon folderIcon() override;
@@ -97,3 +98,14 @@ private:
 // Column widths of the recovery tree; columns not listed keep the default.
 // Columns 2 to 8 are hidden at width 0 and 8 cannot be dragged open.
 void applyTreeColumnWidths(QTreeView& tree);
+
+// The 状态 column's width before a scan ends, and the most a fitted one
+// takes: a carved row's note ("不完整，内容未校验，3段，偏移 1073741824")
+// fits, and on a 1400-pixel window the name, size and last-access columns
+// still show beside it.
+constexpr int kStateColumnWidth = 80;
+constexpr int kStateColumnWidest = 320;
+
+// Widens (or narrows back) the 状态 column to its texts, between the two
+// widths above.
+void fitTreeStateColumn(QTreeView& tree);

@@ -68,6 +68,9 @@ public:
     // The tree model was cleared and given its headers again: a view sets its
     // column widths anew.
     virtual void treeReset() {}
+    // A scan, a deep scan or a record load ended with its rows in the tree:
+    // a view fits the columns whose texts depend on what was found.
+    virtual void treeFilled() {}
 
     // Icons for rows: the shared drive icon, the folder icon, and the icon of
     // a file type judged by name alone. Headless seams give null icons.

@@ -192,6 +192,7 @@ bool rebuildVolume(RecoverySession& s, NodeId volume, const ScanRecordLine& line
     s.ui.setStatus(scanFinishedText());
     s.ui.closeScanProgress();
     s.ui.showTreeTab();
+    s.ui.treeFilled();
     return true;
 }
 

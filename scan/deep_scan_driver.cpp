@@ -198,6 +198,7 @@ DeepScanRowOutcome deepScanDiskRow(RecoverySession& s, int rowNumber, const Deep
     if (outcome.unreadableSectors > 0) s.ui.setStatus(s.ui.status() + unreadableSectorsNote(outcome.unreadableSectors));
     s.ui.allowCancel(false);
     s.ui.showTreeTab();
+    s.ui.treeFilled();
     s.ui.closeScanProgress();
     outcome.status = s.ui.status();
     return outcome;

@@ -434,6 +434,7 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
     if (outcome.unreadableSectors > 0) s.ui.setStatus(s.ui.status() + unreadableSectorsNote(outcome.unreadableSectors));
     s.ui.allowCancel(false);
     s.ui.showTreeTab();
+    s.ui.treeFilled();
     s.ui.closeScanProgress();
     outcome.volumeRows = s.tree.childCount(kTreeRoot);
     outcome.status = s.ui.status();

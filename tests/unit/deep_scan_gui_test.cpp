@@ -5,8 +5,10 @@
 
 #include "support/gui_application.h"
 #include "app/main_window.h"
+#include "app/widget_seam.h"
 #include "scan/session.h"
 #include "support/test_support.h"
+#include "tree/columns.h"
 #include "tree/tree_model.h"
 
 #include <QAbstractButton>
@@ -104,6 +106,35 @@ TEST_F(DeepScanWindow, APhysicalDriveRowGetsARowOfItsOwn) {
     ASSERT_TRUE(current.isValid());
     EXPECT_EQ(current.data().toString(), QStringLiteral("按内容找到的文件"));
     EXPECT_EQ(current.parent().data().toString(), QStringLiteral("物理盘0"));
+}
+
+// Once the deep scan ends, the 状态 column is as wide as its carved rows'
+// notes ("偏移 …"), within its bound; names too long for theirs are cut in
+// the middle, so their ends still tell them apart.
+TEST_F(DeepScanWindow, TheStateColumnFitsTheCarvedRowsNotes) {
+    EXPECT_EQ(tree->textElideMode(), Qt::ElideMiddle);
+    const int before = tree->columnWidth(ColState);
+    list->setCurrentRow(0);
+    allClusters->setChecked(true);
+    deepScan->trigger();
+    const QModelIndex branch = tree->currentIndex();
+    ASSERT_TRUE(branch.isValid());
+    const QAbstractItemModel* model = tree->model();
+    const int width = tree->columnWidth(ColState);
+    EXPECT_GT(width, before);
+    EXPECT_LE(width, kStateColumnWidest);
+    int notes = 0;
+    for (int t = 0; t < model->rowCount(branch); ++t) {
+        const QModelIndex type = model->index(t, ColName, branch);
+        for (int r = 0; r < model->rowCount(type); ++r) {
+            const QModelIndex state = model->index(r, ColState, type);
+            const QString note = state.data().toString();
+            ASSERT_TRUE(note.contains(QStringLiteral("偏移"))) << note.toStdString();
+            ++notes;
+            EXPECT_LE(tree->sizeHintForIndex(state).width(), width) << note.toStdString();
+        }
+    }
+    EXPECT_GT(notes, 0);
 }
 
 }  // namespace
