@@ -127,7 +127,13 @@ QString WidgetSeam::chooseSaveFile(const QString& caption, const QString& filter
     return QFileDialog::getSaveFileName(w_.window, caption, QString(), filter);
 }
 
-void WidgetSeam::showPreview() { w_.painter->show(); }
+void WidgetSeam::showPreview() {
+    // Already on screen, the panel would otherwise keep the file it showed
+    // first: every click shows the file clicked.
+    w_.painter->showSelection();
+    w_.painter->show();
+    w_.painter->raise();
+}
 
 void WidgetSeam::closePreview() { w_.painter->close(); }
 

@@ -1,4 +1,5 @@
 #include "app/painter.h"
+#include "app/widget_seam.h"
 #include "core/data_folder.h"
 #include "core/preview_state.h"
 #include "support/test_support.h"
@@ -11,6 +12,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextCodec>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -58,11 +62,6 @@ QByteArray bmpHeaderClaiming(qint32 width, qint32 height) {
     return bytes + QByteArray(64, '\x7f');
 }
 
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile::remove(path);
     QFile file(path);
@@ -85,9 +84,11 @@ protected:
         panel->setSelection(&selection);
     }
 
+    // What a click in the tree brings: a new selection, shown.
     void click(const QString& name, const QString& extension) {
         selection.fileName = name;
         selection.extension = extension;
+        panel->showSelection();
     }
     PreviewSelection selection;
     // One paint, as showing or resizing the panel brings.
@@ -101,8 +102,9 @@ TEST_F(Preview, StartsAsDesigned) {
     EXPECT_EQ(panel->size(), QSize(530, 316));
     EXPECT_EQ(panel->windowTitle(), QStringLiteral("预览"));
     ASSERT_NE(label(), nullptr);
-    EXPECT_EQ(label()->geometry(), QRect(0, 0, 531, 311));
     EXPECT_EQ(label()->text(), QStringLiteral("TextLabel"));
+    paint();
+    EXPECT_EQ(label()->geometry(), QRect(0, 0, 530, 316));
 }
 
 TEST_F(Preview, PictureSizesThePanelWhateverItsFileNameClaims) {
@@ -121,35 +123,38 @@ TEST_F(Preview, PictureSizesThePanelWhateverItsFileNameClaims) {
     EXPECT_EQ(shown.pixelColor(250, 150), QColor(30, 144, 255));
 }
 
-TEST_F(Preview, UnreadableOrOversizedPictureIsReplacedByTheStandbyPicture) {
-    const QByteArray standby = contentOf(standbyPicturePath());
+TEST_F(Preview, UnreadableOrOversizedPictureSaysItCannotBeShownOverTheStandbyPicture) {
+    const QString cannotShow = QStringLiteral("无法预览：图片已损坏或格式不支持");
     const std::pair<const char*, QByteArray> cases[] = {
         {"garbage", QByteArray("this is not a picture at all")},
         {"empty", QByteArray()},
         {"huge declared size", bmpHeaderClaiming(20000, 20000)},
+        {"truncated png", encoded(colouredPicture(300, 200), "PNG").left(40)},
     };
     for (const auto& c : cases) {
-        panel->resize(530, 316);
+        // A good picture first: nothing of it may stay.
+        writeFile(pictureScratchPath(), encoded(colouredPicture(64, 48), "PNG"));
+        click(QStringLiteral("good.png"), QStringLiteral("png"));
+        ASSERT_TRUE(labelShowsPicture());
         writeFile(pictureScratchPath(), c.second);
         click(QStringLiteral("a.png"), QStringLiteral("png"));
-        paint();
-        EXPECT_EQ(panel->size(), QSize(800, 600)) << c.first;
-        EXPECT_EQ(contentOf(pictureScratchPath()), standby) << c.first;
-        paint();  // the resize paints again, now with the stand-by picture
+        const QImage shown = panel->grab().toImage();
         EXPECT_EQ(panel->size(), standbySize) << c.first;
-        EXPECT_TRUE(labelShowsPicture()) << c.first;
+        EXPECT_FALSE(labelShowsPicture()) << c.first;
+        EXPECT_EQ(label()->text(), cannotShow) << c.first;
+        // The stand-by picture is behind the words: its corner shows.
+        EXPECT_EQ(shown.pixelColor(2, 2), QImage(standbyPicturePath()).pixelColor(2, 2)) << c.first;
     }
 }
 
-TEST_F(Preview, WithoutTheStandbyPictureABrokenPictureLeavesThePanelAt800x600) {
+TEST_F(Preview, WithoutTheStandbyPictureABrokenPictureKeepsThePanelsSizeAndSaysSo) {
     ASSERT_TRUE(QFile::remove(standbyPicturePath()));
     writeFile(pictureScratchPath(), "broken");
     click(QStringLiteral("a.gif"), QStringLiteral("gif"));
     paint();
-    paint();
-    EXPECT_EQ(panel->size(), QSize(800, 600));
-    EXPECT_FALSE(QFile::exists(pictureScratchPath()));
+    EXPECT_EQ(panel->size(), Painter::firstSize());
     EXPECT_FALSE(labelShowsPicture());
+    EXPECT_EQ(label()->text(), QStringLiteral("无法预览：图片已损坏或格式不支持"));
 }
 
 QByteArray utf16(const QString& text, bool bigEndian) {
@@ -279,6 +284,140 @@ TEST_F(Preview, AShownPanelSettlesInsteadOfRepaintingForever) {
     settle.restart();
     while (settle.elapsed() < 300) QCoreApplication::processEvents();
     EXPECT_LE(counter.paints, 1);
+    panel->close();
+}
+
+// The panel as the window drives it: each click writes the scratch file and
+// asks the seam to show the preview, the panel perhaps already on screen.
+TEST_F(Preview, EveryClickShowsTheFileClickedWhetherThePanelIsOpenOrNot) {
+    SeamWidgets widgets;
+    widgets.painter = panel.get();
+    WidgetSeam seam(widgets);
+    const struct {
+        const char* name;
+        const char* extension;
+        QImage picture;  // null: a text
+        QByteArray text;
+    } clicks[] = {
+        {"第一张.png", "png", colouredPicture(400, 300), {}},
+        {"second.bmp", "bmp", [] {
+             QImage red(320, 80, QImage::Format_RGB32);
+             red.fill(Qt::red);
+             return red;
+         }(), {}},
+        {"说明.txt", "txt", {}, QByteArray("first text")},
+        {"other.c", "c", {}, QByteArray("int main;")},
+        {"last.jpg", "jpg", colouredPicture(360, 100), {}},
+    };
+    for (const auto& c : clicks) {
+        if (c.picture.isNull()) writeFile(textScratchPath(), c.text);
+        else writeFile(pictureScratchPath(), encoded(c.picture, c.picture.width() == 320 ? "BMP" : "PNG"));
+        selection.fileName = QString::fromUtf8(c.name);
+        selection.extension = QLatin1String(c.extension);
+        seam.showPreview();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(panel->isVisible()) << c.name;
+        EXPECT_EQ(panel->windowTitle(), QString::fromUtf8(c.name));
+        if (c.picture.isNull()) {
+            EXPECT_FALSE(labelShowsPicture()) << c.name;
+            EXPECT_EQ(label()->text(), QString::fromLatin1(c.text)) << c.name;
+        } else {
+            EXPECT_EQ(panel->size(), c.picture.size()) << c.name;
+            EXPECT_EQ(label()->pixmap(Qt::ReturnByValue).size(), c.picture.size()) << c.name;
+            const QImage shown = panel->grab().toImage();
+            EXPECT_EQ(shown.pixelColor(c.picture.width() - 5, c.picture.height() - 5),
+                      c.picture.pixelColor(c.picture.width() - 5, c.picture.height() - 5))
+                << c.name;
+        }
+    }
+    seam.closePreview();
+    EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(Preview, ATextOpensAtLeastAtTheFirstSizeWrapsScrollsAndFollowsTheWindow) {
+    writeFile(pictureScratchPath(), encoded(colouredPicture(16, 16), "PNG"));
+    click(QStringLiteral("i.png"), QStringLiteral("png"));
+    ASSERT_TRUE(labelShowsPicture());
+    const QString longLine = QStringLiteral("这一行很长，").repeated(60);
+    QString text = longLine;
+    for (int line = 0; line < 200; ++line) text += QStringLiteral("\n第 %1 行").arg(line);
+    writeFile(textScratchPath(), text.toUtf8());
+    click(QStringLiteral("notes.txt"), QStringLiteral("txt"));
+    panel->show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(panel->width(), Painter::firstSize().width());
+    EXPECT_GE(panel->height(), Painter::firstSize().height());
+    EXPECT_EQ(label()->text(), text);
+
+    auto* scroll = panel->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    auto check = [&](const char* when) {
+        QCoreApplication::processEvents();
+        // Long lines wrap: nothing lies beyond the right edge...
+        EXPECT_LE(label()->width(), scroll->viewport()->width()) << when;
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << when;
+        // ...and the lines below the window are reached by scrolling.
+        EXPECT_GT(label()->height(), scroll->viewport()->height()) << when;
+        EXPECT_TRUE(scroll->verticalScrollBar()->isVisible()) << when;
+        EXPECT_GE(label()->width(), panel->width() - scroll->verticalScrollBar()->width()) << when;
+    };
+    check("first size");
+    const int heightAtFirstSize = label()->height();
+    panel->resize(760, 480);
+    check("enlarged");
+    // Wider, the long line takes fewer rows.
+    EXPECT_LT(label()->height(), heightAtFirstSize);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+
+    // The next text opens at the size the user gave the last one, from the
+    // top, whatever picture came between.
+    click(QStringLiteral("i.png"), QStringLiteral("png"));
+    QCoreApplication::processEvents();
+    EXPECT_NE(panel->size(), QSize(760, 480));
+    click(QStringLiteral("again.txt"), QStringLiteral("txt"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->size(), QSize(760, 480));
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    panel->close();
+}
+
+TEST_F(Preview, APictureLargerThanTheScreenIsScaledToItsAvailableAreaAspectKept) {
+    const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
+    const struct {
+        const char* name;
+        QSize picture;
+    } cases[] = {
+        {"wider", QSize(room.width() * 3, room.width() * 9 / 4)},
+        {"taller", QSize(room.height() / 2, room.height() * 2)},
+        {"wide only", QSize(room.width() + 40, room.height() / 3)},
+    };
+    for (const auto& c : cases) {
+        writeFile(pictureScratchPath(), encoded(blankPicture(c.picture.width(), c.picture.height()), "PNG"));
+        click(QStringLiteral("camera.jpg"), QStringLiteral("jpg"));
+        const QSize expected = c.picture.scaled(room, Qt::KeepAspectRatio);
+        // A narrow picture's window is as wide as its title needs.
+        EXPECT_EQ(panel->height(), expected.height()) << c.name;
+        EXPECT_GE(panel->width(), expected.width()) << c.name;
+        EXPECT_LE(panel->width(), room.width()) << c.name;
+        EXPECT_EQ(label()->pixmap(Qt::ReturnByValue).size(), expected) << c.name;
+        EXPECT_TRUE(expected.width() == room.width() || expected.height() == room.height()) << c.name;
+    }
+    writeFile(textScratchPath(), "after the photo");
+    click(QStringLiteral("a.txt"), QStringLiteral("txt"));
+    EXPECT_EQ(panel->size(), Painter::firstSize());
+}
+
+TEST_F(Preview, APictureWindowIsNeverNarrowerThanItsTitle) {
+    writeFile(pictureScratchPath(), encoded(colouredPicture(16, 16), "PNG"));
+    const QString title = QStringLiteral("一张很小的图标，名字却很长.ico.png");
+    click(title, QStringLiteral("png"));
+    panel->show();
+    QCoreApplication::processEvents();
+    EXPECT_GT(panel->width(), panel->fontMetrics().horizontalAdvance(title));
+    EXPECT_GE(panel->height(), 16);
+    // The picture itself stays at its own size.
+    EXPECT_EQ(label()->pixmap(Qt::ReturnByValue).size(), QSize(16, 16));
     panel->close();
 }
 
