@@ -164,17 +164,23 @@ void Placer::place(int k) {
         // folder whatever its flags say.
         const bool folder = r != k || !isFileFlags(info.flags());
         TreeNode row = folder ? folderRow(name, r, ListMark::Listed) : fileRow(name, r);
+        // The record is read here, once for its row, rather than its times
+        // kept in the summary of every record of the volume: few records
+        // get a row in these branches.
+        MftRecord record;
+        const bool read = volume_.readRecord(r, record);
+        if (read) setRowTimes(row, FixedUpView::record(record.view()));
         if (!folder) {
             row.size = info.dataSize;
             row.set(TreeNode::ShowsSize);
             row.set(TreeNode::Deleted, isDeletedFlags(info.flags()));
-            if (isDeletedFlags(info.flags())) row.state = deletedFileState(s_.clusterBitmap(volume_), volume_, r);
+            if (isDeletedFlags(info.flags()))
+                row.state = read ? deletedFileState(s_.clusterBitmap(volume_), volume_, r, record) : FileState::Unknown;
         }
         const NodeId parent = anchor;
         anchor = appendBranchRow(s_.tree, anchor, std::move(row), folder);
         rows_.setItem(r, anchor);
-        MftRecord record;
-        if (!folder && info.hasNamedStreams() && volume_.readRecord(r, record))
+        if (!folder && info.hasNamedStreams() && read)
             appendStreamRows(s_.tree, parent, name, r, FixedUpView::record(record.view()), false,
                              &s_.clusterBitmap(volume_), volume_);
     }

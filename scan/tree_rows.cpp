@@ -3,6 +3,7 @@
 #include "ntfs/attribute.h"
 #include "ntfs/named_streams.h"
 #include "ntfs/reparse_point.h"
+#include "ntfs/standard_information.h"
 #include "ntfs/walk_bounds.h"
 #include "scan/file_state.h"
 #include "volume/listed_attributes.h"
@@ -65,6 +66,7 @@ void appendStreamRows(NodeStore& tree, NodeId parent, const QString& fileName, s
         setRowSize(row, stream.size);
         if (deleted) {
             row.set(TreeNode::Deleted);
+            setRowTimes(row, record);
             const ntfs::AttributeAt a{record, stream.offset};
             // A resident stream lies in the record itself; clusters can only
             // be judged against the volume's bitmap.
@@ -102,6 +104,14 @@ void setRowTimes(TreeNode& row, const NameFacts& facts) {
     row.set(TreeNode::ShowsTimes);
     row.created = facts.created;
     row.accessed = facts.accessed;
+}
+
+void setRowTimes(TreeNode& row, const FixedUpView& record) {
+    const std::optional<ntfs::StandardTimes> times = ntfs::readStandardTimes(record);
+    if (!times) return;
+    row.set(TreeNode::ShowsTimes);
+    row.created = times->created;
+    row.accessed = times->accessed;
 }
 
 void setRowSize(TreeNode& row, std::uint64_t size) {

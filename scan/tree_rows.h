@@ -54,6 +54,10 @@ void makeFolderCheckable(NodeStore& tree, NodeId row);
 
 // The times a row shows, from its $FILE_NAME (none when there was none).
 void setRowTimes(TreeNode& row, const NameFacts& facts);
+// The times a row of the deleted-file branches shows, from the record's
+// $STANDARD_INFORMATION (none when it has none): a deleted record's
+// $FILE_NAME may be what its directory entry left, its own times are there.
+void setRowTimes(TreeNode& row, const FixedUpView& record);
 // The size a file row shows: none for an empty file.
 void setRowSize(TreeNode& row, std::uint64_t size);
 
@@ -73,7 +77,7 @@ void describeContent(NodeStore& tree, NodeId row, const ContentFacts& facts);
 // under `parent`, right after the file's row, named "FILE:STREAM" from the
 // file's shown name. Streams of a deleted file are deleted rows whose state
 // comes from their own runs against `bitmap` (未知 without one; a resident
-// stream lies in the record and is 完好).
+// stream lies in the record and is 完好), with the file's times.
 void appendStreamRows(NodeStore& tree, NodeId parent, const QString& fileName, std::int64_t recordNumber,
                       const FixedUpView& record, bool ticked, ClusterBitmap* bitmap, const Volume& volume);
 
