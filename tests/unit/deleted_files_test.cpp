@@ -45,8 +45,7 @@ struct ScannedVolume {
     QString image;
     HeadlessSeam seam;
     std::unique_ptr<RecoverySession> session;
-    // By path, names joined with '/'. Two rows may share a path (a folder
-    // named Recycler and the recycle bin itself both show as "回收站").
+    // By path, names joined with '/'.
     QMultiHash<QString, Row> rows;
     QStringList paths;         // in tree order
     int eventTurns = 0;
@@ -86,11 +85,16 @@ struct ScannedVolume {
     }
 };
 
-// The detection shows a folder named like the recycle bin as "回收站".
+// The detection shows a folder named like the recycle bin as "回收站"; in
+// these volumes a deleted folder named Recycler lies beside the recycle bin
+// ($RECYCLE.BIN), and shows its real name in brackets.
 QString shownPath(const QString& volumePath) {
     QStringList parts = volumePath.split(QLatin1Char('/'));
     for (QString& part : parts)
-        if (part.toUpper().contains(QLatin1String("RECYCLE"))) part = kBin;
+        if (part.compare(QLatin1String("$RECYCLE.BIN"), Qt::CaseInsensitive) == 0)
+            part = kBin;
+        else if (part.toUpper().contains(QLatin1String("RECYCLE")))
+            part = kBin + QStringLiteral("（") + part + QStringLiteral("）");
     return kDeleted + QLatin1Char('/') + parts.join(QLatin1Char('/'));
 }
 
