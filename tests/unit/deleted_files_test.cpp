@@ -387,6 +387,30 @@ TEST_P(DeletedScenario, RowsOfRecordsShowTheirStandardInformationTimes) {
     EXPECT_GE(withTimes, 10);
 }
 
+// The rows of a deleted file's named streams show the file's times too.
+TEST(DeletedTimes, StreamsOfADeletedFileShowItsTimes) {
+    const QString image = fixtureImage(QStringLiteral("windows-features"));
+    ASSERT_FALSE(image.isEmpty());
+    int status = -1;
+    const QByteArray out =
+        testsupport::runCli({QStringLiteral("scan"), QStringLiteral("0")}, {QStringLiteral("QUORVANE_DISKS=") + image}, &status);
+    ASSERT_EQ(status, 0);
+    int streams = 0;
+    for (const QString& line : QString::fromUtf8(out).split(QLatin1Char('\n'))) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() < 7 || !fields[0].startsWith(kDeleted + QLatin1Char('/')) ||
+            !fields[0].section(QLatin1Char('/'), -1).contains(QLatin1Char(':')))
+            continue;
+        SCOPED_TRACE(line.toStdString());
+        const QStringList want = standardTimesByIstat(image, fields[1]);
+        ASSERT_EQ(want.size(), 2);
+        EXPECT_EQ(fields[4], want[0]);
+        EXPECT_EQ(fields[5], want[1]);
+        ++streams;
+    }
+    EXPECT_GE(streams, 2);
+}
+
 // The date filter finds deleted files by their times: on the day they were
 // made, and not in days before.
 TEST(DeletedTimes, TheDateFilterFindsDeletedFiles) {
