@@ -76,6 +76,9 @@ public:
     // into the lost-path folder of that folder's number.
     void placeOrphan(int k, DirectoryWalk& walk, TreeRows& rows);
 
+    // The rows placed under another name than their record's.
+    RenamedRows renamed;
+
 private:
     NodeId placeholderFor(std::int64_t record);
 
@@ -157,24 +160,33 @@ void Placer::place(int k) {
             continue;
         }
         const RecordSummary& info = table_.at(r);
-        if (ntfs::namesRecycleBin(table_.nameView(r)))
-            table_.setName(r, QStringLiteral("回收站"));
-        const QString name = table_.name(r);
+        // Any folder named like a recycle bin shows as one; the table keeps
+        // the real name, which tells it from a sibling shown alike.
+        const QString realName = table_.name(r);
+        const bool recycleBin = ntfs::namesRecycleBin(realName);
+        const QString name = recycleBin ? QStringLiteral("回收站") : realName;
         // Everything above the deleted record holds something, so it is a
         // folder whatever its flags say.
         const bool folder = r != k || !isFileFlags(info.flags());
         TreeNode row = folder ? folderRow(name, r, ListMark::Listed) : fileRow(name, r);
+        // The record is read here, once for its row, rather than its times
+        // kept in the summary of every record of the volume: few records
+        // get a row in these branches.
+        MftRecord record;
+        const bool read = volume_.readRecord(r, record);
+        if (read) setRowTimes(row, FixedUpView::record(record.view()));
         if (!folder) {
             row.size = info.dataSize;
             row.set(TreeNode::ShowsSize);
             row.set(TreeNode::Deleted, isDeletedFlags(info.flags()));
-            if (isDeletedFlags(info.flags())) row.state = deletedFileState(s_.clusterBitmap(volume_), volume_, r);
+            if (isDeletedFlags(info.flags()))
+                row.state = read ? deletedFileState(s_.clusterBitmap(volume_), volume_, r, record) : FileState::Unknown;
         }
         const NodeId parent = anchor;
         anchor = appendBranchRow(s_.tree, anchor, std::move(row), folder);
         rows_.setItem(r, anchor);
-        MftRecord record;
-        if (!folder && info.hasNamedStreams() && volume_.readRecord(r, record))
+        if (recycleBin) renamed.add(anchor, realName);
+        if (!folder && info.hasNamedStreams() && read)
             appendStreamRows(s_.tree, parent, name, r, FixedUpView::record(record.view()), false,
                              &s_.clusterBitmap(volume_), volume_);
     }
@@ -256,7 +268,8 @@ void placeDeletedRecords(RecoverySession& s) {
             placer.place(k);
         }
         const QStringView name = table.nameView(k);
-        if (name.startsWith(QLatin1String("$R")) && name != QLatin1String("$RECYCLE.BIN") && k > 20)
+        // A bin itself ($Recycle.Bin in any case, RECYCLER) is no recycled file.
+        if (name.startsWith(QLatin1String("$R")) && !ntfs::namesRecycleBin(name) && k > 20)
             s.scan.recycleDataRecords.append(k);
         if (name.startsWith(QLatin1String("$I"))) s.scan.recycleInfoRecords.append(k);
     }
@@ -264,5 +277,7 @@ void placeDeletedRecords(RecoverySession& s) {
     DirectoryWalk walk(s.walkContext(volume), rows);
     for (int k = 0; k < total && !s.stopRequested(); ++k)
         if (isOrphan(table, k)) placer.placeOrphan(k, walk, rows);
+    placer.renamed.distinguish(s.tree);
+    rows.renamed.distinguish(s.tree);
     s.ui.setScanValue(std::max(total - 1, 0));
 }

@@ -42,10 +42,17 @@ QString DirectoryWalk::shownName(const NameFacts& facts, int flags, ListingCalle
     const bool recycleBin = caller == ListingCaller::Builder
                                 ? name == QLatin1String("$RECYCLE.BIN")
                                 : ntfs::namesRecycleBin(name);
-    if (recycleBin) return recycleBinName();
+    renamedFrom_.clear();
+    if (recycleBin) {
+        renamedFrom_ = name;
+        return recycleBinName();
+    }
     if (name.startsWith(QLatin1String("$R"))) {
         const QString former = formerRecycledName(context.scan, volume, name, flags, facts.parent);
-        if (!former.isEmpty()) return former;
+        if (!former.isEmpty()) {
+            renamedFrom_ = name;
+            return former;
+        }
     }
     return name;
 }

@@ -33,6 +33,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 // Nested directories deeper than this are not walked, whatever else holds.
@@ -158,6 +159,9 @@ public:
     // The name a row shows: the recycle bin's folder as "回收站", a recycled
     // file ("$R...") under its name from before, otherwise the name itself.
     QString shownName(const NameFacts& facts, int flags, ListingCaller caller);
+    // The real name behind the last name shownName() gave, when it gave
+    // another (empty when it gave the name itself); asking forgets it.
+    QString takeRenamedFrom() { return std::exchange(renamedFrom_, QString()); }
 
     const WalkContext context;
     const Volume& volume;
@@ -175,6 +179,7 @@ private:
 
     std::vector<std::int64_t> path_;
     QElapsedTimer sinceEvents_;
+    QString renamedFrom_;
 };
 
 // Calls `visit` with every record the MFT names as a child of directory

@@ -4,6 +4,7 @@
 #include "scan/deleted_files.h"
 #include "core/event_pump.h"
 #include "scan/file_state.h"
+#include "scan/tree_rows.h"
 
 #include <QHash>
 #include <QVector>
@@ -62,10 +63,15 @@ void restoreAtFormerPath(RecoverySession& s, const Volume& volume, NodeId branch
         TreeNode row = file ? fileRow(part, dataRecord) : folderRow(part, dataRecord, ListMark::Listed);
         row.size = file ? data.dataSize : 0;
         row.set(TreeNode::ShowsSize, row.size != 0);
+        // The folders above the last part are the path's, not records': only
+        // the recycled file or folder itself shows times.
+        MftRecord record;
+        const bool read = last && volume.readRecord(dataRecord, record);
+        if (read) setRowTimes(row, FixedUpView::record(record.view()));
         // A recycled file emptied from the bin is a deleted file like any other.
         if (file && data.flags() == 0) {
             row.set(TreeNode::Deleted);
-            row.state = deletedFileState(s.clusterBitmap(volume), volume, dataRecord);
+            row.state = read ? deletedFileState(s.clusterBitmap(volume), volume, dataRecord, record) : FileState::Unknown;
         }
         const NodeId added = appendBranchRow(s.tree, current, std::move(row), !last);
         children.add(current, added);

@@ -83,4 +83,8 @@ public:
     // The file row clicked last, for the preview.
     PreviewSelection preview;
 
+    // The status text the first search over the whole tree replaced, given
+    // back when the search is cleared (recovery/tree_search.h).
+    QString statusBeforeSearch;
+
 };

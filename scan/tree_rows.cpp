@@ -3,9 +3,12 @@
 #include "ntfs/attribute.h"
 #include "ntfs/named_streams.h"
 #include "ntfs/reparse_point.h"
+#include "ntfs/standard_information.h"
 #include "ntfs/walk_bounds.h"
 #include "scan/file_state.h"
 #include "volume/listed_attributes.h"
+
+#include <QSet>
 
 namespace {
 
@@ -18,7 +21,45 @@ std::uint64_t dataSize(const FixedUpView& record) {
     return a.isResident() ? a.valueLength() : a.realSize();
 }
 
+// The real name a shown name stands for when nothing else is said: the
+// recycle bin of current systems for "回收站". Empty for any other.
+bool standsFor(const QString& shown, const QString& realName) {
+    return shown == QStringLiteral("回收站") && realName.compare(QLatin1String("$RECYCLE.BIN"), Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace
+
+void distinguishSiblings(NodeStore& tree, NodeId parent, const QHash<NodeId, QString>& realNames) {
+    if (!tree.valid(parent)) return;
+    QHash<QString, std::vector<NodeId>> byName;
+    for (const NodeId child : tree.children(parent)) byName[tree.node(child).name].push_back(child);
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
+        const std::vector<NodeId>& alike = it.value();
+        if (alike.size() < 2) continue;
+        const QString& shown = it.key();
+        bool someoneIsNamedSo = false;
+        for (const NodeId row : alike) someoneIsNamedSo |= !realNames.contains(row);
+        bool kept = someoneIsNamedSo;
+        for (const NodeId row : alike) {
+            const auto real = realNames.constFind(row);
+            if (real == realNames.constEnd()) continue;
+            if (!kept && standsFor(shown, *real)) {
+                kept = true;
+                continue;
+            }
+            tree.edit(row).name = shown + QStringLiteral("（") + *real + QStringLiteral("）");
+            tree.notifyChanged(row);
+        }
+    }
+}
+
+void RenamedRows::distinguish(NodeStore& tree) {
+    QSet<NodeId> parents;
+    for (auto it = rows_.cbegin(); it != rows_.cend(); ++it)
+        if (tree.valid(it.key())) parents.insert(tree.parent(it.key()));
+    for (const NodeId parent : qAsConst(parents)) distinguishSiblings(tree, parent, rows_);
+    rows_.clear();
+}
 
 ContentFacts contentFactsOf(const FixedUpView& record) {
     ContentFacts facts;
@@ -65,6 +106,7 @@ void appendStreamRows(NodeStore& tree, NodeId parent, const QString& fileName, s
         setRowSize(row, stream.size);
         if (deleted) {
             row.set(TreeNode::Deleted);
+            setRowTimes(row, record);
             const ntfs::AttributeAt a{record, stream.offset};
             // A resident stream lies in the record itself; clusters can only
             // be judged against the volume's bitmap.
@@ -104,6 +146,14 @@ void setRowTimes(TreeNode& row, const NameFacts& facts) {
     row.accessed = facts.accessed;
 }
 
+void setRowTimes(TreeNode& row, const FixedUpView& record) {
+    const std::optional<ntfs::StandardTimes> times = ntfs::readStandardTimes(record);
+    if (!times) return;
+    row.set(TreeNode::ShowsTimes);
+    row.created = times->created;
+    row.accessed = times->accessed;
+}
+
 void setRowSize(TreeNode& row, std::uint64_t size) {
     row.size = size;
     row.set(TreeNode::ShowsSize, size != 0);
@@ -127,6 +177,7 @@ void TreeRows::addFileRow(DirectoryWalk& walk, const WalkPlace& at, std::int64_t
     NodeStore& tree = walk.context.tree;
     if (!inPlace) {
         const NodeId row = appendEntryRow(walk, at.row, fileRow(name, recordNumber));
+        renamed.add(row, walk.takeRenamedFrom());
         if (record) {
             const FixedUpView view = FixedUpView::record(record->view());
             describeContent(tree, row, contentFactsOf(view));
@@ -150,6 +201,7 @@ bool TreeRows::directoryRow(DirectoryWalk& walk, const WalkPlace& at, std::int64
     } else {
         if (!tree.valid(at.row) || walk.isOnPath(recordNumber)) return false;
         row = appendEntryRow(walk, at.row, folderRow(name, recordNumber, ListMark::Listed));
+        renamed.add(row, walk.takeRenamedFrom());
     }
     if (!tree.valid(row) || row == kTreeRoot) return false;
     makeFolderCheckable(tree, row);
@@ -171,8 +223,10 @@ void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumbe
         ListedRecord listed;
         if (!readListedRecord(walk.volume, recordNumber, record, entryName, listed)) return;
         const QString shown = walk.shownName(listed.facts, listed.flags, ListingCaller::EntryRow);
+        const QString realName = walk.takeRenamedFrom();
         if (isFileRecord(listed.flags)) {
             const NodeId row = appendListedEntryRow(walk, under, listed.file(recordNumber, shown), listed.facts);
+            renamed.add(row, realName);
             // An index entry left behind by a deleted file.
             if (listed.flags == 0 && tree.valid(row)) {
                 TreeNode& node = tree.edit(row);
@@ -181,13 +235,16 @@ void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumbe
                 tree.notifyChanged(row);
             }
         } else if (isDirectoryRecord(listed.flags)) {
+            const int before = tree.childCount(under);
             appendListedFolderRow(walk, under, recordNumber, shown, listed.facts);
+            if (tree.childCount(under) > before) renamed.add(tree.child(under, before), realName);
         }
         return;
     }
 
     const NameFacts facts = nameFactsFor(view, entryName);
     const QString name = walk.shownName(facts, flags, ListingCaller::EntryRow);
+    const QString realName = walk.takeRenamedFrom();
     const ContentFacts content = contentFactsOf(view);
 
     if (isFileRecord(flags)) {
@@ -198,7 +255,9 @@ void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumbe
             row.set(TreeNode::Deleted);
             row.state = deletedFileState(walk.context.clusterBitmap(), walk.volume, recordNumber, record);
         }
-        describeContent(tree, appendEntryRow(walk, under, std::move(row)), content);
+        const NodeId added = appendEntryRow(walk, under, std::move(row));
+        renamed.add(added, realName);
+        describeContent(tree, added, content);
         appendStreamRows(tree, under, name, recordNumber, view, walk.sink.ticksNewRows(),
                          flags == 0 ? &walk.context.clusterBitmap() : nullptr, walk.volume);
     } else if (isDirectoryRecord(flags) && content.state == FileState::Link) {
@@ -206,7 +265,9 @@ void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumbe
         // another place, not for folders of its own.
         TreeNode row = fileRow(name, recordNumber);
         setRowTimes(row, facts);
-        describeContent(tree, appendEntryRow(walk, under, std::move(row)), content);
+        const NodeId added = appendEntryRow(walk, under, std::move(row));
+        renamed.add(added, realName);
+        describeContent(tree, added, content);
     } else if (isDirectoryRecord(flags)) {
         if (recordNumber == kRootDirectory) {
             makeFolderCheckable(tree, under);
@@ -216,7 +277,7 @@ void TreeRows::entry(DirectoryWalk& walk, NodeId under, std::int64_t recordNumbe
         if (walk.isOnPath(recordNumber)) return;
         TreeNode row = folderRow(name, recordNumber, ListMark::Unlisted);
         setRowTimes(row, facts);
-        appendEntryRow(walk, under, std::move(row));
+        renamed.add(appendEntryRow(walk, under, std::move(row)), realName);
     }
 }
 
@@ -243,4 +304,5 @@ void listRecord(RecoverySession& s, const Volume& volume, NodeId row, std::int64
                 bool inPlace, int depth) {
     DirectoryWalk walk(s.walkContext(volume), rows);
     walk.walk(WalkPlace{row, QString()}, recordNumber, inPlace, depth);
+    rows.renamed.distinguish(s.tree);
 }

@@ -13,6 +13,33 @@
 #include "tree/node_store.h"
 #include "volume/cluster_bitmap.h"
 
+#include <QHash>
+#include <QString>
+
+// Rows a walk or the deleted-file pass shows under another name than their
+// record's (the recycle bin as "回收站", a recycled file under its former
+// name), with those real names, so that siblings that come to show one name
+// can be told apart (distinguishSiblings).
+class RenamedRows {
+public:
+    void add(NodeId row, const QString& realName) {
+        if (row != kNoNode && !realName.isEmpty()) rows_.insert(row, realName);
+    }
+    // Tells apart the siblings of every row added, and forgets them.
+    void distinguish(NodeStore& tree);
+
+private:
+    QHash<NodeId, QString> rows_;
+};
+
+// Among the children of `parent`, rows that show the same name while some of
+// them show another name than their real one (`realNames`; a row not in it
+// shows its real name) are told apart: each that shows another name gets
+// its real name in brackets, "回收站（Recycler）". The row whose real name is
+// the one its shown name stands for ($RECYCLE.BIN for "回收站") keeps the
+// shown name alone, unless a sibling really has that name.
+void distinguishSiblings(NodeStore& tree, NodeId parent, const QHash<NodeId, QString>& realNames);
+
 class TreeRows : public WalkSink {
 public:
     // `walkAll`: every folder is listed at once. `tickNewRows`: rows made come
@@ -34,6 +61,11 @@ private:
 
     bool walkAll_;
     bool tick_;
+
+public:
+    // The rows this walk renamed; listRecord() tells their siblings apart
+    // once the walk is done.
+    RenamedRows renamed;
 };
 
 // Lists record `recordNumber` (a directory: its entries; the root of a volume
@@ -54,6 +86,10 @@ void makeFolderCheckable(NodeStore& tree, NodeId row);
 
 // The times a row shows, from its $FILE_NAME (none when there was none).
 void setRowTimes(TreeNode& row, const NameFacts& facts);
+// The times a row of the deleted-file branches shows, from the record's
+// $STANDARD_INFORMATION (none when it has none): a deleted record's
+// $FILE_NAME may be what its directory entry left, its own times are there.
+void setRowTimes(TreeNode& row, const FixedUpView& record);
 // The size a file row shows: none for an empty file.
 void setRowSize(TreeNode& row, std::uint64_t size);
 
@@ -73,7 +109,7 @@ void describeContent(NodeStore& tree, NodeId row, const ContentFacts& facts);
 // under `parent`, right after the file's row, named "FILE:STREAM" from the
 // file's shown name. Streams of a deleted file are deleted rows whose state
 // comes from their own runs against `bitmap` (未知 without one; a resident
-// stream lies in the record and is 完好).
+// stream lies in the record and is 完好), with the file's times.
 void appendStreamRows(NodeStore& tree, NodeId parent, const QString& fileName, std::int64_t recordNumber,
                       const FixedUpView& record, bool ticked, ClusterBitmap* bitmap, const Volume& volume);
 

@@ -140,6 +140,11 @@ TEST_F(CarvedRows, TheBranchHoldsAFolderPerTypeAndARowPerFindWithItsSize) {
     EXPECT_TRUE(picture.isCheckable());
     EXPECT_EQ(scantest::cell(picture, ColSize), formatByteSize(files[0].size));
     EXPECT_TRUE(scantest::cell(picture, ColRecordNumber).isEmpty()) << "an index into the finds is no MFT record";
+    // A find has bytes and no record: nothing says when it was made.
+    for (const int column : {ColCreated, ColAccessed}) {
+        EXPECT_TRUE(scantest::cell(picture, column).isEmpty()) << column;
+        EXPECT_TRUE(scantest::cell(bmp.child(1), column).isEmpty()) << column;
+    }
     EXPECT_EQ(scantest::cell(picture, ColState), QStringLiteral("偏移 %1").arg(files[0].offset()));
     EXPECT_EQ(scantest::cell(bmp.child(1), ColState), QStringLiteral("不完整，偏移 %1").arg(files[2].offset()));
     const Row many = scantest::rowAt(branch, QStringLiteral("DATA")).child(0);

@@ -14,6 +14,7 @@
 #include "support/test_support.h"
 
 
+#include <QDateTime>
 #include <QFile>
 #include <QHash>
 #include <QProcess>
@@ -36,6 +37,7 @@ const QString kBin = QStringLiteral("回收站");
 struct Row {
     QString record, size, mark;
     bool folder = false;
+    QString created, accessed;
 };
 
 // One scan of a fixture image's partition row, as a double click on it does.
@@ -43,8 +45,7 @@ struct ScannedVolume {
     QString image;
     HeadlessSeam seam;
     std::unique_ptr<RecoverySession> session;
-    // By path, names joined with '/'. Two rows may share a path (a folder
-    // named Recycler and the recycle bin itself both show as "回收站").
+    // By path, names joined with '/'.
     QMultiHash<QString, Row> rows;
     QStringList paths;         // in tree order
     int eventTurns = 0;
@@ -65,7 +66,8 @@ struct ScannedVolume {
             const treetest::Row item = parent.child(r);
             auto cell = [&](int c) { return item.cell(c); };
             const QString path = prefix.isEmpty() ? item->text() : prefix + QLatin1Char('/') + item->text();
-            rows.insert(path, Row{cell(ColRecordNumber), cell(ColSize), cell(ColMark), item->isUserTristate()});
+            rows.insert(path, Row{cell(ColRecordNumber), cell(ColSize), cell(ColMark), item->isUserTristate(),
+                                 cell(ColCreated), cell(ColAccessed)});
             paths << path;
             collect(item, path);
         }
@@ -83,11 +85,16 @@ struct ScannedVolume {
     }
 };
 
-// The detection shows a folder named like the recycle bin as "回收站".
+// The detection shows a folder named like the recycle bin as "回收站"; in
+// these volumes a deleted folder named Recycler lies beside the recycle bin
+// ($RECYCLE.BIN), and shows its real name in brackets.
 QString shownPath(const QString& volumePath) {
     QStringList parts = volumePath.split(QLatin1Char('/'));
     for (QString& part : parts)
-        if (part.toUpper().contains(QLatin1String("RECYCLE"))) part = kBin;
+        if (part.compare(QLatin1String("$RECYCLE.BIN"), Qt::CaseInsensitive) == 0)
+            part = kBin;
+        else if (part.toUpper().contains(QLatin1String("RECYCLE")))
+            part = kBin + QStringLiteral("（") + part + QStringLiteral("）");
     return kDeleted + QLatin1Char('/') + parts.join(QLatin1Char('/'));
 }
 
@@ -319,6 +326,122 @@ TEST_P(DeletedScenario, EveryDeletedItemFlsListsWithAPathIsInTheTree) {
     EXPECT_GE(checked, 8);
 }
 
+// The creation and last-access times The Sleuth Kit's istat reads from
+// record `record`'s $STANDARD_INFORMATION, as the tree shows them (UTC + 8
+// hours); empty when istat fails or shows none.
+QStringList standardTimesByIstat(const QString& image, const QString& record) {
+    QProcess istat;
+    istat.start(QStringLiteral("istat"), {QStringLiteral("-z"), QStringLiteral("UTC"), QStringLiteral("-o"),
+                                          QStringLiteral("2048"), image, record});
+    if (!istat.waitForFinished(30000) || istat.exitCode() != 0) return {};
+    const QString out = QString::fromUtf8(istat.readAllStandardOutput());
+    const int from = out.indexOf(QLatin1String("$STANDARD_INFORMATION Attribute Values:"));
+    const int to = out.indexOf(QLatin1String("$FILE_NAME Attribute Values:"), from);
+    if (from < 0) return {};
+    const QString section = out.mid(from, to < 0 ? -1 : to - from);
+    auto shown = [&](const QString& label) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("\\n") + label + QStringLiteral(":\\t(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)"))
+                .match(section);
+        if (!m.hasMatch()) return QStringList();
+        QDateTime t = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        t.setTimeSpec(Qt::UTC);
+        t = t.addSecs(8 * 3600);
+        return QStringList{QStringLiteral("%1年%2月%3日").arg(t.date().year()).arg(t.date().month()).arg(t.date().day()),
+                           t.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))};
+    };
+    const QStringList created = shown(QStringLiteral("Created"));
+    const QStringList accessed = shown(QStringLiteral("Accessed"));
+    if (created.isEmpty() || accessed.isEmpty()) return {};
+    return {created[0], accessed[1]};
+}
+
+// A row of the two branches that stands for a record shows the times of that
+// record's $STANDARD_INFORMATION, as istat reads them, in the window and on
+// the command line; the folders a recycled file's former path is made of,
+// and the lost-path folders named by a number, stand for no record and show
+// none.
+TEST_P(DeletedScenario, RowsOfRecordsShowTheirStandardInformationTimes) {
+    int withTimes = 0;
+    for (int i = 0; i < volume->paths.size(); ++i) {
+        const QString& path = volume->paths[i];
+        if (!path.startsWith(kDeleted + QLatin1Char('/')) && !path.startsWith(kLost + QLatin1Char('/'))) continue;
+        for (const Row& row : volume->rows.values(path)) {
+            SCOPED_TRACE(path.toStdString());
+            // A former path's folders carry the record of the file at its end.
+            const bool pathFolder = row.record.isEmpty() ||
+                                    (i + 1 < volume->paths.size() && volume->paths[i + 1].startsWith(path + "/") &&
+                                     volume->rows.value(volume->paths[i + 1]).record == row.record &&
+                                     !path.section(QLatin1Char('/'), -1).contains(QLatin1Char(':')));
+            if (pathFolder) {
+                EXPECT_TRUE(row.created.isEmpty() && row.accessed.isEmpty()) << row.created.toStdString();
+                continue;
+            }
+            const QStringList want = standardTimesByIstat(volume->image, row.record);
+            ASSERT_EQ(want.size(), 2) << "istat read no times of record " << row.record.toStdString();
+            EXPECT_EQ(row.created, want[0]);
+            EXPECT_EQ(row.accessed, want[1]);
+            ++withTimes;
+        }
+    }
+    EXPECT_GE(withTimes, 10);
+}
+
+// The rows of a deleted file's named streams show the file's times too.
+TEST(DeletedTimes, StreamsOfADeletedFileShowItsTimes) {
+    const QString image = fixtureImage(QStringLiteral("windows-features"));
+    ASSERT_FALSE(image.isEmpty());
+    int status = -1;
+    const QByteArray out =
+        testsupport::runCli({QStringLiteral("scan"), QStringLiteral("0")}, {QStringLiteral("QUORVANE_DISKS=") + image}, &status);
+    ASSERT_EQ(status, 0);
+    int streams = 0;
+    for (const QString& line : QString::fromUtf8(out).split(QLatin1Char('\n'))) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() < 7 || !fields[0].startsWith(kDeleted + QLatin1Char('/')) ||
+            !fields[0].section(QLatin1Char('/'), -1).contains(QLatin1Char(':')))
+            continue;
+        SCOPED_TRACE(line.toStdString());
+        const QStringList want = standardTimesByIstat(image, fields[1]);
+        ASSERT_EQ(want.size(), 2);
+        EXPECT_EQ(fields[4], want[0]);
+        EXPECT_EQ(fields[5], want[1]);
+        ++streams;
+    }
+    EXPECT_GE(streams, 2);
+}
+
+// The date filter finds deleted files by their times: on the day they were
+// made, and not in days before.
+TEST(DeletedTimes, TheDateFilterFindsDeletedFiles) {
+    const QString image = fixtureImage(QStringLiteral("deleted"));
+    ASSERT_FALSE(image.isEmpty());
+    auto scan = [&](const QStringList& filter) {
+        int status = -1;
+        const QByteArray out = testsupport::runCli(QStringList{QStringLiteral("scan"), QStringLiteral("0")} + filter,
+                                                   {QStringLiteral("QUORVANE_DISKS=") + image}, &status);
+        EXPECT_EQ(status, 0);
+        QStringList paths;
+        for (const QString& line : QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            paths << line.section(QLatin1Char('\t'), 0, 0);
+        return paths;
+    };
+    const QString gone = kDeleted + QStringLiteral("/deleted-root.txt");
+    const QString orphan = kLost + QStringLiteral("/529/orphan.txt");
+    const QString recycled = kDeleted + QStringLiteral("/Users/Me/gone.txt");
+    const QString older = kDeleted + QStringLiteral("/Work/Old report.docx");
+    const QStringList day = scan({QStringLiteral("--from"), QStringLiteral("2015-06-05"), QStringLiteral("--to"),
+                                  QStringLiteral("2015-06-05")});
+    const QStringList before = scan({QStringLiteral("--to"), QStringLiteral("2015-06-04")});
+    EXPECT_TRUE(day.contains(gone));
+    EXPECT_FALSE(before.contains(gone));
+    EXPECT_TRUE(day.filter(QRegularExpression(QStringLiteral("^") + kLost + QStringLiteral("/\\d+/orphan.txt$"))).size() == 1)
+        << orphan.toStdString();
+    EXPECT_TRUE(day.contains(recycled));
+    EXPECT_FALSE(day.contains(older));
+    EXPECT_TRUE(before.contains(older));
+}
+
 TEST_F(DeletedPaths, TheScanDoesNotWriteToTheImage) {
     const QByteArray before = testsupport::fileSha256(volume->image);
     ScannedVolume again(QStringLiteral("deleted-paths"));
@@ -333,7 +456,7 @@ TEST_F(DeletedPaths, TheCommandLineScanPrintsBothBranches) {
     ASSERT_EQ(status, 0);
     const QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'));
     EXPECT_TRUE(lines.contains(kDeleted + "/gone.txt\t" + volume->rows.value(kDeleted + "/gone.txt").record + "\t" +
-                               formatByteSize(3000) + "\tY\t\t\t完好"));
+                               formatByteSize(3000) + "\tY\t2015年6月2日\t2015/06/02 07:30:00\t完好"));
     EXPECT_TRUE(lines.filter(QRegularExpression("^" + kLost + "/\\d+/orphan1.txt\t")).size() == 1);
 }
 

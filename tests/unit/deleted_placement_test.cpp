@@ -7,6 +7,9 @@
 #include "tree/columns.h"
 #include "scan/deleted_files.h"
 #include "scan/session.h"
+#include "scan/tree_rows.h"
+
+#include <QHash>
 
 using treetest::Row;
 
@@ -195,13 +198,64 @@ TEST_F(Placement, RecycleFoldersAreRenamedAndRecycleBinFilesCollected) {
                    {35, 1, 5, "$ID.txt"},
                    {36, 0, 5, "", 1},
                });
-    EXPECT_TRUE(at(deleted(), QStringLiteral("回收站/x.doc")));
-    EXPECT_EQ(s.scan.recordTable.name(30), QStringLiteral("回收站"));
-    EXPECT_EQ(s.scan.recordTable.name(32), QStringLiteral("回收站"));
+    // Rows named like the recycle bin show as "回收站"; two of them beside
+    // each other, neither named as the bin of current systems, each show
+    // their real names in brackets too. The table keeps the real names.
+    EXPECT_TRUE(at(deleted(), QStringLiteral("回收站（Recycler）/x.doc")));
+    EXPECT_EQ(s.scan.recordTable.name(30), QStringLiteral("Recycler"));
+    EXPECT_EQ(s.scan.recordTable.name(32), QStringLiteral("old.Recycle.txt"));
     EXPECT_EQ(s.scan.recycleDataRecords, (QVector<int>{21, 34}));
     EXPECT_EQ(s.scan.recycleInfoRecords, (QVector<int>{3, 35}));
     // The nameless deleted record has no row.
-    EXPECT_EQ(children(deleted()), (QStringList{QStringLiteral("回收站"), QStringLiteral("回收站"), "$RB.txt"}));
+    EXPECT_EQ(children(deleted()), (QStringList{QStringLiteral("回收站（Recycler）"),
+                                                QStringLiteral("回收站（old.Recycle.txt）"), "$RB.txt"}));
+}
+
+// Siblings that would show one name: the one whose real name is what the
+// shown name stands for ($RECYCLE.BIN, in any case, for "回收站") keeps it
+// alone unless a sibling really bears it; every other renamed one shows its
+// real name in brackets; rows of their own names never do. Rows that show
+// a name no sibling shares keep it.
+TEST(SiblingNames, RowsShownAlikeAreToldApartByTheirRealNames) {
+    struct Child {
+        const char* shown;
+        const char* real;  // nullptr: the row shows its real name
+    };
+    struct Case {
+        const char* what;
+        std::vector<Child> children;
+        QStringList want;
+    };
+    const QString bin = QStringLiteral("回收站");
+    auto bracket = [&](const char* real) { return bin + QStringLiteral("（") + QString::fromUtf8(real) + QStringLiteral("）"); };
+    const std::vector<Case> cases = {
+        {"the deleted Recycler beside the bin", {{"回收站", "Recycler"}, {"回收站", "$Recycle.Bin"}},
+         {bracket("Recycler"), bin}},
+        {"the bin first", {{"回收站", "$RECYCLE.BIN"}, {"回收站", "RECYCLER"}, {"回收站", "Recycled"}},
+         {bin, bracket("RECYCLER"), bracket("Recycled")}},
+        {"two bins of current systems: the first keeps the name", {{"回收站", "$RECYCLE.BIN"}, {"回收站", "$Recycle.Bin"}},
+         {bin, bracket("$Recycle.Bin")}},
+        {"a folder really named 回收站 keeps it", {{"回收站", nullptr}, {"回收站", "$RECYCLE.BIN"}},
+         {bin, bracket("$RECYCLE.BIN")}},
+        {"two recycled files of one former name", {{"report.doc", "$RA1.doc"}, {"report.doc", "$RB2.doc"}, {"x", nullptr}},
+         {"report.doc（$RA1.doc）", "report.doc（$RB2.doc）", "x"}},
+        {"a renamed row alone keeps its shown name", {{"回收站", "RECYCLER"}, {"report.doc", "$RA1.doc"}},
+         {bin, "report.doc"}},
+        {"rows of their own names are left alone", {{"a", nullptr}, {"a", nullptr}}, {"a", "a"}},
+    };
+    for (const Case& c : cases) {
+        NodeStore tree;
+        const NodeId parent = tree.appendTopLevel(topLevelRow(QStringLiteral("E:"), NodeKind::Volume), VolumeDescription());
+        QHash<NodeId, QString> realNames;
+        for (const Child& child : c.children) {
+            const NodeId row = tree.append(parent, folderRow(QString::fromUtf8(child.shown), 40, ListMark::Listed));
+            if (child.real) realNames.insert(row, QString::fromUtf8(child.real));
+        }
+        distinguishSiblings(tree, parent, realNames);
+        QStringList shown;
+        for (const NodeId row : tree.children(parent)) shown << tree.node(row).name;
+        EXPECT_EQ(shown, c.want) << c.what;
+    }
 }
 
 TEST_F(Placement, ATableTooSmallForTheRootPlacesNothing) {

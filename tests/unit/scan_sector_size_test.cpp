@@ -127,7 +127,7 @@ TEST_F(LargeSectorVolume, ScanShowsTheSameTreeAsWithFiveHundredTwelveByteSectors
     // the names reached through attribute lists and extension records.
     for (const char* line : {"Populated\t\t删\t\t\t", "Populated/HardLinks/link 59.bin\t48.83KB\t\t2015年6月2日\t2015/06/02 07:30:00\t",
                              "Populated/Docs/Projects/2015/plan.txt\t612B\t\t2015年1月1日\t2015/07/01 08:00:00\t",
-                             "删除过的文件/Work/Old report.docx\t11.72KB\tY\t\t\t"})
+                             "删除过的文件/Work/Old report.docx\t11.72KB\tY\t2015年6月2日\t2015/06/02 07:30:00\t"})
         EXPECT_TRUE(want.contains(QString::fromUtf8(line))) << line << " is not in the usual volume's tree";
     for (const auto& image : largerSectors()) {
         SCOPED_TRACE(image.first);
@@ -320,7 +320,7 @@ TEST_F(LargeSectorVolume, DeletedFilesAreFoundInTheirFormerFoldersAndCopiedWhole
     ASSERT_FALSE(usualDeleted.isEmpty());
     ASSERT_FALSE(largeDeleted.isEmpty());
     const QStringList want = withLostFolderNamed(treeLines(usualDeleted), usualDeleted);
-    EXPECT_TRUE(want.contains(QString::fromUtf8("丢失路径的目录/Temp Parent/orphan.txt\t650B\tY\t\t\t完好")))
+    EXPECT_TRUE(want.contains(QString::fromUtf8("丢失路径的目录/Temp Parent/orphan.txt\t650B\tY\t2015年6月5日\t2015/06/05 18:26:40\t完好")))
         << joined(want);
     EXPECT_EQ(joined(withLostFolderNamed(treeLines(largeDeleted), largeDeleted)), joined(want));
 

@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateEdit>
+#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -81,6 +83,80 @@ TEST(SearchBar, TypingAPatternShowsTheMatchingFilesAndClearingItShowsAllWithThei
     EXPECT_EQ(model->rowCount(), topRows);
     EXPECT_EQ(model->index(1, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
     EXPECT_EQ(s.tree.node(deletedBranch).check(), Qt::Checked);
+}
+
+// The status bar says what a search found, a search by dates finds deleted
+// files by their records' times, and 清除 gives back the status the search
+// replaced.
+TEST(SearchBar, TheStatusSaysWhatASearchFoundAndClearingGivesBackTheStatusBefore) {
+    QApplication& app = testsupport::guiApplication();
+    const QString image = testsupport::fixtureImage(QStringLiteral("deleted"));
+    ASSERT_FALSE(image.isEmpty());
+    qputenv("QUORVANE_DISKS", image.toLocal8Bit());
+    MainWindow window;
+    window.show();
+    RecoverySession& s = window.session();
+    scanDiskRow(s, 0);
+    const QString before = s.ui.status();
+    ASSERT_FALSE(before.isEmpty());
+    auto* tree = window.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* pattern = window.findChild<QLineEdit*>(QStringLiteral("searchPattern"));
+    auto* result = window.findChild<QLabel*>(QStringLiteral("searchResult"));
+    QCheckBox* dates = nullptr;
+    for (QCheckBox* box : window.findChildren<QCheckBox*>())
+        if (box->text() == QStringLiteral("日期")) dates = box;
+    QPushButton* clear = nullptr;
+    for (QPushButton* button : window.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("清除")) clear = button;
+    const QList<QDateEdit*> days = window.findChildren<QDateEdit*>();
+    ASSERT_TRUE(tree && pattern && result && dates && clear && days.size() == 2);
+    const QAbstractItemModel* model = tree->model();
+    const int topRows = model->rowCount();
+
+    // The day the fixture's deleted files were made, 2015-06-05 at UTC + 8.
+    days[0]->setDate(QDate(2015, 6, 5));
+    days[1]->setDate(QDate(2015, 6, 5));
+    dates->setChecked(true);
+    app.processEvents();
+    const QStringList shown = shownNames(model);
+    EXPECT_TRUE(shown.contains(deletedFilesBranchName() + QStringLiteral("/deleted-root.txt")));
+    EXPECT_TRUE(shown.contains(deletedFilesBranchName() + QStringLiteral("/Projects Gone/sub/notes.txt")));
+    EXPECT_FALSE(shown.contains(deletedFilesBranchName() + QStringLiteral("/Work/Old report.docx")))
+        << "made on 2015-06-02";
+    const std::size_t found = s.model->matchCount();
+    EXPECT_GT(found, 5u);
+    EXPECT_EQ(s.ui.status(), QStringLiteral("找到%1个文件").arg(found));
+    EXPECT_EQ(result->text(), s.ui.status());
+
+    // A narrower search says so too, and one that finds nothing says that.
+    QTest::keyClicks(pattern, QStringLiteral("notes"));
+    QTest::keyClick(pattern, Qt::Key_Return);
+    app.processEvents();
+    EXPECT_EQ(s.ui.status(), QStringLiteral("找到1个文件"));
+    pattern->clear();
+    QTest::keyClicks(pattern, QStringLiteral("no such name"));
+    QTest::keyClick(pattern, Qt::Key_Return);
+    app.processEvents();
+    EXPECT_EQ(s.ui.status(), QStringLiteral("没有找到符合条件的文件"));
+
+    QTest::mouseClick(clear, Qt::LeftButton);
+    app.processEvents();
+    EXPECT_EQ(model->rowCount(), topRows);
+    EXPECT_EQ(s.ui.status(), before);
+
+    // A new scan takes the search away with the tree: its own status stays,
+    // and clearing afterwards gives nothing older back.
+    QTest::keyClicks(pattern, QStringLiteral("notes"));
+    QTest::keyClick(pattern, Qt::Key_Return);
+    app.processEvents();
+    EXPECT_EQ(s.ui.status(), QStringLiteral("找到1个文件"));
+    scanDiskRow(s, 0);
+    const QString rescanned = s.ui.status();
+    EXPECT_EQ(rescanned, before);
+    s.ui.setStatus(QStringLiteral("另一个状态"));
+    QTest::mouseClick(clear, Qt::LeftButton);
+    app.processEvents();
+    EXPECT_EQ(s.ui.status(), QStringLiteral("另一个状态"));
 }
 
 }  // namespace
