@@ -19,5 +19,9 @@ const Format& isoMediaFormat();  // ISO base media (mp4, mov, m4a, heic)
 const Format& riffFormat();      // wav, avi, webp
 const Format& mp3Format();
 const Format& sqliteFormat();
+const Format& gzipFormat();  // gzip, and tar.gz by what it inflates to
+const Format& tarFormat();   // ustar and GNU tar
+const Format& oggFormat();   // ogg, opus, oga
+const Format& flacFormat();
 
 }  // namespace formats

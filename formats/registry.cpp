@@ -7,6 +7,7 @@ const std::vector<Format>& allFormats() {
         jpegFormat(), pngFormat(),  gifFormat(),      bmpFormat(),      tiffFormat(),
         pdfFormat(),  zipFormat(),  ole2Format(),     rarFormat(),      sevenZipFormat(),
         isoMediaFormat(), riffFormat(), mp3Format(), sqliteFormat(),
+        gzipFormat(), tarFormat(), oggFormat(), flacFormat(),
     };
     return all;
 }

@@ -41,8 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const formats::Format* const all[] = {
         &formats::pdfFormat(),      &formats::zipFormat(),      &formats::ole2Format(),
         &formats::rarFormat(),      &formats::sevenZipFormat(), &formats::isoMediaFormat(),
-        &formats::riffFormat(),     &formats::mp3Format(),      &formats::sqliteFormat()};
-    const formats::Format& f = *all[data[0] % 9];
+        &formats::riffFormat(),     &formats::mp3Format(),      &formats::sqliteFormat(),
+        &formats::gzipFormat(),     &formats::tarFormat(),      &formats::oggFormat(),
+        &formats::flacFormat()};
+    const formats::Format& f = *all[(data[0] & 0x7F) % (sizeof all / sizeof all[0])];
     const bool split = data[0] & 0x80;
     const std::uint8_t* body = data + 2;
     const std::size_t n = size - 2;

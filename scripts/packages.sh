@@ -38,7 +38,8 @@ BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-
 TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools exfatprogs unzip
                clang libclang-rt-14-dev python3-fusepy libfuse2 fuse3 gddrescue mount
                g++-mingw-w64-x86-64 wine64 imagemagick ghostscript qpdf python3 libjpeg-turbo-progs
-               p7zip-full lame libheif-examples python3-olefile qemu-utils xz-utils e2fsprogs)
+               p7zip-full lame libheif-examples python3-olefile qemu-utils xz-utils e2fsprogs
+               vorbis-tools opus-tools flac)
 
 jobs_for_build() {
     nproc 2>/dev/null || echo 2

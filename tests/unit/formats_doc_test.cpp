@@ -1,6 +1,6 @@
 // The document, archive and media checks of the deep scan on files written
 // by real tools at test time (Python's zipfile, sqlite3 and wave, Ghostscript,
-// qpdf, 7-Zip, LAME, heif-enc, Qt's WebP plugin): whole, with garbage behind, cut short, with a
+// qpdf, 7-Zip, LAME, heif-enc, gzip, tar, oggenc, opusenc, flac, Qt's WebP plugin): whole, with garbage behind, cut short, with a
 // cluster overwritten, put back together from two pieces, and on noise.
 // Compound files and RAR archives come from small writers of their layouts
 // here, as no free tool writes them.
@@ -458,6 +458,107 @@ TEST_F(DocSamples, HeicFromHeifEnc) {
     run("heif-enc", {"-q", "60", "-o", "picture.heic", "picture.png"}, dir);
     // The coded picture carries no check of its own.
     checkSamples(dir, {{"MP4", "picture.heic", "heic", false}});
+}
+
+// Every other format's check finds nothing at the start of these files.
+void noOtherFormat(const QString& dir, const std::vector<Sample>& samples) {
+    for (const Sample& s : samples) {
+        const Bytes file = readFile(dir + "/" + QString::fromStdString(s.file));
+        for (const formats::Format& f : formats::allFormats()) {
+            if (s.type == f.type) continue;
+            SCOPED_TRACE(s.file + " as " + f.type);
+            PiecesBytes c({file});
+            EXPECT_EQ(f.check(c).verdict, Verdict::NotThis);
+        }
+    }
+}
+
+TEST_F(DocSamples, GzipAndTarFromTheirTools) {
+    const QString dir = *dir_ + "/gz";
+    QDir().mkpath(dir + "/src/sub");
+    python(dir, R"PY(
+import random
+rnd = random.Random(12)
+text = "".join("line %d of notes %d\n" % (i, rnd.randrange(10**6)) for i in range(6000)).encode()
+open("src/notes.txt", "wb").write(text)
+open("src/sub/photo.bin", "wb").write(rnd.randbytes(30000))
+open("src/sub/empty", "wb").write(b"")
+open("other.txt", "wb").write(text[::-1])
+)PY");
+    // gzip's own streams (with the name field), the best level without a
+    // name, two members back to back, and archives in tar's three formats.
+    run("sh", {"-c", "gzip -c src/notes.txt > a.gz && cat src/sub/photo.bin src/notes.txt | gzip -9 -n > best.gz"
+                     " && gzip -c other.txt > b.gz && cat a.gz b.gz > multi.gz"
+                     " && tar czf archive.tar.gz src && tar cf gnu.tar src && tar --format=ustar -cf ustar.tar src"
+                     " && tar --format=pax -cf pax.tar src"},
+        dir);
+    const std::vector<Sample> samples = {{"GZIP", "best.gz", "gz"},
+                                         {"GZIP", "multi.gz", "gz"},
+                                         {"GZIP", "archive.tar.gz", "tar.gz"},
+                                         // Only tar's headers carry a check: its data does not.
+                                         {"TAR", "gnu.tar", "tar", false},
+                                         {"TAR", "ustar.tar", "tar", false},
+                                         {"TAR", "pax.tar", "tar", false}};
+    checkSamples(dir, samples);
+    noOtherFormat(dir, samples);
+    EXPECT_NE(checkAs("GZIP", readFile(dir + "/multi.gz")).checkedBy.find("2 个成员"), std::string::npos);
+    EXPECT_TRUE(checkAs("TAR", readFile(dir + "/gnu.tar")).sizesOnly);
+
+    // Edits of a real archive's structure, each where it tells.
+    const Bytes tarFile = readFile(dir + "/ustar.tar");
+    // The first member, src/, is a directory: the second header follows it.
+    const std::size_t second = 512;
+    const std::size_t end = [&] {
+        // The first of the two zero blocks.
+        for (std::size_t at = 0; at + 512 <= tarFile.size(); at += 512)
+            if (std::all_of(tarFile.begin() + at, tarFile.begin() + at + 512, [](std::uint8_t b) { return b == 0; }))
+                return at;
+        return tarFile.size();
+    }();
+    ASSERT_LT(end + 1024, tarFile.size());
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint8_t value;
+        Verdict verdict;
+        std::uint64_t length;
+    } cases[] = {
+        {"a later header's name changed", second, 'Q', Verdict::Broken, second},
+        {"a lone zero block, then something", end + 512 + 100, 'x', Verdict::Broken, end},
+        {"the record's padding not zeros", end + 1024 + 7, 'x', Verdict::Whole, end + 1024},
+        {"the first header's magic gone", 257, 'x', Verdict::NotThis, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes edited = tarFile;
+        edited[c.at] = c.value;
+        const CheckResult r = checkAs("TAR", edited);
+        EXPECT_EQ(r.verdict, c.verdict);
+        EXPECT_EQ(r.length, c.length);
+    }
+    // The trailer's CRC-32 or length off by one bit.
+    const Bytes gz = readFile(dir + "/best.gz");
+    for (std::size_t back : {8u, 1u}) {
+        Bytes edited = gz;
+        edited[gz.size() - back] ^= 1;
+        EXPECT_EQ(checkAs("GZIP", edited).verdict, Verdict::Broken) << back;
+    }
+}
+
+TEST_F(DocSamples, OggAndFlacFromTheirEncoders) {
+    const QString dir = *dir_ + "/audio";
+    QDir().mkpath(dir);
+    python(dir, kWavScript);
+    run("oggenc", {"-Q", "-q", "4", "-o", "tone.ogg", "tone.wav"}, dir);
+    run("opusenc", {"--quiet", "voice.wav", "voice.opus"}, dir);
+    run("flac", {"-s", "-o", "tone.flac", "tone.wav"}, dir);
+    run("flac", {"-s", "-8", "-o", "voice.flac", "voice.wav"}, dir);
+    const std::vector<Sample> samples = {{"OGG", "tone.ogg", "ogg"},
+                                         {"OGG", "voice.opus", "opus"},
+                                         {"FLAC", "tone.flac", "flac"},
+                                         {"FLAC", "voice.flac", "flac"}};
+    checkSamples(dir, samples);
+    noOtherFormat(dir, samples);
 }
 
 // A writer of the compound-file layout (no free tool writes one without an
