@@ -1,7 +1,10 @@
 #include "app/app_setup.h"
 
+#include <QCoreApplication>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QStringList>
+#include <QTranslator>
 
 void loadAppResources() { Q_INIT_RESOURCE(resources); }
 
@@ -14,4 +17,18 @@ void installCjkFontSubstitutes() {
     QFont::insertSubstitutions(QStringLiteral("黑体"),
                                {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei"),
                                 QStringLiteral("Droid Sans Fallback")});
+}
+
+bool installQtTranslations() {
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const QStringList folders = {QLibraryInfo::location(QLibraryInfo::TranslationsPath),
+                                 appDir + QStringLiteral("/translations"), appDir};
+    for (const QString& folder : folders) {
+        auto* translator = new QTranslator(QCoreApplication::instance());
+        if (translator->load(QStringLiteral("qtbase_zh_CN"), folder) &&
+            QCoreApplication::installTranslator(translator))
+            return true;
+        delete translator;
+    }
+    return false;
 }

@@ -9,3 +9,11 @@ void loadAppResources();
 // without them, they resolve to installed CJK families instead, so that no
 // text shows as boxes.
 void installCjkFontSubstitutes();
+
+// Qt's own texts in Chinese: the file dialogs ("查找范围：", "取消") and the
+// standard buttons of message boxes ("是"), from Qt's translation of
+// qtbase (Debian's qttranslations5-l10n), looked for where Qt keeps its
+// translations and, as a Windows build ships it, beside the program.
+// Returns false when none was found: those texts then stay in English.
+// Call once the application object exists.
+bool installQtTranslations();

@@ -7,6 +7,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     loadAppResources();
     installCjkFontSubstitutes();
+    installQtTranslations();
     MainWindow window;
     window.show();
     return app.exec();

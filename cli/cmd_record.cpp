@@ -24,9 +24,10 @@ int saveCommand(CliContext& context, const QStringList& arguments) {
     const QString& fileName = arguments.at(1);
     if (const int status = scanRowForCli(context, arguments.at(0))) return status;
 
+    // FILE is written as given, without the extension the window's dialog
+    // adds to a bare name: a script names its own files.
     RecoverySession& s = context.session;
-    context.seam.dialogAnswers = QStringList{fileName};
-    const RecordSaveResult saved = saveScanRecord(s);
+    const RecordSaveResult saved = saveScanRecordTo(s, fileName);
     const QString& message = saved.message;
     switch (saved.outcome) {
     case RecordSaveOutcome::Refused:

@@ -3,6 +3,8 @@
 #include "core/size_text.h"
 #include "disk/drive_letters.h"
 
+#include <algorithm>
+
 namespace {
 
 QString letterText(const DiskRow& row) {
@@ -31,9 +33,11 @@ QString DiskRow::driveLetter() const {
 }
 
 QString diskRowText(const DiskRow& row) {
-    if (row.kind == DiskRowKind::PhysicalDrive)
+    if (row.kind == DiskRowKind::PhysicalDrive) {
+        const std::uint64_t cylinderBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(row.sectorCount, 0)) * 512u;
         return QStringLiteral("物理盘") + QString::number(row.diskNumber) + QLatin1Char(' ') +
-               formatByteSize(static_cast<std::uint64_t>(row.sectorCount) * 512u);
+               formatByteSize(cylinderBytes > 0 ? cylinderBytes : row.driveBytes);
+    }
     // Built piece by piece: a label read from the disk may itself contain
     // "%4", which a chain of placeholder substitutions would fill again.
     return QStringLiteral("disk") + QString::number(row.diskNumber) + QLatin1Char(':') + letterText(row) +

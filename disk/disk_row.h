@@ -19,6 +19,10 @@ struct DiskRow {
     int diskNumber = 0;
     std::int64_t startSector = 0;  // first sector of the volume on its drive; 0 for a whole drive
     std::int64_t sectorCount = 0;  // 512-byte sectors of the volume, or the drive's whole cylinders
+    // A drive's real size in bytes, as its system or its image file says:
+    // what its row shows when it is smaller than one cylinder, whose whole
+    // cylinders (sectorCount) are none. The work reads sectorCount.
+    std::uint64_t driveBytes = 0;
     FileSystem fileSystem = FileSystem::Unknown;  // as the volume's boot sector says
     QString label;                 // the volume's label as read: possibly empty, or a NUL
     // What the mounted-devices table or the size of a mounted volume names
@@ -37,5 +41,7 @@ struct DiskRow {
 // spaces, "-6291456" (the letter's place holds four spaces when there is
 // none, "Cannot open regedit!" when the table could not be read; the label's
 // "本地磁盘" when it has none, "ReFS卷" or "Linux ext卷" for those; a
-// BitLocker volume's is "BitLocker 已加密"). A drive: "物理盘0 1.00TB".
+// BitLocker volume's is "BitLocker 已加密"). A drive: "物理盘0 1.00TB", the
+// size of its whole cylinders, or its real size when it holds less than one
+// cylinder ("物理盘1 6.00MB", never "0B" for a drive that has bytes).
 QString diskRowText(const DiskRow& row);

@@ -1,4 +1,5 @@
 #include "formats/formats.h"
+#include "formats/check_words.h"
 #include "formats/img_bytes.h"
 
 #include <algorithm>
@@ -135,9 +136,9 @@ CheckResult check(CandidateBytes& bytes) {
         // Some writers leave the file size 0: the pixel array's end is the file's.
         const std::uint64_t size = h.fileSize == 0 ? end : h.fileSize;
         if (size < end || size - end > kMostTrailingPad) return img::notThis();
-        if (size > limit) return img::broken(h.pixelOffset, size, limit, "bmp", "headers; the pixels run past the end");
+        if (size > limit) return img::broken(h.pixelOffset, size, limit, "bmp", std::string("文件头；像素数据") + formats::words::kPastTheEnd);
         // Plain pixels: nothing in them tells a stranger's bytes.
-        CheckResult r = img::whole(size, "bmp", "headers agree with the pixel array's size");
+        CheckResult r = img::whole(size, "bmp", "文件头与像素数组的大小一致");
         r.sizesOnly = true;
         return r;
     }
@@ -146,11 +147,11 @@ CheckResult check(CandidateBytes& bytes) {
     const std::uint64_t size = h.fileSize;
     std::uint64_t stop = h.pixelOffset;
     const std::uint64_t end = walkRle(in, h, h.pixelOffset, std::min<std::uint64_t>(size, limit), stop);
-    if (end == 0) return img::broken(h.pixelOffset, stop + 2, limit, "bmp", "headers; an RLE run broke");
+    if (end == 0) return img::broken(h.pixelOffset, stop + 2, limit, "bmp", "文件头；一段RLE编码损坏");
     const std::uint64_t last = std::max(end, h.profileEnd);
     if (last > size || size - last > kMostTrailingPad) return img::notThis();
-    if (size > limit) return img::broken(h.pixelOffset, size, limit, "bmp", "headers, RLE runs; cut short");
-    return img::whole(size, "bmp", "headers agree, RLE runs followed to the end code");
+    if (size > limit) return img::broken(h.pixelOffset, size, limit, "bmp", std::string("文件头、RLE编码；") + formats::words::kCutShort);
+    return img::whole(size, "bmp", "文件头一致，RLE编码顺读到结束码");
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ struct CheckResult {
     // file only while nothing else is found inside it.
     bool sizesOnly = false;
     std::string extension;  // by content: "jpg", "docx", "cr2", "mp4", ...
-    std::string checkedBy;  // for the report: "12 chunks, CRC-32 each", "decoded whole (libjpeg-turbo)"
+    std::string checkedBy;  // for the report, in Chinese (formats/check_words.h): "12个数据块，逐个核对CRC-32"
 };
 
 struct Format {

@@ -1,4 +1,5 @@
 #include "formats/formats.h"
+#include "formats/check_words.h"
 #include "formats/img_bytes.h"
 
 #include <cstring>
@@ -119,7 +120,7 @@ bool starts(const std::uint8_t* head, std::size_t size) {
     return size >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0);
 }
 
-std::string framesText(int frames) { return std::to_string(frames) + (frames == 1 ? " image" : " images"); }
+std::string framesText(int frames) { return std::to_string(frames) + "幅图像"; }
 
 CheckResult check(CandidateBytes& bytes) {
     img::WindowedBytes in(bytes);
@@ -127,40 +128,40 @@ CheckResult check(CandidateBytes& bytes) {
     const std::uint8_t* head = in.view(0, 13);
     if (head == nullptr || !starts(head, 13)) return img::notThis();
     std::uint64_t at = 13 + tableBytes(head[10]);
-    if (!in.within(0, at)) return img::broken(0, at, limit, "gif", "header, colour table cut short");
+    if (!in.within(0, at)) return img::broken(0, at, limit, "gif", std::string("文件头、颜色表") + formats::words::kCutShort);
 
     int frames = 0;
     // Each round passes a block of at least two bytes or ends the walk.
     for (;;) {
         const std::uint64_t block = at;
         std::uint8_t intro = 0;
-        if (!in.u8(at, intro)) return img::broken(block, block + 1, limit, "gif", framesText(frames) + ", cut short");
+        if (!in.u8(at, intro)) return img::broken(block, block + 1, limit, "gif", framesText(frames) + "，" + formats::words::kCutShort);
         if (intro == kTrailer) {
-            if (frames == 0) return img::broken(block, block + 1, limit, "gif", "no image before the trailer");
-            return img::whole(at + 1, "gif", framesText(frames) + ", LZW codes counted");
+            if (frames == 0) return img::broken(block, block + 1, limit, "gif", "结尾标记之前没有图像");
+            return img::whole(at + 1, "gif", framesText(frames) + "，LZW编码已逐个清点");
         }
         if (intro == kExtension) {
             std::uint8_t label = 0;
             if (!in.u8(at + 1, label) || !knownExtension(label))
-                return img::broken(block, block + 2, limit, "gif", framesText(frames) + ", then no block");
+                return img::broken(block, block + 2, limit, "gif", framesText(frames) + std::string(formats::words::kThen) + "没有数据块");
             const Chain chain = walkSubBlocks(in, at + 2, nullptr);
             if (!chain.ok)
-                return img::broken(block, chain.end, limit, "gif", framesText(frames) + ", an extension broke");
+                return img::broken(block, chain.end, limit, "gif", framesText(frames) + "，一个扩展块损坏");
             at = chain.end;
             continue;
         }
-        if (intro != kImage) return img::broken(block, block + 1, limit, "gif", framesText(frames) + ", then no block");
+        if (intro != kImage) return img::broken(block, block + 1, limit, "gif", framesText(frames) + std::string(formats::words::kThen) + "没有数据块");
         const std::uint8_t* d = in.view(at, 11);
-        if (d == nullptr) return img::broken(block, block + 11, limit, "gif", framesText(frames) + ", cut short");
+        if (d == nullptr) return img::broken(block, block + 11, limit, "gif", framesText(frames) + "，" + formats::words::kCutShort);
         const std::uint64_t pixels = std::uint64_t(le16At(d + 5)) * le16At(d + 7);
         const std::uint64_t codeStart = at + 10 + tableBytes(d[9]);
         std::uint8_t minSize = 0;
         if (!in.u8(codeStart, minSize) || minSize < 1 || minSize > 11 || pixels == 0)
-            return img::broken(block, codeStart + 1, limit, "gif", framesText(frames) + ", an image header broke");
+            return img::broken(block, codeStart + 1, limit, "gif", framesText(frames) + "，一个图像头损坏");
         LzwCount lzw(minSize, pixels);
         const Chain chain = walkSubBlocks(in, codeStart + 1, &lzw);
         if (!chain.ok || !lzw.complete())
-            return img::broken(block, chain.end, limit, "gif", framesText(frames) + ", then LZW data that broke");
+            return img::broken(block, chain.end, limit, "gif", framesText(frames) + std::string(formats::words::kThen) + "的LZW数据损坏");
         ++frames;
         at = chain.end;
     }

@@ -1,4 +1,5 @@
 #include "formats/doc_reader.h"
+#include "formats/check_words.h"
 #include "formats/formats.h"
 
 #include <cstring>
@@ -94,7 +95,7 @@ CheckResult check(CandidateBytes& bytes) {
         !is(head.data() + 4, "wide") && !is(head.data() + 4, "skip"))
         return doc::notThis();
     const std::string extension = ftyp ? extensionOf(head.data() + 8) : "mov";
-    const char* how = "top-level boxes, metadata boxes nested";
+    const char* how = "顶层box、嵌套的元数据box";
     Walk w{r};
     std::uint64_t at = 0, previous = 0, boxes = 0;
     bool metadata = false;
@@ -109,7 +110,7 @@ CheckResult check(CandidateBytes& bytes) {
             size = (std::uint64_t(be32At(h.data() + 8)) << 32) | be32At(h.data() + 12);
             header = 16;
         }
-        if (size == 0) return doc::broken(at, at + 8, extension, "a box that runs to the end of the file");
+        if (size == 0) return doc::broken(at, at + 8, extension, "一个延伸到文件末尾的box");
         if (size < header) break;
         if (size > r.limit() - at) return doc::broken(at, at + size, extension, how);
         const std::uint8_t* type = h.data() + 4;
@@ -129,8 +130,8 @@ CheckResult check(CandidateBytes& bytes) {
         // hold the damage that ended it.
         return doc::broken(previous, at + 8, extension, how);
     }
-    return doc::whole(at, extension, std::to_string(boxes) + " top-level boxes, " + std::to_string(w.boxes) +
-                                         " nested boxes in their parents");
+    return doc::whole(at, extension, std::to_string(boxes) + "个顶层box，" + std::to_string(w.boxes) +
+                                         "个嵌套box都在其上层box之内");
 }
 
 bool starts(const std::uint8_t* head, std::size_t size) {

@@ -1,4 +1,5 @@
 #include "formats/formats.h"
+#include "formats/check_words.h"
 #include "formats/img_bytes.h"
 
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
@@ -378,7 +379,7 @@ CheckResult walkToEoi(img::WindowedBytes& in, std::uint64_t at) {
     const std::uint64_t limit = in.limit();
     std::uint64_t segmentStart = at;
     int segments = 0;
-    const std::string how = "markers walked to EOI (a kind of JPEG the decoder cannot take)";
+    const std::string how = "标记顺读到EOI（解码器不支持的一种JPEG）";
     while (at + 2 <= limit) {
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(limit - at, img::WindowedBytes::kWindowBytes));
@@ -394,18 +395,18 @@ CheckResult walkToEoi(img::WindowedBytes& in, std::uint64_t at) {
         }
         at += i;
         const std::uint8_t m = p[i + 1];
-        if (m == 0xD9) return img::whole(at + 2, "jpg", std::to_string(segments) + " segments, " + how);
+        if (m == 0xD9) return img::whole(at + 2, "jpg", std::to_string(segments) + "个段，" + how);
         std::uint16_t length = 0;
         if (!(headerMarker(m) || m == 0xDA) || !in.be16(at + 2, length) || length < 2 || !in.within(at + 2, length))
-            return img::broken(segmentStart, at + 2, limit, "jpg", std::to_string(segments) + " segments, " + how);
+            return img::broken(segmentStart, at + 2, limit, "jpg", std::to_string(segments) + "个段，" + how);
         segmentStart = at;
         at += 2 + std::uint64_t(length);
         ++segments;
     }
-    return img::broken(segmentStart, limit, limit, "jpg", std::to_string(segments) + " segments, " + how);
+    return img::broken(segmentStart, limit, limit, "jpg", std::to_string(segments) + "个段，" + how);
 }
 
-std::string scansText(int scans) { return std::to_string(scans) + (scans == 1 ? " scan" : " scans"); }
+std::string scansText(int scans) { return std::to_string(scans) + "次扫描"; }
 
 CheckResult checkJpeg(CandidateBytes& bytes, bool thumbnails);
 
@@ -436,12 +437,12 @@ CheckResult checkJpeg(CandidateBytes& bytes, bool thumbnails) {
     if (walk.notThis) return img::notThis();
     if (walk.broken) {
         const Segment& bad = walk.segments.back();
-        return img::broken(bad.start, bad.end, limit, "jpg", "marker segments, one runs off its bounds");
+        return img::broken(bad.start, bad.end, limit, "jpg", "标记段，其中一段越界");
     }
     const Segment* badThumbnail = nullptr;
     if (thumbnails && !thumbnailsHold(in, bytes, walk, badThumbnail))
         return img::broken(badThumbnail->start, badThumbnail->end, limit, "jpg",
-                           "marker segments, a thumbnail that broke");
+                           "标记段，缩略图损坏");
 
     Source source;
     source.bytes = &bytes;
@@ -478,7 +479,7 @@ CheckResult checkJpeg(CandidateBytes& bytes, bool thumbnails) {
     if (d.whole)
         return img::whole(
             d.end, "jpg",
-            scansText(d.scans) + (d.progressive ? ", progressive" : "") + ", decoded whole (libjpeg-turbo)");
+            scansText(d.scans) + (d.progressive ? "，渐进式" : "") + "，完整解码（libjpeg-turbo）");
     const std::uint64_t stop = std::min(d.end, limit);
     const std::uint64_t firstScan = walk.segments.back().end;
     if (!d.decodable) return walkToEoi(in, firstScan);
@@ -486,13 +487,13 @@ CheckResult checkJpeg(CandidateBytes& bytes, bool thumbnails) {
         // Broken among the segments before the first scan: the one it broke in.
         for (const Segment& s : walk.segments)
             if (stop <= s.end && s.start > 0)
-                return img::broken(s.start, s.end, limit, "jpg", "marker segments, one the decoder refused");
+                return img::broken(s.start, s.end, limit, "jpg", "标记段，其中一段被解码器拒绝");
         return img::broken(walk.segments.back().start, firstScan, limit, "jpg",
-                           "marker segments, one the decoder refused");
+                           "标记段，其中一段被解码器拒绝");
     }
     std::uint64_t vouched = std::max(firstScan, std::min(d.scanData, stop));
     if (d.restartInterval > 0) vouched = lastRestartBefore(in, vouched, stop);
-    return img::broken(vouched, stop, limit, "jpg", scansText(d.scans) + ", corrupt data in the last (libjpeg-turbo)");
+    return img::broken(vouched, stop, limit, "jpg", scansText(d.scans) + "，最后一次扫描的数据损坏（libjpeg-turbo）");
 }
 
 CheckResult check(CandidateBytes& bytes) { return checkJpeg(bytes, true); }

@@ -1,4 +1,5 @@
 #include "formats/doc_reader.h"
+#include "formats/check_words.h"
 #include "formats/formats.h"
 
 #include <cstring>
@@ -90,11 +91,11 @@ CheckResult check(CandidateBytes& bytes) {
         id3 = true;
     }
     const std::uint64_t audio = at;
-    const char* how = "MPEG audio frame chain";
+    const char* how = "MPEG音频帧链";
     ByteView first = r.view(audio, 4);
     Frame f0;
     if (first.size() != 4 || !parseHeader(first.data(), f0)) {
-        if (id3 && audio >= r.limit()) return doc::broken(0, audio, "mp3", "ID3v2 tag past the end");
+        if (id3 && audio >= r.limit()) return doc::broken(0, audio, "mp3", std::string("ID3v2标签") + formats::words::kPastTheEnd);
         return id3 ? doc::broken(0, audio + 4, "mp3", how) : doc::notThis();
     }
     const std::uint64_t stated = xingBytes(r, audio, f0);
@@ -133,8 +134,8 @@ CheckResult check(CandidateBytes& bytes) {
     ByteView tag = r.view(at, kId3v1Bytes);
     if (tag.size() == kId3v1Bytes && tag.matches(0, "TAG", 3)) at += kId3v1Bytes;
     return doc::whole(at, "mp3",
-                      std::to_string(frames) + " MPEG frames in a chain" +
-                          (stated ? ", stream size from the Xing/Info/VBRI frame" : ""));
+                      std::to_string(frames) + "个MPEG帧连成一链" +
+                          (stated ? "，流的大小取自Xing/Info/VBRI帧" : ""));
 }
 
 bool starts(const std::uint8_t* head, std::size_t size) {

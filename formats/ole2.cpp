@@ -1,4 +1,5 @@
 #include "formats/doc_reader.h"
+#include "formats/check_words.h"
 #include "formats/formats.h"
 
 #include <cstring>
@@ -169,7 +170,7 @@ CheckResult check(CandidateBytes& bytes) {
     const std::uint32_t fatCount = h.u32(44), firstDir = h.u32(48), cutoff = h.u32(56);
     const std::uint32_t firstMiniFat = h.u32(60), miniFatCount = h.u32(64);
     const std::uint32_t firstDifat = h.u32(68), difatCount = h.u32(72);
-    const char* how = "FAT, directory and stream chains";
+    const char* how = "FAT、目录与流的扇区链";
     if (fatCount == 0 || fatCount > kMaxFatSectors || cutoff != 4096) return doc::notThis();
     if (r.limit() < ss) return doc::broken(0, ss, "ole", how);
     const std::uint64_t sectorsThere = (r.limit() - ss) / ss;
@@ -286,8 +287,8 @@ CheckResult check(CandidateBytes& bytes) {
         return doc::broken(c.checkedUpTo(), c.badAt + (c.badAt == 0 ? kHeaderBytes : ss), extension, how);
     }
     return doc::whole(length, extension,
-                      std::to_string(c.fat.size() / (ss / 4)) + " FAT sectors, " + std::to_string(streams) +
-                          " stream chains followed");
+                      std::to_string(c.fat.size() / (ss / 4)) + "个FAT扇区，顺读了" + std::to_string(streams) +
+                          "条流的扇区链");
 }
 
 bool starts(const std::uint8_t* head, std::size_t size) {

@@ -1,4 +1,5 @@
 #include "formats/doc_reader.h"
+#include "formats/check_words.h"
 #include "formats/formats.h"
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 // past a %%EOF with more objects; the last %%EOF that checks ends the file.
 namespace formats {
 namespace {
+
+// What a PDF check reads, for a file that broke.
+constexpr char kHow[] = "逐个读对象并解压Flate流，核对xref偏移";
 
 using doc::Reader;
 
@@ -469,7 +473,7 @@ CheckResult Walk::brokenAtMismatch() {
         end = std::prev(o)->second.end;
     }
     if (badStream_ < at) at = badStream_;
-    return doc::broken(at, end, "pdf", "objects and Flate streams walked, xref offsets checked");
+    return doc::broken(at, end, "pdf", kHow);
 }
 
 CheckResult Walk::run() {
@@ -478,7 +482,7 @@ CheckResult Walk::run() {
         !isDigit(head.u8(7)))
         return doc::notThis();
     std::uint64_t p = 8, fileEnd = 0, stop = 8;
-    const char* how = "objects and Flate streams walked, xref offsets checked";
+    const char* how = kHow;
     // A stream that did not inflate before the break may be where it lies.
     auto broken = [&](std::uint64_t at) { return doc::broken(std::min(at, badStream_), brokenEnd_, "pdf", how); };
     // Every item moves p forward, so the walk ends at the limit at the latest.
@@ -522,11 +526,11 @@ CheckResult Walk::run() {
     if (fileEnd && p == fileEnd) {
         if (encrypted_)
             return doc::whole(fileEnd, "pdf",
-                              std::to_string(objects_.size()) + " objects of an encrypted file (streams not inflated), " +
-                                  std::to_string(xrefChecked_) + " xref offsets checked");
+                              std::to_string(objects_.size()) + "个对象（加密文件，流未解压），核对了" +
+                                  std::to_string(xrefChecked_) + "个xref偏移");
         return doc::whole(fileEnd, "pdf",
-                          std::to_string(objects_.size()) + " objects, " + std::to_string(inflated_) +
-                              " Flate streams inflated, " + std::to_string(xrefChecked_) + " xref offsets checked");
+                          std::to_string(objects_.size()) + "个对象，解压了" + std::to_string(inflated_) +
+                              "个Flate流，核对了" + std::to_string(xrefChecked_) + "个xref偏移");
     }
     // What stopped the walk is at `stop`, past the space after the last item.
     if (fileEnd) {

@@ -1,4 +1,5 @@
 #include "formats/formats.h"
+#include "formats/check_words.h"
 #include "formats/img_bytes.h"
 
 #include <zlib.h>
@@ -68,21 +69,21 @@ CheckResult check(CandidateBytes& bytes) {
     for (;;) {
         std::uint8_t head[8];
         if (!in.get(at, head, sizeof head))
-            return img::broken(at, at + sizeof head, limit, "png", std::to_string(chunks) + " chunks, cut short");
+            return img::broken(at, at + sizeof head, limit, "png", std::to_string(chunks) + "个数据块，" + std::string(formats::words::kCutShort));
         const std::uint32_t length = be32At(head);
         if (length > kMostChunkBytes || !letters(head + 4))
             return img::broken(at, at + sizeof head, limit, "png",
-                               std::to_string(chunks) + " chunks, then no chunk header");
+                               std::to_string(chunks) + "个数据块" + std::string(formats::words::kThen) + "没有数据块头");
         const std::uint64_t end = at + 12 + length;
         if (!in.within(at, 12 + std::uint64_t(length)) || !crcHolds(in, at, length))
-            return img::broken(at, end, limit, "png", std::to_string(chunks) + " chunks, then a CRC-32 failed");
+            return img::broken(at, end, limit, "png", std::to_string(chunks) + "个数据块" + std::string(formats::words::kThen) + "一个数据块的CRC-32不符");
         ++chunks;
         const bool isEnd = std::memcmp(head + 4, "IEND", 4) == 0;
         if (std::memcmp(head + 4, "IDAT", 4) == 0) sawData = true;
         if ((chunks == 1) != (std::memcmp(head + 4, "IHDR", 4) == 0) || (isEnd && (length != 0 || !sawData)))
-            return img::broken(at, end, limit, "png", std::to_string(chunks - 1) + " chunks, then one out of order");
+            return img::broken(at, end, limit, "png", std::to_string(chunks - 1) + "个数据块" + std::string(formats::words::kThen) + "一个数据块顺序不对");
         at = end;
-        if (isEnd) return img::whole(at, "png", std::to_string(chunks) + " chunks, CRC-32 each");
+        if (isEnd) return img::whole(at, "png", std::to_string(chunks) + "个数据块，" + std::string(formats::words::kCrc32Each));
     }
 }
 

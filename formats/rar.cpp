@@ -1,4 +1,5 @@
 #include "formats/doc_reader.h"
+#include "formats/check_words.h"
 #include "formats/formats.h"
 
 #include <cstring>
@@ -32,7 +33,7 @@ CheckResult brokenAt(const Chain& c, std::uint64_t unitEnd, const char* how) {
 }
 
 CheckResult checkRar4(Reader& r) {
-    const char* how = "RAR 4 block chain, header CRCs, stored members' CRC";
+    const char* how = "RAR 4块链，块头CRC，存储成员的CRC";
     Chain c;
     std::uint64_t at = sizeof kSig4;
     c.checkedTo = at;
@@ -67,7 +68,7 @@ CheckResult checkRar4(Reader& r) {
         const std::uint64_t end = at + size + data;
         if (data > r.limit() - std::min(r.limit(), at + size)) return brokenAt(c, end, how);
         ++c.blocks;
-        if (type == 0x7B) return doc::whole(at + size, "rar", std::to_string(c.blocks) + " RAR 4 blocks, header CRCs; " + std::to_string(c.stored) + " stored members' CRC");
+        if (type == 0x7B) return doc::whole(at + size, "rar", std::to_string(c.blocks) + "个RAR 4块，核对了块头CRC；" + std::to_string(c.stored) + "个存储成员的CRC");
         // Stored, not encrypted (0x04), not split across volumes (0x01, 0x02).
         const bool checkable = type == 0x74 && full.u8(25) == 0x30 && !(flags & 0x0007);
         if (checkable) {
@@ -116,7 +117,7 @@ bool encrypted(ByteView extra) {
 }
 
 CheckResult checkRar5(Reader& r) {
-    const char* how = "RAR 5 block chain, header CRC-32s, stored members' CRC";
+    const char* how = "RAR 5块链，块头CRC-32，存储成员的CRC";
     Chain c;
     std::uint64_t at = sizeof kSig5;
     c.checkedTo = at;
@@ -146,7 +147,7 @@ CheckResult checkRar5(Reader& r) {
         const std::uint64_t end = headerEnd + dataSize;
         if (dataSize > r.limit() - std::min(r.limit(), headerEnd)) return brokenAt(c, end, how);
         ++c.blocks;
-        if (type == 5) return doc::whole(headerEnd, "rar", std::to_string(c.blocks) + " RAR 5 blocks, header CRC-32s; " + std::to_string(c.stored) + " stored members' CRC");
+        if (type == 5) return doc::whole(headerEnd, "rar", std::to_string(c.blocks) + "个RAR 5块，核对了块头CRC-32；" + std::to_string(c.stored) + "个存储成员的CRC");
         bool checkable = false;
         std::uint32_t dataCrc = 0;
         if (type == 2 && !(flags & 0x18)) {

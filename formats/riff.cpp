@@ -1,4 +1,5 @@
 #include "formats/doc_reader.h"
+#include "formats/check_words.h"
 #include "formats/formats.h"
 
 #include <cstring>
@@ -79,10 +80,10 @@ CheckResult check(CandidateBytes& bytes) {
     // walked, and the file is broken where they stop.
     const bool fits = end <= r.limit();
     if (!w.chunksIn(kHeadBytes, std::min(end, r.limit()), 0))
-        return doc::broken(w.failAt, w.failEnd, extension, "RIFF chunks walked");
+        return doc::broken(w.failAt, w.failEnd, extension, "逐个读RIFF块");
     if (!fits) {
         const std::uint64_t at = r.limit();
-        return doc::broken(at, end, extension, "RIFF size past the end");
+        return doc::broken(at, end, extension, std::string("RIFF大小") + formats::words::kPastTheEnd);
     }
     if (w.chunks == 0) return doc::notThis();
     // The RIFF chunk is padded to an even length like any other.
@@ -93,7 +94,7 @@ CheckResult check(CandidateBytes& bytes) {
     }
     // Chunk sizes are all a RIFF file says of itself: samples and frames
     // carry no check of their own.
-    CheckResult whole = doc::whole(length, extension, std::to_string(w.chunks) + " RIFF chunks walked to the RIFF size");
+    CheckResult whole = doc::whole(length, extension, std::to_string(w.chunks) + "个RIFF块顺读到RIFF大小");
     whole.sizesOnly = true;
     return whole;
 }

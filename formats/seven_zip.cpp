@@ -1,4 +1,5 @@
 #include "formats/doc_reader.h"
+#include "formats/check_words.h"
 #include "formats/formats.h"
 
 #include <lzma.h>
@@ -529,8 +530,8 @@ CheckResult check(CandidateBytes& bytes) {
     std::uint32_t crc = 0;
     r.crc32(12, 20, crc);
     if (crc != startCrc) return doc::notThis();
-    const char* how = "start and next header CRC-32, folders unpacked, CRC-32 per file";
-    if (nextSize == 0) return doc::whole(kStartHeaderBytes, "7z", "an empty archive: start header CRC-32");
+    const char* how = "起始头与下一个头的CRC-32，解包文件夹，逐个文件核对CRC-32";
+    if (nextSize == 0) return doc::whole(kStartHeaderBytes, "7z", "空压缩包：起始头的CRC-32");
     if (nextSize > kMaxNextHeader || nextOffset > r.limit())
         return doc::broken(kStartHeaderBytes, kStartHeaderBytes, "7z", how);
     const std::uint64_t next = kStartHeaderBytes + nextOffset;
@@ -583,8 +584,8 @@ CheckResult check(CandidateBytes& bytes) {
     }
     if (f.bad) return doc::broken(kStartHeaderBytes, end, "7z", how);
     return doc::whole(end, "7z",
-                      "header CRC-32s; " + std::to_string(v.folders) + " folders unpacked, " + std::to_string(v.files) +
-                          " files' CRC-32" + (v.unchecked ? ", " + std::to_string(v.unchecked) + " folders unchecked" : ""));
+                      "核对了头的CRC-32；解包了" + std::to_string(v.folders) + "个文件夹，核对了" + std::to_string(v.files) +
+                          "个文件的CRC-32" + (v.unchecked ? "，" + std::to_string(v.unchecked) + "个文件夹未核对" : ""));
 }
 
 bool starts(const std::uint8_t* head, std::size_t size) {

@@ -1,4 +1,5 @@
 #include "formats/doc_reader.h"
+#include "formats/check_words.h"
 #include "formats/formats.h"
 
 #include <cstring>
@@ -217,9 +218,9 @@ CheckResult check(CandidateBytes& bytes) {
     const std::uint32_t reserved = h.u8(20);
     const std::uint32_t changes = be32At(h.data() + 24), validFor = be32At(h.data() + 92);
     const std::uint64_t pages = be32At(h.data() + 28);
-    const char* how = "page count from the header, every b-tree page's type and cells";
+    const char* how = "页数取自文件头，核对每个B树页的类型和单元";
     if (validFor != changes || pages == 0 || pageSize - reserved < 480)
-        return doc::broken(0, pageSize, "sqlite", "header without a valid page count");
+        return doc::broken(0, pageSize, "sqlite", "文件头中没有有效的页数");
     const std::uint64_t length = pages * pageSize;
 
     // Only the pages there are can be walked; those past the limit break it.
@@ -241,8 +242,8 @@ CheckResult check(CandidateBytes& bytes) {
         return doc::broken(last * pageSize, std::min(at + pageSize, length), "sqlite", how);
     }
     return doc::whole(length, "sqlite",
-                      std::to_string(pages) + " pages of " + std::to_string(pageSize) + " bytes, " +
-                          std::to_string(db.walked) + " b-tree pages walked");
+                      std::to_string(pages) + "页，每页" + std::to_string(pageSize) + "字节，读了" +
+                          std::to_string(db.walked) + "个B树页");
 }
 
 bool starts(const std::uint8_t* head, std::size_t size) {

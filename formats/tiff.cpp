@@ -1,4 +1,5 @@
 #include "formats/formats.h"
+#include "formats/check_words.h"
 #include "formats/img_bytes.h"
 
 #include <zlib.h>
@@ -128,7 +129,7 @@ public:
             const std::uint32_t ifd = pending_.back();
             pending_.pop_back();
             if (!visited_.insert(ifd).second) continue;
-            if (visited_.size() > kMostIfds) return fail({ifd, ifd}, "too many IFDs");
+            if (visited_.size() > kMostIfds) return fail({ifd, ifd}, "IFD过多");
             walkIfd(ifd);
         }
     }
@@ -166,7 +167,7 @@ private:
     // A range the file must hold: it counts towards the end.
     bool reach(Range r, const char* what) {
         if (!in_.within(r.start, r.end - r.start)) {
-            fail(r, std::string(what) + " past the end");
+            fail(r, std::string(what) + formats::words::kPastTheEnd);
             return false;
         }
         end_ = std::max(end_, r.end);
@@ -200,23 +201,23 @@ private:
 
     void walkIfd(std::uint32_t ifd) {
         std::uint16_t count = 0;
-        if (!u16(ifd, count)) return fail({ifd, ifd + 2ull}, "an IFD past the end");
-        if (count == 0 || count > kMostEntries) return fail({ifd, ifd + 2ull}, "an IFD that is not one");
+        if (!u16(ifd, count)) return fail({ifd, ifd + 2ull}, std::string("一个IFD") + formats::words::kPastTheEnd);
+        if (count == 0 || count > kMostEntries) return fail({ifd, ifd + 2ull}, "一个不成立的IFD");
         const Range table{ifd, ifd + 2ull + 12ull * count + 4};
         if (!reach(table, "an IFD")) return;
         std::vector<Entry> entries;
         entries.reserve(count);
         for (std::uint16_t i = 0; i < count; ++i) {  // the table's entries
             const std::uint8_t* p = in_.view(ifd + 2ull + 12ull * i, 12);
-            if (p == nullptr) return fail(table, "an IFD cut short");
+            if (p == nullptr) return fail(table, std::string("一个IFD") + formats::words::kCutShort);
             Entry e;
             e.tag = u16At(p);
             e.type = u16At(p + 2);
             e.count = u32At(p + 4);
-            if (typeBytes(e.type) == 0) return fail(table, "an IFD with a type no TIFF has");
+            if (typeBytes(e.type) == 0) return fail(table, "一个IFD含有TIFF没有的类型");
             e.bytes = typeBytes(e.type) * e.count;
             e.valueAt = e.bytes <= 4 ? ifd + 2ull + 12ull * i + 8 : u32At(p + 8);
-            if (e.bytes > 4 && !reach({e.valueAt, e.valueAt + e.bytes}, "a tag's value")) return;
+            if (e.bytes > 4 && !reach({e.valueAt, e.valueAt + e.bytes}, "一个标签的值")) return;
             entries.push_back(e);
         }
         std::uint32_t next = 0;
@@ -251,7 +252,7 @@ private:
             case kInteropIfd:
                 if (values(e, list))
                     for (std::uint32_t at : list) {
-                        if (pending_.size() + visited_.size() >= kMostIfds) return fail({at, at}, "too many IFDs");
+                        if (pending_.size() + visited_.size() >= kMostIfds) return fail({at, at}, "IFD过多");
                         if (at != 0) pending_.push_back(at);
                     }
                 break;
@@ -276,10 +277,10 @@ private:
         if (compression == 5) how = Check::Lzw;
         if (compression == 8 || compression == 32946) how = Check::Inflate;
         if ((compression == 6 || compression == 7) && !sharedTables) how = Check::Jpeg;
-        takeData(stripOffsets, stripCounts, how, "a strip");
-        takeData(tileOffsets, tileCounts, how, "a tile");
+        takeData(stripOffsets, stripCounts, how, "一个条带");
+        takeData(tileOffsets, tileCounts, how, "一个图块");
         if (jpegOffset != 0 && jpegLength != 0 && !failure_.failed)
-            takeData({jpegOffset}, {jpegLength}, Check::Jpeg, "a thumbnail");
+            takeData({jpegOffset}, {jpegLength}, Check::Jpeg, "缩略图");
     }
 
     enum class Check { None, Lzw, Inflate, Jpeg };
@@ -292,11 +293,11 @@ private:
             if (r.end == r.start || !reach(r, what)) continue;
             std::uint64_t stop = r.end;
             if (how == Check::Inflate) {
-                if (!inflates(r, stop)) return fail({r.start, stop}, std::string(what) + " that does not inflate");
+                if (!inflates(r, stop)) return fail({r.start, stop}, std::string(what) + "无法解压");
             } else if (how == Check::Lzw && !oldStyleLzw(r)) {
-                if (!lzwHolds(r, stop)) return fail({r.start, stop}, std::string(what) + " whose LZW codes broke");
+                if (!lzwHolds(r, stop)) return fail({r.start, stop}, std::string(what) + "的LZW编码损坏");
             } else if (how == Check::Jpeg && startsAsJpeg(r)) {
-                if (!decodes(r, stop)) return fail({r.start, stop}, std::string(what) + " whose JPEG broke");
+                if (!decodes(r, stop)) return fail({r.start, stop}, std::string(what) + "的JPEG数据损坏");
             } else {
                 continue;
             }
@@ -422,17 +423,17 @@ CheckResult check(CandidateBytes& bytes) {
     Walk walk(in, big);
     walk.run(first);
     const std::string ext = extensionOf(cr2, walk);
-    const std::string ifds = std::to_string(walk.ifds()) + (walk.ifds() == 1 ? " IFD" : " IFDs");
-    const std::string inflated = walk.checked() > 0 ? ", " + std::to_string(walk.checked()) + " strips decoded" : "";
+    const std::string ifds = std::to_string(walk.ifds()) + "个IFD";
+    const std::string inflated = walk.checked() > 0 ? "，解码了" + std::to_string(walk.checked()) + "个条带" : "";
     const Failure& f = walk.failure();
     if (!f.failed) {
-        CheckResult r = img::whole(walk.end(), ext, ifds + inflated + ", every range within the file");
+        CheckResult r = img::whole(walk.end(), ext, ifds + inflated + "，所有范围都在文件之内");
         // Strips stored as they are hold nothing to check them by.
         r.sizesOnly = walk.checked() == 0;
         return r;
     }
     const std::uint64_t length = std::min(f.at.start, walk.verifiedPrefix());
-    return img::broken(length, std::max(f.at.end, length), limit, ext, ifds + inflated + ", then " + f.why);
+    return img::broken(length, std::max(f.at.end, length), limit, ext, ifds + inflated + formats::words::kThen + f.why);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "formats/doc_reader.h"
+#include "formats/check_words.h"
 #include "formats/formats.h"
 
 #include <zlib.h>
@@ -236,7 +237,7 @@ CheckResult check(CandidateBytes& bytes) {
     std::vector<Member> members;
     std::uint64_t at = 0;
     std::uint32_t sig = 0;
-    const char* how = "members inflated, CRC-32 each; central directory";
+    const std::string how = std::string("解压成员，") + formats::words::kCrc32Each + "；中央目录";
     // Each member moves `at` forward by at least its 30-byte header, so the
     // walk ends within limit() / 30 members.
     while (true) {
@@ -311,7 +312,7 @@ CheckResult check(CandidateBytes& bytes) {
     if (end > r.limit() || r.view(at + kEndBytes, e.u16(20)).size() != e.u16(20))
         return doc::broken(at, end, naming.extension(), how);
     return doc::whole(end, naming.extension(),
-                      std::to_string(members.size()) + " members inflated, CRC-32 each; central directory");
+                      std::to_string(members.size()) + "个成员已解压，" + std::string(formats::words::kCrc32Each) + "；中央目录");
 }
 
 bool starts(const std::uint8_t* head, std::size_t size) {

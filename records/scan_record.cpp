@@ -11,7 +11,9 @@
 #include "tree/columns.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPair>
 #include <QSet>
 #include <QTextStream>
@@ -231,14 +233,25 @@ bool recordFileOnRecoveredDrive(const RecoverySession& s, const QString& fileNam
     return destinationOnRecoveredDrive(s, fileName);
 }
 
+QString withRecordExtension(const QString& fileName) {
+    if (fileName.isEmpty() || !QFileInfo(fileName).suffix().isEmpty()) return fileName;
+    // "rec1." has no extension either: the dot is not doubled.
+    return fileName + (fileName.endsWith(QLatin1Char('.')) ? QStringLiteral("dscn") : QStringLiteral(".dscn"));
+}
+
 RecordSaveResult saveScanRecord(RecoverySession& s) {
     const QString fileName = s.ui.chooseSaveFile(tr("Open Config"), tr("Config Files (*.dscn)"));
     if (fileName.isEmpty()) return RecordSaveResult();
-    return saveScanRecordTo(s, fileName);
+    return saveScanRecordTo(s, withRecordExtension(fileName));
+}
+
+QString recordSavedText(const QString& fileName) {
+    return QStringLiteral("扫描记录已保存到：") + QDir::toNativeSeparators(fileName);
 }
 
 RecordSaveResult saveScanRecordTo(RecoverySession& s, const QString& fileName) {
     RecordSaveResult result;
+    result.fileName = fileName;
     if (recordFileOnRecoveredDrive(s, fileName)) {
         result.outcome = RecordSaveOutcome::Refused;
         result.message = QStringLiteral("扫描记录文件不能直接保存到要恢复的盘,请将数据保存到其它盘");
@@ -275,6 +288,7 @@ RecordSaveResult saveScanRecordTo(RecoverySession& s, const QString& fileName) {
             outcome = RecordSaveOutcome::Saved;
     }
     result.outcome = outcome;
+    if (outcome == RecordSaveOutcome::Saved) s.ui.setStatus(recordSavedText(fileName));
     return result;
 }
 

@@ -40,11 +40,23 @@ struct RecordSaveResult {
     RecordSaveOutcome outcome = RecordSaveOutcome::Cancelled;
     QString message;
     bool operator==(RecordSaveOutcome o) const { return outcome == o; }
+
+    QString fileName;  // the file written (or meant), with its extension
 };
 
-// Asks for a file name and saves the tree's volume rows there.
+// A name typed in the save dialog without an extension gets ".dscn", the
+// extension the open dialog lists; a name with any extension stays.
+QString withRecordExtension(const QString& fileName);
+
+// "扫描记录已保存到：PATH", the status after a record was written.
+QString recordSavedText(const QString& fileName);
+
+// Asks for a file name and saves the tree's volume rows there, the name
+// given its extension (withRecordExtension). Once saved, the status says
+// where: "扫描记录已保存到：PATH".
 RecordSaveResult saveScanRecord(RecoverySession& s);
-// The same without the dialog.
+// The same without the dialog, to `fileName` exactly as given (quorvane-cli
+// `record save`: a script names its files).
 RecordSaveResult saveScanRecordTo(RecoverySession& s, const QString& fileName);
 
 // True when a record file at `fileName` would lie on the drive being

@@ -23,6 +23,7 @@ QString makeCopyFolder(CopyAccount& account, const QString& parent, const QStrin
         const QString candidate = n == 1 ? safe : nameVariant(safe, n);
         const QString path = parent + candidate;
         if (makeFolder(path, &error)) {
+            ++account.folders;
             if (candidate != name)
                 account.problems.append({path + QLatin1Char('/'), renamedNote(name, safe, candidate)});
             return path + QLatin1Char('/');

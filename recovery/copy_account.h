@@ -43,6 +43,8 @@ struct CopyAccount {
     };
     QVector<Carved> carved;
     int attempts = 0;
+    // Folders the copy made or found in place and wrote into, for the report.
+    int folders = 0;
 
     // Progress: the bytes of the files done so far (their sizes), and the
     // whole MiB of them the overall bar last showed.

@@ -1,5 +1,6 @@
 #include "recovery/copy_out.h"
 
+#include "core/size_text.h"
 #include "recovery/copy_target.h"
 #include "recovery/destination_guard.h"
 #include "recovery/extraction.h"
@@ -13,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 
 namespace {
 
@@ -120,29 +122,37 @@ private:
     CopyTarget target_;
 };
 
-// The copy's report, beside the copied volumes. Returns false when it could
-// not be written.
+// The copy's report, beside the copied volumes: what was copied, where to,
+// and what did not come out whole. Every line ends with a line end. Returns
+// false when it could not be written.
 bool writeReport(RecoverySession& s, const CopyAccount& account, const QString& destination) {
     RecoveredFile out;
     QString path;
     QStringList notes;
     if (!createCopyFile(destination, copyReportName(), out, path, notes)) return false;
+    std::uint64_t bytes = 0;
+    for (const CopyAccount::File& file : account.written) bytes += file.bytes;
     QString text = QStringLiteral("恢复报告\n复制时间：%1\n保存路径：%2\n")
                        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
-                       .arg(destination);
+                       .arg(QDir::toNativeSeparators(destination));
+    text += QStringLiteral("已复制：%1个文件，%2个文件夹，共%3（%4字节）\n")
+                .arg(account.written.size())
+                .arg(account.folders)
+                .arg(formatByteSize(bytes))
+                .arg(bytes);
     if (s.stopRequested()) text += QStringLiteral("复制在完成前已取消：勾选的项目只复制了一部分\n");
     if (const std::uint64_t sectors = s.reader.unreadableTally())
         text += QStringLiteral("无法读取的扇区：%1个（写入零）\n").arg(sectors);
-    // A report that only says where the finds lay has no problems to list.
-    if (!account.problems.isEmpty() || account.carved.isEmpty())
-        text += QStringLiteral("有%1个文件未能完整复制或改名保存：\n\n").arg(account.problems.size());
     const auto list = [&](const QVector<CopyAccount::Problem>& entries) {
         for (const auto& entry : entries) {
             const QString shown = entry.path.startsWith(destination) ? entry.path.mid(destination.size()) : entry.path;
             text += shown + QStringLiteral("\n    ") + entry.reason + QLatin1Char('\n');
         }
     };
-    list(account.problems);
+    if (!account.problems.isEmpty()) {
+        text += QStringLiteral("\n有%1个文件未能完整复制或改名保存：\n\n").arg(account.problems.size());
+        list(account.problems);
+    }
     if (!account.notes.isEmpty()) {
         text += QStringLiteral("\n有%1个链接没有复制（链接本身没有内容）：\n\n").arg(account.notes.size());
         list(account.notes);
@@ -156,20 +166,22 @@ bool writeReport(RecoverySession& s, const CopyAccount& account, const QString& 
                     QLatin1Char('\n');
         }
     }
-    const QByteArray bytes = text.toUtf8();
-    out.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    const QByteArray utf8 = text.toUtf8();
+    out.write(utf8.constData(), static_cast<std::size_t>(utf8.size()));
     return out.finish();
 }
 
-// The closing texts of a copy stopped half-way, and the report when files
-// did not come out whole (the one being written among them).
+// The closing texts of a copy stopped half-way, and its report (the file
+// being written is among the problems).
 QString stoppedTexts(RecoverySession& s, const CopyAccount& account, const QString& destination,
                      bool& reportWritten) {
     QString text = QStringLiteral("复制已取消：已复制%1个文件").arg(account.written.size());
+    reportWritten = writeReport(s, account, destination);
     if (!account.problems.isEmpty()) {
-        reportWritten = writeReport(s, account, destination);
         text += reportWritten ? QStringLiteral("，有%1个文件未能完整复制，详见恢复报告").arg(account.problems.size())
                               : QStringLiteral("，有%1个文件未能完整复制，恢复报告也无法写入").arg(account.problems.size());
+    } else if (!reportWritten) {
+        text += QStringLiteral("，恢复报告无法写入");
     }
     if (const std::uint64_t sectors = s.reader.unreadableTally()) text += unreadableSectorsNote(sectors);
     s.ui.setStatus(text);
@@ -177,7 +189,7 @@ QString stoppedTexts(RecoverySession& s, const CopyAccount& account, const QStri
     return text;
 }
 
-// The closing texts, and the report when files did not come out whole.
+// The closing texts, and the report of every copy that wrote something.
 QString finishTexts(RecoverySession& s, const CopyAccount& account, const QString& destination,
                     bool& reportWritten) {
     reportWritten = false;
@@ -190,32 +202,28 @@ QString finishTexts(RecoverySession& s, const CopyAccount& account, const QStrin
         s.ui.finishCopy(text);
         return text;
     }
+    reportWritten = writeReport(s, account, destination);
     if (account.problems.isEmpty()) {
-        QString text = QStringLiteral("复制数据完毕，请检查恢复出来的数据");
+        const QString done = QStringLiteral("复制数据完毕，请检查恢复出来的数据");
+        QString text = done;
         // Links are named in the report with their targets, finds with
         // where they lay.
-        if (!account.notes.isEmpty() || !account.carved.isEmpty()) {
-            reportWritten = writeReport(s, account, destination);
-            text += account.notes.isEmpty()
-                        ? QStringLiteral("（找到的位置见恢复报告）")
-                        : QStringLiteral("（有%1个链接没有复制，详见恢复报告）").arg(account.notes.size());
-            s.ui.setStatus(text);
-            s.ui.finishCopy(text);
-            return text;
-        }
+        if (!reportWritten)
+            text += QStringLiteral("（恢复报告无法写入）");
+        else if (!account.notes.isEmpty())
+            text += QStringLiteral("（有%1个链接没有复制，详见恢复报告）").arg(account.notes.size());
+        else if (!account.carved.isEmpty())
+            text += QStringLiteral("（找到的位置见恢复报告）");
         // Unreadable index blocks can hide files without any file failing.
-        if (const std::uint64_t sectors = s.reader.unreadableTally()) {
-            text += unreadableSectorsNote(sectors);
-            s.ui.setStatus(text);
-            s.ui.finishCopy(text);
-            return text;
-        }
+        if (const std::uint64_t sectors = s.reader.unreadableTally()) text += unreadableSectorsNote(sectors);
         s.ui.setStatus(text);
-        s.ui.finishCopy();
+        if (text == done)
+            s.ui.finishCopy();
+        else
+            s.ui.finishCopy(text);
         return text;
     }
     const int count = account.problems.size();
-    reportWritten = writeReport(s, account, destination);
     QString text = reportWritten
                        ? QStringLiteral("复制数据完毕，有%1个文件未能完整复制，详见恢复报告").arg(count)
                        : QStringLiteral("复制数据完毕，有%1个文件未能完整复制，恢复报告也无法写入").arg(count);

@@ -14,8 +14,10 @@
 // same walk (recovery/selected_size.h).
 //
 // Nothing is lost silently: every file that does not come out whole, or comes
-// out under another name, is counted; the final texts say how many and a
-// plain-text report in the destination lists each with its reason. A copy
+// out under another name, is counted; the final texts say how many. Every
+// copy that wrote something leaves a plain-text report in the destination
+// (copyReportName()) that says what was copied (files, folders, bytes, the
+// destination) and lists each problem with its reason. A copy
 // stopped half-way ("取消") keeps the files written whole, removes the one it
 // was writing and says so.
 
@@ -55,5 +57,6 @@ bool anyVolumeChecked(const RecoverySession& s);
 // partition of it (an image file as source is no drive).
 bool destinationOnRecoveredDrive(const RecoverySession& s, const QString& destination);
 
-// Name of the report written to the destination when files did not come out whole.
+// Name of the report written to the destination of every copy that wrote
+// something. It is no copied file: CopyOutcome::account does not list it.
 QString copyReportName();

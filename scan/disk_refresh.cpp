@@ -143,6 +143,7 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
         drive.kind = DiskRowKind::PhysicalDrive;
         drive.diskNumber = n;
         drive.sectorCount = sectors;
+        drive.driveBytes = source->sizeBytes();
         drives.append(drive);
     }
 

@@ -17,10 +17,11 @@ ensure_packages() {
 
 # What building and running the window needs. TIFF previews come from the
 # image-formats plugins; Chinese text needs a CJK font; wimlib decompresses
-# system-compressed files; zlib and libjpeg-turbo check the deep scan's
+# system-compressed files; Qt's own texts (file dialogs, standard
+# buttons) come in Chinese from qttranslations5-l10n; zlib and libjpeg-turbo check the deep scan's
 # deflate streams, CRC-32s and JPEG data, liblzma unpacks 7z folders.
 BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-cjk libwim-dev zlib1g-dev
-                libturbojpeg0-dev libjpeg62-turbo-dev liblzma-dev)
+                libturbojpeg0-dev libjpeg62-turbo-dev liblzma-dev qttranslations5-l10n)
 
 # What the tests need on top: GoogleTest, a virtual display, the tools
 # that write the fixture volumes and tables, clang with libFuzzer for a

@@ -1,6 +1,6 @@
 #pragma once
 // The one QApplication of a test program that shows widgets, with the
-// program's resources and CJK fonts, made on first use (before any widget).
+// program's resources, CJK fonts and Qt's Chinese texts, made on first use (before any widget).
 
 #include "app/app_setup.h"
 
@@ -16,6 +16,7 @@ inline QApplication& guiApplication() {
         auto* a = new QApplication(argc, argv);
         loadAppResources();
         installCjkFontSubstitutes();
+        installQtTranslations();
         return a;
     }();
     return *app;

@@ -4,6 +4,7 @@
 // being read refused before anything is made there.
 #include "support/test_support.h"
 
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -89,7 +90,17 @@ TEST_F(CarveCli, EveryFindIsWrittenBelowItsTypeAndPrintedWithItsSize) {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }());
     EXPECT_TRUE(report.contains(QStringLiteral("按内容找到的文件%1个").arg(lines.size())));
-    EXPECT_TRUE(report.contains(QStringLiteral("decoded whole (libjpeg-turbo)")));
+    // The check lines are Chinese, keeping what was checked; every line of
+    // the report ends with a line end, and no line is English.
+    EXPECT_TRUE(report.contains(QStringLiteral("次扫描，完整解码（libjpeg-turbo）"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("个数据块，逐个核对CRC-32"))) << report.toStdString();
+    EXPECT_TRUE(report.endsWith(QLatin1Char('\n')));
+    for (const QString& line : report.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().startsWith(QStringLiteral("校验："))) continue;
+        const QString said = line.trimmed().mid(3);
+        EXPECT_FALSE(said.contains(QRegularExpression(QStringLiteral("[a-z]{3,} [a-z]{2,}")))) << line.toStdString();
+    }
+    EXPECT_TRUE(report.contains(QStringLiteral("已复制：%1个文件，").arg(lines.size()))) << report.toStdString();
     const QString first = lines.first().section(QLatin1Char('\t'), 0, 0);
     const QString offset = first.section(QLatin1Char('_'), -1).section(QLatin1Char('.'), 0, 0);
     EXPECT_TRUE(report.contains(first + QStringLiteral("\n    偏移 ") + offset + QStringLiteral("，")));

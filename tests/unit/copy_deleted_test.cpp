@@ -62,7 +62,7 @@ TEST(CopyDeleted, APartlyTickedDeletedFolderGetsOnlyItsTickedFiles) {
     const QString out = scratchDir();
     scan.seam.dialogAnswers = QStringList{out};
     ergodicAllItemCopy(scan.s);
-    EXPECT_EQ(filesBelow(out), QStringList{QStringLiteral("删除过的文件/Projects Gone/sub/notes.txt")});
+    EXPECT_EQ(filesBelow(out), (QStringList{QStringLiteral("删除过的文件/Projects Gone/sub/notes.txt"), copyReportName()}));
     EXPECT_EQ(fileBytes(out + QStringLiteral("/删除过的文件/Projects Gone/sub/notes.txt")),
               fileBytes(mirror(image) + QStringLiteral("Projects Gone/sub/notes.txt")));
 }

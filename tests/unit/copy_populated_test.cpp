@@ -7,8 +7,10 @@
 
 using treetest::Row;
 
+#include "core/size_text.h"
 #include "recovery/copy_out.h"
 
+#include <QDirIterator>
 #include <QProcess>
 
 using namespace copytest;
@@ -59,8 +61,32 @@ TEST_F(CopyPopulated, EveryLiveFileComesOutByteForByte) {
     }
     EXPECT_TRUE(copied.account.problems.isEmpty()) << copied.account.problems.first().path.toStdString() << ": "
                                                    << copied.account.problems.first().reason.toStdString();
-    EXPECT_FALSE(QFile::exists(out + QLatin1Char('/') + copyReportName()));
     EXPECT_EQ(scan.seam.status(), QStringLiteral("复制数据完毕，请检查恢复出来的数据"));
+
+    // A clean copy leaves its report too: what was copied, where to, and
+    // no line of problems; each line ends with a line end.
+    const QString report = QString::fromUtf8(fileBytes(out + QLatin1Char('/') + copyReportName()));
+    std::uint64_t bytes = 0;
+    for (const CopyAccount::File& f : copied.account.written) bytes += f.bytes;
+    int folders = 0;
+    for (QDirIterator it(out, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        ++folders;
+    ASSERT_GT(bytes, 5u << 20);
+    const QStringList lines = report.split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 5) << report.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("恢复报告"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("复制时间：")));
+    EXPECT_EQ(lines[2], QStringLiteral("保存路径：") + out + QLatin1Char('/'));
+    EXPECT_EQ(lines[3], QStringLiteral("已复制：%1个文件，%2个文件夹，共%3（%4字节）")
+                            .arg(copied.account.written.size())
+                            .arg(folders)
+                            .arg(formatByteSize(bytes))
+                            .arg(bytes));
+    EXPECT_EQ(lines.last(), QString()) << "the report ends with a line end";
+    EXPECT_FALSE(report.contains(QStringLiteral("未能完整复制"))) << report.toStdString();
+    EXPECT_FALSE(report.contains(QLatin1Char('\r')));
+    // The report is no copied file: the account lists only the volume's files.
+    for (const CopyAccount::File& f : copied.account.written) EXPECT_FALSE(f.path.endsWith(copyReportName()));
     EXPECT_EQ(scan.seam.copyCompletionText, QStringLiteral("数据已完全复制完毕，请检查恢复出的数据！！！"));
     ASSERT_GE(scan.seam.messages.size(), 1);
     EXPECT_EQ(scan.seam.messages.first().first, QStringLiteral("重要提示！！！"));
@@ -81,7 +107,8 @@ TEST_F(CopyPopulated, AFullyTickedFolderIsCopiedWithRowsNotLoadedYet) {
     busy.reset();
     const QString out = copy(scan);
     EXPECT_EQ(many->rowCount(), 0) << "the copy must not add rows";
-    const QStringList files = filesBelow(out);
+    QStringList files = filesBelow(out);
+    EXPECT_EQ(files.removeAll(copyReportName()), 1);
     EXPECT_EQ(files.size(), 400);
     for (const QString& file : files) {
         ASSERT_TRUE(file.startsWith(QStringLiteral("Populated/Many/"))) << file.toStdString();
@@ -97,7 +124,7 @@ TEST_F(CopyPopulated, APartlyTickedFolderGetsOnlyItsTickedChildren) {
     const QString out = copy(scan);
     EXPECT_EQ(filesBelow(out), (QStringList{QStringLiteral("Populated/Docs/Projects/2015/plan.txt"),
                                             QStringLiteral("Populated/Sizes/size-10000.bin"),
-                                            QStringLiteral("Populated/文档/图片/照片.bmp")}));
+                                            QStringLiteral("Populated/文档/图片/照片.bmp"), copyReportName()}));
     EXPECT_EQ(fileBytes(out + QStringLiteral("/Populated/Sizes/size-10000.bin")),
               fileBytes(mirror(*image) + QStringLiteral("Sizes/size-10000.bin")));
     // The copy measured the ticked items first.

@@ -222,6 +222,39 @@ TEST_F(DiskRefresh, TypedRowsStandBehindTheTextsAndTheScanDriveStaysOpen) {
     EXPECT_EQ(s.reader.driveHandle(), scanDrive);
 }
 
+// A drive smaller than one cylinder of 255 × 63 sectors (an image of a
+// few MB) has no whole cylinder: its row shows its real size, not "0B",
+// while the row's sector count, which the partition searches read, stays
+// the whole cylinders; a larger drive still shows its whole cylinders.
+TEST_F(DiskRefresh, ADriveSmallerThanACylinderShowsItsRealSize) {
+    const QString dir = testsupport::makeTempDir();
+    const struct {
+        const char* name;
+        qint64 bytes;
+        std::int64_t sectors;
+        const char* text;
+    } cases[] = {
+        {"/six.img", 6LL << 20, 0, "物理盘0 6.00MB"},
+        {"/one-sector.img", 512, 0, "物理盘0 512B"},
+        {"/cylinder-and-more.img", 255LL * 63 * 512 + (6LL << 20), 255 * 63, "物理盘0 7.84MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile image(dir + QString::fromLatin1(c.name));
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly) && image.resize(c.bytes));
+        image.close();
+        qputenv("QUORVANE_DISKS", image.fileName().toUtf8());
+        HeadlessSeam seam;
+        RecoverySession s(seam);
+        refreshDiskList(s);
+        ASSERT_EQ(s.diskRows.size(), 1);
+        EXPECT_EQ(s.diskRows[0].kind, DiskRowKind::PhysicalDrive);
+        EXPECT_EQ(s.diskRows[0].sectorCount, c.sectors);
+        EXPECT_EQ(seam.diskRows, QStringList{QString::fromUtf8(c.text)});
+    }
+    QDir(dir).removeRecursively();
+}
+
 // The texts the list has always shown, made from rows of every kind.
 TEST(DiskRowText, EveryKindReadsAsTheListHasShownIt) {
     const auto row = [](DiskRowKind kind, int disk, std::int64_t sectors, const char* label, const char* letter,
@@ -234,6 +267,10 @@ TEST(DiskRowText, EveryKindReadsAsTheListHasShownIt) {
         r.label = label ? QString::fromUtf8(label) : QString(QChar(0));
         r.letter = QString::fromUtf8(letter);
         r.letterTableUnreadable = tableUnreadable;
+        return r;
+    };
+    const auto sized = [](DiskRow r, std::uint64_t bytes) {
+        r.driveBytes = bytes;
         return r;
     };
     const QString spaces(151, QLatin1Char(' '));
@@ -259,6 +296,10 @@ TEST(DiskRowText, EveryKindReadsAsTheListHasShownIt) {
          QStringLiteral("disk21:(E:)Populated 64.00MB") + spaces + QStringLiteral("-131072")},
         {"a drive", row(DiskRowKind::PhysicalDrive, 0, 14 * 255 * 63, "", ""), QStringLiteral("物理盘0 109.82MB")},
         {"drive 12 of 1 TiB", row(DiskRowKind::PhysicalDrive, 12, 1LL << 31, "", ""), QStringLiteral("物理盘12 1.00TB")},
+        {"a drive of no whole cylinder", sized(row(DiskRowKind::PhysicalDrive, 1, 0, "", ""), 6LL << 20),
+         QStringLiteral("物理盘1 6.00MB")},
+        {"a drive whose last cylinder is not whole", sized(row(DiskRowKind::PhysicalDrive, 0, 14 * 255 * 63, "", ""), 120LL << 20),
+         QStringLiteral("物理盘0 109.82MB")},
     };
     for (const auto& c : cases) EXPECT_EQ(diskRowText(c.row), c.text) << c.what;
 }

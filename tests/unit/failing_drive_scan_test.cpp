@@ -309,7 +309,9 @@ protected:
     // The copy in `out` is the sound copy but for kTarget, which is `holed`,
     // and the report that names it with exactly its unreadable bytes.
     static void expectCopyWithHoles(const FileDamage& d, const QString& out) {
-        const QStringList soundFiles = filesBelow(*soundCopy);
+        // Each copy leaves its report; the sound copy's names no problem.
+        QStringList soundFiles = filesBelow(*soundCopy);
+        ASSERT_EQ(soundFiles.removeAll(copyReportName()), 1);
         ASSERT_GT(soundFiles.size(), 480);
         EXPECT_EQ(filesBelow(out), sorted(soundFiles + QStringList{copyReportName()}));
         const QString target = kVolume + QLatin1Char('/') + kTarget;

@@ -318,7 +318,7 @@ open("updated.pdf", "wb").write(base + tail)
                        {"PDF", "locked.pdf", "pdf"}});
     // The xref stream's rows were read: every offset it lists was checked.
     const CheckResult streams = checkAs("PDF", readFile(dir + "/streams.pdf"));
-    EXPECT_EQ(streams.checkedBy.find(" 0 xref offsets"), std::string::npos) << streams.checkedBy;
+    EXPECT_EQ(streams.checkedBy.find("核对了0个xref偏移"), std::string::npos) << streams.checkedBy;
 
     // An xref offset that misses its object breaks the file at that object;
     // one that counts the line end before it still names it.
