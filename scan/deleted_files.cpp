@@ -164,7 +164,7 @@ void Placer::place(int k) {
         // the real name, which tells it from a sibling shown alike.
         const QString realName = table_.name(r);
         const bool recycleBin = ntfs::namesRecycleBin(realName);
-        const QString name = recycleBin ? QStringLiteral("回收站") : realName;
+        const QString name = recycleBin ? recycleBinName() : realName;
         // Everything above the deleted record holds something, so it is a
         // folder whatever its flags say.
         const bool folder = r != k || !isFileFlags(info.flags());

@@ -16,8 +16,6 @@ namespace {
 // would cost more than making the rows.
 constexpr qint64 kEventIntervalMs = 8;
 
-QString recycleBinName() { return QStringLiteral("回收站"); }
-
 // A child as its directory's index names it. A file with several names
 // (hard links) has one entry per name; the entry's name says which of the
 // record's names this row stands for.
@@ -27,6 +25,8 @@ struct IndexChild {
 };
 
 }  // namespace
+
+QString recycleBinName() { return QStringLiteral("回收站"); }
 
 bool isLinkRecord(const FixedUpView& record) {
     const auto reparse = ntfs::recordReparsePoint(record);

@@ -47,6 +47,9 @@ inline bool isDirectoryRecord(int flags) { return flags == 2 || flags == 3; }
 // A symbolic link or junction: a record whose reparse point leads elsewhere.
 bool isLinkRecord(const FixedUpView& record);
 
+// The name every folder that is a recycle bin shows.
+QString recycleBinName();
+
 // Who meets a record: the walk itself (the record it was sent to, or every
 // record of a full walk) or a one-level listing making a child's entry row.
 // They differ in how recycle-bin names are recognised and in what a record

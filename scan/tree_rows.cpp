@@ -24,7 +24,7 @@ std::uint64_t dataSize(const FixedUpView& record) {
 // The real name a shown name stands for when nothing else is said: the
 // recycle bin of current systems for "回收站". Empty for any other.
 bool standsFor(const QString& shown, const QString& realName) {
-    return shown == QStringLiteral("回收站") && realName.compare(QLatin1String("$RECYCLE.BIN"), Qt::CaseInsensitive) == 0;
+    return shown == recycleBinName() && realName.compare(QLatin1String("$RECYCLE.BIN"), Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // program's resources, CJK fonts and Qt's Chinese texts, made on first use (before any widget).
 
 #include "app/app_setup.h"
+#include "support/test_support.h"
 
 #include <QApplication>
 
@@ -20,6 +21,14 @@ inline QApplication& guiApplication() {
         return a;
     }();
     return *app;
+}
+
+// Makes the image of fixture `scenario` the one disk a window made next
+// lists, and returns its path; empty when the fixture could not be built.
+inline QString listFixtureAsDisk(const QString& scenario) {
+    const QString image = fixtureImage(scenario);
+    if (!image.isEmpty()) qputenv("QUORVANE_DISKS", image.toLocal8Bit());
+    return image;
 }
 
 }  // namespace testsupport

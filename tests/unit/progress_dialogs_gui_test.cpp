@@ -231,9 +231,7 @@ TEST_F(ScanDialog, CancelIsOfferedOnlyWhenATaskCanStop) {
 // dialog shows its rate and time left again.
 TEST(ScanDialogLine, ASearchListingGivesTheLineBackToTheNextTask) {
     application();
-    const QString image = testsupport::fixtureImage(QStringLiteral("populated"));
-    ASSERT_FALSE(image.isEmpty());
-    qputenv("QUORVANE_DISKS", image.toLocal8Bit());
+    ASSERT_FALSE(testsupport::listFixtureAsDisk(QStringLiteral("populated")).isEmpty());
     MainWindow window;
     auto* list = window.findChild<QListWidget*>(QStringLiteral("listWidget"));
     ASSERT_NE(list, nullptr);

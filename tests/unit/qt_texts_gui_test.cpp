@@ -51,9 +51,7 @@ void readAndClose(Seen& seen, int triesLeft = 500) {
 
 TEST(QtTexts, TheCopysBoxAndFileDialogShowQtsOwnTextsInChinese) {
     testsupport::guiApplication();
-    const QString image = testsupport::fixtureImage(QStringLiteral("populated"));
-    ASSERT_FALSE(image.isEmpty());
-    qputenv("QUORVANE_DISKS", image.toLocal8Bit());
+    ASSERT_FALSE(testsupport::listFixtureAsDisk(QStringLiteral("populated")).isEmpty());
     MainWindow window;
     window.show();
     RecoverySession& s = window.session();

@@ -37,9 +37,7 @@ void typeIntoSaveDialog(const QString& folder, const QString& name, int triesLef
 
 TEST(RecordSaveWindow, ABareNameGetsTheRecordExtensionAndTheStatusSaysWhere) {
     testsupport::guiApplication();
-    const QString image = testsupport::fixtureImage(QStringLiteral("populated"));
-    ASSERT_FALSE(image.isEmpty());
-    qputenv("QUORVANE_DISKS", image.toLocal8Bit());
+    ASSERT_FALSE(testsupport::listFixtureAsDisk(QStringLiteral("populated")).isEmpty());
     MainWindow window;
     window.show();
     scanDiskRow(window.session(), 0);

@@ -36,9 +36,7 @@ QStringList shownNames(const QAbstractItemModel* model, const QModelIndex& paren
 
 TEST(SearchBar, TypingAPatternShowsTheMatchingFilesAndClearingItShowsAllWithTheirTicks) {
     QApplication& app = testsupport::guiApplication();
-    const QString image = testsupport::fixtureImage(QStringLiteral("deleted-reuse"));
-    ASSERT_FALSE(image.isEmpty());
-    qputenv("QUORVANE_DISKS", image.toLocal8Bit());
+    ASSERT_FALSE(testsupport::listFixtureAsDisk(QStringLiteral("deleted-reuse")).isEmpty());
     MainWindow window;
     window.show();
     scanDiskRow(window.session(), 0);
@@ -90,9 +88,7 @@ TEST(SearchBar, TypingAPatternShowsTheMatchingFilesAndClearingItShowsAllWithThei
 // replaced.
 TEST(SearchBar, TheStatusSaysWhatASearchFoundAndClearingGivesBackTheStatusBefore) {
     QApplication& app = testsupport::guiApplication();
-    const QString image = testsupport::fixtureImage(QStringLiteral("deleted"));
-    ASSERT_FALSE(image.isEmpty());
-    qputenv("QUORVANE_DISKS", image.toLocal8Bit());
+    ASSERT_FALSE(testsupport::listFixtureAsDisk(QStringLiteral("deleted")).isEmpty());
     MainWindow window;
     window.show();
     RecoverySession& s = window.session();

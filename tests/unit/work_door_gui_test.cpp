@@ -46,9 +46,8 @@ void doubleClick(QListWidget& list, int row) {
 TEST(WorkDoorWindow, ADoubleClickOnTheDiskListWhileTheCopyWritesIsRefusedAndTheCopyComesOutWhole) {
     QApplication& app = testsupport::guiApplication();
     (void)app;
-    const QString image = testsupport::fixtureImage(QStringLiteral("populated"));
+    const QString image = testsupport::listFixtureAsDisk(QStringLiteral("populated"));
     ASSERT_FALSE(image.isEmpty());
-    qputenv("QUORVANE_DISKS", image.toLocal8Bit());
     MainWindow window;
     window.show();
     RecoverySession& s = window.session();
