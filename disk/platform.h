@@ -45,9 +45,13 @@ std::uint32_t takeSectorSizeSuffix(std::string& path);
 
 // BadMap: the image opened, but the rescue map that goes with it
 // (disk/mapped_image.h) is missing or cannot be read. Container: the file is
-// a disk image inside a container (disk/container_format.h), which is not
-// read as the raw disk it is not.
-enum class OpenError { None, NotFound, PermissionDenied, BadMap, Container, Other };
+// a disk image inside a container (disk/container_format.h) that this build
+// has no reader for, which is not read as the raw disk it is not.
+// MissingPart: a file the disk is made of (a segment, an extent, a parent
+// or backing file, the next part of a split image) is not where the image
+// names it. DamagedContainer: the container's headers or tables do not hold
+// together.
+enum class OpenError { None, NotFound, PermissionDenied, BadMap, Container, MissingPart, DamagedContainer, Other };
 
 // The drive geometry the disk list works with: a drive's size covers whole
 // cylinders of 255 heads and 63 sectors per track only.
@@ -77,14 +81,38 @@ std::string driveMapProblem(int driveNumber);
 // that cannot be opened): what a Container error names.
 ContainerFormat driveContainerFormat(int driveNumber);
 
+// For MissingPart the name of the part that is missing, for
+// DamagedContainer why the container does not hold together, as the last
+// open of drive n found; empty otherwise.
+std::string driveContainerProblem(int driveNumber);
+
 // openErrorText, followed for BadMap by driveMapProblem; for Container the
-// format named.
+// format named; for MissingPart and DamagedContainer what is wrong.
 std::string describeOpenError(int driveNumber, OpenError error);
+
+// The text of a missing part, shown alike by the window and the command line.
+std::string missingPartText(const std::string& name);
+
+// What reads a container's disk. The platform layer tells containers by their
+// signatures only; the readers live in the engine (container/), which
+// installs one here, so this layer stays free of their libraries.
+struct ContainerOpening {
+    std::unique_ptr<SectorSource> disk;  // the disk the container holds; nullptr when it cannot be read
+    OpenError error = OpenError::None;   // Container, MissingPart, DamagedContainer or NotFound
+    std::string problem;                 // the missing part's name, or why the container is damaged
+};
+using ContainerOpener = ContainerOpening (*)(ContainerFormat format, const std::string& path);
+// Installs the reader of containers; without one (nullptr) every container
+// but a fixed VHD is refused as Container.
+void setContainerOpener(ContainerOpener opener);
 
 // Opens drive n read-only; nullptr on failure, with the reason in `error`.
 // An image with a rescue map reads only where the map says rescued. An image
-// file that is a container is refused (Container), except a fixed VHD: the
-// raw disk with a footer behind it, read as that disk without the footer.
+// file that is a container is read through the installed container reader
+// (setContainerOpener); without one it is refused (Container), except a
+// fixed VHD: the raw disk with a footer behind it, read as that disk without
+// the footer. An image named NAME.001 (or NAME.aa) whose next part NAME.002
+// (NAME.ab) lies beside it is one disk made of all its parts in order.
 std::unique_ptr<SectorSource> openDrive(int driveNumber, OpenError* error = nullptr);
 
 // Opens a path read-only (a device node or an image file), with its rescue
@@ -105,6 +133,7 @@ struct AddedDrive {
     bool noNumberLeft = false;   // every drive number is taken (`error` is Other)
     OpenError error = OpenError::None;  // why it could not be opened
     ContainerFormat container = ContainerFormat::None;  // for Container: which one
+    std::string problem;  // for MissingPart and DamagedContainer: the part, or what is wrong
 };
 
 // Adds an image file (or a device) the person opened as a drive of its own,

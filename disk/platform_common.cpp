@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -47,6 +49,110 @@ private:
     std::unique_ptr<SectorSource> file_;
     std::uint64_t size_;
 };
+
+// The disk a container holds, read by the installed container reader, under
+// the path and chosen sector size of the file it was opened from.
+class ContainerDisk : public SectorSource {
+public:
+    ContainerDisk(std::unique_ptr<SectorSource> disk, std::string path, std::uint32_t chosen)
+        : disk_(std::move(disk)), path_(std::move(path)), chosen_(chosen) {}
+    bool readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        return disk_->readAt(offset, buffer, count);
+    }
+    std::uint64_t sizeBytes() const override { return disk_->sizeBytes(); }
+    std::string path() const override { return path_; }
+    std::uint32_t chosenSectorSize() const override { return chosen_; }
+
+private:
+    std::unique_ptr<SectorSource> disk_;
+    std::string path_;
+    std::uint32_t chosen_;
+};
+
+// A split raw image: its parts one after the other, each as long as its file.
+class SplitImage : public SectorSource {
+public:
+    explicit SplitImage(std::vector<std::unique_ptr<SectorSource>> parts) : parts_(std::move(parts)) {
+        for (const auto& part : parts_) {
+            starts_.push_back(size_);
+            size_ += part->sizeBytes();
+        }
+    }
+    bool readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        if (offset > size_ || count > size_ - offset) return false;
+        auto* out = static_cast<char*>(buffer);
+        // The last part that starts at or before the offset.
+        std::size_t i = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
+                                                 starts_.begin()) - 1;
+        while (count > 0 && i < parts_.size()) {
+            const std::uint64_t within = offset - starts_[i];
+            const std::uint64_t left = parts_[i]->sizeBytes() - within;
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, count));
+            if (take > 0 && !parts_[i]->readAt(within, out, take)) return false;
+            out += take;
+            offset += take;
+            count -= take;
+            ++i;
+        }
+        return count == 0;
+    }
+    std::uint64_t sizeBytes() const override { return size_; }
+    std::string path() const override { return parts_.front()->path(); }
+    std::uint32_t chosenSectorSize() const override { return parts_.front()->chosenSectorSize(); }
+
+private:
+    std::vector<std::unique_ptr<SectorSource>> parts_;
+    std::vector<std::uint64_t> starts_;
+    std::uint64_t size_ = 0;
+};
+
+// The name of the part after `name` of a split image: NAME.001 -> NAME.002,
+// NAME.aa -> NAME.ab; empty when `name` is no part of one or the last
+// possible one.
+std::string nextSplitPart(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::string();
+    const std::string ext = name.substr(dot + 1);
+    std::string next = ext;
+    const bool digits = ext.size() == 3 && std::all_of(ext.begin(), ext.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool letters = ext.size() == 2 && std::all_of(ext.begin(), ext.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (!digits && !letters) return std::string();
+    const char last = digits ? '9' : 'z';
+    const char first = digits ? '0' : 'a';
+    int i = static_cast<int>(next.size()) - 1;
+    while (i >= 0 && next[static_cast<std::size_t>(i)] == last) next[static_cast<std::size_t>(i--)] = first;
+    if (i < 0) return std::string();
+    ++next[static_cast<std::size_t>(i)];
+    return name.substr(0, dot + 1) + next;
+}
+
+// Whether `name` is the first part of a split image (NAME.001 or NAME.aa).
+bool isFirstSplitPart(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string ext = name.substr(dot + 1);
+    return ext == "001" || ext == "aa";
+}
+
+// What the last open of a container found wrong, by its path: the missing
+// part's name or why the container is damaged, for describeOpenError.
+std::mutex problemsMutex;
+std::map<std::string, std::string>& containerProblems() {
+    static std::map<std::string, std::string> problems;
+    return problems;
+}
+void noteProblem(const std::string& path, const std::string& problem) {
+    std::lock_guard<std::mutex> hold(problemsMutex);
+    if (problem.empty())
+        containerProblems().erase(path);
+    else
+        containerProblems()[path] = problem;
+}
+
+ContainerOpener& installedOpener() {
+    static ContainerOpener opener = nullptr;
+    return opener;
+}
 
 // A read of the container test that failed stands for the drive's next read
 // of the same sector: the test is the first try of it, and the sector reader
@@ -178,20 +284,65 @@ std::unique_ptr<SectorSource> openEntryFile(const DriveEntry& drive, OpenError* 
     return backend::openFile(file, chosen, error);
 }
 
+// The parts of a split image after its first, opened as they come; a part
+// missing between two that are there is the error that names it.
+std::unique_ptr<SectorSource> joinSplitParts(std::unique_ptr<SectorSource> first, OpenError* error) {
+    const std::string path = first->path();
+    std::vector<std::unique_ptr<SectorSource>> parts;
+    parts.push_back(std::move(first));
+    std::string next = nextSplitPart(path);
+    // A split image of more parts than a three-digit name can count is none.
+    while (!next.empty() && parts.size() < 1000) {
+        OpenError partError = OpenError::None;
+        auto part = backend::openFile(next, parts.front()->chosenSectorSize(), &partError);
+        if (!part) {
+            const std::string after = nextSplitPart(next);
+            if (partError != OpenError::NotFound || (!after.empty() && backend::identityOf(after))) {
+                const std::size_t slash = next.find_last_of("/\\");
+                noteProblem(path, slash == std::string::npos ? next : next.substr(slash + 1));
+                if (error) *error = OpenError::MissingPart;
+                return nullptr;
+            }
+            break;
+        }
+        parts.push_back(std::move(part));
+        next = nextSplitPart(next);
+    }
+    if (parts.size() == 1) return std::move(parts.front());
+    return std::make_unique<SplitImage>(std::move(parts));
+}
+
 std::unique_ptr<SectorSource> openEntry(const DriveEntry& drive, OpenError* error,
                                         ContainerFormat* container = nullptr) {
     auto file = openEntryFile(drive, error);
     if (!file) return nullptr;
+    const std::string path = file->path();
+    const std::uint32_t chosen = file->chosenSectorSize();
+    const bool device = file->reportedSectorSize() != 0;
     auto checked = std::make_unique<CheckedImage>(std::move(file));
     // Before the map: a rescue map counts the bytes of the file as it is.
     const ContainerFormat format = containerOf(*checked);
     std::unique_ptr<SectorSource> image = std::move(checked);
     if (container) *container = format;
-    if (format == ContainerFormat::VhdFixed) {
+    noteProblem(path, std::string());
+    const ContainerOpener opener = installedOpener();
+    if (format != ContainerFormat::None && opener) {
+        image.reset();
+        ContainerOpening opened = opener(format, path);
+        if (!opened.disk) {
+            noteProblem(path, opened.problem);
+            if (error) *error = opened.error == OpenError::None ? OpenError::Container : opened.error;
+            return nullptr;
+        }
+        image = std::make_unique<ContainerDisk>(std::move(opened.disk), path, chosen);
+    } else if (format == ContainerFormat::VhdFixed) {
         image = std::make_unique<WithoutFooter>(std::move(image));
     } else if (format != ContainerFormat::None) {
         if (error) *error = OpenError::Container;
         return nullptr;
+    } else if (!device && isFirstSplitPart(path)) {
+        image = joinSplitParts(std::move(image), error);
+        if (!image) return nullptr;
     }
     MapLookup lookup = lookUpMap(drive);
     if (!lookup.wanted) return image;
@@ -273,6 +424,15 @@ ContainerFormat driveContainerFormat(int driveNumber) {
     return containerOf(checked);
 }
 
+std::string driveContainerProblem(int driveNumber) {
+    const std::string path = drivePath(driveNumber);
+    std::lock_guard<std::mutex> hold(problemsMutex);
+    const auto found = containerProblems().find(path);
+    return found == containerProblems().end() ? std::string() : found->second;
+}
+
+void setContainerOpener(ContainerOpener opener) { installedOpener() = opener; }
+
 std::string driveMapProblem(int driveNumber) {
     const DriveEntry drive = driveEntry(driveNumber);
     return drive.empty() ? std::string() : lookUpMap(drive).problem;
@@ -291,6 +451,9 @@ AddedDrive addImageDrive(const std::string& path) {
     const auto source = openEntry({path, true}, &error, &result.container);
     if (!source) {
         result.error = error;
+        std::lock_guard<std::mutex> hold(problemsMutex);
+        const auto found = containerProblems().find(path);
+        if (found != containerProblems().end()) result.problem = found->second;
         return result;
     }
     if (source->sizeBytes() < kSmallestImageBytes) {

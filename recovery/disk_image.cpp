@@ -23,7 +23,7 @@ DiskImageOutcome createDiskImage(RecoverySession& s, int row, QString imagePath,
     platform::OpenError error = platform::OpenError::None;
     std::shared_ptr<platform::SectorSource> drive(platform::openDrive(disk, &error));
     if (!drive) {
-        outcome.openProblem = QStringLiteral("无法打开磁盘%1（%2）").arg(disk).arg(openErrorChinese(error));
+        outcome.openProblem = QStringLiteral("无法打开磁盘%1（%2）").arg(disk).arg(driveOpenErrorChinese(disk, error));
         s.ui.setStatus(outcome.openProblem);
         return outcome;
     }

@@ -122,7 +122,7 @@ bool openRowDrive(RecoverySession& s, const DiskRow& row, DeepScanRowOutcome& ou
     s.sourceDriveLetter = row.driveLetter();
     s.currentDiskNumber = row.diskNumber;
     s.reader.setDriveHandle(drive);
-    if (!drive) outcome.problem = QStringLiteral("无法打开磁盘%1（%2）").arg(row.diskNumber).arg(openErrorChinese(error));
+    if (!drive) outcome.problem = QStringLiteral("无法打开磁盘%1（%2）").arg(row.diskNumber).arg(driveOpenErrorChinese(row.diskNumber, error));
     return static_cast<bool>(drive);
 }
 

@@ -9,7 +9,8 @@
 
 const QString kOpenImageCaption = QStringLiteral("打开磁盘镜像");
 const QString kOpenImageFilter =
-    QStringLiteral("磁盘镜像 (*.img *.dd *.raw *.bin *.ima *.image *.001);;所有文件 (*)");
+    QStringLiteral("磁盘镜像 (*.img *.dd *.raw *.bin *.ima *.image *.001 *.aa *.E01 *.e01 *.Ex01 *.vhd *.vhdx *.vmdk "
+                   "*.qcow *.qcow2 *.qcow3);;所有文件 (*)");
 
 namespace {
 
@@ -17,7 +18,7 @@ namespace {
 QString refusal(const platform::AddedDrive& added) {
     if (added.tooSmall) return QStringLiteral("文件太小，不是磁盘镜像");
     if (added.noNumberLeft) return QStringLiteral("已经打开了太多的磁盘和镜像");
-    return openErrorChinese(added.error, added.container);
+    return openErrorChinese(added.error, added.container, added.problem);
 }
 
 }  // namespace

@@ -328,8 +328,14 @@ QString unreadableSectorsNote(std::uint64_t sectors) {
     return QStringLiteral("（有%1个扇区无法读取，已跳过）").arg(sectors);
 }
 
-QString openErrorChinese(platform::OpenError error, platform::ContainerFormat container) {
+QString openErrorChinese(platform::OpenError error, platform::ContainerFormat container, const std::string& problem) {
+    const QString format = QString::fromLatin1(platform::containerFormatName(container));
     switch (error) {
+    case platform::OpenError::MissingPart:
+        return QString::fromStdString(platform::missingPartText(problem));
+    case platform::OpenError::DamagedContainer:
+        return QStringLiteral("这个%1镜像文件已损坏，无法读取：%2")
+            .arg(format.isEmpty() ? QStringLiteral("容器格式的") : format, QString::fromStdString(problem));
     case platform::OpenError::Container:
         if (container != platform::ContainerFormat::None)
             return QStringLiteral("这是一个%1磁盘镜像文件，暂不能直接读取")
@@ -342,6 +348,12 @@ QString openErrorChinese(platform::OpenError error, platform::ContainerFormat co
     case platform::OpenError::Other: break;
     }
     return QStringLiteral("不是可以读取的磁盘或镜像文件");
+}
+
+QString driveOpenErrorChinese(int driveNumber, platform::OpenError error) {
+    const bool container = error == platform::OpenError::Container || error == platform::OpenError::DamagedContainer;
+    return openErrorChinese(error, container ? platform::driveContainerFormat(driveNumber) : platform::ContainerFormat::None,
+                            platform::driveContainerProblem(driveNumber));
 }
 
 QString volumeRowName(const DiskRow& row) {
@@ -379,9 +391,7 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
         if (!drive)
             outcome.problem = QStringLiteral("无法打开磁盘%1（%2）")
                                   .arg(disk)
-                                  .arg(openErrorChinese(error, error == platform::OpenError::Container
-                                                                   ? platform::driveContainerFormat(disk)
-                                                                   : platform::ContainerFormat::None));
+                                  .arg(driveOpenErrorChinese(disk, error));
         s.sourceDrivePath = drive ? drive->path() : std::string();
         // The drive open before is closed once nothing reads it any more.
         s.reader.setDriveHandle(drive);

@@ -40,9 +40,13 @@ struct ScanOutcome {
 QString unreadableSectorsNote(std::uint64_t sectors);
 
 // Why a drive did not open, in the window's words; for a container, which
-// one it is (platform::driveContainerFormat) when known.
+// one it is (platform::driveContainerFormat) when known, and for a missing
+// part or a damaged container what the open found (platform::driveContainerProblem).
 QString openErrorChinese(platform::OpenError error,
-                         platform::ContainerFormat container = platform::ContainerFormat::None);
+                         platform::ContainerFormat container = platform::ContainerFormat::None,
+                         const std::string& problem = std::string());
+// The same for drive n's last open.
+QString driveOpenErrorChinese(int driveNumber, platform::OpenError error);
 
 // Scans disk-list row `row` (-1: no row chosen, which only shows the hint
 // box). The drive

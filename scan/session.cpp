@@ -1,6 +1,12 @@
 #include "scan/session.h"
 
-RecoverySession::RecoverySession(UserSeam& seam) : ui(seam), task(seam), model(new TreeModel(tree, &seam)) {}
+#include "container/container_sources.h"
+
+RecoverySession::RecoverySession(UserSeam& seam) : ui(seam), task(seam), model(new TreeModel(tree, &seam)) {
+    // Drives are opened below the session; the disks inside containers are
+    // among them from the first session of a run on.
+    container::useContainerSources();
+}
 
 RecoverySession::~RecoverySession() = default;
 
