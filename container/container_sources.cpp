@@ -6,6 +6,7 @@
 #include <libvmdk.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -160,10 +161,18 @@ public:
                 return missing(nextSegmentName(segments.back()));
             return damaged(why);
         }
-        // The last segment says the set ends there; without that mark a
-        // segment after it is missing.
-        if (libewf_handle_segment_files_corrupted(handle_, nullptr) == 1)
-            return missing(nextSegmentName(segments.back()));
+        // The library opens a set that ends early all the same and reads
+        // its missing chunks as zeros: the last segment found tells whether
+        // the next one is missing or this one was cut short.
+        if (libewf_handle_segment_files_corrupted(handle_, nullptr) == 1) {
+            const std::string last = segments.back();
+            const std::string name = last.substr(last.find_last_of('/') + 1);
+            switch (segmentEnd(last)) {
+            case SegmentEnd::Next: return missing(nextSegmentName(last));
+            case SegmentEnd::CutShort: return damaged(name + " is cut short: its sections run past its end");
+            case SegmentEnd::Done: return damaged(name + " does not hold together");
+            }
+        }
         size64_t media = 0;
         if (libewf_handle_get_media_size(handle_, &media, &error) != 1) return damaged(LIB_ERROR(libewf, error));
         size_ = media;
@@ -203,6 +212,35 @@ private:
             else
                 badSectors_.emplace_back(0, 0);
         }
+    }
+
+    // How a segment file's chain of sections ends: in "next" (another
+    // segment follows), "done" (the last one), or past the file's end. Only
+    // the 76-byte section descriptors are read, each at the offset the one
+    // before names, which must lie further on.
+    enum class SegmentEnd { Next, Done, CutShort };
+    static SegmentEnd segmentEnd(const std::string& segment) {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(segment.c_str(), "rb"), &std::fclose);
+        if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return SegmentEnd::CutShort;
+        const long end = std::ftell(file.get());
+        if (end < 0) return SegmentEnd::CutShort;
+        constexpr std::uint64_t kFileHeader = 13, kDescriptor = 76;
+        std::uint64_t at = kFileHeader;
+        for (int sections = 0; sections < 1000000; ++sections) {
+            unsigned char d[kDescriptor];
+            if (at + kDescriptor > static_cast<std::uint64_t>(end) ||
+                std::fseek(file.get(), static_cast<long>(at), SEEK_SET) != 0 ||
+                std::fread(d, 1, sizeof d, file.get()) != sizeof d)
+                return SegmentEnd::CutShort;
+            std::uint64_t next = 0;
+            for (int i = 7; i >= 0; --i) next = (next << 8) | d[16 + i];
+            const std::string type(reinterpret_cast<const char*>(d), strnlen(reinterpret_cast<const char*>(d), 16));
+            if (type == "next") return SegmentEnd::Next;
+            if (type == "done") return SegmentEnd::Done;
+            if (next <= at || next > static_cast<std::uint64_t>(end)) return SegmentEnd::CutShort;
+            at = next;
+        }
+        return SegmentEnd::CutShort;
     }
 
     // NAME.E01 -> NAME.E02 ... NAME.E99 -> NAME.EAA, as the segment names run.

@@ -2,9 +2,10 @@
 // something else, on volumes and files real implementations wrote: BitLocker
 // volumes Windows made (copied in whole, also as a partition before an NTFS
 // one), FAT12/16/32 and exFAT volumes of mkfs.fat, mkfs.exfat and Windows,
-// bare and on a partitioned stick, the containers qemu-img writes from an
-// ntfs-3g disk and an E01, and a record file naming a disk that is not in
-// the list (fixtures foreign-volumes and containers).
+// bare and on a partitioned stick, a fixed VHD qemu-img writes from an
+// ntfs-3g disk, and a record file naming a disk that is not in the list
+// (fixtures foreign-volumes and containers; the disks of the other
+// containers are read, see container_disks_test).
 
 #include "core/headless_seam.h"
 #include "disk/platform.h"
@@ -201,48 +202,6 @@ TEST_F(ForeignVolumes, APartitionedStickNamesItsVolumes) {
         EXPECT_TRUE(scan.out.isEmpty());
         EXPECT_EQ(scan.err, failLine(r.why));
     }
-}
-
-// A disk in a container is refused with its format named, whatever the
-// file is called: no row, no tree, in the command line and in the window.
-TEST_F(ForeignVolumes, ContainersAreRefusedWithTheirFormatNamed) {
-    const struct {
-        QString path;
-        const char* format;
-    } cases[] = {
-        {container("disk.vhdx"), "VHDX"},
-        {container("disk.vhd"), "VHD"},
-        {container("disk.vmdk"), "VMDK"},
-        {container("flat.vmdk"), "VMDK"},
-        {container("disk.qcow2"), "QCOW2"},
-        {container("disk.vdi"), "VDI"},
-        {QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/windows/imageformat_mmls_1.E01"), "E01"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path.toStdString());
-        const QString refused = failLine(QStringLiteral("cannot open %1 (drive 0): a disk image in a container file (%2), "
-                                                        "not a raw disk image: it cannot be read directly yet")
-                                             .arg(c.path, QString::fromUtf8(c.format)));
-        for (const QStringList& arguments : {QStringList{QStringLiteral("disks")},
-                                             QStringList{QStringLiteral("scan"), QStringLiteral("0")}}) {
-            const CliRun run = cli(arguments, c.path);
-            EXPECT_EQ(run.status, 1);
-            EXPECT_TRUE(run.out.isEmpty()) << run.out.join(QLatin1Char('\n')).toStdString();
-            EXPECT_EQ(run.err, refused);
-        }
-
-        platform::forgetAddedDrives();
-        qputenv("QUORVANE_DISKS", QFile::encodeName(*raw));
-        HeadlessSeam seam;
-        RecoverySession s(seam);
-        const OpenImageOutcome opened = openDiskImages(s, {c.path});
-        EXPECT_TRUE(opened.added.isEmpty());
-        EXPECT_EQ(opened.problems,
-                  QStringList{c.path + QStringLiteral("：这是一个%1磁盘镜像文件，暂不能直接读取").arg(c.format)});
-        EXPECT_TRUE(platform::addedDriveNumbers().empty());
-    }
-    platform::forgetAddedDrives();
-    qunsetenv("QUORVANE_DISKS");
 }
 
 // A fixed VHD is the raw disk with a 512-byte footer behind it: it lists and
