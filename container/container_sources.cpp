@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -410,6 +411,122 @@ private:
 
 // ---------------------------------------------------------------- QCOW
 
+// The guest ranges of one qcow file whose clusters the library must not be
+// asked for: its cluster tables name data (or a table) past the file's end,
+// as in a file cut short, which this libqcow reads past its own buffer. The
+// tables are only walked, every offset checked against the file; the data
+// is left to the library. Fails (with `why`) when the tables themselves do
+// not fit in the file.
+class QcowTables {
+public:
+    bool load(const std::string& path, std::string* why) {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+        if (!file) return fail(why, "it cannot be read");
+        file_ = file.get();
+        if (fseeko(file_, 0, SEEK_END) != 0) return fail(why, "it cannot be read");
+        fileBytes_ = static_cast<std::uint64_t>(ftello(file_));
+        std::uint8_t h[104] = {};
+        if (!readBytes(0, h, 48)) return fail(why, "its header is cut short");
+        const std::uint32_t version = be32(h + 4);
+        std::uint64_t l1Offset = 0, l1Entries = 0, guestBytes = be64(h + 24);
+        std::uint32_t l2Bits = 0;
+        if (version == 1) {
+            clusterBits_ = h[32];
+            l2Bits = h[33];
+            l1Offset = be64(h + 40);
+            compressedBit_ = 63;
+        } else if (version == 2 || version == 3) {
+            clusterBits_ = be32(h + 20);
+            l2Bits = clusterBits_ - 3;
+            l1Entries = be32(h + 36);
+            l1Offset = be64(h + 40);
+            compressedBit_ = 62;
+            if (version == 3) {
+                if (!readBytes(0, h, 104)) return fail(why, "its header is cut short");
+                if (be64(h + 72) & (1u << 4)) return fail(why, "its extended cluster tables are not read");
+            }
+        } else {
+            return fail(why, "its version " + std::to_string(version) + " is not one there is");
+        }
+        if (clusterBits_ < 9 || clusterBits_ > 21 || l2Bits < 6 || l2Bits > 21)
+            return fail(why, "its cluster size does not hold together");
+        const unsigned coveredBits = clusterBits_ + l2Bits;  // guest bytes of one L2 table
+        if (coveredBits >= 63) return fail(why, "its cluster size does not hold together");
+        const std::uint64_t needed = guestBytes == 0 ? 0 : ((guestBytes - 1) >> coveredBits) + 1;
+        if (version == 1) l1Entries = needed;
+        if (l1Entries < needed) return fail(why, "its first cluster table is too short for its disk");
+        if (l1Entries > fileBytes_ / 8 || l1Offset > fileBytes_ || l1Entries * 8 > fileBytes_ - l1Offset)
+            return fail(why, "its first cluster table lies past the end of the file");
+        std::vector<std::uint8_t> l1(static_cast<std::size_t>(needed * 8));
+        if (!l1.empty() && !readBytes(l1Offset, l1.data(), l1.size()))
+            return fail(why, "its first cluster table cannot be read");
+        const std::uint64_t tableBytes = 8ULL << l2Bits;
+        const std::uint64_t cluster = 1ULL << clusterBits_;
+        std::vector<std::uint8_t> l2(static_cast<std::size_t>(tableBytes));
+        for (std::uint64_t i = 0; i < needed; ++i) {
+            const std::uint64_t entry = be64(&l1[static_cast<std::size_t>(i * 8)]);
+            const std::uint64_t at = entry & kOffsetMask;
+            if (at == 0) continue;
+            const std::uint64_t guest = i << coveredBits;
+            // A table off a cluster's start is no table qemu wrote, and the
+            // library reads it wrong.
+            if (at % cluster != 0 || at > fileBytes_ || tableBytes > fileBytes_ - at ||
+                !readBytes(at, l2.data(), l2.size())) {
+                bad_.emplace_back(guest, guest + (1ULL << coveredBits));
+                continue;
+            }
+            for (std::uint64_t j = 0; j < (1ULL << l2Bits); ++j) {
+                const std::uint64_t e = be64(&l2[static_cast<std::size_t>(j * 8)]);
+                std::uint64_t start = 0, bytes = 0;
+                if ((e >> compressedBit_) & 1) {
+                    // Offset below bit `x`, the size above it (in sectors beyond
+                    // the first for qcow2, in bytes for qcow version 1).
+                    const unsigned x = version == 1 ? 63 - clusterBits_ : 62 - (clusterBits_ - 8);
+                    start = e & ((1ULL << x) - 1);
+                    const std::uint64_t field = (e >> x) & ((1ULL << (compressedBit_ - x)) - 1);
+                    bytes = version == 1 ? field : (field + 1) * 512;
+                } else {
+                    start = e & kOffsetMask;
+                    bytes = start == 0 ? 0 : cluster;
+                }
+                if (bytes == 0) continue;
+                // The last sector of a compressed cluster may end within the
+                // file's last, unpadded one.
+                const std::uint64_t end = (e >> compressedBit_) & 1 ? start + 1 : start + bytes;
+                const bool misaligned = !((e >> compressedBit_) & 1) && start % cluster != 0;
+                if (misaligned || start > fileBytes_ || end > fileBytes_) {
+                    const std::uint64_t g = guest + (j << clusterBits_);
+                    bad_.emplace_back(g, g + cluster);
+                }
+            }
+        }
+        file_ = nullptr;
+        return true;
+    }
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& bad() const { return bad_; }
+
+private:
+    static constexpr std::uint64_t kOffsetMask = 0x00fffffffffffe00ULL;
+    static std::uint32_t be32(const std::uint8_t* p) {
+        return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+    }
+    static std::uint64_t be64(const std::uint8_t* p) { return (std::uint64_t(be32(p)) << 32) | be32(p + 4); }
+    static bool fail(std::string* why, std::string text) {
+        *why = std::move(text);
+        return false;
+    }
+    bool readBytes(std::uint64_t at, std::uint8_t* out, std::size_t count) {
+        if (at > fileBytes_ || count > fileBytes_ - at) return false;
+        return fseeko(file_, static_cast<off_t>(at), SEEK_SET) == 0 && std::fread(out, 1, count, file_) == count;
+    }
+
+    std::FILE* file_ = nullptr;
+    std::uint64_t fileBytes_ = 0;
+    unsigned clusterBits_ = 0;
+    unsigned compressedBit_ = 62;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> bad_;
+};
+
 class QcowSource : public LibrarySource {
 public:
     explicit QcowSource(std::string path) : LibrarySource(std::move(path)) {}
@@ -427,6 +544,13 @@ public:
             libqcow_error_t* error = nullptr;
             libqcow_file_t* file = nullptr;
             if (libqcow_file_initialize(&file, &error) != 1) return damaged(LIB_ERROR(libqcow, error));
+            QcowTables tables;
+            std::string why;
+            if (!tables.load(current, &why)) {
+                libqcow_file_free(&file, nullptr);
+                return depth == 0 ? damaged(why) : damaged(current.substr(current.find_last_of('/') + 1) + ": " + why);
+            }
+            bad_.insert(bad_.end(), tables.bad().begin(), tables.bad().end());
             if (libqcow_file_open(file, current.c_str(), LIBQCOW_OPEN_READ, &error) != 1) {
                 libqcow_file_free(&file, nullptr);
                 const std::string why = LIB_ERROR(libqcow, error);
@@ -460,6 +584,16 @@ public:
             if (!fileExists(backing.path)) return missing(backing.name);
             current = backing.path;
         }
+        // Sorted and joined, so that a read looks at one range.
+        std::sort(bad_.begin(), bad_.end());
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> joined;
+        for (const auto& range : bad_) {
+            if (!joined.empty() && range.first <= joined.back().second)
+                joined.back().second = std::max(joined.back().second, range.second);
+            else
+                joined.push_back(range);
+        }
+        bad_.swap(joined);
         ContainerOpening result;
         result.disk = std::move(self);
         return result;
@@ -467,6 +601,11 @@ public:
 
 protected:
     bool readLocked(std::uint64_t offset, char* out, std::size_t count) override {
+        // A child's cluster over a backing file's bad one is taken as bad
+        // too: the cost of not telling the two apart is a few sectors told
+        // unreadable that might have been read.
+        const auto after = std::upper_bound(bad_.begin(), bad_.end(), std::make_pair(offset + count, std::uint64_t(0)));
+        if (after != bad_.begin() && std::prev(after)->second > offset) return false;
         libqcow_error_t* error = nullptr;
         const bool read = readAll(files_.front(), libqcow_file_read_buffer_at_offset, &error, offset, out, count);
         if (error) libqcow_error_free(&error);
@@ -475,6 +614,7 @@ protected:
 
 private:
     std::vector<libqcow_file_t*> files_;  // the file opened first, then its backing files
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> bad_;  // guest ranges not to ask the library for
 };
 
 template <typename Source>

@@ -17,7 +17,7 @@ cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
 make -C "$build" -j"${JOBS:-2}" --no-print-directory >/dev/null
 
 targets=(fuzz_record fuzz_run_list fuzz_index_block fuzz_companion fuzz_record_ops fuzz_lznt1 fuzz_rescue_map
-         fuzz_formats_img fuzz_formats_doc fuzz_volume_kind)
+         fuzz_formats_img fuzz_formats_doc fuzz_volume_kind fuzz_containers)
 mkdir -p "$build/findings"
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
@@ -51,6 +51,17 @@ PY
         # One compressed chunk "abcabcabc" and one stored chunk header.
         printf '\x00\x05\xb0\x08abc\x03\x20\xff\x3f' >"$corpus/seed" ;;
     esac
+  fi
+  if [ "$t" = fuzz_containers ] && [ -z "$(ls -A "$corpus")" ] && command -v qemu-img >/dev/null; then
+    # A small disk of some bytes in each container the sources read.
+    seed_disk=$corpus/../containers-seed.raw
+    head -c 262144 /dev/urandom >"$seed_disk" && truncate -s 1M "$seed_disk"
+    for f in qcow2 vpc vhdx vmdk; do qemu-img convert -f raw -O $f "$seed_disk" "$corpus/seed.$f"; done
+    qemu-img convert -f raw -O qcow2 -c "$seed_disk" "$corpus/seed-compressed.qcow2"
+    if command -v ewfacquire >/dev/null; then
+      ewfacquire -u -q -t "$corpus/../seed" -c fast -f encase6 "$seed_disk" >/dev/null && mv "$corpus/../seed.E01" "$corpus/seed.E01"
+    fi
+    rm -f "$seed_disk"
   fi
   if [ "$t" = fuzz_formats_doc ] && [ -z "$(ls -A "$corpus")" ]; then
     # Small real files, each behind the byte that picks its check (the
