@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -136,13 +135,14 @@ bool isFirstSplitPart(const std::string& name) {
 
 // What the last open of a container found wrong, by its path: the missing
 // part's name or why the container is damaged, for describeOpenError.
-std::mutex problemsMutex;
+// Drives are opened by the one piece of work that runs at a time, never by
+// the deep scan's threads, which read an open drive only; so no lock (the
+// Windows toolchain's thread model has none to give).
 std::map<std::string, std::string>& containerProblems() {
     static std::map<std::string, std::string> problems;
     return problems;
 }
 void noteProblem(const std::string& path, const std::string& problem) {
-    std::lock_guard<std::mutex> hold(problemsMutex);
     if (problem.empty())
         containerProblems().erase(path);
     else
@@ -426,7 +426,6 @@ ContainerFormat driveContainerFormat(int driveNumber) {
 
 std::string driveContainerProblem(int driveNumber) {
     const std::string path = drivePath(driveNumber);
-    std::lock_guard<std::mutex> hold(problemsMutex);
     const auto found = containerProblems().find(path);
     return found == containerProblems().end() ? std::string() : found->second;
 }
@@ -451,7 +450,6 @@ AddedDrive addImageDrive(const std::string& path) {
     const auto source = openEntry({path, true}, &error, &result.container);
     if (!source) {
         result.error = error;
-        std::lock_guard<std::mutex> hold(problemsMutex);
         const auto found = containerProblems().find(path);
         if (found != containerProblems().end()) result.problem = found->second;
         return result;
