@@ -465,9 +465,15 @@ public:
         std::vector<std::uint8_t> l2(static_cast<std::size_t>(tableBytes));
         for (std::uint64_t i = 0; i < needed; ++i) {
             const std::uint64_t entry = be64(&l1[static_cast<std::size_t>(i * 8)]);
-            const std::uint64_t at = entry & kOffsetMask;
-            if (at == 0) continue;
+            const std::uint64_t offsets = version == 1 ? ~kCopiedBit : kOffsetMask;
+            const std::uint64_t at = entry & offsets;
             const std::uint64_t guest = i << coveredBits;
+            // Bits no table entry has may be read otherwise by the library.
+            if ((entry & ~(kOffsetMask | kCopiedBit)) != 0 && version != 1) {
+                bad_.emplace_back(guest, guest + (1ULL << coveredBits));
+                continue;
+            }
+            if (at == 0) continue;
             // A table off a cluster's start is no table qemu wrote, and the
             // library reads it wrong.
             if (at % cluster != 0 || at > fileBytes_ || tableBytes > fileBytes_ - at ||
@@ -478,6 +484,7 @@ public:
             for (std::uint64_t j = 0; j < (1ULL << l2Bits); ++j) {
                 const std::uint64_t e = be64(&l2[static_cast<std::size_t>(j * 8)]);
                 std::uint64_t start = 0, bytes = 0;
+                bool reserved = false;
                 if ((e >> compressedBit_) & 1) {
                     // Offset below bit `x`, the size above it (in sectors beyond
                     // the first for qcow2, in bytes for qcow version 1).
@@ -486,15 +493,18 @@ public:
                     const std::uint64_t field = (e >> x) & ((1ULL << (compressedBit_ - x)) - 1);
                     bytes = version == 1 ? field : (field + 1) * 512;
                 } else {
-                    start = e & kOffsetMask;
+                    start = e & offsets;
                     bytes = start == 0 ? 0 : cluster;
+                    // Reserved bits set: no entry qemu wrote.
+                    reserved = version != 1 && (e & ~(kOffsetMask | kCopiedBit | kZeroBit)) != 0;
                 }
+                if (reserved) bytes = cluster;
                 if (bytes == 0) continue;
                 // The last sector of a compressed cluster may end within the
                 // file's last, unpadded one.
                 const std::uint64_t end = (e >> compressedBit_) & 1 ? start + 1 : start + bytes;
                 const bool misaligned = !((e >> compressedBit_) & 1) && start % cluster != 0;
-                if (misaligned || start > fileBytes_ || end > fileBytes_) {
+                if (reserved || misaligned || start > fileBytes_ || end > fileBytes_) {
                     const std::uint64_t g = guest + (j << clusterBits_);
                     bad_.emplace_back(g, g + cluster);
                 }
@@ -507,6 +517,8 @@ public:
 
 private:
     static constexpr std::uint64_t kOffsetMask = 0x00fffffffffffe00ULL;
+    static constexpr std::uint64_t kCopiedBit = 1ULL << 63;
+    static constexpr std::uint64_t kZeroBit = 1;  // qcow2 version 3: the cluster reads as zeros
     static std::uint32_t be32(const std::uint8_t* p) {
         return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
     }

@@ -1,7 +1,8 @@
 // Disks inside containers read as the drives they hold, on containers real
-// tools wrote: qemu-img's VHD (fixed, dynamic), VHDX, VMDK (sparse, flat,
-// streamOptimized) and qcow2 (plain, compressed, a child on a backing file
-// written through qemu-io), ewfacquire's E01 in segments, a split raw image,
+// tools wrote: qemu-img's VHD (fixed, dynamic, and a dynamic one made a
+// differencing child), VHDX, VMDK (sparse, flat, streamOptimized) and qcow2
+// (plain, compressed, a child on a backing file written through qemu-io),
+// ewfacquire's E01 in segments, a split raw image,
 // and two public samples (an E01 and a qcow2 version 3 of volumes Windows
 // made). Each lists, images, scans and copies as its raw disk does; the
 // damaged ones are refused naming what is wrong, and a chunk that fails its
@@ -168,12 +169,21 @@ TEST_F(ContainerDisks, ARecordOfAContainerReopensIt) {
     EXPECT_TRUE(loaded.out.contains(QStringLiteral("Fresh/Notes/letter.txt"))) << loaded.out.toStdString();
 }
 
-// A qcow2 child whose letter.txt was written anew reads through to its
-// backing file for the rest: it is the changed disk, not the base.
+// A qcow2 child whose letter.txt was written anew, and a differencing VHD
+// holding the block of that change alone, read through to their backing
+// file or parent for the rest: each is the changed disk, not the base.
 TEST_F(ContainerDisks, AChildReadsItsChangesOverItsBackingFile) {
     const QString changed = box("changed.raw");
     expectReadAs(box("child/child.qcow2"), changed, changed);
     EXPECT_NE(truthOf(changed).files, truthOf(*raw).files);
+
+    // The VHD's disk is its parent's size: the changed disk and the zeros
+    // qemu-img rounds a VHD up with.
+    const QString scratch = testsupport::makeTempDir();
+    const QString padded = scratch + QStringLiteral("/changed-vhd.raw");
+    ASSERT_TRUE(QFile::copy(changed, padded));
+    ASSERT_TRUE(QFile(padded).resize(QFileInfo(qemuRaw(box("disk.vhd"), "vpc", scratch)).size()));
+    expectReadAs(box("child-vhd/child.vhd"), changed, padded);
 }
 
 // What cannot be read whole is refused naming the file at fault, in the
@@ -196,6 +206,8 @@ TEST_F(ContainerDisks, DamagedAndIncompleteContainersAreRefusedNamingTheFault) {
          QStringLiteral("缺少镜像的组成文件：flat-flat.vmdk")},
         {box("orphan/child.qcow2"), QStringLiteral("缺少镜像的组成文件：base.qcow2"),
          QStringLiteral("缺少镜像的组成文件：base.qcow2")},
+        {box("orphan-vhd/child.vhd"), QStringLiteral("缺少镜像的组成文件：base.vhd"),
+         QStringLiteral("缺少镜像的组成文件：base.vhd")},
         {box("disk.vdi"),
          QStringLiteral("a disk image in a container file (VDI), not a raw disk image: it cannot be read directly yet"),
          QStringLiteral("这是一个VDI磁盘镜像文件，暂不能直接读取")},
