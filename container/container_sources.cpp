@@ -222,15 +222,15 @@ private:
     enum class SegmentEnd { Next, Done, CutShort };
     static SegmentEnd segmentEnd(const std::string& segment) {
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(segment.c_str(), "rb"), &std::fclose);
-        if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return SegmentEnd::CutShort;
-        const long end = std::ftell(file.get());
+        if (!file || fseeko(file.get(), 0, SEEK_END) != 0) return SegmentEnd::CutShort;
+        const off_t end = ftello(file.get());
         if (end < 0) return SegmentEnd::CutShort;
         constexpr std::uint64_t kFileHeader = 13, kDescriptor = 76;
         std::uint64_t at = kFileHeader;
         for (int sections = 0; sections < 1000000; ++sections) {
             unsigned char d[kDescriptor];
             if (at + kDescriptor > static_cast<std::uint64_t>(end) ||
-                std::fseek(file.get(), static_cast<long>(at), SEEK_SET) != 0 ||
+                fseeko(file.get(), static_cast<off_t>(at), SEEK_SET) != 0 ||
                 std::fread(d, 1, sizeof d, file.get()) != sizeof d)
                 return SegmentEnd::CutShort;
             std::uint64_t next = 0;
