@@ -271,58 +271,69 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint64_t>> badSectors_;
 };
 
-// ---------------------------------------------------------------- VHD, VHDX
+// ---------------------------------------------------------------- VHD, VHDX, QCOW
 
-// One VHD or VHDX file and the parents it reads through.
-class VhdiSource : public LibrarySource {
+// A file and the files it reads through: a differencing VHD's parents, a
+// qcow's backing files, each looked for beside the file opened first. `Lib`
+// gives the library's calls (VhdiCalls, QcowCalls below).
+template <typename Lib>
+class ChainSource : public LibrarySource {
 public:
-    explicit VhdiSource(std::string path) : LibrarySource(std::move(path)) {}
-    ~VhdiSource() override {
+    explicit ChainSource(std::string path) : LibrarySource(std::move(path)) {}
+    ~ChainSource() override {
         // Children before their parents: each reads through the next.
-        for (libvhdi_file_t*& file : files_) {
-            libvhdi_file_close(file, nullptr);
-            libvhdi_file_free(&file, nullptr);
+        for (typename Lib::File*& file : files_) {
+            Lib::close(file, nullptr);
+            Lib::free(&file, nullptr);
         }
     }
 
-    ContainerOpening open(std::unique_ptr<VhdiSource> self) {
+    ContainerOpening open(std::unique_ptr<ChainSource> self) {
         std::string current = path_;
         for (int depth = 0;; ++depth) {
-            if (depth > kDeepestParentChain) return damaged("its chain of parent files does not end");
-            libvhdi_error_t* error = nullptr;
-            libvhdi_file_t* file = nullptr;
-            if (libvhdi_file_initialize(&file, &error) != 1) return damaged(LIB_ERROR(libvhdi, error));
-            if (libvhdi_file_open(file, current.c_str(), LIBVHDI_OPEN_READ, &error) != 1) {
-                libvhdi_file_free(&file, nullptr);
-                const std::string why = LIB_ERROR(libvhdi, error);
-                return depth == 0 ? damaged(why) : damaged(current.substr(current.find_last_of('/') + 1) + ": " + why);
+            if (depth > kDeepestParentChain) return damaged(std::string("its chain of ") + Lib::kParent + "s does not end");
+            // What is wrong with a parent is said with its name.
+            const std::string named = depth == 0 ? std::string() : current.substr(current.find_last_of('/') + 1) + ": ";
+            std::string why;
+            if (!Lib::beforeOpen(current, &bad_, &why)) return damaged(named + why);
+            typename Lib::Error* error = nullptr;
+            typename Lib::File* file = nullptr;
+            if (Lib::initialize(&file, &error) != 1) return damaged(Lib::text(error));
+            if (Lib::open(file, current.c_str(), Lib::kRead, &error) != 1) {
+                Lib::free(&file, nullptr);
+                return damaged(named + Lib::text(error));
             }
-            if (!files_.empty() && libvhdi_file_set_parent_file(files_.back(), file, &error) != 1) {
-                libvhdi_file_close(file, nullptr);
-                libvhdi_file_free(&file, nullptr);
-                return damaged(LIB_ERROR(libvhdi, error));
+            if (!files_.empty() && Lib::setParent(files_.back(), file, &error) != 1) {
+                Lib::close(file, nullptr);
+                Lib::free(&file, nullptr);
+                return damaged(Lib::text(error));
             }
             files_.push_back(file);
+            if (!Lib::afterOpen(file, &why)) return damaged(named + why);
             if (depth == 0) {
                 size64_t media = 0;
-                if (libvhdi_file_get_media_size(file, &media, &error) != 1) return damaged(LIB_ERROR(libvhdi, error));
+                if (Lib::mediaSize(file, &media, &error) != 1) return damaged(Lib::text(error));
                 size_ = media;
             }
-            std::uint32_t type = 0;
-            if (libvhdi_file_get_disk_type(file, &type, &error) != 1) return damaged(LIB_ERROR(libvhdi, error));
-            if (type != LIBVHDI_DISK_TYPE_DIFFERENTIAL) break;
-            std::size_t size = 0;
-            if (libvhdi_file_get_utf8_parent_filename_size(file, &size, &error) != 1 || size == 0 || size > 65536)
-                return damaged("a differencing disk that names no parent file");
-            std::vector<char> name(size + 1, '\0');
-            if (libvhdi_file_get_utf8_parent_filename(file, reinterpret_cast<std::uint8_t*>(name.data()), size,
-                                                       &error) != 1)
-                return damaged(LIB_ERROR(libvhdi, error));
-            const NamedPart parent = besideContainer(path_, name.data());
-            if (parent.name.empty()) return damaged("its parent file's name names no file");
+            std::string parentName;
+            const int hasParent = Lib::parentName(file, &parentName, &why);
+            if (hasParent < 0) return damaged(named + why);
+            if (hasParent == 0) break;
+            const NamedPart parent = besideContainer(path_, parentName);
+            if (parent.name.empty()) return damaged(std::string("its ") + Lib::kParent + "'s name names no file");
             if (!fileExists(parent.path)) return missing(parent.name);
             current = parent.path;
         }
+        // Sorted and joined, so that a read looks at one range.
+        std::sort(bad_.begin(), bad_.end());
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> joined;
+        for (const auto& range : bad_) {
+            if (!joined.empty() && range.first <= joined.back().second)
+                joined.back().second = std::max(joined.back().second, range.second);
+            else
+                joined.push_back(range);
+        }
+        bad_.swap(joined);
         ContainerOpening result;
         result.disk = std::move(self);
         return result;
@@ -330,15 +341,80 @@ public:
 
 protected:
     bool readLocked(std::uint64_t offset, char* out, std::size_t count) override {
-        libvhdi_error_t* error = nullptr;
-        const bool read = readAll(files_.front(), libvhdi_file_read_buffer_at_offset, &error, offset, out, count);
-        if (error) libvhdi_error_free(&error);
+        // A child's range over a parent's bad one is taken as bad too: the
+        // cost of not telling the two apart is a few sectors told unreadable
+        // that might have been read.
+        const auto after = std::upper_bound(bad_.begin(), bad_.end(), std::make_pair(offset + count, std::uint64_t(0)));
+        if (after != bad_.begin() && std::prev(after)->second > offset) return false;
+        typename Lib::Error* error = nullptr;
+        const bool read = readAll(files_.front(), Lib::read, &error, offset, out, count);
+        if (error) Lib::freeError(&error);
         return read;
     }
 
 private:
-    std::vector<libvhdi_file_t*> files_;  // the file opened first, then its parents
+    std::vector<typename Lib::File*> files_;  // the file opened first, then its parents
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> bad_;  // disk ranges not to ask the library for
 };
+
+// A parent's name as a library gives it: 1 with `name`, 0 when there is
+// none, -1 with `why`.
+template <typename File, typename Error, typename Size, typename Get, typename Text>
+int parentNameOf(File* file, std::string* name, std::string* why, Size size, Get get, Text text) {
+    Error* error = nullptr;
+    std::size_t bytes = 0;
+    const int named = size(file, &bytes, &error);
+    if (named == -1) {
+        *why = text(error);
+        return -1;
+    }
+    if (named == 0 || bytes <= 1) return 0;
+    if (bytes > 65536) {
+        *why = "its parent's name is longer than a name can be";
+        return -1;
+    }
+    std::vector<char> buffer(bytes + 1, '\0');
+    if (get(file, reinterpret_cast<std::uint8_t*>(buffer.data()), bytes, &error) != 1) {
+        *why = text(error);
+        return -1;
+    }
+    *name = buffer.data();
+    return 1;
+}
+
+struct VhdiCalls {
+    using File = libvhdi_file_t;
+    using Error = libvhdi_error_t;
+    static constexpr const char* kParent = "parent file";
+    static constexpr int kRead = LIBVHDI_OPEN_READ;
+    static constexpr auto initialize = libvhdi_file_initialize;
+    static constexpr auto open = libvhdi_file_open;
+    static constexpr auto close = libvhdi_file_close;
+    static constexpr auto free = libvhdi_file_free;
+    static constexpr auto setParent = libvhdi_file_set_parent_file;
+    static constexpr auto mediaSize = libvhdi_file_get_media_size;
+    static constexpr auto read = libvhdi_file_read_buffer_at_offset;
+    static constexpr auto freeError = libvhdi_error_free;
+    static std::string text(Error* error) { return LIB_ERROR(libvhdi, error); }
+    static bool beforeOpen(const std::string&, std::vector<std::pair<std::uint64_t, std::uint64_t>>*, std::string*) {
+        return true;
+    }
+    static bool afterOpen(File*, std::string*) { return true; }
+    static int parentName(File* file, std::string* name, std::string* why) {
+        std::uint32_t type = 0;
+        Error* error = nullptr;
+        if (libvhdi_file_get_disk_type(file, &type, &error) != 1) {
+            *why = text(error);
+            return -1;
+        }
+        if (type != LIBVHDI_DISK_TYPE_DIFFERENTIAL) return 0;
+        const int named = parentNameOf<File, Error>(file, name, why, libvhdi_file_get_utf8_parent_filename_size,
+                                                    libvhdi_file_get_utf8_parent_filename, text);
+        if (named == 0) *why = "a differencing disk that names no parent file";
+        return named == 0 ? -1 : named;
+    }
+};
+using VhdiSource = ChainSource<VhdiCalls>;
 
 // ---------------------------------------------------------------- VMDK
 
@@ -539,95 +615,42 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint64_t>> bad_;
 };
 
-class QcowSource : public LibrarySource {
-public:
-    explicit QcowSource(std::string path) : LibrarySource(std::move(path)) {}
-    ~QcowSource() override {
-        for (libqcow_file_t*& file : files_) {
-            libqcow_file_close(file, nullptr);
-            libqcow_file_free(&file, nullptr);
-        }
+struct QcowCalls {
+    using File = libqcow_file_t;
+    using Error = libqcow_error_t;
+    static constexpr const char* kParent = "backing file";
+    static constexpr int kRead = LIBQCOW_OPEN_READ;
+    static constexpr auto initialize = libqcow_file_initialize;
+    static constexpr auto open = libqcow_file_open;
+    static constexpr auto close = libqcow_file_close;
+    static constexpr auto free = libqcow_file_free;
+    static constexpr auto setParent = libqcow_file_set_parent_file;
+    static constexpr auto mediaSize = libqcow_file_get_media_size;
+    static constexpr auto read = libqcow_file_read_buffer_at_offset;
+    static constexpr auto freeError = libqcow_error_free;
+    static std::string text(Error* error) { return LIB_ERROR(libqcow, error); }
+    // The tables are walked before the library reads the file.
+    static bool beforeOpen(const std::string& path, std::vector<std::pair<std::uint64_t, std::uint64_t>>* bad,
+                           std::string* why) {
+        QcowTables tables;
+        if (!tables.load(path, why)) return false;
+        bad->insert(bad->end(), tables.bad().begin(), tables.bad().end());
+        return true;
     }
-
-    ContainerOpening open(std::unique_ptr<QcowSource> self) {
-        std::string current = path_;
-        for (int depth = 0;; ++depth) {
-            if (depth > kDeepestParentChain) return damaged("its chain of backing files does not end");
-            libqcow_error_t* error = nullptr;
-            libqcow_file_t* file = nullptr;
-            if (libqcow_file_initialize(&file, &error) != 1) return damaged(LIB_ERROR(libqcow, error));
-            QcowTables tables;
-            std::string why;
-            if (!tables.load(current, &why)) {
-                libqcow_file_free(&file, nullptr);
-                return depth == 0 ? damaged(why) : damaged(current.substr(current.find_last_of('/') + 1) + ": " + why);
-            }
-            bad_.insert(bad_.end(), tables.bad().begin(), tables.bad().end());
-            if (libqcow_file_open(file, current.c_str(), LIBQCOW_OPEN_READ, &error) != 1) {
-                libqcow_file_free(&file, nullptr);
-                const std::string why = LIB_ERROR(libqcow, error);
-                return depth == 0 ? damaged(why) : damaged(current.substr(current.find_last_of('/') + 1) + ": " + why);
-            }
-            if (!files_.empty() && libqcow_file_set_parent_file(files_.back(), file, &error) != 1) {
-                libqcow_file_close(file, nullptr);
-                libqcow_file_free(&file, nullptr);
-                return damaged(LIB_ERROR(libqcow, error));
-            }
-            files_.push_back(file);
-            std::uint32_t encryption = 0;
-            if (libqcow_file_get_encryption_method(file, &encryption, nullptr) == 1 && encryption != 0)
-                return damaged("its clusters are encrypted");
-            if (depth == 0) {
-                size64_t media = 0;
-                if (libqcow_file_get_media_size(file, &media, &error) != 1) return damaged(LIB_ERROR(libqcow, error));
-                size_ = media;
-            }
-            std::size_t size = 0;
-            const int named = libqcow_file_get_utf8_backing_filename_size(file, &size, &error);
-            if (named == -1) return damaged(LIB_ERROR(libqcow, error));
-            if (named == 0 || size <= 1) break;
-            if (size > 65536) return damaged("its backing file's name is longer than a name can be");
-            std::vector<char> name(size + 1, '\0');
-            if (libqcow_file_get_utf8_backing_filename(file, reinterpret_cast<std::uint8_t*>(name.data()), size,
-                                                        &error) != 1)
-                return damaged(LIB_ERROR(libqcow, error));
-            const NamedPart backing = besideContainer(path_, name.data());
-            if (backing.name.empty()) return damaged("its backing file's name names no file");
-            if (!fileExists(backing.path)) return missing(backing.name);
-            current = backing.path;
+    static bool afterOpen(File* file, std::string* why) {
+        std::uint32_t encryption = 0;
+        if (libqcow_file_get_encryption_method(file, &encryption, nullptr) == 1 && encryption != 0) {
+            *why = "its clusters are encrypted";
+            return false;
         }
-        // Sorted and joined, so that a read looks at one range.
-        std::sort(bad_.begin(), bad_.end());
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> joined;
-        for (const auto& range : bad_) {
-            if (!joined.empty() && range.first <= joined.back().second)
-                joined.back().second = std::max(joined.back().second, range.second);
-            else
-                joined.push_back(range);
-        }
-        bad_.swap(joined);
-        ContainerOpening result;
-        result.disk = std::move(self);
-        return result;
+        return true;
     }
-
-protected:
-    bool readLocked(std::uint64_t offset, char* out, std::size_t count) override {
-        // A child's cluster over a backing file's bad one is taken as bad
-        // too: the cost of not telling the two apart is a few sectors told
-        // unreadable that might have been read.
-        const auto after = std::upper_bound(bad_.begin(), bad_.end(), std::make_pair(offset + count, std::uint64_t(0)));
-        if (after != bad_.begin() && std::prev(after)->second > offset) return false;
-        libqcow_error_t* error = nullptr;
-        const bool read = readAll(files_.front(), libqcow_file_read_buffer_at_offset, &error, offset, out, count);
-        if (error) libqcow_error_free(&error);
-        return read;
+    static int parentName(File* file, std::string* name, std::string* why) {
+        return parentNameOf<File, Error>(file, name, why, libqcow_file_get_utf8_backing_filename_size,
+                                         libqcow_file_get_utf8_backing_filename, text);
     }
-
-private:
-    std::vector<libqcow_file_t*> files_;  // the file opened first, then its backing files
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> bad_;  // guest ranges not to ask the library for
 };
+using QcowSource = ChainSource<QcowCalls>;
 
 template <typename Source>
 ContainerOpening openWith(const std::string& path) {
