@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     platform::ContainerOpening opened = container::openContainer(format, path);
+    std::remove(path.c_str());  // the library holds it open, if it opened it
     if (!opened.disk) {
         if (opened.error == platform::OpenError::None) __builtin_trap();
         return 0;
