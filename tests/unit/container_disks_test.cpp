@@ -143,13 +143,18 @@ TEST_F(ContainerDisks, EachContainerIsReadAsItsDisk) {
     expectReadAs(lying, *raw, *raw);
 
     SCOPED_TRACE("split raw");
-    QProcess split;
-    split.setWorkingDirectory(scratch);
-    split.start(QStringLiteral("split"), {QStringLiteral("-b"), QStringLiteral("24M"), QStringLiteral("-d"),
-                                           QStringLiteral("-a"), QStringLiteral("3"),
-                                           QStringLiteral("--numeric-suffixes=1"), *raw, QStringLiteral("part.")});
-    ASSERT_TRUE(split.waitForFinished(60000) && split.exitCode() == 0);
+    for (const QStringList& named : {QStringList{QStringLiteral("-d"), QStringLiteral("-a"), QStringLiteral("3"),
+                                                 QStringLiteral("--numeric-suffixes=1"), QStringLiteral("part.")},
+                                     QStringList{QStringLiteral("lettered.")}}) {
+        QProcess split;
+        split.setWorkingDirectory(scratch);
+        split.start(QStringLiteral("split"),
+                    QStringList{QStringLiteral("-b"), QStringLiteral("24M")} + named.mid(0, named.size() - 1) +
+                        QStringList{*raw, named.last()});
+        ASSERT_TRUE(split.waitForFinished(60000) && split.exitCode() == 0);
+    }
     expectReadAs(scratch + QStringLiteral("/part.001"), *raw, *raw);
+    expectReadAs(scratch + QStringLiteral("/lettered.aa"), *raw, *raw);
     // The middle part gone: the first two are no disk.
     ASSERT_TRUE(QFile::remove(scratch + QStringLiteral("/part.002")));
     const QString first = scratch + QStringLiteral("/part.001");
