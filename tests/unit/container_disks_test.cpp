@@ -77,6 +77,7 @@ protected:
     // What the raw disk `disk` lists, scans and copies, kept per disk.
     struct Truth {
         QString disks, scan;
+        QString search;  // the lost-partition search of the drive row, as it ends
         QMap<QString, QString> files;
     };
     static const Truth& truthOf(const QString& disk) {
@@ -85,6 +86,8 @@ protected:
             Truth t;
             t.disks = cli({QStringLiteral("disks")}, disk).out;
             t.scan = cli({QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")}, disk).out;
+            const CliRun search = cli({QStringLiteral("scan"), QStringLiteral("1")}, disk);
+            t.search = QString::number(search.status) + search.out + search.err;
             const QString dest = testsupport::makeTempDir();
             const CliRun copy = cli({QStringLiteral("copy"), QStringLiteral("0"), dest}, disk);
             EXPECT_EQ(copy.status, 0) << copy.err.toStdString();
@@ -94,7 +97,8 @@ protected:
         return truths[disk];
     }
 
-    // `container` lists, scans and copies as `rawDisk`, and `image` of its
+    // `container` lists, scans, searches for lost partitions and copies as
+    // `rawDisk`, and `image` of its
     // drive row writes the disk qemu-img reads in it (`truthRaw`).
     static void expectReadAs(const QString& container, const QString& rawDisk, const QString& truthRaw) {
         const Truth& truth = truthOf(rawDisk);
@@ -103,6 +107,8 @@ protected:
         EXPECT_EQ(scan.status, 0) << scan.err.toStdString();
         EXPECT_EQ(scan.out, truth.scan);
         EXPECT_GT(scan.out.count(QLatin1Char('\n')), 5);
+        const CliRun search = cli({QStringLiteral("scan"), QStringLiteral("1")}, container);
+        EXPECT_EQ(QString::number(search.status) + search.out + search.err, truth.search);
         const QString dest = testsupport::makeTempDir();
         const CliRun copy = cli({QStringLiteral("copy"), QStringLiteral("0"), dest}, container);
         EXPECT_EQ(copy.status, 0) << copy.err.toStdString();
