@@ -27,23 +27,32 @@ constexpr int kDeepestParentChain = 16;
 // sparse disk otherwise stands for one large allocation inside it.
 constexpr std::size_t kLargestLibraryRead = 4u << 20;
 
-// The most telling line of a library's error: its first, the innermost
-// cause ("libvhdi_file_open_read: invalid file signature" rather than the
-// "unable to open file" every caller adds on top).
+// Why a library failed, in its own words: the two innermost lines of its
+// backtrace, outer first, without the names of its functions ("unable to read
+// second image header: unable to read image header data at offset: 131072"),
+// rather than the "unable to open file" every caller adds on top.
 template <typename Error, typename Sprint, typename Free>
 std::string errorText(Error* error, Sprint sprint, Free freeError) {
     if (!error) return "the library gave no reason";
-    std::vector<char> text(4096, '\0');
+    std::vector<char> text(8192, '\0');
     const int written = sprint(error, text.data(), text.size() - 1);
     freeError(&error);
+    std::vector<std::string> lines;
     std::string all = written > 0 ? std::string(text.data()) : std::string();
-    const std::size_t end = all.find('\n');
-    std::string line = all.substr(0, end);
-    while (!line.empty() && (line.back() == '.' || line.back() == ' ' || line.back() == '\r')) line.pop_back();
-    return line.empty() ? "the library gave no reason" : line;
+    for (std::size_t at = 0; at < all.size() && lines.size() < 2;) {
+        const std::size_t end = std::min(all.find('\n', at), all.size());
+        std::string line = all.substr(at, end - at);
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos && line.compare(0, 3, "lib") == 0) line = line.substr(colon + 2);
+        while (!line.empty() && (line.back() == '.' || line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+        at = end + 1;
+    }
+    if (lines.empty()) return "the library gave no reason";
+    return lines.size() == 1 ? lines[0] : lines[1] + ": " + lines[0];
 }
 
-#define LIB_ERROR(lib, e) errorText(e, lib##_error_sprint, lib##_error_free)
+#define LIB_ERROR(lib, e) errorText(e, lib##_error_backtrace_sprint, lib##_error_free)
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');

@@ -202,9 +202,14 @@ private:
 ContainerFormat containerOf(CheckedImage& file) {
     if (file.reportedSectorSize() != 0) return ContainerFormat::None;
     const std::uint64_t size = file.sizeBytes();
-    if (size < kSectorBytes) return ContainerFormat::None;
     std::uint8_t head[kSectorBytes] = {};
     std::uint8_t tail[kVhdFooterBytes] = {};
+    // A container cut shorter than a sector is still no raw disk.
+    if (size < kSectorBytes) {
+        const std::size_t have = static_cast<std::size_t>(size);
+        return have > 0 && file.readAt(0, head, have) ? containerFormatOf(ByteView(head, have), ByteView())
+                                                      : ContainerFormat::None;
+    }
     const bool haveHead = file.readForTest(0, head);
     const bool haveTail = file.readForTest(size - kVhdFooterBytes, tail);
     return containerFormatOf(ByteView(head, haveHead ? sizeof head : 0), ByteView(tail, haveTail ? sizeof tail : 0));

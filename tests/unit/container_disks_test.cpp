@@ -204,6 +204,13 @@ TEST_F(ContainerDisks, DamagedAndIncompleteContainersAreRefusedNamingTheFault) {
     for (const char* segment : {"disk.E01", "disk.E02", "disk.E04"})
         ASSERT_TRUE(QFile::link(box("e01/") + QString::fromLatin1(segment),
                                 scratch + QStringLiteral("/") + QString::fromLatin1(segment)));
+    // A qcow2 cut to less than a sector: still a container, never a raw disk.
+    const QString tiny = scratch + QStringLiteral("/tiny.qcow2");
+    {
+        QFile whole(box("disk.qcow2")), cut(tiny);
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly));
+        cut.write(whole.read(300));
+    }
     const struct {
         QString path;
         QString cli;     // after "cannot open PATH (drive 0): "
@@ -213,6 +220,8 @@ TEST_F(ContainerDisks, DamagedAndIncompleteContainersAreRefusedNamingTheFault) {
          QStringLiteral("这个E01镜像文件已损坏，无法读取：disk.E01 is cut short: its sections run past its end")},
         {scratch + QStringLiteral("/disk.E01"), QStringLiteral("缺少镜像的组成文件：disk.E03"),
          QStringLiteral("缺少镜像的组成文件：disk.E03")},
+        {tiny, QStringLiteral("a damaged QCOW2 container: its first cluster table lies past the end of the file"),
+         QStringLiteral("这个QCOW2镜像文件已损坏，无法读取：its first cluster table lies past the end of the file")},
         {box("no-extent/flat.vmdk"), QStringLiteral("缺少镜像的组成文件：flat-flat.vmdk"),
          QStringLiteral("缺少镜像的组成文件：flat-flat.vmdk")},
         {box("orphan/child.qcow2"), QStringLiteral("缺少镜像的组成文件：base.qcow2"),
