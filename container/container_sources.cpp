@@ -13,6 +13,9 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <vector>
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 namespace container {
 namespace {
@@ -20,6 +23,191 @@ namespace {
 using platform::ContainerFormat;
 using platform::ContainerOpening;
 using platform::OpenError;
+
+// The libraries' calls. On Linux each library is loaded on its own
+// (RTLD_LOCAL) instead of being linked: all four carry copies of the same
+// helper libraries (libbfio, libfcache, libcdata, ...), of other versions,
+// under the same exported names, and linked into one program the calls each
+// makes into its own copy bind to the first one loaded (libqcow's file reads
+// went through libewf's libbfio of 2014). Loaded apart, with none of them in
+// the program's own scope, each library binds to itself. Windows binds each
+// DLL's calls to its own copy, so there they are linked as usual.
+struct Libraries {
+#define QUORVANE_CALL(name) decltype(&::name) name = nullptr;
+    QUORVANE_CALL(libewf_check_file_signature)
+    QUORVANE_CALL(libewf_error_backtrace_sprint)
+    QUORVANE_CALL(libewf_error_free)
+    QUORVANE_CALL(libewf_glob)
+    QUORVANE_CALL(libewf_glob_free)
+    QUORVANE_CALL(libewf_handle_close)
+    QUORVANE_CALL(libewf_handle_free)
+    QUORVANE_CALL(libewf_handle_get_bytes_per_sector)
+    QUORVANE_CALL(libewf_handle_get_checksum_error)
+    QUORVANE_CALL(libewf_handle_get_media_size)
+    QUORVANE_CALL(libewf_handle_get_number_of_checksum_errors)
+    QUORVANE_CALL(libewf_handle_initialize)
+    QUORVANE_CALL(libewf_handle_open)
+    QUORVANE_CALL(libewf_handle_read_random)
+    QUORVANE_CALL(libewf_handle_segment_files_corrupted)
+    QUORVANE_CALL(libvhdi_error_backtrace_sprint)
+    QUORVANE_CALL(libvhdi_error_free)
+    QUORVANE_CALL(libvhdi_file_close)
+    QUORVANE_CALL(libvhdi_file_free)
+    QUORVANE_CALL(libvhdi_file_get_disk_type)
+    QUORVANE_CALL(libvhdi_file_get_media_size)
+    QUORVANE_CALL(libvhdi_file_get_utf8_parent_filename)
+    QUORVANE_CALL(libvhdi_file_get_utf8_parent_filename_size)
+    QUORVANE_CALL(libvhdi_file_initialize)
+    QUORVANE_CALL(libvhdi_file_open)
+    QUORVANE_CALL(libvhdi_file_read_buffer_at_offset)
+    QUORVANE_CALL(libvhdi_file_set_parent_file)
+    QUORVANE_CALL(libvmdk_error_backtrace_sprint)
+    QUORVANE_CALL(libvmdk_error_free)
+    QUORVANE_CALL(libvmdk_extent_descriptor_free)
+    QUORVANE_CALL(libvmdk_extent_descriptor_get_utf8_filename)
+    QUORVANE_CALL(libvmdk_extent_descriptor_get_utf8_filename_size)
+    QUORVANE_CALL(libvmdk_handle_close)
+    QUORVANE_CALL(libvmdk_handle_free)
+    QUORVANE_CALL(libvmdk_handle_get_extent_descriptor)
+    QUORVANE_CALL(libvmdk_handle_get_media_size)
+    QUORVANE_CALL(libvmdk_handle_get_number_of_extents)
+    QUORVANE_CALL(libvmdk_handle_get_utf8_parent_filename_size)
+    QUORVANE_CALL(libvmdk_handle_initialize)
+    QUORVANE_CALL(libvmdk_handle_open)
+    QUORVANE_CALL(libvmdk_handle_open_extent_data_files)
+    QUORVANE_CALL(libvmdk_handle_read_buffer_at_offset)
+    QUORVANE_CALL(libvmdk_handle_set_extent_data_files_path)
+    QUORVANE_CALL(libqcow_error_backtrace_sprint)
+    QUORVANE_CALL(libqcow_error_free)
+    QUORVANE_CALL(libqcow_file_close)
+    QUORVANE_CALL(libqcow_file_free)
+    QUORVANE_CALL(libqcow_file_get_encryption_method)
+    QUORVANE_CALL(libqcow_file_get_media_size)
+    QUORVANE_CALL(libqcow_file_get_utf8_backing_filename)
+    QUORVANE_CALL(libqcow_file_get_utf8_backing_filename_size)
+    QUORVANE_CALL(libqcow_file_initialize)
+    QUORVANE_CALL(libqcow_file_open)
+    QUORVANE_CALL(libqcow_file_read_buffer_at_offset)
+    QUORVANE_CALL(libqcow_file_set_parent_file)
+#undef QUORVANE_CALL
+    // The library of each format that could not be loaded, by soname.
+    std::string missingEwf, missingVhdi, missingVmdk, missingQcow;
+};
+
+template <typename Function>
+void take(Function* into, void* library, const char* name, bool* complete) {
+#ifdef _WIN32
+    (void)library;
+    (void)name;
+    (void)complete;
+#else
+    *into = library ? reinterpret_cast<Function>(::dlsym(library, name)) : nullptr;
+    if (!*into) *complete = false;
+#endif
+}
+
+void* loadLibrary(const char* soname) {
+#ifdef _WIN32
+    (void)soname;
+    return nullptr;
+#else
+    return ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+const Libraries& yal() {
+    static const Libraries loaded = [] {
+        Libraries l;
+#ifdef _WIN32
+#define QUORVANE_TAKE(lib, name) l.name = &::name;
+#else
+#define QUORVANE_TAKE(lib, name) take(&l.name, lib, #name, &complete);
+#endif
+        {
+            void* ewf = loadLibrary("libewf.so.2");
+            bool complete = true;
+            QUORVANE_TAKE(ewf, libewf_check_file_signature)
+            QUORVANE_TAKE(ewf, libewf_error_backtrace_sprint)
+            QUORVANE_TAKE(ewf, libewf_error_free)
+            QUORVANE_TAKE(ewf, libewf_glob)
+            QUORVANE_TAKE(ewf, libewf_glob_free)
+            QUORVANE_TAKE(ewf, libewf_handle_close)
+            QUORVANE_TAKE(ewf, libewf_handle_free)
+            QUORVANE_TAKE(ewf, libewf_handle_get_bytes_per_sector)
+            QUORVANE_TAKE(ewf, libewf_handle_get_checksum_error)
+            QUORVANE_TAKE(ewf, libewf_handle_get_media_size)
+            QUORVANE_TAKE(ewf, libewf_handle_get_number_of_checksum_errors)
+            QUORVANE_TAKE(ewf, libewf_handle_initialize)
+            QUORVANE_TAKE(ewf, libewf_handle_open)
+            QUORVANE_TAKE(ewf, libewf_handle_read_random)
+            QUORVANE_TAKE(ewf, libewf_handle_segment_files_corrupted)
+            (void)ewf;
+            if (!complete) l.missingEwf = "libewf.so.2";
+        }
+        {
+            void* vhdi = loadLibrary("libvhdi.so.1");
+            bool complete = true;
+            QUORVANE_TAKE(vhdi, libvhdi_error_backtrace_sprint)
+            QUORVANE_TAKE(vhdi, libvhdi_error_free)
+            QUORVANE_TAKE(vhdi, libvhdi_file_close)
+            QUORVANE_TAKE(vhdi, libvhdi_file_free)
+            QUORVANE_TAKE(vhdi, libvhdi_file_get_disk_type)
+            QUORVANE_TAKE(vhdi, libvhdi_file_get_media_size)
+            QUORVANE_TAKE(vhdi, libvhdi_file_get_utf8_parent_filename)
+            QUORVANE_TAKE(vhdi, libvhdi_file_get_utf8_parent_filename_size)
+            QUORVANE_TAKE(vhdi, libvhdi_file_initialize)
+            QUORVANE_TAKE(vhdi, libvhdi_file_open)
+            QUORVANE_TAKE(vhdi, libvhdi_file_read_buffer_at_offset)
+            QUORVANE_TAKE(vhdi, libvhdi_file_set_parent_file)
+            (void)vhdi;
+            if (!complete) l.missingVhdi = "libvhdi.so.1";
+        }
+        {
+            void* vmdk = loadLibrary("libvmdk.so.1");
+            bool complete = true;
+            QUORVANE_TAKE(vmdk, libvmdk_error_backtrace_sprint)
+            QUORVANE_TAKE(vmdk, libvmdk_error_free)
+            QUORVANE_TAKE(vmdk, libvmdk_extent_descriptor_free)
+            QUORVANE_TAKE(vmdk, libvmdk_extent_descriptor_get_utf8_filename)
+            QUORVANE_TAKE(vmdk, libvmdk_extent_descriptor_get_utf8_filename_size)
+            QUORVANE_TAKE(vmdk, libvmdk_handle_close)
+            QUORVANE_TAKE(vmdk, libvmdk_handle_free)
+            QUORVANE_TAKE(vmdk, libvmdk_handle_get_extent_descriptor)
+            QUORVANE_TAKE(vmdk, libvmdk_handle_get_media_size)
+            QUORVANE_TAKE(vmdk, libvmdk_handle_get_number_of_extents)
+            QUORVANE_TAKE(vmdk, libvmdk_handle_get_utf8_parent_filename_size)
+            QUORVANE_TAKE(vmdk, libvmdk_handle_initialize)
+            QUORVANE_TAKE(vmdk, libvmdk_handle_open)
+            QUORVANE_TAKE(vmdk, libvmdk_handle_open_extent_data_files)
+            QUORVANE_TAKE(vmdk, libvmdk_handle_read_buffer_at_offset)
+            QUORVANE_TAKE(vmdk, libvmdk_handle_set_extent_data_files_path)
+            (void)vmdk;
+            if (!complete) l.missingVmdk = "libvmdk.so.1";
+        }
+        {
+            void* qcow = loadLibrary("libqcow.so.1");
+            bool complete = true;
+            QUORVANE_TAKE(qcow, libqcow_error_backtrace_sprint)
+            QUORVANE_TAKE(qcow, libqcow_error_free)
+            QUORVANE_TAKE(qcow, libqcow_file_close)
+            QUORVANE_TAKE(qcow, libqcow_file_free)
+            QUORVANE_TAKE(qcow, libqcow_file_get_encryption_method)
+            QUORVANE_TAKE(qcow, libqcow_file_get_media_size)
+            QUORVANE_TAKE(qcow, libqcow_file_get_utf8_backing_filename)
+            QUORVANE_TAKE(qcow, libqcow_file_get_utf8_backing_filename_size)
+            QUORVANE_TAKE(qcow, libqcow_file_initialize)
+            QUORVANE_TAKE(qcow, libqcow_file_open)
+            QUORVANE_TAKE(qcow, libqcow_file_read_buffer_at_offset)
+            QUORVANE_TAKE(qcow, libqcow_file_set_parent_file)
+            (void)qcow;
+            if (!complete) l.missingQcow = "libqcow.so.1";
+        }
+#undef QUORVANE_TAKE
+        return l;
+    }();
+    return loaded;
+}
+
 
 // A chain of parents deeper than this is a loop or a made-up one.
 constexpr int kDeepestParentChain = 16;
@@ -52,7 +240,7 @@ std::string errorText(Error* error, Sprint sprint, Free freeError) {
     return lines.size() == 1 ? lines[0] : lines[1] + ": " + lines[0];
 }
 
-#define LIB_ERROR(lib, e) errorText(e, lib##_error_backtrace_sprint, lib##_error_free)
+#define LIB_ERROR(lib, e) errorText(e, yal().lib##_error_backtrace_sprint, yal().lib##_error_free)
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -147,8 +335,8 @@ public:
     explicit EwfSource(std::string path) : LibrarySource(std::move(path)) {}
     ~EwfSource() override {
         if (handle_) {
-            libewf_handle_close(handle_, nullptr);
-            libewf_handle_free(&handle_, nullptr);
+            yal().libewf_handle_close(handle_, nullptr);
+            yal().libewf_handle_free(&handle_, nullptr);
         }
     }
 
@@ -156,14 +344,14 @@ public:
         libewf_error_t* error = nullptr;
         char** names = nullptr;
         int count = 0;
-        if (libewf_glob(path_.c_str(), path_.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error) != 1)
+        if (yal().libewf_glob(path_.c_str(), path_.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error) != 1)
             return damaged(LIB_ERROR(libewf, error));
         std::vector<std::string> segments(names, names + count);
-        libewf_glob_free(names, count, nullptr);
-        if (libewf_handle_initialize(&handle_, &error) != 1) return damaged(LIB_ERROR(libewf, error));
+        yal().libewf_glob_free(names, count, nullptr);
+        if (yal().libewf_handle_initialize(&handle_, &error) != 1) return damaged(LIB_ERROR(libewf, error));
         std::vector<char*> list;
         for (std::string& s : segments) list.push_back(&s[0]);
-        if (libewf_handle_open(handle_, list.data(), static_cast<int>(list.size()), LIBEWF_OPEN_READ, &error) != 1) {
+        if (yal().libewf_handle_open(handle_, list.data(), static_cast<int>(list.size()), LIBEWF_OPEN_READ, &error) != 1) {
             // The segments come by name from the first; one that is not
             // there is the one after the last that was found.
             const std::string why = LIB_ERROR(libewf, error);
@@ -174,7 +362,7 @@ public:
         // The library opens a set that ends early all the same and reads
         // its missing chunks as zeros: the last segment found tells whether
         // the next one is missing or this one was cut short.
-        if (libewf_handle_segment_files_corrupted(handle_, nullptr) == 1) {
+        if (yal().libewf_handle_segment_files_corrupted(handle_, nullptr) == 1) {
             const std::string last = segments.back();
             const std::string name = last.substr(last.find_last_of('/') + 1);
             switch (segmentEnd(last)) {
@@ -184,7 +372,7 @@ public:
             }
         }
         size64_t media = 0;
-        if (libewf_handle_get_media_size(handle_, &media, &error) != 1) return damaged(LIB_ERROR(libewf, error));
+        if (yal().libewf_handle_get_media_size(handle_, &media, &error) != 1) return damaged(LIB_ERROR(libewf, error));
         size_ = media;
         ContainerOpening result;
         result.disk = std::move(self);
@@ -194,8 +382,8 @@ public:
 protected:
     bool readLocked(std::uint64_t offset, char* out, std::size_t count) override {
         libewf_error_t* error = nullptr;
-        const bool read = readAll(handle_, libewf_handle_read_random, &error, offset, out, count);
-        if (error) libewf_error_free(&error);
+        const bool read = readAll(handle_, yal().libewf_handle_read_random, &error, offset, out, count);
+        if (error) yal().libewf_error_free(&error);
         if (!read) return false;
         noteChecksumErrors();
         const std::uint64_t first = offset / sectorBytes_;
@@ -210,14 +398,14 @@ private:
     // ranges: it hands their bytes out all the same, and we do not.
     void noteChecksumErrors() {
         std::uint32_t errors = 0;
-        if (libewf_handle_get_number_of_checksum_errors(handle_, &errors, nullptr) != 1) return;
+        if (yal().libewf_handle_get_number_of_checksum_errors(handle_, &errors, nullptr) != 1) return;
         if (sectorBytes_ == 0) {
             std::uint32_t bytes = 0;
-            sectorBytes_ = libewf_handle_get_bytes_per_sector(handle_, &bytes, nullptr) == 1 && bytes ? bytes : 512;
+            sectorBytes_ = yal().libewf_handle_get_bytes_per_sector(handle_, &bytes, nullptr) == 1 && bytes ? bytes : 512;
         }
         for (std::uint32_t i = static_cast<std::uint32_t>(badSectors_.size()); i < errors; ++i) {
             std::uint64_t start = 0, sectors = 0;
-            if (libewf_handle_get_checksum_error(handle_, i, &start, &sectors, nullptr) == 1)
+            if (yal().libewf_handle_get_checksum_error(handle_, i, &start, &sectors, nullptr) == 1)
                 badSectors_.emplace_back(start, std::max<std::uint64_t>(sectors, 1));
             else
                 badSectors_.emplace_back(0, 0);
@@ -292,8 +480,8 @@ public:
     ~ChainSource() override {
         // Children before their parents: each reads through the next.
         for (typename Lib::File*& file : files_) {
-            Lib::close(file, nullptr);
-            Lib::free(&file, nullptr);
+            Lib::close()(file, nullptr);
+            Lib::free()(&file, nullptr);
         }
     }
 
@@ -307,21 +495,21 @@ public:
             if (!Lib::beforeOpen(current, &bad_, &why)) return damaged(named + why);
             typename Lib::Error* error = nullptr;
             typename Lib::File* file = nullptr;
-            if (Lib::initialize(&file, &error) != 1) return damaged(Lib::text(error));
-            if (Lib::open(file, current.c_str(), Lib::kRead, &error) != 1) {
-                Lib::free(&file, nullptr);
+            if (Lib::initialize()(&file, &error) != 1) return damaged(Lib::text(error));
+            if (Lib::open()(file, current.c_str(), Lib::kRead, &error) != 1) {
+                Lib::free()(&file, nullptr);
                 return damaged(named + Lib::text(error));
             }
-            if (!files_.empty() && Lib::setParent(files_.back(), file, &error) != 1) {
-                Lib::close(file, nullptr);
-                Lib::free(&file, nullptr);
+            if (!files_.empty() && Lib::setParent()(files_.back(), file, &error) != 1) {
+                Lib::close()(file, nullptr);
+                Lib::free()(&file, nullptr);
                 return damaged(Lib::text(error));
             }
             files_.push_back(file);
             if (!Lib::afterOpen(file, &why)) return damaged(named + why);
             if (depth == 0) {
                 size64_t media = 0;
-                if (Lib::mediaSize(file, &media, &error) != 1) return damaged(Lib::text(error));
+                if (Lib::mediaSize()(file, &media, &error) != 1) return damaged(Lib::text(error));
                 size_ = media;
             }
             std::string parentName;
@@ -356,8 +544,8 @@ protected:
         const auto after = std::upper_bound(bad_.begin(), bad_.end(), std::make_pair(offset + count, std::uint64_t(0)));
         if (after != bad_.begin() && std::prev(after)->second > offset) return false;
         typename Lib::Error* error = nullptr;
-        const bool read = readAll(files_.front(), Lib::read, &error, offset, out, count);
-        if (error) Lib::freeError(&error);
+        const bool read = readAll(files_.front(), Lib::read(), &error, offset, out, count);
+        if (error) Lib::freeError()(&error);
         return read;
     }
 
@@ -396,14 +584,14 @@ struct VhdiCalls {
     using Error = libvhdi_error_t;
     static constexpr const char* kParent = "parent file";
     static constexpr int kRead = LIBVHDI_OPEN_READ;
-    static constexpr auto initialize = libvhdi_file_initialize;
-    static constexpr auto open = libvhdi_file_open;
-    static constexpr auto close = libvhdi_file_close;
-    static constexpr auto free = libvhdi_file_free;
-    static constexpr auto setParent = libvhdi_file_set_parent_file;
-    static constexpr auto mediaSize = libvhdi_file_get_media_size;
-    static constexpr auto read = libvhdi_file_read_buffer_at_offset;
-    static constexpr auto freeError = libvhdi_error_free;
+    static auto initialize() { return yal().libvhdi_file_initialize; }
+    static auto open() { return yal().libvhdi_file_open; }
+    static auto close() { return yal().libvhdi_file_close; }
+    static auto free() { return yal().libvhdi_file_free; }
+    static auto setParent() { return yal().libvhdi_file_set_parent_file; }
+    static auto mediaSize() { return yal().libvhdi_file_get_media_size; }
+    static auto read() { return yal().libvhdi_file_read_buffer_at_offset; }
+    static auto freeError() { return yal().libvhdi_error_free; }
     static std::string text(Error* error) { return LIB_ERROR(libvhdi, error); }
     static bool beforeOpen(const std::string&, std::vector<std::pair<std::uint64_t, std::uint64_t>>*, std::string*) {
         return true;
@@ -412,13 +600,13 @@ struct VhdiCalls {
     static int parentName(File* file, std::string* name, std::string* why) {
         std::uint32_t type = 0;
         Error* error = nullptr;
-        if (libvhdi_file_get_disk_type(file, &type, &error) != 1) {
+        if (yal().libvhdi_file_get_disk_type(file, &type, &error) != 1) {
             *why = text(error);
             return -1;
         }
         if (type != LIBVHDI_DISK_TYPE_DIFFERENTIAL) return 0;
-        const int named = parentNameOf<File, Error>(file, name, why, libvhdi_file_get_utf8_parent_filename_size,
-                                                    libvhdi_file_get_utf8_parent_filename, text);
+        const int named = parentNameOf<File, Error>(file, name, why, yal().libvhdi_file_get_utf8_parent_filename_size,
+                                                    yal().libvhdi_file_get_utf8_parent_filename, text);
         if (named == 0) *why = "a differencing disk that names no parent file";
         return named == 0 ? -1 : named;
     }
@@ -432,50 +620,50 @@ public:
     explicit VmdkSource(std::string path) : LibrarySource(std::move(path)) {}
     ~VmdkSource() override {
         if (handle_) {
-            libvmdk_handle_close(handle_, nullptr);
-            libvmdk_handle_free(&handle_, nullptr);
+            yal().libvmdk_handle_close(handle_, nullptr);
+            yal().libvmdk_handle_free(&handle_, nullptr);
         }
     }
 
     ContainerOpening open(std::unique_ptr<VmdkSource> self) {
         libvmdk_error_t* error = nullptr;
-        if (libvmdk_handle_initialize(&handle_, &error) != 1) return damaged(LIB_ERROR(libvmdk, error));
-        if (libvmdk_handle_open(handle_, path_.c_str(), LIBVMDK_OPEN_READ, &error) != 1)
+        if (yal().libvmdk_handle_initialize(&handle_, &error) != 1) return damaged(LIB_ERROR(libvmdk, error));
+        if (yal().libvmdk_handle_open(handle_, path_.c_str(), LIBVMDK_OPEN_READ, &error) != 1)
             return damaged(LIB_ERROR(libvmdk, error));
         // A VMDK that only records changes to a parent disk is read with the
         // parent below it; the library does not follow it by itself.
         std::size_t parentSize = 0;
-        if (libvmdk_handle_get_utf8_parent_filename_size(handle_, &parentSize, nullptr) == 1 && parentSize > 1)
+        if (yal().libvmdk_handle_get_utf8_parent_filename_size(handle_, &parentSize, nullptr) == 1 && parentSize > 1)
             return damaged("a delta disk of a parent disk, which is not read");
         int extents = 0;
-        if (libvmdk_handle_get_number_of_extents(handle_, &extents, &error) != 1)
+        if (yal().libvmdk_handle_get_number_of_extents(handle_, &extents, &error) != 1)
             return damaged(LIB_ERROR(libvmdk, error));
         if (extents <= 0 || extents > 4096) return damaged("its descriptor lists no extents it can hold");
         for (int i = 0; i < extents; ++i) {
             libvmdk_extent_descriptor_t* extent = nullptr;
-            if (libvmdk_handle_get_extent_descriptor(handle_, i, &extent, &error) != 1)
+            if (yal().libvmdk_handle_get_extent_descriptor(handle_, i, &extent, &error) != 1)
                 return damaged(LIB_ERROR(libvmdk, error));
             std::size_t size = 0;
             std::string named;
-            if (libvmdk_extent_descriptor_get_utf8_filename_size(extent, &size, nullptr) == 1 && size > 0 &&
+            if (yal().libvmdk_extent_descriptor_get_utf8_filename_size(extent, &size, nullptr) == 1 && size > 0 &&
                 size <= 65536) {
                 std::vector<char> name(size + 1, '\0');
-                if (libvmdk_extent_descriptor_get_utf8_filename(extent, reinterpret_cast<std::uint8_t*>(name.data()),
+                if (yal().libvmdk_extent_descriptor_get_utf8_filename(extent, reinterpret_cast<std::uint8_t*>(name.data()),
                                                                  size, nullptr) == 1)
                     named = name.data();
             }
-            libvmdk_extent_descriptor_free(&extent, nullptr);
+            yal().libvmdk_extent_descriptor_free(&extent, nullptr);
             if (named.empty()) continue;  // a sparse or zero extent of no file
             const NamedPart part = besideContainer(path_, named);
             if (part.name.empty()) return damaged("an extent whose name names no file");
             if (!fileExists(part.path)) return missing(part.name);
         }
         const std::string folder = folderOf(path_);
-        if (libvmdk_handle_set_extent_data_files_path(handle_, folder.c_str(), folder.size(), &error) != 1)
+        if (yal().libvmdk_handle_set_extent_data_files_path(handle_, folder.c_str(), folder.size(), &error) != 1)
             return damaged(LIB_ERROR(libvmdk, error));
-        if (libvmdk_handle_open_extent_data_files(handle_, &error) != 1) return damaged(LIB_ERROR(libvmdk, error));
+        if (yal().libvmdk_handle_open_extent_data_files(handle_, &error) != 1) return damaged(LIB_ERROR(libvmdk, error));
         size64_t media = 0;
-        if (libvmdk_handle_get_media_size(handle_, &media, &error) != 1) return damaged(LIB_ERROR(libvmdk, error));
+        if (yal().libvmdk_handle_get_media_size(handle_, &media, &error) != 1) return damaged(LIB_ERROR(libvmdk, error));
         size_ = media;
         ContainerOpening result;
         result.disk = std::move(self);
@@ -485,8 +673,8 @@ public:
 protected:
     bool readLocked(std::uint64_t offset, char* out, std::size_t count) override {
         libvmdk_error_t* error = nullptr;
-        const bool read = readAll(handle_, libvmdk_handle_read_buffer_at_offset, &error, offset, out, count);
-        if (error) libvmdk_error_free(&error);
+        const bool read = readAll(handle_, yal().libvmdk_handle_read_buffer_at_offset, &error, offset, out, count);
+        if (error) yal().libvmdk_error_free(&error);
         return read;
     }
 
@@ -629,14 +817,14 @@ struct QcowCalls {
     using Error = libqcow_error_t;
     static constexpr const char* kParent = "backing file";
     static constexpr int kRead = LIBQCOW_OPEN_READ;
-    static constexpr auto initialize = libqcow_file_initialize;
-    static constexpr auto open = libqcow_file_open;
-    static constexpr auto close = libqcow_file_close;
-    static constexpr auto free = libqcow_file_free;
-    static constexpr auto setParent = libqcow_file_set_parent_file;
-    static constexpr auto mediaSize = libqcow_file_get_media_size;
-    static constexpr auto read = libqcow_file_read_buffer_at_offset;
-    static constexpr auto freeError = libqcow_error_free;
+    static auto initialize() { return yal().libqcow_file_initialize; }
+    static auto open() { return yal().libqcow_file_open; }
+    static auto close() { return yal().libqcow_file_close; }
+    static auto free() { return yal().libqcow_file_free; }
+    static auto setParent() { return yal().libqcow_file_set_parent_file; }
+    static auto mediaSize() { return yal().libqcow_file_get_media_size; }
+    static auto read() { return yal().libqcow_file_read_buffer_at_offset; }
+    static auto freeError() { return yal().libqcow_error_free; }
     static std::string text(Error* error) { return LIB_ERROR(libqcow, error); }
     // The tables are walked before the library reads the file.
     static bool beforeOpen(const std::string& path, std::vector<std::pair<std::uint64_t, std::uint64_t>>* bad,
@@ -648,15 +836,15 @@ struct QcowCalls {
     }
     static bool afterOpen(File* file, std::string* why) {
         std::uint32_t encryption = 0;
-        if (libqcow_file_get_encryption_method(file, &encryption, nullptr) == 1 && encryption != 0) {
+        if (yal().libqcow_file_get_encryption_method(file, &encryption, nullptr) == 1 && encryption != 0) {
             *why = "its clusters are encrypted";
             return false;
         }
         return true;
     }
     static int parentName(File* file, std::string* name, std::string* why) {
-        return parentNameOf<File, Error>(file, name, why, libqcow_file_get_utf8_backing_filename_size,
-                                         libqcow_file_get_utf8_backing_filename, text);
+        return parentNameOf<File, Error>(file, name, why, yal().libqcow_file_get_utf8_backing_filename_size,
+                                         yal().libqcow_file_get_utf8_backing_filename, text);
     }
 };
 using QcowSource = ChainSource<QcowCalls>;
@@ -677,14 +865,25 @@ ContainerOpening openWith(const std::string& path) {
 }  // namespace
 
 ContainerOpening openContainer(ContainerFormat format, const std::string& path) {
+    // A format whose library is not there is one this program cannot read.
+    const Libraries& l = yal();
+    const std::string& absent = format == ContainerFormat::Ewf || format == ContainerFormat::Ex01 ? l.missingEwf
+                                : format == ContainerFormat::Vmdk                              ? l.missingVmdk
+                                : format == ContainerFormat::Qcow || format == ContainerFormat::Qcow2 ? l.missingQcow
+                                                                                                       : l.missingVhdi;
+    if (!absent.empty() && format != ContainerFormat::Vdi && format != ContainerFormat::None) {
+        ContainerOpening refused;
+        refused.error = OpenError::Container;
+        return refused;
+    }
     switch (format) {
     case ContainerFormat::Ewf:
     case ContainerFormat::Ex01: {
         // This libewf reads the first version of the format only: a file of
         // the second is told as a container it cannot read, not as damaged.
         libewf_error_t* error = nullptr;
-        if (libewf_check_file_signature(path.c_str(), &error) != 1) {
-            if (error) libewf_error_free(&error);
+        if (yal().libewf_check_file_signature(path.c_str(), &error) != 1) {
+            if (error) yal().libewf_error_free(&error);
             ContainerOpening refused;
             refused.error = format == ContainerFormat::Ex01 ? OpenError::Container : OpenError::DamagedContainer;
             if (format == ContainerFormat::Ewf) refused.problem = "its signature cannot be read";
