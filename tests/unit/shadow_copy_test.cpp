@@ -1,0 +1,180 @@
+// The shadow copies of a volume Windows made (tests/fixtures/vss): a row per
+// snapshot in the disk list, each snapshot's files as its store kept them,
+// the branch of what only a snapshot still holds, copies byte-exact from
+// both, and a catalog that does not hold together told without touching
+// what the live volume shows.
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QSet>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kVolume = QStringLiteral("vss/vsstest.qcow2");
+const QString kFirst = QStringLiteral("卷影副本 1（2013-12-03 14:35）");
+const QString kSecond = QStringLiteral("卷影副本 2（2013-12-03 14:37）");
+const QString kBranch = QStringLiteral("卷影副本中的文件");
+
+QStringList lines(const QByteArray& out) { return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+QStringList cli(const QString& image, const QStringList& arguments, int* status = nullptr) {
+    return lines(testsupport::runCli(arguments, {QStringLiteral("QUORVANE_DISKS=") + image}, status));
+}
+
+// name -> md5 of the files the answers give for `view`, System Volume
+// Information left out.
+QMap<QString, QString> answers(const QString& view) {
+    QMap<QString, QString> files;
+    QFile file(QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/vss/vss-vsstest.tsv"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        const QStringList f = line.split(QLatin1Char('\t'));
+        if (f.size() >= 5 && f[0] == view && f[3] != QLatin1String("-")) files.insert(f[4], f[3]);
+    }
+    return files;
+}
+
+// The files (not folders) right below `top` in a `scan --expand` listing,
+// System Volume Information left out.
+QSet<QString> filesBelow(const QStringList& listing, const QString& top) {
+    QSet<QString> names;
+    for (const QString& line : listing) {
+        const QStringList f = line.split(QLatin1Char('\t'));
+        if (f.size() < 4 || !f[0].startsWith(top + QLatin1Char('/')) || f[2].isEmpty()) continue;
+        const QString path = f[0].mid(top.size() + 1);
+        if (!path.startsWith(QLatin1String("System Volume Information"))) names.insert(path);
+    }
+    return names;
+}
+
+// md5 of every file a copy wrote below `dest`, by its name; the copy's
+// report left out. (The folders a copy makes keep to names every file
+// system takes: the snapshot's "14:35" comes out as "1435".)
+QMap<QString, QString> copied(const QString& dest) {
+    QMap<QString, QString> files;
+    QDirIterator it(dest, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QDir(dest).relativeFilePath(path) != QStringLiteral("恢复报告.txt"))
+            files.insert(QFileInfo(path).fileName(), testsupport::fileMd5(path));
+    }
+    return files;
+}
+
+TEST(ShadowCopies, EachSnapshotIsARowUnderItsVolume) {
+    const QString image = testsupport::rawOfContainer(kVolume);
+    ASSERT_FALSE(image.isEmpty());
+    const QStringList rows = cli(image, {QStringLiteral("disks")});
+    ASSERT_EQ(rows.size(), 4) << rows.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(rows[0].startsWith(QStringLiteral("disk0:    vsstest 1.00GB")));
+    // The times are the tree's clock (UTC + 8 hours): 06:35:09 and 06:37:48 UTC.
+    EXPECT_EQ(rows[1], QStringLiteral("    ") + kFirst);
+    EXPECT_EQ(rows[2], QStringLiteral("    ") + kSecond);
+    EXPECT_TRUE(rows[3].startsWith(QStringLiteral("物理盘0")));
+}
+
+// Each row lists the files its view holds and copies them byte-exact: the
+// live volume as before, each snapshot as its store kept it.
+TEST(ShadowCopies, EachRowListsAndCopiesItsViewsFiles) {
+    const QString image = testsupport::rawOfContainer(kVolume);
+    ASSERT_FALSE(image.isEmpty());
+    const QMap<QString, QString> live = answers(QStringLiteral("live"));
+    ASSERT_EQ(live.size(), 3);
+    // Store 2 holds the two files the live volume had before password.txt.
+    QMap<QString, QString> second = live;
+    second.remove(QStringLiteral("password.txt"));
+    const struct {
+        int row;
+        QString top;
+        QMap<QString, QString> files;
+    } views[] = {
+        {0, QStringLiteral("vsstest"), live},
+        {1, QStringLiteral("vsstest ") + kFirst, answers(QStringLiteral("store1"))},
+        {2, QStringLiteral("vsstest ") + kSecond, second},
+    };
+    for (const auto& view : views) {
+        SCOPED_TRACE(view.row);
+        ASSERT_FALSE(view.files.isEmpty());
+        const QStringList listing = cli(image, {QStringLiteral("scan"), QString::number(view.row), QStringLiteral("--expand")});
+        const QStringList names = view.files.keys();
+        EXPECT_EQ(filesBelow(listing, view.top), QSet<QString>(names.begin(), names.end()));
+
+        const QString dest = testsupport::makeTempDir();
+        QStringList arguments{QStringLiteral("copy"), QString::number(view.row), dest};
+        for (const QString& name : names) arguments << view.top + QLatin1Char('/') + name;
+        int status = -1;
+        cli(image, arguments, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(copied(dest), view.files);
+    }
+}
+
+TEST(ShadowCopies, TheBranchHoldsWhatOnlyASnapshotHoldsAndCopiesItExactly) {
+    const QString image = testsupport::rawOfContainer(kVolume);
+    ASSERT_FALSE(image.isEmpty());
+    const QStringList listing = cli(image, {QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")});
+    QStringList branch;
+    for (const QString& line : listing)
+        if (line.startsWith(kBranch)) branch << line.section(QLatin1Char('\t'), 0, 0);
+    // syslog is gone from the live volume; store 2's files are the live ones.
+    const QString syslog = kBranch + QLatin1Char('/') + kFirst + QStringLiteral("/syslog");
+    EXPECT_EQ(branch, QStringList({kBranch, kBranch + QLatin1Char('/') + kFirst, syslog,
+                                   kBranch + QLatin1Char('/') + kSecond}));
+
+    const QString dest = testsupport::makeTempDir();
+    int status = -1;
+    cli(image, {QStringLiteral("copy"), QStringLiteral("0"), dest, syslog}, &status);
+    EXPECT_EQ(status, 0);
+    const QMap<QString, QString> store1 = answers(QStringLiteral("store1"));
+    EXPECT_EQ(copied(dest), store1);
+}
+
+// A catalog whose header no longer holds: the rows say so, a scan of a
+// snapshot shows nothing, and the live volume's own rows are as they were.
+TEST(ShadowCopies, ADamagedCatalogIsToldAndTheLiveVolumeStaysAsItWas) {
+    const QString image = testsupport::rawOfContainer(kVolume);
+    ASSERT_FALSE(image.isEmpty());
+    const QString damaged = testsupport::makeTempDir() + QStringLiteral("/damaged.raw");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), image, damaged}), 0);
+    {
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        // The volume header at 0x1E00 gives the catalog's offset at 0x30.
+        ASSERT_TRUE(file.seek(0x1E30));
+        const QByteArray at = file.read(8);
+        ASSERT_EQ(at.size(), 8);
+        const quint64 catalog = qFromLittleEndian<quint64>(at.constData());
+        ASSERT_GT(catalog, 0u);
+        ASSERT_TRUE(file.seek(static_cast<qint64>(catalog)));
+        file.write(QByteArray(128, '\x5A'));
+    }
+    const QStringList rows = cli(damaged, {QStringLiteral("disks")});
+    ASSERT_EQ(rows.size(), 3) << rows.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(rows[1].startsWith(QStringLiteral("    卷影副本已损坏："))) << rows[1].toStdString();
+
+    int status = -1;
+    QByteArray error;
+    testsupport::runCli({QStringLiteral("scan"), QStringLiteral("1")}, {QStringLiteral("QUORVANE_DISKS=") + damaged},
+                        &status, &error);
+    EXPECT_NE(status, 0);
+    EXPECT_TRUE(QString::fromUtf8(error).contains(QStringLiteral("卷影副本已损坏："))) << error.toStdString();
+
+    const auto liveRows = [](const QStringList& listing) {
+        QStringList own;
+        for (const QString& line : listing)
+            if (line.startsWith(QStringLiteral("vsstest"))) own << line;
+        return own;
+    };
+    const QStringList before = liveRows(cli(image, {QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")}));
+    EXPECT_FALSE(before.isEmpty());
+    EXPECT_EQ(liveRows(cli(damaged, {QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")})), before);
+}
+
+}  // namespace
