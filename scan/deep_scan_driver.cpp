@@ -125,6 +125,8 @@ bool openRowDrive(RecoverySession& s, const DiskRow& row, DeepScanRowOutcome& ou
     QString shadowProblem;
     std::shared_ptr<platform::SectorSource> source = drive ? rowSource(row, drive, &shadowProblem) : nullptr;
     s.reader.setDriveHandle(source);
+    // The finds of a deep scan are read from the row's own source alone.
+    s.setShadowVolume({});
     if (!drive) outcome.problem = QStringLiteral("无法打开磁盘%1（%2）").arg(row.diskNumber).arg(openErrorChinese(error));
     else if (!source) outcome.problem = shadowProblem;
     return static_cast<bool>(source);

@@ -409,8 +409,10 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
         // The drive open before is closed once nothing reads it any more.
         s.reader.setDriveHandle(source);
         s.reader.resetTally();
-        if (source && listed->kind != DiskRowKind::ShadowCopy)
-            s.setShadowVolume({listed->startSector, listed->sectorCount});
+        // A snapshot's tree holds no other snapshot; a drive that did not
+        // open has none.
+        const bool live = source && listed->kind != DiskRowKind::ShadowCopy;
+        s.setShadowVolume(live ? ShadowVolumePlace{listed->startSector, listed->sectorCount} : ShadowVolumePlace{});
         if (source) {
             s.ui.showScanProgress();
             s.ui.allowCancel(true);
