@@ -6,6 +6,7 @@
 #include "ntfs/data_pieces.h"
 #include "ntfs/standard_information.h"
 #include "scan/directory_walk.h"
+#include "scan/scan_driver.h"
 #include "scan/tree_rows.h"
 #include "volume/disk_volume.h"
 #include "volume/mft_search.h"
@@ -268,6 +269,12 @@ void addShadowCopyBranch(RecoverySession& s, const DiskRow& diskRow) {
                 if (sameFacts && sameContent(f, snapshot, l, live)) continue;
             }
             appendFileRow(s.tree, folderOf(s.tree, folder, f.path, folders), f);
+        }
+        // What could not be read of the snapshot (its store's blocks among
+        // it) is missing from its folder: the folder says so.
+        if (const std::uint64_t lost = reader->unreadableSeen()) {
+            s.tree.edit(folder).name += unreadableSectorsNote(lost);
+            s.tree.notifyChanged(folder);
         }
     }
     s.tree.notifyChanged(branch);

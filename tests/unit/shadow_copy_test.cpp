@@ -177,4 +177,38 @@ TEST(ShadowCopies, ADamagedCatalogIsToldAndTheLiveVolumeStaysAsItWas) {
     EXPECT_EQ(liveRows(cli(damaged, {QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")})), before);
 }
 
+// Store 1 keeps its copy of the MFT block that held syslog's record (the
+// 16 KiB at byte 0x1555C000 of the volume as it was) at byte 0x31594000 of
+// the volume. Those sectors failing, the snapshot reads them as unreadable
+// sectors: its scan says so and is not whole, syslog is not shown from
+// bytes that are not there, and the branch's folder of that snapshot tells
+// what it could not read.
+TEST(ShadowCopies, AStoreBlockThatCannotBeReadIsUnreadableSectorsOfItsSnapshot) {
+    const QString image = testsupport::rawOfContainer(kVolume);
+    ASSERT_FALSE(image.isEmpty());
+    const QString map = testsupport::makeTempDir() + QStringLiteral("/store-block.map");
+    {
+        QFile file(map);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("# current_pos  current_status\n0x00000000     +\n#      pos        size  status\n"
+                   "0x00000000  0x31594000  +\n0x31594000  0x00004000  -\n0x31598000  0x0EA68000  +\n");
+    }
+    const QString disks = image + QStringLiteral("?map=") + map;
+    int status = -1;
+    QByteArray error;
+    const QStringList snapshot = lines(testsupport::runCli(
+        {QStringLiteral("scan"), QStringLiteral("1"), QStringLiteral("--expand")},
+        {QStringLiteral("QUORVANE_DISKS=") + disks}, &status, &error));
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(error.contains("could not be read")) << error.toStdString();
+    EXPECT_TRUE(filesBelow(snapshot, QStringLiteral("vsstest ") + kFirst).isEmpty());
+
+    QStringList branch;
+    for (const QString& line : cli(disks, {QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")}))
+        if (line.startsWith(kBranch + QLatin1Char('/'))) branch << line.section(QLatin1Char('\t'), 0, 0);
+    ASSERT_EQ(branch.size(), 2) << branch.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(branch[0].startsWith(kBranch + QLatin1Char('/') + kFirst + QStringLiteral("（有")));
+    EXPECT_TRUE(branch[0].endsWith(QStringLiteral("个扇区无法读取，已跳过）")));
+}
+
 }  // namespace
