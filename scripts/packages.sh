@@ -19,9 +19,10 @@ ensure_packages() {
 # image-formats plugins; Chinese text needs a CJK font; wimlib decompresses
 # system-compressed files; Qt's own texts (file dialogs, standard
 # buttons) come in Chinese from qttranslations5-l10n; zlib and libjpeg-turbo check the deep scan's
-# deflate streams, CRC-32s and JPEG data, liblzma unpacks 7z folders.
+# deflate streams, CRC-32s and JPEG data, liblzma unpacks 7z folders;
+# libvshadow (over libbfio) reads the shadow copies of NTFS volumes.
 BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-cjk libwim-dev zlib1g-dev
-                libturbojpeg0-dev libjpeg62-turbo-dev liblzma-dev qttranslations5-l10n)
+                libturbojpeg0-dev libjpeg62-turbo-dev liblzma-dev qttranslations5-l10n libvshadow-dev libbfio-dev)
 
 # What the tests need on top: GoogleTest, a virtual display, the tools
 # that write the fixture volumes and tables, clang with libFuzzer for a
