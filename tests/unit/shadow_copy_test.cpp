@@ -136,6 +136,28 @@ TEST(ShadowCopies, TheBranchHoldsWhatOnlyASnapshotHoldsAndCopiesItExactly) {
     EXPECT_EQ(copied(dest), store1);
 }
 
+// `image ROW FILE` of a snapshot row writes the volume as the snapshot kept
+// it: the image, opened as a disk of its own, lists and copies syslog.
+TEST(ShadowCopies, ASnapshotRowImagesAsItsSnapshot) {
+    const QString image = testsupport::rawOfContainer(kVolume);
+    ASSERT_FALSE(image.isEmpty());
+    const QString dir = testsupport::makeTempDir();
+    const QString written = dir + QStringLiteral("/snapshot-1.img");
+    int status = -1;
+    cli(image, {QStringLiteral("image"), QStringLiteral("1"), written}, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(QFileInfo(written).size(), QFileInfo(image).size());
+    const QMap<QString, QString> store1 = answers(QStringLiteral("store1"));
+    const QStringList listing = cli(written, {QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")});
+    const QStringList names = store1.keys();
+    EXPECT_EQ(filesBelow(listing, QStringLiteral("vsstest")), QSet<QString>(names.begin(), names.end()));
+    const QString dest = dir + QStringLiteral("/copy");
+    cli(written, {QStringLiteral("copy"), QStringLiteral("0"), dest, QStringLiteral("vsstest/syslog")}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(copied(dest), store1);
+    QFile::remove(written);
+}
+
 // A catalog whose header no longer holds: the rows say so, a scan of a
 // snapshot shows nothing, and the live volume's own rows are as they were.
 TEST(ShadowCopies, ADamagedCatalogIsToldAndTheLiveVolumeStaysAsItWas) {
