@@ -13,6 +13,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <limits>
 #include <cstring>
 #include <vector>
 
@@ -152,12 +153,47 @@ bool readThroughRuns(SectorReader& reader, const RunList& runs, std::int64_t sec
     return true;
 }
 
+// The blocks where a snapshot may differ from the live volume
+// (shadowChangedBlocks); without them every file is compared byte by byte.
+struct ChangedBlocks {
+    bool known = false;
+    std::vector<std::uint64_t> blocks;
+    std::int64_t partitionStart = 0;
+
+    // True when some cluster of `runs` lies in a changed block, or that
+    // cannot be told.
+    bool touch(const RunList& runs, std::int64_t sectorsPerCluster) const {
+        if (!known) return true;
+        for (const DataRun& run : runs) {
+            if (run.sparse) continue;
+            std::int64_t sectors = 0, from = 0;
+            if (run.startSector < partitionStart || run.count < 0 ||
+                __builtin_mul_overflow(run.count, sectorsPerCluster, &sectors) ||
+                __builtin_sub_overflow(run.startSector, partitionStart, &from) ||
+                from > std::numeric_limits<std::int64_t>::max() / 512 - sectors)
+                return true;
+            if (sectors == 0) continue;
+            const std::uint64_t first = static_cast<std::uint64_t>(from) * 512 / kShadowBlockBytes;
+            const std::uint64_t last = (static_cast<std::uint64_t>(from + sectors) * 512 - 1) / kShadowBlockBytes;
+            const auto at = std::lower_bound(blocks.begin(), blocks.end(), first);
+            if (at != blocks.end() && *at <= last) return true;
+        }
+        return false;
+    }
+};
+
 // True when the two versions of a file hold the same bytes. Anything that
 // cannot be read counts as a difference: the snapshot's version is then
 // listed rather than taken for the live one.
-bool sameContent(const FileFacts& snap, const Volume& snapshot, const FileFacts& live, const Volume& current) {
+bool sameContent(const FileFacts& snap, const Volume& snapshot, const FileFacts& live, const Volume& current,
+                 const ChangedBlocks& changed) {
     if (snap.spread || live.spread) return false;
     if (snap.resident || live.resident) return snap.resident && live.resident && snap.residentBytes == live.residentBytes;
+    // The same clusters, none of them kept by a store: the snapshot reads
+    // the live bytes themselves there.
+    if (snap.runs == live.runs && snapshot.sectorsPerCluster() == current.sectorsPerCluster() &&
+        !changed.touch(snap.runs, snapshot.sectorsPerCluster()))
+        return true;
     std::vector<std::uint8_t> a(kCompareChunk), b(kCompareChunk);
     for (std::uint64_t at = 0; at < snap.size; at += kCompareChunk) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareChunk, snap.size - at));
@@ -260,13 +296,17 @@ void addShadowCopyBranch(RecoverySession& s, const DiskRow& diskRow) {
         if (!problem.isEmpty()) continue;
 
         const Volume snapshot = s.openVolume(d);
+        ChangedBlocks changed;
+        changed.partitionStart = liveDescription.partitionStart.value_or(0);
+        changed.known = shadowChangedBlocks(s.reader.driveHandle(), {diskRow.startSector, diskRow.sectorCount},
+                                            copy.index, changed.blocks);
         QHash<QString, NodeId> folders;
         for (const FileFacts& f : filesOf(s, snapshot)) {
             const auto found = livePaths.constFind(f.path);
             if (found != livePaths.constEnd()) {
                 const FileFacts& l = **found;
                 const bool sameFacts = l.size == f.size && l.timesKnown == f.timesKnown && l.modified == f.modified;
-                if (sameFacts && sameContent(f, snapshot, l, live)) continue;
+                if (sameFacts && sameContent(f, snapshot, l, live, changed)) continue;
             }
             appendFileRow(s.tree, folderOf(s.tree, folder, f.path, folders), f);
         }

@@ -345,3 +345,38 @@ std::shared_ptr<platform::SectorSource> openShadowCopy(const std::shared_ptr<pla
     if (problem) *problem = reason;
     return source;
 }
+
+bool shadowChangedBlocks(const std::shared_ptr<platform::SectorSource>& drive, ShadowVolumePlace place, int index,
+                         std::vector<std::uint64_t>& blocks) {
+    blocks.clear();
+    if (!hasHeader(drive, place) || index < 0) return false;
+    ShadowVolume catalog;
+    QString reason;
+    if (!catalog.open(drive, place, reason)) return false;
+    const int count = catalog.storeCount(reason);
+    if (count < 0 || index >= count) return false;
+    for (int i = index; i < count; ++i) {
+        libvshadow_store_t* store = openStore(catalog, i, reason);
+        if (!store) return false;
+        std::lock_guard<std::mutex> guard(catalog.lock);
+        int blockCount = 0;
+        bool whole = libvshadow_store_get_number_of_blocks(store, &blockCount, nullptr) == 1 && blockCount >= 0;
+        for (int b = 0; whole && b < blockCount; ++b) {
+            libvshadow_block_t* block = nullptr;
+            off64_t original = 0, relative = 0, offset = 0;
+            uint32_t flags = 0, bitmap = 0;
+            whole = libvshadow_store_get_block_by_index(store, b, &block, nullptr) == 1 &&
+                    libvshadow_block_get_values(block, &original, &relative, &offset, &flags, &bitmap, nullptr) == 1;
+            if (block) libvshadow_block_free(&block, nullptr);
+            // Both where the block stands and where a forwarder sends it:
+            // more blocks only make more files be compared byte by byte.
+            if (whole && original >= 0) blocks.push_back(static_cast<std::uint64_t>(original) / kShadowBlockBytes);
+            if (whole && relative >= 0) blocks.push_back(static_cast<std::uint64_t>(relative) / kShadowBlockBytes);
+        }
+        libvshadow_store_free(&store, nullptr);
+        if (!whole) return false;
+    }
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    return true;
+}

@@ -50,6 +50,15 @@ ShadowCatalog readShadowCatalog(const std::shared_ptr<platform::SectorSource>& d
 std::shared_ptr<platform::SectorSource> openShadowCopy(const std::shared_ptr<platform::SectorSource>& drive,
                                                        ShadowVolumePlace place, int index, QString* problem);
 
+// The blocks of a snapshot's volume (byte offsets in the volume divided by
+// kShadowBlockBytes, sorted, each once) where the snapshot may differ from
+// the volume as it is now: every block a store from `index` on keeps or
+// points at. Outside them the snapshot reads the live volume's own bytes.
+// False when the stores cannot be read.
+constexpr std::uint64_t kShadowBlockBytes = 0x4000;
+bool shadowChangedBlocks(const std::shared_ptr<platform::SectorSource>& drive, ShadowVolumePlace place, int index,
+                         std::vector<std::uint64_t>& blocks);
+
 // Why a snapshot shows nothing: its store is on a volume or disk that is
 // not open, or the catalog or store does not hold together (followed by a
 // short reason).

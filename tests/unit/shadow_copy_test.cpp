@@ -4,6 +4,7 @@
 // both, and a catalog that does not hold together told without touching
 // what the live volume shows.
 #include "support/test_support.h"
+#include "volume/shadow_copy.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,7 +14,10 @@
 #include <QProcess>
 #include <QSet>
 #include <QtEndian>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -134,6 +138,40 @@ TEST(ShadowCopies, TheBranchHoldsWhatOnlyASnapshotHoldsAndCopiesItExactly) {
     EXPECT_EQ(status, 0);
     const QMap<QString, QString> store1 = answers(QStringLiteral("store1"));
     EXPECT_EQ(copied(dest), store1);
+}
+
+// The branch takes a file whose clusters lie outside every block a store
+// keeps for the live one without reading it: so every block where a
+// snapshot reads otherwise than the live volume, and that a file of the
+// snapshot can lie in, must be among them.
+TEST(ShadowCopies, EveryBlockWhereASnapshotDiffersIsAmongItsChangedBlocks) {
+    const QString image = testsupport::rawOfContainer(kVolume);
+    ASSERT_FALSE(image.isEmpty());
+    std::shared_ptr<platform::SectorSource> drive(platform::openPath(image.toStdString()));
+    ASSERT_TRUE(drive);
+    const ShadowVolumePlace place{0, static_cast<std::int64_t>(drive->sizeBytes() / 512)};
+    for (int index : {0, 1}) {
+        SCOPED_TRACE(index);
+        std::vector<std::uint64_t> changed;
+        ASSERT_TRUE(shadowChangedBlocks(drive, place, index, changed));
+        QString problem;
+        const auto snapshot = openShadowCopy(drive, place, index, &problem);
+        ASSERT_TRUE(snapshot) << problem.toStdString();
+        std::vector<std::uint8_t> a(kShadowBlockBytes), b(kShadowBlockBytes);
+        int differing = 0;
+        for (std::uint64_t block = 0; block < drive->sizeBytes() / kShadowBlockBytes; ++block) {
+            ASSERT_TRUE(snapshot->readAt(block * kShadowBlockBytes, a.data(), a.size()));
+            ASSERT_TRUE(drive->readAt(block * kShadowBlockBytes, b.data(), b.size()));
+            if (a == b) continue;
+            ++differing;
+            // Blocks the snapshot's volume did not use then (the stores'
+            // own areas among them) read as zeros.
+            const bool unused = std::all_of(a.begin(), a.end(), [](std::uint8_t c) { return c == 0; });
+            EXPECT_TRUE(unused || std::binary_search(changed.begin(), changed.end(), block)) << "block " << block;
+        }
+        // Snapshot 1 held syslog's record, which the live volume gave to another file.
+        EXPECT_GT(differing, 0);
+    }
 }
 
 // `image ROW FILE` of a snapshot row writes the volume as the snapshot kept
