@@ -14,6 +14,7 @@
 #include <QHash>
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <cstring>
 #include <vector>
 
@@ -29,10 +30,12 @@ struct FileFacts {
     std::uint64_t created = 0;
     std::uint64_t accessed = 0;
     bool timesKnown = false;
-    // Where its bytes are: resident in the record, or through its runs.
+    // Where its bytes are: resident in the record (read again when they are
+    // compared, so that a volume of small files is not held in memory), or
+    // through its runs.
     bool resident = false;
-    std::vector<std::uint8_t> residentBytes;
     RunList runs;
+    ContentFacts facts;  // a link, content kept elsewhere, encrypted data
     // Its attributes are spread over extension records: told apart by size
     // and time only, and listed when those agree, as it cannot be read here.
     bool spread = false;
@@ -50,15 +53,12 @@ public:
         FileFacts f = named(at, name, recordNumber);
         f.size = ntfs::recordDataSize(view);
         takeTimes(f, view);
+        f.facts = contentFactsOf(view);
         const ntfs::WalkResult data = ntfs::findDataForRunList(view);
-        if (data.found() && ntfs::AttributeAt{view, data.offset}.isResident()) {
-            f.resident = true;
-            f.residentBytes = ntfs::residentValue(view, data.offset);
-        } else if (data.found()) {
+        if (data.found() && !ntfs::AttributeAt{view, data.offset}.isResident())
             f.runs = walk.volume.fileRuns(view);
-        } else {
-            f.resident = true;  // no $DATA: an empty file
-        }
+        else
+            f.resident = true;  // in the record, or no $DATA: an empty file
         files.push_back(std::move(f));
     }
     void listedFile(DirectoryWalk& walk, const WalkPlace& at, const ListedFile& listed, bool /*inPlace*/) override {
@@ -182,13 +182,30 @@ struct ChangedBlocks {
     }
 };
 
+// The value of a file's resident $DATA (empty without one); nothing when the
+// record cannot be read.
+std::optional<std::vector<std::uint8_t>> residentData(const Volume& volume, std::int64_t recordNumber) {
+    MftRecord record;
+    if (!volume.readRecord(recordNumber, record)) return std::nullopt;
+    const FixedUpView view = FixedUpView::record(record.view());
+    const ntfs::WalkResult data = ntfs::findDataForRunList(view);
+    if (!data.found()) return std::vector<std::uint8_t>();
+    if (!ntfs::AttributeAt{view, data.offset}.isResident()) return std::nullopt;
+    return ntfs::residentValue(view, data.offset);
+}
+
 // True when the two versions of a file hold the same bytes. Anything that
 // cannot be read counts as a difference: the snapshot's version is then
 // listed rather than taken for the live one.
 bool sameContent(const FileFacts& snap, const Volume& snapshot, const FileFacts& live, const Volume& current,
                  const ChangedBlocks& changed) {
     if (snap.spread || live.spread) return false;
-    if (snap.resident || live.resident) return snap.resident && live.resident && snap.residentBytes == live.residentBytes;
+    if (snap.resident || live.resident) {
+        if (!snap.resident || !live.resident) return false;
+        const auto a = residentData(snapshot, snap.record);
+        const auto b = residentData(current, live.record);
+        return a && b && *a == *b;
+    }
     // The same clusters, none of them kept by a store: the snapshot reads
     // the live bytes themselves there.
     if (snap.runs == live.runs && snapshot.sectorsPerCluster() == current.sectorsPerCluster() &&
@@ -252,7 +269,7 @@ void appendFileRow(NodeStore& tree, NodeId parent, const FileFacts& f) {
         row.created = f.created;
         row.accessed = f.accessed;
     }
-    tree.append(parent, std::move(row));
+    describeContent(tree, tree.append(parent, std::move(row)), f.facts);
 }
 
 }  // namespace
@@ -270,6 +287,12 @@ void addShadowCopyBranch(RecoverySession& s, const DiskRow& diskRow) {
     const Volume live = s.openVolume(liveDescription);
     QHash<QString, const FileFacts*> livePaths;
     const std::vector<FileFacts> liveFiles = filesOf(s, live);
+    // A live tree walked only part way would make every file beyond it look
+    // like one only the snapshots hold.
+    if (s.stopRequested()) {
+        s.ui.setStatus(finished);
+        return;
+    }
     for (const FileFacts& f : liveFiles) livePaths.insert(f.path, &f);
 
     VolumeDescription branchDescription = liveDescription;
