@@ -157,13 +157,23 @@ bool readThroughRuns(SectorReader& reader, const RunList& runs, std::int64_t sec
 // (shadowChangedBlocks); without them every file is compared byte by byte.
 struct ChangedBlocks {
     bool known = false;
-    std::vector<std::uint64_t> blocks;
+    const std::vector<std::vector<std::uint64_t>>* stores = nullptr;
+    std::size_t from = 0;  // the snapshot's store: it and the later ones count
     std::int64_t partitionStart = 0;
+
+    bool anyHolds(std::uint64_t first, std::uint64_t last) const {
+        for (std::size_t i = from; i < stores->size(); ++i) {
+            const std::vector<std::uint64_t>& blocks = (*stores)[i];
+            const auto at = std::lower_bound(blocks.begin(), blocks.end(), first);
+            if (at != blocks.end() && *at <= last) return true;
+        }
+        return false;
+    }
 
     // True when some cluster of `runs` lies in a changed block, or that
     // cannot be told.
     bool touch(const RunList& runs, std::int64_t sectorsPerCluster) const {
-        if (!known) return true;
+        if (!known || !stores) return true;
         for (const DataRun& run : runs) {
             if (run.sparse) continue;
             std::int64_t sectors = 0, from = 0;
@@ -175,8 +185,7 @@ struct ChangedBlocks {
             if (sectors == 0) continue;
             const std::uint64_t first = static_cast<std::uint64_t>(from) * 512 / kShadowBlockBytes;
             const std::uint64_t last = (static_cast<std::uint64_t>(from + sectors) * 512 - 1) / kShadowBlockBytes;
-            const auto at = std::lower_bound(blocks.begin(), blocks.end(), first);
-            if (at != blocks.end() && *at <= last) return true;
+            if (anyHolds(first, last)) return true;
         }
         return false;
     }
@@ -303,6 +312,9 @@ void addShadowCopyBranch(RecoverySession& s, const DiskRow& diskRow) {
         TreeNode row = folderRow(catalog.damage, -1, ListMark::Listed);
         s.tree.append(branch, std::move(row));
     }
+    std::vector<std::vector<std::uint64_t>> storeBlocks;
+    const bool storesKnown =
+        shadowStoreBlocks(s.reader.driveHandle(), {diskRow.startSector, diskRow.sectorCount}, storeBlocks);
     for (const ShadowCopyEntry& copy : catalog.copies) {
         if (s.stopRequested()) break;
         const QString name = shadowCopyName(copy.index, copy.created);
@@ -321,8 +333,9 @@ void addShadowCopyBranch(RecoverySession& s, const DiskRow& diskRow) {
         const Volume snapshot = s.openVolume(d);
         ChangedBlocks changed;
         changed.partitionStart = liveDescription.partitionStart.value_or(0);
-        changed.known = shadowChangedBlocks(s.reader.driveHandle(), {diskRow.startSector, diskRow.sectorCount},
-                                            copy.index, changed.blocks);
+        changed.known = storesKnown && static_cast<std::size_t>(copy.index) < storeBlocks.size();
+        changed.stores = &storeBlocks;
+        changed.from = static_cast<std::size_t>(copy.index);
         QHash<QString, NodeId> folders;
         for (const FileFacts& f : filesOf(s, snapshot)) {
             const auto found = livePaths.constFind(f.path);

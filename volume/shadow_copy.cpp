@@ -346,18 +346,19 @@ std::shared_ptr<platform::SectorSource> openShadowCopy(const std::shared_ptr<pla
     return source;
 }
 
-bool shadowChangedBlocks(const std::shared_ptr<platform::SectorSource>& drive, ShadowVolumePlace place, int index,
-                         std::vector<std::uint64_t>& blocks) {
-    blocks.clear();
-    if (!hasHeader(drive, place) || index < 0) return false;
+bool shadowStoreBlocks(const std::shared_ptr<platform::SectorSource>& drive, ShadowVolumePlace place,
+                       std::vector<std::vector<std::uint64_t>>& stores) {
+    stores.clear();
+    if (!hasHeader(drive, place)) return false;
     ShadowVolume catalog;
     QString reason;
     if (!catalog.open(drive, place, reason)) return false;
     const int count = catalog.storeCount(reason);
-    if (count < 0 || index >= count) return false;
-    for (int i = index; i < count; ++i) {
+    if (count < 0) return false;
+    for (int i = 0; i < count; ++i) {
         libvshadow_store_t* store = openStore(catalog, i, reason);
         if (!store) return false;
+        std::vector<std::uint64_t> blocks;
         std::lock_guard<std::mutex> guard(catalog.lock);
         int blockCount = 0;
         bool whole = libvshadow_store_get_number_of_blocks(store, &blockCount, nullptr) == 1 && blockCount >= 0;
@@ -375,8 +376,9 @@ bool shadowChangedBlocks(const std::shared_ptr<platform::SectorSource>& drive, S
         }
         libvshadow_store_free(&store, nullptr);
         if (!whole) return false;
+        std::sort(blocks.begin(), blocks.end());
+        blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+        stores.push_back(std::move(blocks));
     }
-    std::sort(blocks.begin(), blocks.end());
-    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
     return true;
 }

@@ -50,14 +50,15 @@ ShadowCatalog readShadowCatalog(const std::shared_ptr<platform::SectorSource>& d
 std::shared_ptr<platform::SectorSource> openShadowCopy(const std::shared_ptr<platform::SectorSource>& drive,
                                                        ShadowVolumePlace place, int index, QString* problem);
 
-// The blocks of a snapshot's volume (byte offsets in the volume divided by
-// kShadowBlockBytes, sorted, each once) where the snapshot may differ from
-// the volume as it is now: every block a store from `index` on keeps or
-// points at. Outside them the snapshot reads the live volume's own bytes.
-// False when the stores cannot be read.
+// The blocks each store keeps or points at (byte offsets in the volume
+// divided by kShadowBlockBytes, sorted, each once), by store index. Snapshot
+// i reads otherwise than the volume as it is now only in the blocks of
+// stores i and later, and in blocks its volume did not use then (which read
+// as zeros); elsewhere it reads the live volume's own bytes. False when the
+// stores cannot be read.
 constexpr std::uint64_t kShadowBlockBytes = 0x4000;
-bool shadowChangedBlocks(const std::shared_ptr<platform::SectorSource>& drive, ShadowVolumePlace place, int index,
-                         std::vector<std::uint64_t>& blocks);
+bool shadowStoreBlocks(const std::shared_ptr<platform::SectorSource>& drive, ShadowVolumePlace place,
+                       std::vector<std::vector<std::uint64_t>>& stores);
 
 // Why a snapshot shows nothing: its store is on a volume or disk that is
 // not open, or the catalog or store does not hold together (followed by a

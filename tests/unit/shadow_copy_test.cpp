@@ -140,20 +140,26 @@ TEST(ShadowCopies, TheBranchHoldsWhatOnlyASnapshotHoldsAndCopiesItExactly) {
     EXPECT_EQ(copied(dest), store1);
 }
 
-// The branch takes a file whose clusters lie outside every block a store
-// keeps for the live one without reading it: so every block where a
-// snapshot reads otherwise than the live volume, and that a file of the
-// snapshot can lie in, must be among them.
-TEST(ShadowCopies, EveryBlockWhereASnapshotDiffersIsAmongItsChangedBlocks) {
+// The branch takes a file whose clusters lie outside every block the stores
+// of its snapshot and the later ones keep for the live one without reading
+// it: so every block where a snapshot reads otherwise than the live volume,
+// and that a file of the snapshot can lie in, must be among those.
+TEST(ShadowCopies, EveryBlockWhereASnapshotDiffersIsKeptByItsStores) {
     const QString image = testsupport::rawOfContainer(kVolume);
     ASSERT_FALSE(image.isEmpty());
     std::shared_ptr<platform::SectorSource> drive(platform::openPath(image.toStdString()));
     ASSERT_TRUE(drive);
     const ShadowVolumePlace place{0, static_cast<std::int64_t>(drive->sizeBytes() / 512)};
+    std::vector<std::vector<std::uint64_t>> stores;
+    ASSERT_TRUE(shadowStoreBlocks(drive, place, stores));
+    ASSERT_EQ(stores.size(), 2u);
     for (int index : {0, 1}) {
         SCOPED_TRACE(index);
-        std::vector<std::uint64_t> changed;
-        ASSERT_TRUE(shadowChangedBlocks(drive, place, index, changed));
+        const auto kept = [&](std::uint64_t block) {
+            for (std::size_t i = static_cast<std::size_t>(index); i < stores.size(); ++i)
+                if (std::binary_search(stores[i].begin(), stores[i].end(), block)) return true;
+            return false;
+        };
         QString problem;
         const auto snapshot = openShadowCopy(drive, place, index, &problem);
         ASSERT_TRUE(snapshot) << problem.toStdString();
@@ -167,7 +173,7 @@ TEST(ShadowCopies, EveryBlockWhereASnapshotDiffersIsAmongItsChangedBlocks) {
             // Blocks the snapshot's volume did not use then (the stores'
             // own areas among them) read as zeros.
             const bool unused = std::all_of(a.begin(), a.end(), [](std::uint8_t c) { return c == 0; });
-            EXPECT_TRUE(unused || std::binary_search(changed.begin(), changed.end(), block)) << "block " << block;
+            EXPECT_TRUE(unused || kept(block)) << "block " << block;
         }
         // Snapshot 1 held syslog's record, which the live volume gave to another file.
         EXPECT_GT(differing, 0);
