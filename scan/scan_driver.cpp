@@ -325,10 +325,6 @@ QString scanStoppedText(bool search, int partitionsFound) {
 
 QString scanFinishedText() { return QStringLiteral("数据重建完毕，请勾选要恢复的数据"); }
 
-QString unreadableSectorsNote(std::uint64_t sectors) {
-    return QStringLiteral("（有%1个扇区无法读取，已跳过）").arg(sectors);
-}
-
 QString openErrorChinese(platform::OpenError error, platform::ContainerFormat container) {
     switch (error) {
     case platform::OpenError::Container:

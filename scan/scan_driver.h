@@ -18,6 +18,7 @@
 #include "disk/platform.h"
 #include "scan/deleted_pass.h"
 #include "scan/session.h"
+#include "scan/unreadable_note.h"
 
 #include <QString>
 
@@ -35,9 +36,6 @@ struct ScanOutcome {
     bool stopped = false;      // "取消" or a signal ended it: the tree holds what was found so far
 };
 
-// "（有N个扇区无法读取，已跳过）": what a status text gets when an
-// operation met sectors it could not read.
-QString unreadableSectorsNote(std::uint64_t sectors);
 
 // Why a drive did not open, in the window's words; for a container, which
 // one it is (platform::driveContainerFormat) when known.

@@ -6,8 +6,8 @@
 #include "ntfs/data_pieces.h"
 #include "ntfs/standard_information.h"
 #include "scan/directory_walk.h"
-#include "scan/scan_driver.h"
 #include "scan/tree_rows.h"
+#include "scan/unreadable_note.h"
 #include "volume/disk_volume.h"
 #include "volume/mft_search.h"
 
