@@ -82,6 +82,14 @@ TEST(ShadowCopies, EachSnapshotIsARowUnderItsVolume) {
     EXPECT_EQ(rows[1], QStringLiteral("    ") + kFirst);
     EXPECT_EQ(rows[2], QStringLiteral("    ") + kSecond);
     EXPECT_TRUE(rows[3].startsWith(QStringLiteral("物理盘0")));
+
+    // A record names a volume by its drive and start, which would read the
+    // live volume again: a snapshot's scan is not saved as one.
+    const QString record = testsupport::makeTempDir() + QStringLiteral("/snapshot.dscn");
+    int status = -1;
+    cli(image, {QStringLiteral("record"), QStringLiteral("save"), QStringLiteral("1"), record}, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(QFileInfo::exists(record));
 }
 
 // Each row lists the files its view holds and copies them byte-exact: the
