@@ -249,7 +249,6 @@ bool describeSnapshot(SectorReader& reader, VolumeDescription& d) {
     d.mftMap = map;
     d.recordSize = recordSize;
     // A folder of the branch, not a scanned volume row: it shows no mark.
-    d.scanKind = ScanKind::None;
     return true;
 }
 
@@ -323,6 +322,7 @@ void addShadowCopyBranch(RecoverySession& s, const DiskRow& diskRow) {
         VolumeDescription d = liveDescription;
         d.source = VolumeSourceKind::ShadowCopy;
         d.shadowCopy = copy.index;
+        d.scanKind = ScanKind::None;
         if (reader && !describeSnapshot(*reader, d)) problem = shadowDamageText(QStringLiteral("快照中的卷读不出MFT"));
         TreeNode top = folderRow(problem.isEmpty() ? name : name + QLatin1Char(' ') + problem, -1, ListMark::Listed);
         top.set(TreeNode::Checkable);

@@ -210,25 +210,54 @@ TEST(ShadowCopies, ASnapshotRowImagesAsItsSnapshot) {
     QFile::remove(written);
 }
 
+// A copy of `image` with `bytes` written at byte `at` of its catalog (whose
+// offset the volume header at 0x1E00 gives at 0x30); empty when it cannot
+// be made.
+QString catalogAltered(const QString& image, qint64 at, const QByteArray& bytes) {
+    const QString copy = testsupport::makeTempDir() + QStringLiteral("/altered.raw");
+    if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), image, copy}) != 0) return QString();
+    QFile file(copy);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(0x1E30)) return QString();
+    const QByteArray offset = file.read(8);
+    if (offset.size() != 8) return QString();
+    const quint64 catalog = qFromLittleEndian<quint64>(offset.constData());
+    if (catalog == 0 || !file.seek(static_cast<qint64>(catalog) + at) || file.write(bytes) != bytes.size()) return QString();
+    return copy;
+}
+
+// The catalog's entry that says where store 1 lies on the volume (its
+// third 128-byte entry, of type 3) made an unused one: the store is
+// elsewhere, as vshadowinfo also says ("Data stored outside volume").
+TEST(ShadowCopies, AStoreKeptElsewhereIsToldInItsRow) {
+    const QString image = testsupport::rawOfContainer(kVolume);
+    ASSERT_FALSE(image.isEmpty());
+    const QString elsewhere = catalogAltered(image, 2 * 128, QByteArray(1, '\x01'));
+    ASSERT_FALSE(elsewhere.isEmpty());
+    const QStringList rows = cli(elsewhere, {QStringLiteral("disks")});
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[1], QStringLiteral("    ") + kFirst + QStringLiteral(" 卷影副本的存储不在已打开的磁盘上"));
+    EXPECT_EQ(rows[2], QStringLiteral("    ") + kSecond);
+
+    int status = -1;
+    QByteArray error;
+    const QStringList first = lines(testsupport::runCli({QStringLiteral("scan"), QStringLiteral("1")},
+                                                        {QStringLiteral("QUORVANE_DISKS=") + elsewhere}, &status, &error));
+    EXPECT_TRUE(first.isEmpty());
+    EXPECT_EQ(status, 3);
+    EXPECT_TRUE(QString::fromUtf8(error).contains(QStringLiteral("卷影副本的存储不在已打开的磁盘上")));
+    // Snapshot 2 keeps its files.
+    EXPECT_EQ(filesBelow(cli(elsewhere, {QStringLiteral("scan"), QStringLiteral("2"), QStringLiteral("--expand")}),
+                         QStringLiteral("vsstest ") + kSecond),
+              QSet<QString>({QStringLiteral("another_file"), QStringLiteral("syslog.gz")}));
+}
+
 // A catalog whose header no longer holds: the rows say so, a scan of a
 // snapshot shows nothing, and the live volume's own rows are as they were.
 TEST(ShadowCopies, ADamagedCatalogIsToldAndTheLiveVolumeStaysAsItWas) {
     const QString image = testsupport::rawOfContainer(kVolume);
     ASSERT_FALSE(image.isEmpty());
-    const QString damaged = testsupport::makeTempDir() + QStringLiteral("/damaged.raw");
-    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), image, damaged}), 0);
-    {
-        QFile file(damaged);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        // The volume header at 0x1E00 gives the catalog's offset at 0x30.
-        ASSERT_TRUE(file.seek(0x1E30));
-        const QByteArray at = file.read(8);
-        ASSERT_EQ(at.size(), 8);
-        const quint64 catalog = qFromLittleEndian<quint64>(at.constData());
-        ASSERT_GT(catalog, 0u);
-        ASSERT_TRUE(file.seek(static_cast<qint64>(catalog)));
-        file.write(QByteArray(128, '\x5A'));
-    }
+    const QString damaged = catalogAltered(image, 0, QByteArray(128, '\x5A'));
+    ASSERT_FALSE(damaged.isEmpty());
     const QStringList rows = cli(damaged, {QStringLiteral("disks")});
     ASSERT_EQ(rows.size(), 3) << rows.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(rows[1].startsWith(QStringLiteral("    卷影副本已损坏："))) << rows[1].toStdString();
