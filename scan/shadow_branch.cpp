@@ -22,8 +22,7 @@ namespace {
 
 // What the comparison needs of one file.
 struct FileFacts {
-    QString path;  // from the root, "/" between names
-    QString name;
+    QString path;  // from the root, "/" between names (a name holds none)
     std::int64_t record = -1;
     std::uint64_t size = 0;
     std::uint64_t modified = 0;
@@ -92,7 +91,6 @@ public:
 private:
     static FileFacts named(const WalkPlace& at, const QString& name, std::int64_t record) {
         FileFacts f;
-        f.name = name;
         f.path = at.folder.isEmpty() ? name : at.folder + QLatin1Char('/') + name;
         f.record = record;
         return f;
@@ -269,7 +267,7 @@ NodeId folderOf(NodeStore& tree, NodeId top, const QString& path, QHash<QString,
 }
 
 void appendFileRow(NodeStore& tree, NodeId parent, const FileFacts& f) {
-    TreeNode row = fileRow(f.name, f.record);
+    TreeNode row = fileRow(f.path.mid(f.path.lastIndexOf(QLatin1Char('/')) + 1), f.record);
     row.set(TreeNode::Checkable);
     setRowSize(row, f.size);
     if (f.timesKnown) {
