@@ -1,6 +1,7 @@
 #include "disk/disk_row.h"
 
 #include "core/size_text.h"
+#include "core/time_text.h"
 #include "disk/drive_letters.h"
 
 #include <algorithm>
@@ -32,7 +33,21 @@ QString DiskRow::driveLetter() const {
     return letter.size() == 2 && letter.at(1) == QLatin1Char(':') ? letter : QString();
 }
 
+QString shadowCopyName(int index, std::uint64_t created) {
+    const QString name = QStringLiteral("卷影副本 ") + QString::number(index + 1);
+    CivilTime t;
+    if (!civilTimeUtc8(created, t)) return name;
+    const auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    return name + QStringLiteral("（") + QString::number(t.year) + QLatin1Char('-') + two(t.month) + QLatin1Char('-') +
+           two(t.day) + QLatin1Char(' ') + two(t.hour) + QLatin1Char(':') + two(t.minute) + QStringLiteral("）");
+}
+
 QString diskRowText(const DiskRow& row) {
+    if (row.kind == DiskRowKind::ShadowCopy) {
+        const QString name = row.shadowIndex >= 0 ? shadowCopyName(row.shadowIndex, row.shadowCreated) : QString();
+        const QString gap = name.isEmpty() || row.shadowProblem.isEmpty() ? QString() : QStringLiteral(" ");
+        return QStringLiteral("    ") + name + gap + row.shadowProblem;
+    }
     if (row.kind == DiskRowKind::PhysicalDrive) {
         const std::uint64_t cylinderBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(row.sectorCount, 0)) * 512u;
         return QStringLiteral("物理盘") + QString::number(row.diskNumber) + QLatin1Char(' ') +

@@ -12,6 +12,10 @@ enum class DiskRowKind : std::uint8_t {
     Partition,      // a partition its drive's table lists
     DiskVolume,     // a drive that is one volume from sector 0 on, without a table (volume/disk_volume.h)
     PhysicalDrive,  // the whole drive: a scan searches it for partitions its table no longer lists
+    // A shadow copy of the volume row above it: the volume as it was when
+    // the snapshot was taken (volume/shadow_copy.h). Same drive, start and
+    // size as that row.
+    ShadowCopy,
 };
 
 struct DiskRow {
@@ -31,6 +35,12 @@ struct DiskRow {
     // The mounted-devices table exists but could not be opened: no letter,
     // and the row says so.
     bool letterTableUnreadable = false;
+    // A shadow-copy row: the snapshot's place in its volume's catalog (-1
+    // for the row that says the catalog cannot be read), when it was taken
+    // (NTFS time), and why it cannot be read (empty when it can).
+    int shadowIndex = -1;
+    std::uint64_t shadowCreated = 0;
+    QString shadowProblem;
 
     bool isVolume() const { return kind != DiskRowKind::PhysicalDrive; }
     // The volume's drive letter ("C:"), or the empty text when it has none.
@@ -44,4 +54,11 @@ struct DiskRow {
 // BitLocker volume's is "BitLocker 已加密"). A drive: "物理盘0 1.00TB", the
 // size of its whole cylinders, or its real size when it holds less than one
 // cylinder ("物理盘1 6.00MB", never "0B" for a drive that has bytes).
+// A shadow copy: indented under its volume, "    卷影副本 N（YYYY-MM-DD HH:MM）"
+// and, when it cannot be read, why.
 QString diskRowText(const DiskRow& row);
+
+// "卷影副本 N（YYYY-MM-DD HH:MM）": N counts from 1, the time read as the
+// tree reads times (core/time_text.h); without the brackets for a time that
+// names none.
+QString shadowCopyName(int index, std::uint64_t created);

@@ -31,6 +31,11 @@ public:
     virtual std::uint64_t sizeBytes() const = 0;
     // Path this source was opened from (device node or image file).
     virtual std::string path() const = 0;
+    // What the run's bad-sector map of these sectors is kept under
+    // (disk/sector_reader.h): the path, unless the source shows the drive's
+    // sectors other than they lie there (a snapshot of a volume on it),
+    // whose failures say nothing of the drive's own sectors.
+    virtual std::string sectorMapKey() const { return path(); }
     // The logical sector size the system reports for a block device; 0 for
     // an image, which has none of its own.
     virtual std::uint32_t reportedSectorSize() const { return 0; }

@@ -68,7 +68,7 @@ const DriveHealth& SectorReader::health() const { return health_ ? *health_ : em
 
 void SectorReader::setDriveHandle(Source source) {
     source_ = std::move(source);
-    health_ = source_ ? healthFor(source_->path()) : nullptr;
+    health_ = source_ ? healthFor(source_->sectorMapKey()) : nullptr;
     seen_.clear();
     run_ = 0;
     runEnd_ = UINT64_MAX;

@@ -17,7 +17,7 @@ cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
 make -C "$build" -j"${JOBS:-2}" --no-print-directory >/dev/null
 
 targets=(fuzz_record fuzz_run_list fuzz_index_block fuzz_companion fuzz_record_ops fuzz_lznt1 fuzz_rescue_map
-         fuzz_formats_img fuzz_formats_doc fuzz_volume_kind fuzz_containers)
+         fuzz_formats_img fuzz_formats_doc fuzz_volume_kind fuzz_containers fuzz_shadow_copy)
 mkdir -p "$build/findings"
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
@@ -91,6 +91,21 @@ PY
       (cd "$corpus" && printf 'note %d\n' $(seq 1 400) >notes.txt && 7z a -bd -y -bso0 s.7z notes.txt &&
        { printf '\004\003'; cat s.7z; } >7z && rm -f s.7z notes.txt)
     fi
+  fi
+  if [ "$t" = fuzz_shadow_copy ] && [ -z "$(ls -A "$corpus")" ] && command -v qemu-img >/dev/null; then
+    # The Windows-made volume's header, its catalog moved to byte 0x10000
+    # (where the target puts everything after the header sector).
+    raw=$build/vsstest.raw
+    [ -f "$raw" ] || qemu-img convert -O raw "$here/../tests/fixtures/vss/vsstest.qcow2" "$raw"
+    python3 - "$raw" "$corpus/seed" <<'PY'
+import struct, sys
+with open(sys.argv[1], 'rb') as f:
+    f.seek(0x1E00); header = bytearray(f.read(512))
+    catalog = struct.unpack_from('<Q', header, 0x30)[0]
+    f.seek(catalog); block = f.read(0x4000)
+struct.pack_into('<Q', header, 0x30, 0x10000)
+open(sys.argv[2], 'wb').write(bytes(header) + block)
+PY
   fi
   if [ "$t" = fuzz_rescue_map ] && [ -z "$(ls -A "$corpus")" ]; then
     printf '# map\n0x400 / 2\n0 0x200 +\n0x200 512 -\n02000 0x200 *\n0x600 0x200 ?\n' >"$corpus/seed"

@@ -90,6 +90,8 @@ bool openRecordDrive(RecoverySession& s, int diskNumber, platform::OpenError* er
     if (!drive) return false;
     s.sourceDrivePath = drive->path();
     s.reader.setDriveHandle(drive);
+    // A record keeps no branch of shadow copies.
+    s.setShadowVolume({});
     return true;
 }
 
@@ -239,7 +241,24 @@ QString withRecordExtension(const QString& fileName) {
     return fileName + (fileName.endsWith(QLatin1Char('.')) ? QStringLiteral("dscn") : QStringLiteral(".dscn"));
 }
 
+namespace {
+
+// A record names its volume by its drive and start, which a snapshot shares
+// with the live volume: loaded again it would read the live one. True (and
+// the person told) for the tree of a snapshot.
+bool refusedAsSnapshot(RecoverySession& s, RecordSaveResult& result) {
+    if (s.currentShadowCopy < 0) return false;
+    result.outcome = RecordSaveOutcome::Refused;
+    result.message = QStringLiteral("卷影副本的扫描不能保存为扫描记录，需要时请重新扫描该卷影副本");
+    s.ui.information(QStringLiteral("温馨提示"), result.message);
+    return true;
+}
+
+}  // namespace
+
 RecordSaveResult saveScanRecord(RecoverySession& s) {
+    RecordSaveResult refused;
+    if (refusedAsSnapshot(s, refused)) return refused;
     const QString fileName = s.ui.chooseSaveFile(tr("Open Config"), tr("Config Files (*.dscn)"));
     if (fileName.isEmpty()) return RecordSaveResult();
     return saveScanRecordTo(s, withRecordExtension(fileName));
@@ -258,6 +277,7 @@ RecordSaveResult saveScanRecordTo(RecoverySession& s, const QString& fileName) {
         s.ui.information(QStringLiteral("请换个盘保存文件"), result.message);
         return result;
     }
+    if (refusedAsSnapshot(s, result)) return result;
     RecordSaveOutcome outcome = RecordSaveOutcome::NothingToSave;
     const bool search = holdsFoundPartitions(s);
     QString text;
@@ -333,6 +353,7 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
             continue;
         }
         s.currentDiskNumber = line->diskNumber;
+        s.currentShadowCopy = -1;
         if (!openRecordDrive(s, line->diskNumber, &outcome.openError)) {
             outcome.unopenableDisk = line->diskNumber;
             // No drive has that number: the disk list has no such disk.

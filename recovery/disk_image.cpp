@@ -21,9 +21,17 @@ DiskImageOutcome createDiskImage(RecoverySession& s, int row, QString imagePath,
     }
 
     platform::OpenError error = platform::OpenError::None;
-    std::shared_ptr<platform::SectorSource> drive(platform::openDrive(disk, &error));
-    if (!drive) {
+    std::shared_ptr<platform::SectorSource> opened(platform::openDrive(disk, &error));
+    if (!opened) {
         outcome.openProblem = QStringLiteral("无法打开磁盘%1（%2）").arg(disk).arg(driveOpenErrorChinese(disk, error));
+        s.ui.setStatus(outcome.openProblem);
+        return outcome;
+    }
+    // A shadow-copy row is imaged as its snapshot kept the volume.
+    QString shadowProblem;
+    const std::shared_ptr<platform::SectorSource> drive = rowSource(listed, opened, &shadowProblem);
+    if (!drive) {
+        outcome.openProblem = shadowProblem;
         s.ui.setStatus(outcome.openProblem);
         return outcome;
     }

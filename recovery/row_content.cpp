@@ -68,7 +68,7 @@ std::unique_ptr<RowContent> rowContent(RecoverySession& s, NodeId row, const Vol
     if (!s.tree.valid(row)) return nullptr;
     const TreeNode& node = s.tree.node(row);
     const ContentRef ref = node.content();
-    const bool ntfs = s.tree.volumeOf(s.tree.topLevel(row)).fileSystem == FileSystem::Ntfs;
+    const bool ntfs = s.tree.volumeOf(s.tree.volumeRowOf(row)).fileSystem == FileSystem::Ntfs;
     switch (ref.kind) {
     case ContentKind::None: return nullptr;
     case ContentKind::Record:

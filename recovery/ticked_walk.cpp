@@ -16,7 +16,7 @@ public:
         // A volume ticked whole is all its root holds; its former root, or a
         // branch, is only what its rows show.
         const bool whole = row.check() == Qt::Checked && description.fileSystem == FileSystem::Ntfs &&
-                           !isDeletedFileBranch(row.branch) && description.scanKind != ScanKind::Formatted;
+                           !isMadePathBranch(row.branch) && description.scanKind != ScanKind::Formatted;
         const Volume volume = s_.volumeOfRow(item);
         rowsBelow(item, sink_.volumePlace(item, volume, whole));
     }
@@ -25,10 +25,10 @@ private:
     void rowsBelow(NodeId item, const QString& place) {
         const NodeStore& tree = s_.tree;
         if (!tree.valid(item) || tree.childCount(item) == 0) return;
-        // The rows below `item` all belong to the volume of its top-level row.
-        const NodeId volumeRow = tree.topLevel(item);
-        const bool ntfs = tree.volumeOf(volumeRow).fileSystem == FileSystem::Ntfs;
-        const bool inBranch = isDeletedFileBranch(tree.node(volumeRow).branch);
+        // The rows below `item` all belong to the volume of its volume row;
+        // a branch of made paths is the top-level row's.
+        const bool ntfs = tree.volumeOf(tree.volumeRowOf(item)).fileSystem == FileSystem::Ntfs;
+        const bool inBranch = isMadePathBranch(tree.node(tree.topLevel(item)).branch);
         const Volume volume = s_.volumeOfRow(item);
         for (int r = 0; r < tree.childCount(item); ++r) {
             s_.ui.processEvents();

@@ -86,7 +86,7 @@ void treeClicked(RecoverySession& s, NodeId row) {
             const PreviewKind kind = previewKindOf(s.preview.extension);
             // A find is read from where its bytes lie, whatever the volume;
             // the other rows only on a volume whose records are read.
-            const bool readable = node.isCarved() || tree.volumeOf(volume).fileSystem == FileSystem::Ntfs;
+            const bool readable = node.isCarved() || tree.volumeOf(tree.volumeRowOf(row)).fileSystem == FileSystem::Ntfs;
             const Volume volumeOfFile = s.volumeOfRow(row);
             const bool folder = node.has(TreeNode::Tristate);
             const std::unique_ptr<RowContent> content = folder ? nullptr : rowContent(s, row, volumeOfFile);

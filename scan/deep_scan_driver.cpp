@@ -121,9 +121,15 @@ bool openRowDrive(RecoverySession& s, const DiskRow& row, DeepScanRowOutcome& ou
     s.sourceDrivePath = drive ? drive->path() : std::string();
     s.sourceDriveLetter = row.driveLetter();
     s.currentDiskNumber = row.diskNumber;
-    s.reader.setDriveHandle(drive);
+    s.currentShadowCopy = row.kind == DiskRowKind::ShadowCopy ? row.shadowIndex : -1;
+    QString shadowProblem;
+    std::shared_ptr<platform::SectorSource> source = drive ? rowSource(row, drive, &shadowProblem) : nullptr;
+    s.reader.setDriveHandle(source);
+    // The finds of a deep scan are read from the row's own source alone.
+    s.setShadowVolume({});
     if (!drive) outcome.problem = QStringLiteral("无法打开磁盘%1（%2）").arg(row.diskNumber).arg(driveOpenErrorChinese(row.diskNumber, error));
-    return static_cast<bool>(drive);
+    else if (!source) outcome.problem = shadowProblem;
+    return static_cast<bool>(source);
 }
 
 QString finishedText(const DeepScanRowOutcome& outcome) {
@@ -149,7 +155,8 @@ DeepScanRowOutcome deepScanDiskRow(RecoverySession& s, int rowNumber, const Deep
     s.selectedBytes = 0;
 
     // The tree of this drive stays, and the finds join it; any other is replaced.
-    const bool sameDrive = s.currentDiskNumber == row.diskNumber && s.reader.driveHandle() != nullptr;
+    const bool sameDrive = s.currentDiskNumber == row.diskNumber && s.reader.driveHandle() != nullptr &&
+                           s.currentShadowCopy == (row.kind == DiskRowKind::ShadowCopy ? row.shadowIndex : -1);
     NodeId holder = sameDrive ? shownRowOf(s, row) : kNoNode;
     if (!sameDrive || (holder != kNoNode && holdsCarvedBranch(s.tree, holder))) {
         s.resetTree();

@@ -7,10 +7,12 @@
 #include "disk/sector_size.h"
 #include "disk/platform.h"
 #include "volume/disk_volume.h"
+#include "volume/shadow_copy.h"
 #include "volume/volume_label.h"
 
 #include <QStringList>
 #include <algorithm>
+#include <map>
 #include <memory>
 
 const QString kRefreshSucceeded = QStringLiteral("   刷新磁盘成功~!");
@@ -87,6 +89,30 @@ QList<int> drivesToList() {
     return numbers;
 }
 
+// The rows of the shadow copies an NTFS volume's catalog names, each a copy
+// of the volume's row but for what makes it a snapshot; one row saying the
+// catalog is damaged when it cannot be read. A volume without shadow
+// copies has none.
+QList<DiskRow> shadowCopyRows(const DiskRow& volume, const std::shared_ptr<platform::SectorSource>& drive) {
+    QList<DiskRow> rows;
+    if (volume.fileSystem != FileSystem::Ntfs || !drive) return rows;
+    const ShadowCatalog catalog = readShadowCatalog(drive, {volume.startSector, volume.sectorCount});
+    DiskRow row = volume;
+    row.kind = DiskRowKind::ShadowCopy;
+    if (!catalog.damage.isEmpty()) {
+        row.shadowProblem = catalog.damage;
+        rows.append(row);
+        return rows;
+    }
+    for (const ShadowCopyEntry& copy : catalog.copies) {
+        row.shadowIndex = copy.index;
+        row.shadowCreated = copy.created;
+        row.shadowProblem = copy.storeOnVolume ? QString() : kShadowStoreElsewhere;
+        rows.append(row);
+    }
+    return rows;
+}
+
 }  // namespace
 
 RefreshOutcome refreshDiskList(RecoverySession& s) { return refreshDiskList(s, platform::systemMountPoints()); }
@@ -102,6 +128,7 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
     QList<QPair<int, platform::OpenError>> unopened;
     std::uint64_t unreadable = 0;
     QStringList sizeNotes;
+    std::map<int, std::shared_ptr<platform::SectorSource>> sources;
 
     // Each drive is read through a reader of its own: the drive a scan has
     // open in s.reader, and its cache, stay untouched.
@@ -115,6 +142,7 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
             continue;
         }
         ++opened;
+        sources[n] = source;
         SectorReader reader;
         reader.setDriveHandle(source);
         const DiskVolume volume = findDiskVolume(reader);
@@ -155,6 +183,7 @@ RefreshOutcome refreshDiskList(RecoverySession& s, platform::MountPoints& mounts
         if (row.letter.isEmpty() && !row.letterTableUnreadable)
             takeLetter(row, matchLetterBySize(mounts, latin1(s.usedDriveLetters), row.sectorCount));
         s.diskRows.append(row);
+        s.diskRows.append(shadowCopyRows(row, sources[row.diskNumber]));
     }
     s.diskRows.append(drives);
     QStringList texts;

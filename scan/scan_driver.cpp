@@ -11,6 +11,7 @@
 #include "volume/mft_search.h"
 #include "scan/path_repair.h"
 #include "scan/rebuilt_volume.h"
+#include "scan/shadow_branch.h"
 #include "scan/record_pass.h"
 #include "scan/tree_rows.h"
 #include "volume/mft_rebuild.h"
@@ -324,10 +325,6 @@ QString scanStoppedText(bool search, int partitionsFound) {
 
 QString scanFinishedText() { return QStringLiteral("数据重建完毕，请勾选要恢复的数据"); }
 
-QString unreadableSectorsNote(std::uint64_t sectors) {
-    return QStringLiteral("（有%1个扇区无法读取，已跳过）").arg(sectors);
-}
-
 QString openErrorChinese(platform::OpenError error, platform::ContainerFormat container, const std::string& problem) {
     const QString format = QString::fromLatin1(platform::containerFormatName(container));
     switch (error) {
@@ -357,10 +354,25 @@ QString driveOpenErrorChinese(int driveNumber, platform::OpenError error) {
 }
 
 QString volumeRowName(const DiskRow& row) {
+    if (row.kind == DiskRowKind::ShadowCopy) {
+        DiskRow volume = row;
+        volume.kind = DiskRowKind::Partition;
+        return volumeRowName(volume) + QLatin1Char(' ') + shadowCopyName(row.shadowIndex, row.shadowCreated);
+    }
     const QString letter = row.driveLetter();
     if (!letter.isEmpty()) return letter;
     if (row.label.isEmpty() || row.label.at(0) == QChar(0)) return QStringLiteral("本地磁盘");
     return row.label.trimmed();
+}
+
+std::shared_ptr<platform::SectorSource> rowSource(const DiskRow& row, const std::shared_ptr<platform::SectorSource>& drive,
+                                                  QString* problem) {
+    if (row.kind != DiskRowKind::ShadowCopy || !drive) return drive;
+    if (!row.shadowProblem.isEmpty()) {
+        if (problem) *problem = row.shadowProblem;
+        return nullptr;
+    }
+    return openShadowCopy(drive, {row.startSector, row.sectorCount}, row.shadowIndex, problem);
 }
 
 ScanOutcome scanDiskRow(RecoverySession& s, int row) {
@@ -382,6 +394,7 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
     const int disk = listed ? listed->diskNumber : -1;
     s.sourceDriveLetter = listed ? listed->driveLetter() : QString();
     s.currentDiskNumber = disk;
+    s.currentShadowCopy = listed && listed->kind == DiskRowKind::ShadowCopy ? listed->shadowIndex : -1;
     outcome.diskNumber = disk;
 
     if (listed) {
@@ -392,12 +405,21 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
             outcome.problem = QStringLiteral("无法打开磁盘%1（%2）")
                                   .arg(disk)
                                   .arg(driveOpenErrorChinese(disk, error));
+        // The guards keep copies off the drive itself, whichever snapshot of
+        // it is read.
         s.sourceDrivePath = drive ? drive->path() : std::string();
-        // The drive open before is closed once nothing reads it any more.
-        s.reader.setDriveHandle(drive);
-        s.reader.resetTally();
         outcome.driveOpened = static_cast<bool>(drive);
-        if (drive) {
+        QString shadowProblem;
+        std::shared_ptr<platform::SectorSource> source = drive ? rowSource(*listed, drive, &shadowProblem) : nullptr;
+        if (drive && !source) outcome.problem = shadowProblem;
+        // The drive open before is closed once nothing reads it any more.
+        s.reader.setDriveHandle(source);
+        s.reader.resetTally();
+        // A snapshot's tree holds no other snapshot; a drive that did not
+        // open has none.
+        const bool live = source && listed->kind != DiskRowKind::ShadowCopy;
+        s.setShadowVolume(live ? ShadowVolumePlace{listed->startSector, listed->sectorCount} : ShadowVolumePlace{});
+        if (source) {
             s.ui.showScanProgress();
             s.ui.allowCancel(true);
             const VolumeKind kind = volumeRow ? readVolumeKind(s.reader, listed->startSector) : VolumeKind::Unknown;
@@ -410,6 +432,8 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
                 outcome.problem = unreadable;
             } else if (volumeRow) {
                 outcome.problem = scanVolume(s, volumeRowName(*listed), listed->startSector, listed->sectorCount);
+                if (outcome.problem.isEmpty() && !s.stopRequested() && listed->kind != DiskRowKind::ShadowCopy)
+                    addShadowCopyBranch(s, *listed);
                 // A map that leads to no readable record shows nothing either.
                 if (outcome.problem.isEmpty() && nothingBelow(s, 0)) {
                     // A root that reads and lists nothing is an empty volume, not a damaged one.

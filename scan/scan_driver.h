@@ -18,6 +18,7 @@
 #include "disk/platform.h"
 #include "scan/deleted_pass.h"
 #include "scan/session.h"
+#include "scan/unreadable_note.h"
 
 #include <QString>
 
@@ -35,9 +36,6 @@ struct ScanOutcome {
     bool stopped = false;      // "取消" or a signal ended it: the tree holds what was found so far
 };
 
-// "（有N个扇区无法读取，已跳过）": what a status text gets when an
-// operation met sectors it could not read.
-QString unreadableSectorsNote(std::uint64_t sectors);
 
 // Why a drive did not open, in the window's words; for a container, which
 // one it is (platform::driveContainerFormat) when known, and for a missing
@@ -56,7 +54,14 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row);
 
 // The name of the tree's row for a volume of the disk list: its drive letter
 // ("C:") when it has one, otherwise its label ("本地磁盘" when it has none).
+// A shadow copy's: its volume's name, then the snapshot's ("C: 卷影副本 1（…）").
 QString volumeRowName(const DiskRow& row);
+
+// What the work on disk-list row `row` reads, once its drive is open: the
+// drive itself, or for a shadow-copy row the drive as that snapshot kept it
+// (null, with why in `problem`, when the snapshot cannot be read).
+std::shared_ptr<platform::SectorSource> rowSource(const DiskRow& row, const std::shared_ptr<platform::SectorSource>& drive,
+                                                  QString* problem = nullptr);
 
 
 // A volume formatted again, its present MFT mapped by `current` and the

@@ -17,7 +17,40 @@ void RecoverySession::resetTree() {
 }
 
 Volume RecoverySession::openVolume(const VolumeDescription& volume) {
-    // The open drive is the only source so far (VolumeSourceKind::Drive);
-    // a layer over it gets its reader here.
+    switch (volume.source) {
+    case VolumeSourceKind::ShadowCopy: {
+        SectorReader* snapshot = shadowReader(volume.shadowCopy);
+        return Volume(snapshot ? *snapshot : noSource_, volume.layout());
+    }
+    case VolumeSourceKind::Drive: break;
+    }
     return Volume(reader, volume.layout());
+}
+
+void RecoverySession::setShadowVolume(ShadowVolumePlace place) {
+    shadows_ = ShadowCopies();
+    shadows_.drive = reader.driveHandle();
+    shadows_.place = place;
+}
+
+SectorReader* RecoverySession::shadowReader(int index, QString* problem) {
+    // The readers belong to the drive they were made over.
+    if (shadows_.drive != reader.driveHandle()) setShadowVolume(shadows_.place);
+    const auto made = shadows_.readers.find(index);
+    if (made != shadows_.readers.end()) return made->second.get();
+    const auto refused = shadows_.problems.find(index);
+    if (refused != shadows_.problems.end()) {
+        if (problem) *problem = refused->second;
+        return nullptr;
+    }
+    QString why;
+    auto source = shadows_.drive ? openShadowCopy(shadows_.drive, shadows_.place, index, &why) : nullptr;
+    if (!source) {
+        shadows_.problems[index] = why;
+        if (problem) *problem = why;
+        return nullptr;
+    }
+    auto snapshot = std::make_unique<SectorReader>();
+    snapshot->setDriveHandle(std::move(source));
+    return shadows_.readers.emplace(index, std::move(snapshot)).first->second.get();
 }

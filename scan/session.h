@@ -19,6 +19,7 @@
 #include "tree/node_store.h"
 #include "tree/tree_model.h"
 #include "volume/cluster_bitmap.h"
+#include "volume/shadow_copy.h"
 #include "volume/volume.h"
 
 #include <QList>
@@ -58,8 +59,15 @@ public:
     Volume openVolume(const VolumeDescription& volume);
     // What a directory walk over `volume` uses of the session.
     WalkContext walkContext(const Volume& volume) { return {volume, task, scan, tree}; }
-    // The volume a row belongs to, as its top-level row describes it.
-    Volume volumeOfRow(NodeId row) { return openVolume(tree.volumeOf(tree.topLevel(row))); }
+    // The volume a row belongs to, as its volume row (NodeStore::volumeRowOf) describes it.
+    Volume volumeOfRow(NodeId row) { return openVolume(tree.volumeOf(tree.volumeRowOf(row))); }
+
+    // The shadow copies of the volume at `place` of the open drive are what
+    // ShadowCopy volumes read (the readers made before are dropped).
+    void setShadowVolume(ShadowVolumePlace place);
+    // The reader of snapshot `index` of that volume, made the first time it
+    // is asked for; null with why in `problem` when it cannot be read.
+    SectorReader* shadowReader(int index, QString* problem = nullptr);
 
     // The cluster bitmap of `volume` (see ScanState), kept until the tree is reset.
     ClusterBitmap& clusterBitmap(const Volume& volume) { return scan.clusterBitmap(volume); }
@@ -75,6 +83,9 @@ public:
     QList<DiskRow> diskRows;
     QString usedDriveLetters;
     int currentDiskNumber = -1;
+    // The snapshot of that drive's volume the tree was read from (its
+    // shadow-copy row's index), -1 for the drive as it is.
+    int currentShadowCopy = -1;
     QString sourceDriveLetter;  // of the row scanned: "C:", or empty
     // Device or image path of the drive being recovered; the copy and record
     // guards refuse destinations on it.
@@ -87,4 +98,14 @@ public:
     // back when the search is cleared (recovery/tree_search.h).
     QString statusBeforeSearch;
 
+private:
+    struct ShadowCopies {
+        std::shared_ptr<platform::SectorSource> drive;
+        ShadowVolumePlace place;
+        std::map<int, std::unique_ptr<SectorReader>> readers;
+        std::map<int, QString> problems;
+    };
+    ShadowCopies shadows_;
+    // What a volume whose source cannot be had reads from: nothing.
+    SectorReader noSource_;
 };

@@ -21,10 +21,11 @@ ensure_packages() {
 # buttons) come in Chinese from qttranslations5-l10n; zlib and libjpeg-turbo check the deep scan's
 # deflate streams, CRC-32s and JPEG data, liblzma unpacks 7z folders; libewf,
 # libvhdi, libvmdk and libqcow read the disks inside E01, VHD/VHDX, VMDK and
-# qcow2 containers.
+# qcow2 containers; libvshadow (over libbfio) reads the shadow copies of NTFS
+# volumes.
 BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-cjk libwim-dev zlib1g-dev
                 libturbojpeg0-dev libjpeg62-turbo-dev liblzma-dev qttranslations5-l10n
-                libewf-dev libvhdi-dev libvmdk-dev libqcow-dev)
+                libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libvshadow-dev libbfio-dev)
 
 # What the tests need on top: GoogleTest, a virtual display, the tools
 # that write the fixture volumes and tables, clang with libFuzzer for a

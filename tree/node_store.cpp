@@ -13,6 +13,7 @@ QString branchName(Branch branch) {
     case Branch::LostPaths: return lostPathBranchName();
     case Branch::FormerFiles: return formerFilesBranchName();
     case Branch::Carved: return carvedFilesBranchName();
+    case Branch::ShadowCopies: return shadowCopiesBranchName();
     case Branch::None: break;
     }
     return QString();
@@ -41,6 +42,12 @@ NodeId NodeStore::topLevel(NodeId id) const {
     return id;
 }
 
+NodeId NodeStore::volumeRowOf(NodeId id) const {
+    if (id == kTreeRoot || !valid(id)) return kNoNode;
+    while (nodes_[id].parent != kTreeRoot && nodes_[id].volume == kNoNode) id = nodes_[id].parent;
+    return id;
+}
+
 const VolumeDescription& NodeStore::volumeOf(NodeId id) const {
     if (!valid(id)) return noVolume();
     const std::uint32_t v = nodes_[id].volume;
@@ -56,7 +63,12 @@ VolumeDescription& NodeStore::editVolume(NodeId id) {
     return volumes_[v];
 }
 
-NodeId NodeStore::append(NodeId parent, TreeNode node) {
+NodeId NodeStore::append(NodeId parent, TreeNode node) { return append(parent, std::move(node), kNoNode); }
+
+NodeId NodeStore::append(NodeId parent, TreeNode node, std::uint32_t volume) {
+    // Only the rows appended with a description describe a volume, whatever
+    // row the node was copied from.
+    node.volume = volume;
     TreeNode& p = nodes_[parent];
     if (p.children == kNoNode) {
         p.children = static_cast<std::uint32_t>(childLists_.size());
@@ -75,9 +87,14 @@ NodeId NodeStore::append(NodeId parent, TreeNode node) {
 }
 
 NodeId NodeStore::appendTopLevel(TreeNode node, VolumeDescription volume) {
-    node.volume = static_cast<std::uint32_t>(volumes_.size());
+    return appendWithVolume(kTreeRoot, std::move(node), std::move(volume));
+}
+
+NodeId NodeStore::appendWithVolume(NodeId parent, TreeNode node, VolumeDescription volume) {
+    const auto index = static_cast<std::uint32_t>(volumes_.size());
     volumes_.push_back(std::move(volume));
-    return append(kTreeRoot, std::move(node));
+    node.volume = index;
+    return append(parent, std::move(node), index);
 }
 
 void NodeStore::removeLastTopLevel() {

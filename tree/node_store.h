@@ -37,6 +37,7 @@ enum class Branch : std::uint8_t {
     LostPaths,     // "丢失路径的目录": deleted files whose path is lost
     FormerFiles,   // "格式化前的文件": the former root of a volume formatted again
     Carved,        // "按内容找到的文件": files the deep scan found by their bytes, by type
+    ShadowCopies,  // "卷影副本中的文件": files only the volume's shadow copies hold, by snapshot
 };
 
 // The two branches of the deleted-file pass. Their folders are paths made
@@ -45,12 +46,16 @@ enum class Branch : std::uint8_t {
 inline bool isDeletedFileBranch(Branch branch) {
     return branch == Branch::DeletedFiles || branch == Branch::LostPaths;
 }
+// Every branch whose folders are paths made again: the copies and sizes walk
+// their rows, not the folders' records.
+inline bool isMadePathBranch(Branch branch) { return isDeletedFileBranch(branch) || branch == Branch::ShadowCopies; }
 
 // The names the branch rows show.
 inline QString deletedFilesBranchName() { return QStringLiteral("删除过的文件"); }
 inline QString lostPathBranchName() { return QStringLiteral("丢失路径的目录"); }
 inline QString formerFilesBranchName() { return QStringLiteral("格式化前的文件"); }
 inline QString carvedFilesBranchName() { return QStringLiteral("按内容找到的文件"); }
+inline QString shadowCopiesBranchName() { return QStringLiteral("卷影副本中的文件"); }
 QString branchName(Branch branch);
 
 // The "读取" column of a folder row: "N" while its children are not listed
@@ -81,15 +86,17 @@ enum class ScanKind : std::uint8_t {
 };
 
 // Which source a volume's sectors come from: the drive the scan has open,
-// the volume at its partition's start. A layer over the drive (a container's
-// disk, a decrypted volume, a shadow copy) will be a kind of its own, which
-// the session resolves to that layer's reader.
-enum class VolumeSourceKind : std::uint8_t { Drive };
+// the volume at its partition's start; or one of the shadow copies of the
+// volume the scan has open (`shadowCopy` says which), the drive as that
+// snapshot kept it. A layer over the drive is a kind of its own, which the
+// session resolves to that layer's reader.
+enum class VolumeSourceKind : std::uint8_t { Drive, ShadowCopy };
 
 // What a top-level row knows of its volume. Fields a scan did not get to
 // stay empty and show no text.
 struct VolumeDescription {
     VolumeSourceKind source = VolumeSourceKind::Drive;
+    int shadowCopy = -1;  // ShadowCopy: the snapshot's place in the catalog
     FileSystem fileSystem = FileSystem::Unknown;
     ScanKind scanKind = ScanKind::None;
     std::optional<std::int64_t> partitionStart;  // absolute sector
@@ -209,6 +216,10 @@ public:
     NodeId topLevel(NodeId id) const;
     // Its volume description; the root and rows without one get an empty one.
     const VolumeDescription& volumeOf(NodeId id) const;
+    // The row whose volume `id` belongs to: the nearest row at or above it
+    // that describes a volume (its top-level row, or a row inside a branch
+    // that stands for a volume of its own); kNoNode for the root.
+    NodeId volumeRowOf(NodeId id) const;
     std::size_t nodeCount() const { return nodes_.size(); }
 
     // ---- Changing
@@ -216,6 +227,8 @@ public:
     NodeId append(NodeId parent, TreeNode node);
     // A top-level row with its volume description.
     NodeId appendTopLevel(TreeNode node, VolumeDescription volume);
+    // A row below `parent` whose rows belong to a volume of their own.
+    NodeId appendWithVolume(NodeId parent, TreeNode node, VolumeDescription volume);
     // Removes the last top-level row, which must have no children.
     void removeLastTopLevel();
     void clear();
@@ -239,6 +252,8 @@ public:
     QString note(NodeId id) const;
 
 private:
+    NodeId append(NodeId parent, TreeNode node, std::uint32_t volume);
+
     std::vector<TreeNode> nodes_;
     std::vector<std::vector<NodeId>> childLists_;
     std::vector<VolumeDescription> volumes_;

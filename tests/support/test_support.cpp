@@ -180,4 +180,28 @@ QString windowsImage(const QString& zip, const QString& image) {
     return path;
 }
 
+QString rawOfContainer(const QString& container) {
+    const QString source = QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/") + container;
+    const QFileInfo info(source);
+    const QString raw = fixtureCacheDir() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('-') +
+                        fileMd5(source).left(12) + QStringLiteral(".raw");
+    QLockFile lock(raw + QStringLiteral(".lock"));
+    lock.setStaleLockTime(0);
+    lock.lock();
+    if (QFileInfo::exists(raw)) return raw;
+    // Made under another name first: a conversion cut short is never taken
+    // for the disk.
+    const QString partial = raw + QStringLiteral(".part");
+    QProcess convert;
+    convert.setProcessChannelMode(QProcess::MergedChannels);
+    convert.start(QStringLiteral("qemu-img"), {QStringLiteral("convert"), QStringLiteral("-O"), QStringLiteral("raw"),
+                                               source, partial});
+    if (!convert.waitForFinished(120000) || convert.exitCode() != 0 || !QFile::rename(partial, raw)) {
+        ADD_FAILURE() << "cannot convert " << source.toStdString() << ": " << convert.readAll().toStdString();
+        QFile::remove(partial);
+        return QString();
+    }
+    return raw;
+}
+
 }  // namespace testsupport

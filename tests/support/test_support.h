@@ -36,4 +36,9 @@ QString makeTempDir();
 // in tests/fixtures/windows, unzipped once a test program.
 QString windowsImage(const QString& zip, const QString& image);
 
+// The raw disk of a qcow2 container in tests/fixtures (`container`, its path
+// there), converted once by qemu-img into the fixture cache. Fails the
+// calling test when it cannot be made.
+QString rawOfContainer(const QString& container);
+
 }  // namespace testsupport
