@@ -88,6 +88,9 @@ int scanRowForCli(CliContext& context, const QString& rowArgument, QString* prob
                            .arg(scan.diskNumber)
                            .arg(row)
                            .arg(QString::fromStdString(platform::describeOpenError(scan.diskNumber, scan.openError))));
+    // A secret that opens nothing is an error of what was given, not a
+    // volume with nothing in it.
+    if (scan.wrongSecret) return cliFail(scan.problem);
     if (scan.stopped) {
         if (!stopped) return cliStopped(QStringLiteral("the scan"));
         *stopped = true;

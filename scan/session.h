@@ -56,6 +56,8 @@ public:
     // names, laid out as it says. Every row's volume, and every volume a
     // scan tries before its row says where it lies, comes from here.
     Volume openVolume(const VolumeDescription& volume);
+    // True when the open drive is a decrypted BitLocker volume.
+    bool readsDecryptedVolume() const;
     // What a directory walk over `volume` uses of the session.
     WalkContext walkContext(const Volume& volume) { return {volume, task, scan, tree}; }
     // The volume a row belongs to, as its top-level row describes it.
@@ -86,5 +88,8 @@ public:
     // The status text the first search over the whole tree replaced, given
     // back when the search is cleared (recovery/tree_search.h).
     QString statusBeforeSearch;
+
+private:
+    SectorReader closedReader_;  // no drive: what a volume whose source is not open reads
 
 };

@@ -81,10 +81,12 @@ enum class ScanKind : std::uint8_t {
 };
 
 // Which source a volume's sectors come from: the drive the scan has open,
-// the volume at its partition's start. A layer over the drive (a container's
-// disk, a decrypted volume, a shadow copy) will be a kind of its own, which
-// the session resolves to that layer's reader.
-enum class VolumeSourceKind : std::uint8_t { Drive };
+// the volume at its partition's start; or (BitLocker) the decrypted volume
+// of a BitLocker row, which the scan opened with the person's secret and
+// reads as a drive of that one volume, the volume at its sector 0. A layer
+// over the drive (a container's disk, a shadow copy) will be a kind of its
+// own, which the session resolves to that layer's reader.
+enum class VolumeSourceKind : std::uint8_t { Drive, BitLocker };
 
 // What a top-level row knows of its volume. Fields a scan did not get to
 // stay empty and show no text.
