@@ -458,7 +458,10 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
     if (outcome.stopped) outcome.problem.clear();
     if (outcome.stopped) s.ui.setStatus(scanStoppedText(!volumeRow, s.tree.childCount(kTreeRoot)));
     if (!outcome.problem.isEmpty()) s.ui.setStatus(outcome.problem);
-    if (!outcome.note.isEmpty() && !outcome.stopped) s.ui.setStatus(s.ui.status() + outcome.note);
+    if (!outcome.note.isEmpty() && !outcome.stopped) {
+        s.ui.setStatus(s.ui.status() + outcome.note);
+        if (!outcome.problem.isEmpty()) outcome.problem += outcome.note;
+    }
     outcome.unreadableSectors = s.reader.unreadableTally();
     if (outcome.unreadableSectors > 0) s.ui.setStatus(s.ui.status() + unreadableSectorsNote(outcome.unreadableSectors));
     s.ui.allowCancel(false);

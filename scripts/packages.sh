@@ -19,9 +19,10 @@ ensure_packages() {
 # image-formats plugins; Chinese text needs a CJK font; wimlib decompresses
 # system-compressed files; Qt's own texts (file dialogs, standard
 # buttons) come in Chinese from qttranslations5-l10n; zlib and libjpeg-turbo check the deep scan's
-# deflate streams, CRC-32s and JPEG data, liblzma unpacks 7z folders.
+# deflate streams, CRC-32s and JPEG data, liblzma unpacks 7z folders,
+# OpenSSL's libcrypto decrypts BitLocker volumes.
 BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-cjk libwim-dev zlib1g-dev
-                libturbojpeg0-dev libjpeg62-turbo-dev liblzma-dev qttranslations5-l10n)
+                libturbojpeg0-dev libjpeg62-turbo-dev liblzma-dev qttranslations5-l10n libssl-dev)
 
 # What the tests need on top: GoogleTest, a virtual display, the tools
 # that write the fixture volumes and tables, clang with libFuzzer for a
@@ -35,12 +36,14 @@ BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-
 # Ghostscript, qpdf, 7-Zip, LAME and heif-enc write at test time; olefile
 # reads back the compound files a test writes itself. qemu-img writes the
 # containers (VHD, VHDX, VMDK, qcow2, VDI) of a fixture disk that must be
-# refused, not read as raw disks; xz unpacks the BitLocker volumes.
+# refused, not read as raw disks; xz unpacks the BitLocker volumes, and
+# bdemount (libbde-utils) reads the BitLocker volumes the tests write, as a
+# check of them that is not ours.
 TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools exfatprogs unzip
                clang libclang-rt-14-dev python3-fusepy libfuse2 fuse3 gddrescue mount
                g++-mingw-w64-x86-64 wine64 imagemagick ghostscript qpdf python3 libjpeg-turbo-progs
                p7zip-full lame libheif-examples python3-olefile qemu-utils xz-utils e2fsprogs
-               vorbis-tools opus-tools flac)
+               vorbis-tools opus-tools flac libbde-utils)
 
 jobs_for_build() {
     nproc 2>/dev/null || echo 2
