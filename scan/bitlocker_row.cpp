@@ -57,6 +57,7 @@ BitLockerOpening openBitLockerVolume(RecoverySession& s, const std::shared_ptr<p
         // wrong shape is named before any key is made from it.
         QString lastProblem;
         const SecretTry tryOpen = [&](SecretKind kind, const secret::KeyBytes& given) {
+            lastProblem.clear();
             const bitlocker::Secret secret = secretOf(kind, given, lastProblem);
             if (!lastProblem.isEmpty()) return lastProblem;
             bitlocker::Unlocked opened = bitlocker::unlockWithSecret(*metadata, secret);
