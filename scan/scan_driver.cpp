@@ -7,6 +7,7 @@
 #include "scan/deleted_files.h"
 #include "volume/disk_volume.h"
 #include "volume/volume_kind.h"
+#include "volume/volume_label.h"
 #include "scan/formatted_root.h"
 #include "scan/lost_partitions.h"
 #include "volume/mft_search.h"
@@ -432,7 +433,10 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
                 } else {
                     s.reader.setDriveHandle(opening.source);
                     s.reader.resetTally();
-                    outcome.problem = scanListedVolume(s, volumeRowName(*listed), 0,
+                    // The label the disk list could not read lies inside.
+                    DiskRow inside = *listed;
+                    inside.label = readVolumeLabel(s.reader, 0);
+                    outcome.problem = scanListedVolume(s, volumeRowName(inside), 0,
                                                        static_cast<std::int64_t>(opening.source->sizeBytes() / 512),
                                                        QString());
                     for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r)
