@@ -439,8 +439,11 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
                     outcome.problem = scanListedVolume(s, volumeRowName(inside), 0,
                                                        static_cast<std::int64_t>(opening.source->sizeBytes() / 512),
                                                        QString());
-                    for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r)
-                        s.tree.editVolume(s.tree.child(kTreeRoot, r)).source = VolumeSourceKind::BitLocker;
+                    for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r) {
+                        VolumeDescription& d = s.tree.editVolume(s.tree.child(kTreeRoot, r));
+                        d.source = VolumeSourceKind::BitLocker;
+                        d.encryptedStart = listed->startSector;
+                    }
                     outcome.note = opening.note;
                 }
             } else if (kind == VolumeKind::ReFS || kind == VolumeKind::Ext) {

@@ -99,6 +99,9 @@ struct VolumeDescription {
     std::optional<std::int64_t> sectorsPerCluster;
     RunList mftMap;                            // counts in records of recordSize bytes
     int recordSize = 1024;                     // bytes of each MFT record
+    // Source BitLocker: where the encrypted volume starts on the drive (the
+    // partition start above counts in the decrypted volume).
+    std::optional<std::int64_t> encryptedStart;
 
     // Where the volume lies in its source, as far as the scan got.
     VolumeLayout layout() const {

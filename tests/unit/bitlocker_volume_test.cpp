@@ -3,7 +3,8 @@
 // with AES-XTS and AES-CBC, checked first against bdemount (libbde-utils),
 // an independent reader; then the tree with its deleted files, and every
 // file the copy writes, equal the plain volume's, and the secret given is
-// in nothing the program wrote or printed.
+// in nothing the program wrote or printed; a scan record of it reopens it
+// with the secret given again, and without it opens nothing.
 
 #include "support/bitlocker_writer.h"
 #include "support/test_support.h"
@@ -146,6 +147,13 @@ TEST(BitLockerVolumes, FilesInsideReadAsOnThePlainVolume) {
             const QString record = work + QStringLiteral("/scan.dscn");
             const CliRun saved = cli({QStringLiteral("record"), QStringLiteral("save"), QStringLiteral("0"), record},
                                      image, secret);
+            // The record reopens the volume by asking for the secret again.
+            const CliRun loaded = cli({QStringLiteral("record"), QStringLiteral("load"), record, QStringLiteral("--expand")},
+                                      image, secret);
+            EXPECT_EQ(loaded.status, 0) << loaded.err.toStdString();
+            EXPECT_EQ(loaded.out, plainScan.out);
+            EXPECT_NE(cli({QStringLiteral("record"), QStringLiteral("load"), record}, image).status, 0);
+            written += (loaded.out + loaded.err).toUtf8();
             QFile recordFile(record);
             if (recordFile.open(QIODevice::ReadOnly)) written += recordFile.readAll();
             written += (scan.out + scan.err + copied.out + copied.err + saved.out + saved.err).toUtf8();
