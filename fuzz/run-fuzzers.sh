@@ -17,7 +17,7 @@ cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
 make -C "$build" -j"${JOBS:-2}" --no-print-directory >/dev/null
 
 targets=(fuzz_record fuzz_run_list fuzz_index_block fuzz_companion fuzz_record_ops fuzz_lznt1 fuzz_rescue_map
-         fuzz_formats_img fuzz_formats_doc fuzz_volume_kind)
+         fuzz_formats_img fuzz_formats_doc fuzz_volume_kind fuzz_bitlocker)
 mkdir -p "$build/findings"
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
@@ -51,6 +51,16 @@ PY
         # One compressed chunk "abcabcabc" and one stored chunk header.
         printf '\x00\x05\xb0\x08abc\x03\x20\xff\x3f' >"$corpus/seed" ;;
     esac
+  fi
+  if [ "$t" = fuzz_bitlocker ] && [ -z "$(ls -A "$corpus")" ]; then
+    # A volume Windows encrypted: its first sector, then its first
+    # metadata block (at 0x2195000), and the startup key file of another.
+    set="$here/../tests/fixtures/bitlocker/bitlk-images.tar.xz"
+    tar -xJOf "$set" bitlk-images/bitlk-aes-xts-128.img | python3 -c '
+import sys
+d = sys.stdin.buffer.read()
+open(sys.argv[1], "wb").write(d[:512] + d[0x2195000:0x2195000 + 4096])' "$corpus/xts-128"
+    { head -c 512 /dev/zero; tar -xJOf "$set" bitlk-images/4381F759-C4F8-4DE0-BB61-FC33A831BDA5.BEK; } >"$corpus/bek"
   fi
   if [ "$t" = fuzz_formats_doc ] && [ -z "$(ls -A "$corpus")" ]; then
     # Small real files, each behind the byte that picks its check (the
