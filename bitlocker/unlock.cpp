@@ -1,7 +1,13 @@
 #include "bitlocker/unlock.h"
 
+// The stretch's million rounds go through OpenSSL's SHA-256 context of its
+// own (marked deprecated in 3.0, still part of libcrypto): per round it
+// costs a third of an EVP digest's set-up, which is most of a password's
+// wait.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 #include <memory>
@@ -12,9 +18,6 @@ namespace {
 
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
 bool sha256(const std::uint8_t* data, std::size_t size, std::uint8_t (&out)[32]) {
@@ -178,15 +181,13 @@ KeyBytes stretchKey(const std::uint8_t (&hash)[32], const std::array<std::uint8_
     std::uint8_t state[88] = {};
     std::memcpy(state + 32, hash, 32);
     std::memcpy(state + 64, salt.data(), 16);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    const EVP_MD* md = EVP_sha256();
-    bool ok = static_cast<bool>(ctx);
+    SHA256_CTX ctx;
+    bool ok = true;
     for (std::uint64_t round = 0; ok && round < kStretchRounds; ++round) {
         for (int b = 0; b < 8; ++b) state[80 + b] = static_cast<std::uint8_t>(round >> (8 * b));
-        unsigned int length = 0;
-        ok = EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1 && EVP_DigestUpdate(ctx.get(), state, sizeof state) == 1 &&
-             EVP_DigestFinal_ex(ctx.get(), state, &length) == 1;
+        ok = SHA256_Init(&ctx) == 1 && SHA256_Update(&ctx, state, sizeof state) == 1 && SHA256_Final(state, &ctx) == 1;
     }
+    OPENSSL_cleanse(&ctx, sizeof ctx);
     KeyBytes key;
     if (ok) key = KeyBytes(state, 32);
     OPENSSL_cleanse(state, sizeof state);
