@@ -112,6 +112,9 @@ TEST(BitLockerVolumes, FilesInsideReadAsOnThePlainVolume) {
     ASSERT_EQ(cli({QStringLiteral("copy"), QStringLiteral("0"), plainCopy}, plain).status, 0);
     const QMap<QString, QByteArray> plainFiles = filesBelow(plainCopy);
     ASSERT_GT(plainFiles.size(), 10);
+    const QString plainCarved = work + QStringLiteral("/plain-carved");
+    const CliRun plainCarve = cli({QStringLiteral("carve"), QStringLiteral("0"), plainCarved, QStringLiteral("--all-clusters")}, plain);
+    ASSERT_EQ(plainCarve.status, 0) << plainCarve.err.toStdString();
 
     const struct {
         const char* name;
@@ -127,6 +130,15 @@ TEST(BitLockerVolumes, FilesInsideReadAsOnThePlainVolume) {
         const QByteArray checked = throughBdemount(image, volume.size());
         EXPECT_GE(checked.size(), volume.size() - 512);
         EXPECT_EQ(sha256Of(checked), sha256Of(volume.left(checked.size())));
+
+        // The deep scan sweeps the decrypted volume: the same finds, byte for
+        // byte (the row is named by the disk list, which cannot read the label).
+        const QString carved = work + QStringLiteral("/carved-%1").arg(QLatin1String(c.name));
+        const CliRun carve = cli({QStringLiteral("carve"), QStringLiteral("0"), carved, QStringLiteral("--all-clusters")},
+                                 image, {QStringLiteral("QUORVANE_BITLOCKER_PASSWORD=") + kPassword});
+        EXPECT_EQ(carve.status, 0) << carve.err.toStdString();
+        EXPECT_EQ(QString(carve.out).replace(QStringLiteral("本地磁盘/"), QStringLiteral("Populated/")), plainCarve.out);
+        EXPECT_EQ(filesBelow(carved + QStringLiteral("/本地磁盘")), filesBelow(plainCarved + QStringLiteral("/Populated")));
 
         const QStringList secrets[] = {{QStringLiteral("QUORVANE_BITLOCKER_PASSWORD=") + kPassword},
                                        {QStringLiteral("QUORVANE_BITLOCKER_RECOVERY=") + kRecovery}};
