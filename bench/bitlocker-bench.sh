@@ -53,7 +53,15 @@ printf 'quorvane-cli image 0:        %6s s  %s  (the key made from the password 
 printf 'bdemount + dd:               %6s s  %s  (%s bytes: as far as the NTFS volume goes)\n' "$b" "$(rate "$b_bytes" "$b")" "$b_bytes"
 printf 'same bytes over that length: %s (%s, %s)\n' "$( [ "$q_sum" = "$b_sum" ] && echo yes || echo NO)" "$q_sum" "$b_sum"
 
-p=$(QUORVANE_DISKS=$plain seconds "$build/quorvane-cli" scan 0 --expand)
-e=$(QUORVANE_DISKS=$encrypted seconds "$build/quorvane-cli" scan 0 --expand)
-printf 'scan 0 --expand, plain:      %6s s\n' "$p"
-printf 'scan 0 --expand, decrypted:  %6s s  (%s× the plain scan)\n' "$e" "$(awk -v a="$e" -v b="$p" 'BEGIN { printf "%.2f", a / b }')"
+# The best of five runs each, taken in turns: the machine is shared.
+best() { sort -n | head -1; }
+ps=() es=()
+for _ in 1 2 3 4 5; do
+  ps+=("$(QUORVANE_DISKS=$plain seconds "$build/quorvane-cli" scan 0 --expand)")
+  es+=("$(QUORVANE_DISKS=$encrypted seconds "$build/quorvane-cli" scan 0 --expand)")
+done
+p=$(printf '%s\n' "${ps[@]}" | best)
+e=$(printf '%s\n' "${es[@]}" | best)
+printf 'scan 0 --expand, plain:      %6s s  (best of %s)\n' "$p" "${ps[*]}"
+printf 'scan 0 --expand, decrypted:  %6s s  (best of %s; %s× the plain scan, the key made from the password included)\n' \
+  "$e" "${es[*]}" "$(awk -v a="$e" -v b="$p" 'BEGIN { printf "%.2f", a / b }')"

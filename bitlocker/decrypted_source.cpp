@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace bitlocker {
@@ -115,6 +118,60 @@ private:
 // Reads per request at most this much of the drive at once.
 constexpr std::size_t kChunkBytes = 1 << 20;
 
+// A thread of its own that decrypts the part of a large read it is given,
+// with cipher contexts of its own; it waits for work between reads.
+class Helper {
+public:
+    using Job = std::function<bool(SectorCrypt&)>;
+    Helper(Cipher cipher, const KeyBytes& fvek, const KeyBytes& tweak)
+        : crypt_(cipher, fvek, tweak, false), thread_([this] { run(); }) {}
+    ~Helper() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    void give(Job job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = std::move(job);
+            done_ = false;
+        }
+        wake_.notify_one();
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [this] { return done_; });
+        return ok_;
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || job_; });
+            if (quit_) return;
+            Job job = std::move(job_);
+            job_ = nullptr;
+            lock.unlock();
+            const bool ok = job(crypt_);
+            lock.lock();
+            ok_ = ok;
+            done_ = true;
+            finished_.notify_one();
+        }
+    }
+
+    SectorCrypt crypt_;
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    Job job_;
+    bool done_ = true, ok_ = true, quit_ = false;
+    std::thread thread_;
+};
+
 class DecryptedSource : public platform::SectorSource {
 public:
     DecryptedSource(std::shared_ptr<platform::SectorSource> drive, std::uint64_t start, std::uint64_t bytes,
@@ -128,6 +185,9 @@ public:
             relocatedBytes_ > bytes)
             relocatedBytes_ = 0;
         relocatedBytes_ -= relocatedBytes_ % sector_;
+        const unsigned cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+        for (unsigned i = 1; i < cores; ++i)
+            helpers_.push_back(std::make_unique<Helper>(keys_.cipher, keys_.fvek, keys_.tweak));
     }
 
     bool readAt(std::uint64_t offset, void* buffer, std::size_t count) override {
@@ -168,23 +228,48 @@ private:
     // last one read as far as it goes and left plain).
     bool plainSpan(std::uint64_t first, std::uint8_t* out, std::size_t span) {
         if (!drive_->readAt(start_ + first, out, span)) return false;
-        for (std::size_t at = 0; at < span; at += sector_) {
-            const std::uint64_t v = first + at;
-            std::uint8_t* s = out + at;
+        // The moved first sectors, read from their place (a few, at the start).
+        std::size_t at = 0;
+        for (; at < span && first + at < relocatedBytes_; at += sector_) {
             const std::size_t n = std::min<std::size_t>(sector_, span - at);
-            std::uint64_t stored = v;
-            if (v < relocatedBytes_) {
-                stored = metadata_.relocatedOffset + v;
-                if (!drive_->readAt(start_ + stored, s, n)) return false;
-            } else if (hiddenAt(v)) {
-                std::memset(s, 0, n);
+            const std::uint64_t stored = metadata_.relocatedOffset + first + at;
+            if (!drive_->readAt(start_ + stored, out + at, n)) return false;
+            if (stored < metadata_.encryptedBytes && n == sector_ && !crypt_.run(stored, out + at, n)) return false;
+        }
+        if (at >= span) return true;
+        if (span - at < kParallelBytes || helpers_.empty()) return inPlace(crypt_, first, out, at, span);
+        // A large span in parts: the helpers take theirs while this thread
+        // does the first.
+        const std::size_t parts = helpers_.size() + 1;
+        const std::size_t sectors = (span - at + sector_ - 1) / sector_;
+        const std::size_t each = (sectors + parts - 1) / parts * sector_;
+        for (std::size_t h = 0; h < helpers_.size(); ++h) {
+            const std::size_t from = std::min(span, at + (h + 1) * each);
+            const std::size_t to = std::min(span, from + each);
+            helpers_[h]->give([this, first, out, from, to](SectorCrypt& crypt) { return inPlace(crypt, first, out, from, to); });
+        }
+        bool ok = inPlace(crypt_, first, out, at, std::min(span, at + each));
+        for (const auto& helper : helpers_) ok = helper->wait() && ok;
+        return ok;
+    }
+
+    // Sectors [from, to) of a span at volume offset `first`, decrypted in place.
+    bool inPlace(SectorCrypt& crypt, std::uint64_t first, std::uint8_t* out, std::size_t from, std::size_t to) const {
+        for (std::size_t at = from; at < to; at += sector_) {
+            const std::uint64_t v = first + at;
+            const std::size_t n = std::min<std::size_t>(sector_, to - at);
+            if (hiddenAt(v)) {
+                std::memset(out + at, 0, n);
                 continue;
             }
-            if (stored >= metadata_.encryptedBytes || n != sector_) continue;
-            if (!crypt_.run(stored, s, n)) return false;
+            if (v >= metadata_.encryptedBytes || n != sector_) continue;
+            if (!crypt.run(v, out + at, n)) return false;
         }
         return true;
     }
+
+    // From this many bytes on, a read is decrypted on several threads.
+    static constexpr std::size_t kParallelBytes = 256 * 1024;
 
     std::shared_ptr<platform::SectorSource> drive_;
     std::uint64_t start_, bytes_;
@@ -192,6 +277,7 @@ private:
     Metadata metadata_;
     Unlocked keys_;
     SectorCrypt crypt_;
+    std::vector<std::unique_ptr<Helper>> helpers_;  // started once, each with its own contexts
     std::uint64_t relocatedBytes_ = 0;
     std::mutex mutex_;
     std::vector<std::uint8_t> chunk_;
