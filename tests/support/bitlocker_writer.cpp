@@ -99,7 +99,7 @@ Bytes utf16(const QString& text) {
 }  // namespace
 
 QString writeBitLockerVolume(const QString& plainPath, qint64 offset, qint64 bytes, const QString& outPath,
-                             const BitLockerVolumeSpec& spec) {
+                             const BitLockerVolumeOptions& options) {
     QFile plain(plainPath);
     if (!plain.open(QIODevice::ReadOnly) || !plain.seek(offset)) return QStringLiteral("cannot read ") + plainPath;
     QByteArray volume = plain.read(bytes);
@@ -109,7 +109,7 @@ QString writeBitLockerVolume(const QString& plainPath, qint64 offset, qint64 byt
     const std::uint64_t relocated = p + 3 * kBlock;
     const std::uint64_t total = relocated + 64 * 1024;
 
-    const bool xts = spec.cipher == BitLockerVolumeSpec::Cipher::Aes128Xts;
+    const bool xts = options.cipher == BitLockerVolumeOptions::Cipher::Aes128Xts;
     const auto cipher = xts ? bitlocker::Cipher::Aes128Xts : bitlocker::Cipher::Aes128Cbc;
     const std::size_t keyBytes = bitlocker::cipherKeyBytes(cipher);
     std::uint8_t vmk[32], fvek[32];
@@ -121,7 +121,7 @@ QString writeBitLockerVolume(const QString& plainPath, qint64 offset, qint64 byt
     // volume encryption key, where the first sectors went.
     Bytes entries = entry(7, 2, utf16(QStringLiteral("QUORVANE TEST VOLUME") + QChar(0)));
     {
-        const Bytes units = utf16(spec.password);
+        const Bytes units = utf16(options.password);
         std::uint8_t first[32], hash[32];
         unsigned int n = 0;
         EVP_Digest(units.data(), units.size(), first, &n, EVP_sha256(), nullptr);
@@ -130,7 +130,7 @@ QString writeBitLockerVolume(const QString& plainPath, qint64 offset, qint64 byt
         entries.insert(entries.end(), e.begin(), e.end());
     }
     {
-        const QByteArray text = spec.recoveryPassword.toLatin1();
+        const QByteArray text = options.recoveryPassword.toLatin1();
         secret::KeyBytes given(reinterpret_cast<const std::uint8_t*>(text.constData()), text.size()), key;
         if (!bitlocker::recoveryPasswordProblem(given, &key).isEmpty()) return QStringLiteral("bad recovery password");
         std::uint8_t hash[32];

@@ -10,7 +10,7 @@
 
 namespace testsupport {
 
-struct BitLockerVolumeSpec {
+struct BitLockerVolumeOptions {
     enum class Cipher { Aes128Xts, Aes128Cbc } cipher = Cipher::Aes128Xts;
     QString password;
     QString recoveryPassword;  // 8 groups of 6 digits, each a multiple of 11
@@ -19,6 +19,6 @@ struct BitLockerVolumeSpec {
 // Writes to `out` the BitLocker volume around the `bytes` bytes at byte
 // `offset` of `plain`. Returns an empty text, or what went wrong.
 QString writeBitLockerVolume(const QString& plain, qint64 offset, qint64 bytes, const QString& out,
-                             const BitLockerVolumeSpec& spec);
+                             const BitLockerVolumeOptions& options);
 
 }  // namespace testsupport

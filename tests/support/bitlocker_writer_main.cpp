@@ -12,13 +12,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: quorvane-bitlocker-writer PLAIN OFFSET BYTES OUT xts|cbc\n");
         return 64;
     }
-    testsupport::BitLockerVolumeSpec spec;
-    spec.cipher = std::strcmp(argv[5], "cbc") == 0 ? testsupport::BitLockerVolumeSpec::Cipher::Aes128Cbc
-                                                   : testsupport::BitLockerVolumeSpec::Cipher::Aes128Xts;
-    spec.password = qEnvironmentVariable("QUORVANE_BITLOCKER_PASSWORD");
-    spec.recoveryPassword = qEnvironmentVariable("QUORVANE_BITLOCKER_RECOVERY");
+    testsupport::BitLockerVolumeOptions options;
+    options.cipher = std::strcmp(argv[5], "cbc") == 0 ? testsupport::BitLockerVolumeOptions::Cipher::Aes128Cbc
+                                                   : testsupport::BitLockerVolumeOptions::Cipher::Aes128Xts;
+    options.password = qEnvironmentVariable("QUORVANE_BITLOCKER_PASSWORD");
+    options.recoveryPassword = qEnvironmentVariable("QUORVANE_BITLOCKER_RECOVERY");
     const QString problem = testsupport::writeBitLockerVolume(QString::fromLocal8Bit(argv[1]), std::atoll(argv[2]),
-                                                              std::atoll(argv[3]), QString::fromLocal8Bit(argv[4]), spec);
+                                                              std::atoll(argv[3]), QString::fromLocal8Bit(argv[4]), options);
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "quorvane-bitlocker-writer: %s\n", problem.toLocal8Bit().constData());
         return 1;

@@ -118,9 +118,9 @@ TEST(BitLockerVolumes, FilesInsideReadAsOnThePlainVolume) {
 
     const struct {
         const char* name;
-        testsupport::BitLockerVolumeSpec::Cipher cipher;
-    } ciphers[] = {{"xts", testsupport::BitLockerVolumeSpec::Cipher::Aes128Xts},
-                   {"cbc", testsupport::BitLockerVolumeSpec::Cipher::Aes128Cbc}};
+        testsupport::BitLockerVolumeOptions::Cipher cipher;
+    } ciphers[] = {{"xts", testsupport::BitLockerVolumeOptions::Cipher::Aes128Xts},
+                   {"cbc", testsupport::BitLockerVolumeOptions::Cipher::Aes128Cbc}};
     for (const auto& c : ciphers) {
         SCOPED_TRACE(c.name);
         const QString image = work + QStringLiteral("/bitlocker-%1.img").arg(QLatin1String(c.name));
