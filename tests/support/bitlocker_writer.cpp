@@ -108,6 +108,8 @@ QString writeBitLockerVolume(const QString& plainPath, qint64 offset, qint64 byt
     const std::uint64_t metadata[3] = {p, p + kBlock, p + 2 * kBlock};
     const std::uint64_t relocated = p + 3 * kBlock;
     const std::uint64_t total = relocated + 64 * 1024;
+    const std::uint64_t encrypted =
+        options.encryptedBytes > 0 ? std::min<std::uint64_t>(options.encryptedBytes, total) : total;
 
     const bool xts = options.cipher == BitLockerVolumeOptions::Cipher::Aes128Xts;
     const auto cipher = xts ? bitlocker::Cipher::Aes128Xts : bitlocker::Cipher::Aes128Cbc;
@@ -154,7 +156,7 @@ QString writeBitLockerVolume(const QString& plainPath, qint64 offset, qint64 byt
     put16(block, 10, 2);
     put16(block, 12, 4);
     put16(block, 14, 4);
-    put64(block, 16, total);
+    put64(block, 16, encrypted);
     put32(block, 28, static_cast<std::uint32_t>(kRelocatedBytes / 512));
     for (int i = 0; i < 3; ++i) put64(block, 32 + 8 * i, metadata[i]);
     put64(block, 56, relocated);
@@ -177,10 +179,11 @@ QString writeBitLockerVolume(const QString& plainPath, qint64 offset, qint64 byt
     std::memcpy(out.data(), volume.constData(), p);
     for (std::uint64_t at = 0; at < kRelocatedBytes; at += 512) {
         std::memcpy(out.data() + relocated + at, volume.constData() + at, 512);
-        bitlocker::encryptSector(cipher, dataKey, noTweak, relocated + at, out.data() + relocated + at, 512);
+        if (relocated + at < encrypted)
+            bitlocker::encryptSector(cipher, dataKey, noTweak, relocated + at, out.data() + relocated + at, 512);
     }
     std::memset(out.data(), 0, kRelocatedBytes);
-    for (std::uint64_t at = kRelocatedBytes; at < p; at += 512)
+    for (std::uint64_t at = kRelocatedBytes; at < std::min(p, encrypted); at += 512)
         bitlocker::encryptSector(cipher, dataKey, noTweak, at, out.data() + at, 512);
     // The first sector as Windows 7 and later write it: their jump, the
     // signature, a FAT32-like parameter block, the identifier and the

@@ -14,6 +14,9 @@ struct BitLockerVolumeOptions {
     enum class Cipher { Aes128Xts, Aes128Cbc } cipher = Cipher::Aes128Xts;
     QString password;
     QString recoveryPassword;  // 8 groups of 6 digits, each a multiple of 11
+    // Encryption paused part way: the bytes from the volume's start that are
+    // encrypted (the rest is left plain); 0 for the whole volume.
+    qint64 encryptedBytes = 0;
 };
 
 // Writes to `out` the BitLocker volume around the `bytes` bytes at byte

@@ -73,6 +73,17 @@ QByteArray firstPartition(const QString& disk) {
     return f.read(static_cast<qint64>(u32(0x1be + 12)) * 512);
 }
 
+// The deleted-files fixture's NTFS volume alone, in `path`; its bytes in `volume`.
+void writePlainVolume(const QString& path, QByteArray& volume) {
+    const QString disk = fixtureImage(QStringLiteral("deleted"));
+    ASSERT_FALSE(disk.isEmpty());
+    volume = firstPartition(disk);
+    ASSERT_GT(volume.size(), 1 << 20);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(volume), volume.size());
+}
+
 // The volume bdemount decrypts with the password, as far as the NTFS boot
 // sector counts it (a sector short of the partition ntfs-3g made it in).
 QByteArray throughBdemount(const QString& image, qint64 bytes) {
@@ -94,17 +105,10 @@ QByteArray throughBdemount(const QString& image, qint64 bytes) {
 }
 
 TEST(BitLockerVolumes, FilesInsideReadAsOnThePlainVolume) {
-    const QString disk = fixtureImage(QStringLiteral("deleted"));
-    ASSERT_FALSE(disk.isEmpty());
     const QString work = testsupport::makeTempDir();
     const QString plain = work + QStringLiteral("/plain.img");
-    const QByteArray volume = firstPartition(disk);
-    ASSERT_GT(volume.size(), 1 << 20);
-    {
-        QFile f(plain);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(volume), volume.size());
-    }
+    QByteArray volume;
+    ASSERT_NO_FATAL_FAILURE(writePlainVolume(plain, volume));
     const CliRun plainScan = cli({QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")}, plain);
     ASSERT_EQ(plainScan.status, 0) << plainScan.err.toStdString();
     ASSERT_TRUE(plainScan.out.contains(QStringLiteral("删除过的文件")));
@@ -174,6 +178,30 @@ TEST(BitLockerVolumes, FilesInsideReadAsOnThePlainVolume) {
             EXPECT_FALSE(written.contains(given.toUtf8().toHex()));
         }
     }
+}
+
+// Encryption paused half way: the first half decrypted, the rest read as
+// it lies, and the status says how far it went.
+TEST(BitLockerVolumes, APausedEncryptionReadsTheRestPlain) {
+    const QString work = testsupport::makeTempDir();
+    const QString plain = work + QStringLiteral("/plain.img");
+    QByteArray volume;
+    ASSERT_NO_FATAL_FAILURE(writePlainVolume(plain, volume));
+    const QString image = work + QStringLiteral("/paused.img");
+    testsupport::BitLockerVolumeOptions options{testsupport::BitLockerVolumeOptions::Cipher::Aes128Xts, kPassword,
+                                                kRecovery, volume.size() / 2};
+    ASSERT_EQ(testsupport::writeBitLockerVolume(plain, 0, volume.size(), image, options), QString());
+    const QStringList secret{QStringLiteral("QUORVANE_BITLOCKER_PASSWORD=") + kPassword};
+    const QString out = work + QStringLiteral("/paused-decrypted.img");
+    const CliRun imaged = cli({QStringLiteral("image"), QStringLiteral("0"), out}, image, secret);
+    ASSERT_EQ(imaged.status, 0) << imaged.err.toStdString();
+    QFile decrypted(out);
+    ASSERT_TRUE(decrypted.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sha256Of(decrypted.read(volume.size())), sha256Of(volume));
+
+    const CliRun scan = cli({QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")}, image, secret);
+    EXPECT_EQ(scan.status, 0);
+    EXPECT_EQ(scan.err, QStringLiteral("quorvane-cli: （BitLocker卷已解密；加密只进行到32.00MB处，其后按未加密读取）\n"));
 }
 
 }  // namespace
