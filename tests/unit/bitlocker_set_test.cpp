@@ -113,6 +113,18 @@ TEST_F(BitLockerSet, EverySecretOpensItsVolumeToThePublishedDigest) {
     }
 }
 
+// The same volume as a partition (at sector 2048 of the foreign-volumes
+// disk, an NTFS partition behind it): decrypted from its own start.
+TEST_F(BitLockerSet, APartitionOpensFromItsOwnStart) {
+    const QString disk = fixtureImage(QStringLiteral("foreign-volumes"));
+    ASSERT_FALSE(disk.isEmpty());
+    const QString file = testsupport::makeTempDir() + QStringLiteral("/partition.img");
+    const CliRun run = cli({QStringLiteral("image"), QStringLiteral("0"), file}, disk,
+                           {QStringLiteral("QUORVANE_BITLOCKER_PASSWORD=anaconda")});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(plainSha256(file), QByteArray("674e3a976927fd62f3fc26df2c695cac75b8d364e3b45393717efa971f16db0f"));
+}
+
 // A wrong password, a recovery password of another volume, one with a group
 // that is no multiple of 11 and another volume's startup key: refused with
 // exit status 1, and nothing listed as a volume.
