@@ -415,18 +415,21 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
         s.reader.resetTally();
         outcome.driveOpened = static_cast<bool>(drive);
         if (drive) {
-            s.ui.showScanProgress();
-            s.ui.allowCancel(true);
             const VolumeKind kind = volumeRow ? readVolumeKind(s.reader, listed->startSector) : VolumeKind::Unknown;
             const QString unreadable = unreadableVolumeText(kind);
+            // The secret is asked for before the scan's progress shows: the
+            // dialog stands alone while the key is made.
+            const BitLockerOpening opening = kind == VolumeKind::BitLocker
+                                                 ? openBitLockerVolume(s, drive, listed->startSector, listed->sectorCount)
+                                                 : BitLockerOpening();
+            s.ui.showScanProgress();
+            s.ui.allowCancel(true);
             if (kind == VolumeKind::BitLocker) {
                 // A BitLocker volume's sectors are ciphertext: whatever reads
                 // as NTFS in them is not this volume's (another partition's
                 // MFT, met by the search for one), and its files would be
                 // wrong bytes. Opened with its secret, the decrypted volume
                 // is the drive the scan and all work after it reads.
-                const BitLockerOpening opening =
-                    openBitLockerVolume(s, drive, listed->startSector, listed->sectorCount);
                 outcome.wrongSecret = opening.wrongSecret;
                 if (!opening.source) {
                     outcome.problem = opening.problem;
