@@ -158,7 +158,7 @@ TEST_F(BitLockerSet, AWrongSecretIsRefused) {
 }
 
 // Without a secret every volume is one row "BitLocker 已加密", no larger than
-// its image; its scan names it encrypted, except the two whose key lies in
+// its image, and the search of its drive finds nothing; its scan names it encrypted, except the two whose key lies in
 // clear (protection suspended), which open and say so.
 TEST_F(BitLockerSet, WithoutASecretEachVolumeIsNamedEncrypted) {
     const QStringList images = QDir(*image + QStringLiteral(".d/bitlk-images")).entryList({QStringLiteral("*.img")});
@@ -171,6 +171,12 @@ TEST_F(BitLockerSet, WithoutASecretEachVolumeIsNamedEncrypted) {
         ASSERT_EQ(rows.size(), 2);
         EXPECT_TRUE(rows.first().startsWith(QStringLiteral("disk0:    BitLocker 已加密 "))) << rows.first().toStdString();
         EXPECT_LE(rowSectors(rows.first()) * 512, QFileInfo(volume(name)).size());
+
+        // The search of the whole drive reads nothing in it as NTFS.
+        const CliRun search = cli({QStringLiteral("scan"), QStringLiteral("1")}, volume(name));
+        EXPECT_EQ(search.status, 3);
+        EXPECT_TRUE(search.out.isEmpty()) << search.out.toStdString();
+        EXPECT_TRUE(search.err.endsWith(QStringLiteral("此卷已用BitLocker加密，暂不能读取\n"))) << search.err.toStdString();
 
         const CliRun scan = cli({QStringLiteral("scan"), QStringLiteral("0")}, volume(name));
         if (scan.status == 3 && scan.err == QStringLiteral("quorvane-cli: 此卷已用BitLocker加密，暂不能读取\n")) {
