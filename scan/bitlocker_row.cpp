@@ -4,6 +4,7 @@
 #include "core/size_text.h"
 #include "volume/volume_kind.h"
 
+#include <limits>
 #include <optional>
 
 const QString kWrongSecretText = QStringLiteral("密码或恢复密钥不正确");
@@ -33,7 +34,8 @@ BitLockerOpening openBitLockerVolume(RecoverySession& s, const std::shared_ptr<p
                                      std::int64_t startSector, std::int64_t sectorCount) {
     BitLockerOpening opening;
     const QString unreadable = unreadableVolumeText(VolumeKind::BitLocker);
-    if (!drive || startSector < 0 || sectorCount <= 0) {
+    constexpr std::int64_t kLargestSector = std::numeric_limits<std::int64_t>::max() / 512;
+    if (!drive || startSector < 0 || sectorCount <= 0 || startSector > kLargestSector || sectorCount > kLargestSector) {
         opening.problem = unreadable;
         return opening;
     }
