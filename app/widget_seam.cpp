@@ -1,5 +1,7 @@
 #include "app/widget_seam.h"
 
+#include "app/secret_dialog.h"
+
 #include "app/copy_file_progress.h"
 #include "app/painter.h"
 #include "app/scan_progress.h"
@@ -112,6 +114,11 @@ void WidgetSeam::finishCopy(const QString& completionText) {
 
 void WidgetSeam::information(const QString& title, const QString& text) {
     QMessageBox::information(nullptr, title, text, QMessageBox::Yes);
+}
+
+bool WidgetSeam::askVolumeSecret(const QString& prompt, const SecretTry& tryOpen) {
+    SecretDialog dialog(prompt, tryOpen, w_.window);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 QString WidgetSeam::chooseDirectory(const QString& caption) {

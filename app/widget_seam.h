@@ -67,6 +67,8 @@ public:
     QString chooseOpenFile(const QString& caption, const QString& filter) override;
     QString chooseSaveFile(const QString& caption, const QString& filter) override;
 
+    bool askVolumeSecret(const QString& prompt, const SecretTry& tryOpen) override;
+
     void showPreview() override;
     void closePreview() override;
 

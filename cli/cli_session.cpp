@@ -88,6 +88,12 @@ int scanRowForCli(CliContext& context, const QString& rowArgument, QString* prob
                            .arg(scan.diskNumber)
                            .arg(row)
                            .arg(QString::fromStdString(platform::describeOpenError(scan.diskNumber, scan.openError))));
+    // A secret that opens nothing is an error of what was given, not a
+    // volume with nothing in it.
+    if (scan.wrongSecret) return cliFail(scan.problem);
+    // How an encrypted volume was opened (decrypted, protection suspended,
+    // encrypted only part way) is worth knowing beside the tree.
+    if (!scan.note.isEmpty() && scan.problem.isEmpty()) cliProblem(scan.note);
     if (scan.stopped) {
         if (!stopped) return cliStopped(QStringLiteral("the scan"));
         *stopped = true;

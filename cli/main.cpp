@@ -1,5 +1,6 @@
 // quorvane-cli: the window's engine without widgets, for scripts and tests.
 #include "cli/command.h"
+#include "cli/volume_secret.h"
 #include "core/headless_seam.h"
 #include "disk/sector_reader.h"
 #include "scan/session.h"
@@ -54,6 +55,10 @@ void printHelp(std::FILE* to) {
                  "  --retries N   tries of a sector that fails, after the first (default 1)\n"
                  "  -h, --help    this text\n"
                  "  --version     the version\n\n"
+                 "A BitLocker volume opens with the secret in QUORVANE_BITLOCKER_PASSWORD,\n"
+                 "QUORVANE_BITLOCKER_RECOVERY (the 48-digit recovery key) or QUORVANE_BITLOCKER_KEY\n"
+                 "(a .BEK startup key file), else typed at a prompt on a terminal; a secret that\n"
+                 "opens nothing ends with exit status 1.\n\n"
                  "exit status: 0 done; 1 error; 2 done, but not whole; 3 nothing found or written;\n"
                  "4 stopped by SIGINT or SIGTERM; 64 wrong command line.\n");
 }
@@ -139,6 +144,7 @@ int main(int argc, char* argv[]) {
     if (it == registry().constEnd()) return cliUsage(QStringLiteral("unknown command \"%1\"").arg(name));
     HeadlessSeam seam;
     seam.shouldCancel = [] { return stopSignal != 0; };
+    seam.volumeSecret = cliVolumeSecret;
     RecoverySession session(seam);
     CliContext context{session, seam};
     int status = it->command(context, args);

@@ -32,6 +32,9 @@ public:
     std::function<void()> onProcessEvents;
     // Asked by tasks that can stop (a signal handler's flag in the CLI).
     std::function<bool()> shouldCancel;
+    // Answers askVolumeSecret (the CLI's from its environment or a prompt;
+    // a test's scripted); unset, nothing is asked.
+    std::function<bool(const QString& prompt, const SecretTry& tryOpen)> volumeSecret;
     // The last progress detail; printed to standard error when it is a
     // terminal, so that a person at a console sees the rate and time left.
     QString progressDetail;
@@ -58,6 +61,9 @@ public:
     QString chooseDirectory(const QString& caption) override;
     QString chooseOpenFile(const QString& caption, const QString& filter) override;
     QString chooseSaveFile(const QString& caption, const QString& filter) override;
+    bool askVolumeSecret(const QString& prompt, const SecretTry& tryOpen) override {
+        return volumeSecret && volumeSecret(prompt, tryOpen);
+    }
     void showPreview() override { previewVisible = true; }
     void closePreview() override { previewVisible = false; }
     void setDiskRows(const QStringList& rows) override { diskRows = rows; }

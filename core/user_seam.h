@@ -6,9 +6,23 @@
 // companion and the tests implement it headless, with scripted answers.
 // No code below app/ includes a widget header: it talks to this interface.
 
+#include "core/key_bytes.h"
+
 #include <QIcon>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+
+// A secret that opens an encrypted volume, as the person gave it: a text
+// typed (a password or a recovery password, told apart by its shape), one
+// named for what it is, or the bytes of a key file.
+enum class SecretKind { Typed, Password, RecoveryPassword, KeyFile };
+// Tries a secret: empty when it opened the volume, otherwise what is wrong
+// in the window's words. May take a few seconds (a password's key is
+// stretched); it touches nothing of the session, so a window may run it on
+// a thread of its own.
+using SecretTry = std::function<QString(SecretKind, const secret::KeyBytes&)>;
 
 class UserSeam {
 public:
@@ -56,6 +70,12 @@ public:
     virtual QString chooseDirectory(const QString& caption) = 0;
     virtual QString chooseOpenFile(const QString& caption, const QString& filter) = 0;
     virtual QString chooseSaveFile(const QString& caption, const QString& filter) = 0;
+
+    // Asks for the secret of an encrypted volume with `prompt` and hands
+    // what the person gives to `tryOpen` until it opens the volume (true) or
+    // the person gives up (false). The secret is the person's: it is kept
+    // nowhere, and wiped once tried. Without a way to ask, nothing is asked.
+    virtual bool askVolumeSecret(const QString& /*prompt*/, const SecretTry& /*tryOpen*/) { return false; }
 
     // The preview panel.
     virtual void showPreview() = 0;

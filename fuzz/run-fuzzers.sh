@@ -17,7 +17,8 @@ cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
 make -C "$build" -j"${JOBS:-2}" --no-print-directory >/dev/null
 
 targets=(fuzz_record fuzz_run_list fuzz_index_block fuzz_companion fuzz_record_ops fuzz_lznt1 fuzz_rescue_map
-         fuzz_formats_img fuzz_formats_doc fuzz_volume_kind fuzz_containers fuzz_shadow_copy)
+         fuzz_formats_img fuzz_formats_doc fuzz_volume_kind fuzz_containers fuzz_shadow_copy
+         fuzz_bitlocker)
 mkdir -p "$build/findings"
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
@@ -62,6 +63,16 @@ PY
       ewfacquire -u -q -t "$corpus/../seed" -c fast -f encase6 "$seed_disk" >/dev/null && mv "$corpus/../seed.E01" "$corpus/seed.E01"
     fi
     rm -f "$seed_disk"
+  fi
+  if [ "$t" = fuzz_bitlocker ] && [ -z "$(ls -A "$corpus")" ]; then
+    # A volume Windows encrypted: its first sector, then its first
+    # metadata block (at 0x2195000), and the startup key file of another.
+    set="$here/../tests/fixtures/bitlocker/bitlk-images.tar.xz"
+    tar -xJOf "$set" bitlk-images/bitlk-aes-xts-128.img | python3 -c '
+import sys
+d = sys.stdin.buffer.read()
+open(sys.argv[1], "wb").write(d[:512] + d[0x2195000:0x2195000 + 4096])' "$corpus/xts-128"
+    { head -c 512 /dev/zero; tar -xJOf "$set" bitlk-images/4381F759-C4F8-4DE0-BB61-FC33A831BDA5.BEK; } >"$corpus/bek"
   fi
   if [ "$t" = fuzz_formats_doc ] && [ -z "$(ls -A "$corpus")" ]; then
     # Small real files, each behind the byte that picks its check (the

@@ -1,5 +1,7 @@
 #include "records/scan_record.h"
 
+#include "scan/bitlocker_row.h"
+
 #include "core/user_seam.h"
 #include "disk/platform.h"
 #include "ntfs/record_check.h"
@@ -73,6 +75,12 @@ ScanRecordLine lineOfVolumeRow(const RecoverySession& s, NodeId volume) {
     line.name = s.tree.node(volume).name;
     line.fileSystem = d.fileSystem;
     line.partitionStart = d.partitionStart.value_or(0);
+    // A decrypted volume is kept as the BitLocker volume it was read from:
+    // its secret is asked for again when the record is loaded, never kept.
+    if (d.source == VolumeSourceKind::BitLocker) {
+        line.fileSystem = FileSystem::BitLocker;
+        line.partitionStart = d.encryptedStart.value_or(0);
+    }
     line.mftOffset = d.mftOffset.value_or(0);
     line.sectorsPerCluster = static_cast<int>(d.sectorsPerCluster.value_or(0));
     line.scanKind = d.scanKind;
@@ -370,11 +378,33 @@ RecordLoadOutcome loadScanRecordFrom(RecoverySession& s, const QString& fileName
         s.ui.setScanValue(0);
         progressShown = true;
 
-        const NodeId volume = appendVolumeRow(s, *line);
+        ScanRecordLine opened = *line;
+        const bool encrypted = line->fileSystem == FileSystem::BitLocker;
+        if (encrypted) {
+            // The secret again, and the volume read decrypted, at its start.
+            std::int64_t sectors = static_cast<std::int64_t>(s.reader.driveHandle()->sizeBytes() / 512) - line->partitionStart;
+            for (const DiskRow& row : s.diskRows)
+                if (row.isVolume() && row.diskNumber == line->diskNumber && row.startSector == line->partitionStart)
+                    sectors = row.sectorCount;
+            const BitLockerOpening opening = openBitLockerVolume(s, s.reader.driveHandle(), line->partitionStart, sectors);
+            if (!opening.source) {
+                s.ui.setStatus(opening.problem);
+                ++outcome.skippedLines;
+                continue;
+            }
+            s.reader.setDriveHandle(opening.source);
+            opened.partitionStart = 0;
+            opened.fileSystem = FileSystem::Ntfs;
+        }
+        const NodeId volume = appendVolumeRow(s, opened);
+        if (encrypted) {
+            s.tree.editVolume(volume).source = VolumeSourceKind::BitLocker;
+            s.tree.editVolume(volume).encryptedStart = line->partitionStart;
+        }
         const int volumeRow = s.tree.row(volume);
         ++outcome.volumeRows;
-        if (rebuildVolume(s, volume, *line)) ++outcome.rebuilt;
-        mapRowsToVolume(s, volumeRow, *line);
+        if (rebuildVolume(s, volume, opened)) ++outcome.rebuilt;
+        mapRowsToVolume(s, volumeRow, opened);
     }
     // The progress dialog is modal and has no close button: a line that
     // rebuilt nothing must not leave it up.

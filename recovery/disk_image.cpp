@@ -1,7 +1,9 @@
 #include "recovery/disk_image.h"
 
 #include "disk/platform.h"
+#include "scan/bitlocker_row.h"
 #include "scan/scan_driver.h"
+#include "volume/volume_kind.h"
 
 DiskImageOutcome createDiskImage(RecoverySession& s, int row, QString imagePath, const QString& mapPath,
                                  const std::string& commandLine) {
@@ -29,12 +31,32 @@ DiskImageOutcome createDiskImage(RecoverySession& s, int row, QString imagePath,
     }
     // A shadow-copy row is imaged as its snapshot kept the volume.
     QString shadowProblem;
-    const std::shared_ptr<platform::SectorSource> drive = rowSource(listed, opened, &shadowProblem);
+    std::shared_ptr<platform::SectorSource> drive = rowSource(listed, opened, &shadowProblem);
     if (!drive) {
         outcome.openProblem = shadowProblem;
         s.ui.setStatus(outcome.openProblem);
         return outcome;
     }
+    // A BitLocker partition is imaged as the volume it holds, decrypted with
+    // the secret the person gives: the image is the plain volume.
+    QString decryptedNote;
+    if (!wholeDrive) {
+        SectorReader probe;
+        probe.setDriveHandle(drive);
+        if (readVolumeKind(probe, listed.startSector) == VolumeKind::BitLocker) {
+            const BitLockerOpening opening = openBitLockerVolume(s, drive, listed.startSector, listed.sectorCount);
+            if (!opening.source) {
+                outcome.openProblem = opening.problem;
+                s.ui.setStatus(outcome.openProblem);
+                return outcome;
+            }
+            drive = opening.source;
+            offset = 0;
+            bytes = drive->sizeBytes();
+            decryptedNote = QStringLiteral("（镜像是解密后的BitLocker卷）");
+        }
+    }
+
     // The whole drive as the system reports it, not the cylinders of the
     // disk list; a partition no further than the drive's end.
     const std::uint64_t size = drive->sizeBytes();
@@ -80,6 +102,8 @@ DiskImageOutcome createDiskImage(RecoverySession& s, int row, QString imagePath,
     // at the end: the image was made afresh, not gone on with.
     const auto notice = [&](const QString& text) { s.ui.setStatus(text); };
     outcome.imaging = imageDrive(reader, job, progress, notice);
+    if (!decryptedNote.isEmpty() && outcome.imaging.result != ImagingOutcome::Result::Refused)
+        outcome.imaging.message += decryptedNote;
     outcome.ran = true;
     s.ui.setProgressDetail(QString());
     s.ui.allowCancel(false);

@@ -1,5 +1,7 @@
 #include "scan/deep_scan_driver.h"
 
+#include "scan/bitlocker_row.h"
+
 #include "ntfs/boot_sector.h"
 #include "scan/carved_rows.h"
 #include "carve/deep_scan.h"
@@ -150,23 +152,47 @@ DeepScanRowOutcome deepScanDiskRow(RecoverySession& s, int rowNumber, const Deep
         outcome.noRowChosen = true;
         return outcome;
     }
-    const DiskRow row = s.diskRows.at(rowNumber);
+    const DiskRow listed = s.diskRows.at(rowNumber);
+    DiskRow row = listed;
     outcome.diskNumber = row.diskNumber;
     s.selectedBytes = 0;
 
+    // A BitLocker volume is swept decrypted: the decrypted volume its scan
+    // opened, or one opened now with its secret; it lies at sector 0 of
+    // that source. Any other row is swept on the drive itself.
+    const bool encrypted = listed.isVolume() && listed.fileSystem == FileSystem::BitLocker;
+    bool decryptedOpen = false;
+    if (s.readsDecryptedVolume())
+        for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r)
+            decryptedOpen |= s.tree.volumeOf(s.tree.child(kTreeRoot, r)).encryptedStart == listed.startSector;
+    if (encrypted) row.startSector = 0;
+
     // The tree of this drive stays, and the finds join it; any other is replaced.
     const bool sameDrive = s.currentDiskNumber == row.diskNumber && s.reader.driveHandle() != nullptr &&
+                           (encrypted ? decryptedOpen : !s.readsDecryptedVolume()) &&
                            s.currentShadowCopy == (row.kind == DiskRowKind::ShadowCopy ? row.shadowIndex : -1);
     NodeId holder = sameDrive ? shownRowOf(s, row) : kNoNode;
     if (!sameDrive || (holder != kNoNode && holdsCarvedBranch(s.tree, holder))) {
         s.resetTree();
         holder = kNoNode;
-        if (!openRowDrive(s, row, outcome)) {
+        if (!openRowDrive(s, listed, outcome)) {
             s.ui.setStatus(outcome.problem);
             outcome.status = outcome.problem;
             return outcome;
         }
+        if (encrypted) {
+            const BitLockerOpening opening =
+                openBitLockerVolume(s, s.reader.driveHandle(), listed.startSector, listed.sectorCount);
+            if (!opening.source) {
+                outcome.problem = opening.problem;
+                s.ui.setStatus(outcome.problem);
+                outcome.status = outcome.problem;
+                return outcome;
+            }
+            s.reader.setDriveHandle(opening.source);
+        }
     }
+    if (encrypted) row.sectorCount = static_cast<std::int64_t>(s.reader.driveHandle()->sizeBytes() / kSector);
     outcome.driveOpened = true;
 
     s.ui.showScanProgress();
@@ -187,6 +213,10 @@ DeepScanRowOutcome deepScanDiskRow(RecoverySession& s, int rowNumber, const Deep
     if (outcome.found > 0) {
         if (holder == kNoNode) {
             const QString name = row.isVolume() ? volumeRowName(row) : physicalDriveRowName(row.diskNumber);
+            if (encrypted) {
+                description.source = VolumeSourceKind::BitLocker;
+                description.encryptedStart = listed.startSector;
+            }
             holder = s.tree.appendTopLevel(topLevelRow(name, NodeKind::Volume), description);
         }
         outcome.holder = holder;

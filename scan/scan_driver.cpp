@@ -3,9 +3,11 @@
 #include "disk/platform.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/record_check.h"
+#include "scan/bitlocker_row.h"
 #include "scan/deleted_files.h"
 #include "volume/disk_volume.h"
 #include "volume/volume_kind.h"
+#include "volume/volume_label.h"
 #include "scan/formatted_root.h"
 #include "scan/lost_partitions.h"
 #include "volume/mft_search.h"
@@ -297,6 +299,35 @@ QString scanVolume(RecoverySession& s, const QString& name, std::int64_t start, 
     return QString();
 }
 
+// The scan of a volume row's volume; why it shows nothing, or nothing.
+// `unreadable` names a volume of another kind its boot sector says it is.
+QString scanListedVolume(RecoverySession& s, const QString& name, std::int64_t start, std::int64_t sectorCount,
+                         const QString& unreadable, const DiskRow* shadowsOf) {
+    QString problem = scanVolume(s, name, start, sectorCount);
+    // What only the live volume's snapshots still hold; a snapshot's own
+    // tree holds no other snapshot.
+    if (problem.isEmpty() && !s.stopRequested() && shadowsOf && shadowsOf->kind != DiskRowKind::ShadowCopy)
+        addShadowCopyBranch(s, *shadowsOf);
+    // A map that leads to no readable record shows nothing either.
+    if (problem.isEmpty() && nothingBelow(s, 0)) {
+        // A root that reads and lists nothing is an empty volume, not a damaged one.
+        const NodeId volume = s.tree.child(kTreeRoot, 0);
+        MftRecord root;
+        const bool empty = s.tree.volumeOf(volume).scanKind == ScanKind::Formatted ||
+                           s.volumeOfRow(volume).readRecord(kRootDirectory, root);
+        problem = empty ? kNoFormerFiles : kNothingReadable;
+    }
+    // A FAT or exFAT volume (formatted over an NTFS one, say) is
+    // searched for the NTFS volume it may have replaced;
+    // when none is found it is named for what it is, and its row
+    // holds nothing to show.
+    if (!unreadable.isEmpty() && !s.stopRequested() && nothingBelow(s, 0)) {
+        s.resetTree();
+        problem = unreadable;
+    }
+    return problem;
+}
+
 }  // namespace
 
 void listReformattedVolume(RecoverySession& s, NodeId volumeRow, const Volume& current, const Volume& former) {
@@ -420,37 +451,46 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
         const bool live = source && listed->kind != DiskRowKind::ShadowCopy;
         s.setShadowVolume(live ? ShadowVolumePlace{listed->startSector, listed->sectorCount} : ShadowVolumePlace{});
         if (source) {
-            s.ui.showScanProgress();
-            s.ui.allowCancel(true);
             const VolumeKind kind = volumeRow ? readVolumeKind(s.reader, listed->startSector) : VolumeKind::Unknown;
             const QString unreadable = unreadableVolumeText(kind);
-            if (kind == VolumeKind::BitLocker || kind == VolumeKind::ReFS || kind == VolumeKind::Ext) {
+            // The secret is asked for before the scan's progress shows: the
+            // dialog stands alone while the key is made.
+            const BitLockerOpening opening = kind == VolumeKind::BitLocker
+                                                 ? openBitLockerVolume(s, drive, listed->startSector, listed->sectorCount)
+                                                 : BitLockerOpening();
+            s.ui.showScanProgress();
+            s.ui.allowCancel(true);
+            if (kind == VolumeKind::BitLocker) {
                 // A BitLocker volume's sectors are ciphertext: whatever reads
                 // as NTFS in them is not this volume's (another partition's
                 // MFT, met by the search for one), and its files would be
-                // wrong bytes. ReFS and ext volumes are named, not read as NTFS.
+                // wrong bytes. Opened with its secret, the decrypted volume
+                // is the drive the scan and all work after it reads.
+                outcome.wrongSecret = opening.wrongSecret;
+                if (!opening.source) {
+                    outcome.problem = opening.problem;
+                } else {
+                    s.reader.setDriveHandle(opening.source);
+                    s.reader.resetTally();
+                    // The label the disk list could not read lies inside.
+                    DiskRow inside = *listed;
+                    inside.label = readVolumeLabel(s.reader, 0);
+                    outcome.problem = scanListedVolume(s, volumeRowName(inside), 0,
+                                                       static_cast<std::int64_t>(opening.source->sizeBytes() / 512),
+                                                       QString(), nullptr);
+                    for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r) {
+                        VolumeDescription& d = s.tree.editVolume(s.tree.child(kTreeRoot, r));
+                        d.source = VolumeSourceKind::BitLocker;
+                        d.encryptedStart = listed->startSector;
+                    }
+                    outcome.note = opening.note;
+                }
+            } else if (kind == VolumeKind::ReFS || kind == VolumeKind::Ext) {
+                // ReFS and ext volumes are named, not read as NTFS.
                 outcome.problem = unreadable;
             } else if (volumeRow) {
-                outcome.problem = scanVolume(s, volumeRowName(*listed), listed->startSector, listed->sectorCount);
-                if (outcome.problem.isEmpty() && !s.stopRequested() && listed->kind != DiskRowKind::ShadowCopy)
-                    addShadowCopyBranch(s, *listed);
-                // A map that leads to no readable record shows nothing either.
-                if (outcome.problem.isEmpty() && nothingBelow(s, 0)) {
-                    // A root that reads and lists nothing is an empty volume, not a damaged one.
-                    const NodeId volume = s.tree.child(kTreeRoot, 0);
-                    MftRecord root;
-                    const bool empty = s.tree.volumeOf(volume).scanKind == ScanKind::Formatted ||
-                                       s.volumeOfRow(volume).readRecord(kRootDirectory, root);
-                    outcome.problem = empty ? kNoFormerFiles : kNothingReadable;
-                }
-                // A FAT or exFAT volume (formatted over an NTFS one, say) is
-                // searched for the NTFS volume it may have replaced;
-                // when none is found it is named for what it is, and its row
-                // holds nothing to show.
-                if (!unreadable.isEmpty() && !s.stopRequested() && nothingBelow(s, 0)) {
-                    s.resetTree();
-                    outcome.problem = unreadable;
-                }
+                outcome.problem = scanListedVolume(s, volumeRowName(*listed), listed->startSector,
+                                                   listed->sectorCount, unreadable, listed);
             } else {
                 searchLostPartitions(s, disk);
                 if (s.tree.childCount(kTreeRoot) == 0 && !s.stopRequested()) rebuildUnpartitionedDrive(s, disk);
@@ -464,6 +504,10 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
     if (outcome.stopped) outcome.problem.clear();
     if (outcome.stopped) s.ui.setStatus(scanStoppedText(!volumeRow, s.tree.childCount(kTreeRoot)));
     if (!outcome.problem.isEmpty()) s.ui.setStatus(outcome.problem);
+    if (!outcome.note.isEmpty() && !outcome.stopped) {
+        s.ui.setStatus(s.ui.status() + outcome.note);
+        if (!outcome.problem.isEmpty()) outcome.problem += outcome.note;
+    }
     outcome.unreadableSectors = s.reader.unreadableTally();
     if (outcome.unreadableSectors > 0) s.ui.setStatus(s.ui.status() + unreadableSectorsNote(outcome.unreadableSectors));
     s.ui.allowCancel(false);

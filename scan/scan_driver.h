@@ -11,7 +11,9 @@
 //         deleted files when files were written since
 //   "修"  boot sector or record 0 damaged: the MFT found by searching,
 //         then its tree
-// A volume row of another kind (BitLocker, FAT, exFAT, ReFS, ext: see
+// A BitLocker volume row is opened with the secret the person gives
+// (scan/bitlocker_row.h) and its decrypted volume scanned as a drive of that
+// one volume. A volume row of another kind (FAT, exFAT, ReFS, ext: see
 // volume/volume_kind.h) is not read: the outcome's problem names it.
 // A physical-disk row is searched for partitions its table no longer lists.
 
@@ -34,6 +36,8 @@ struct ScanOutcome {
     QString status;            // the status text at the end
     std::uint64_t unreadableSectors = 0;  // distinct sectors the scan could not read
     bool stopped = false;      // "取消" or a signal ended it: the tree holds what was found so far
+    bool wrongSecret = false;  // an encrypted volume's secret was given and opens nothing
+    QString note;              // said after the status text (how an encrypted volume was opened)
 };
 
 

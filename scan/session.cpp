@@ -1,5 +1,6 @@
 #include "scan/session.h"
 
+#include "bitlocker/decrypted_source.h"
 #include "container/container_sources.h"
 
 RecoverySession::RecoverySession(UserSeam& seam) : ui(seam), task(seam), model(new TreeModel(tree, &seam)) {
@@ -18,6 +19,12 @@ void RecoverySession::resetTree() {
 
 Volume RecoverySession::openVolume(const VolumeDescription& volume) {
     switch (volume.source) {
+    case VolumeSourceKind::BitLocker:
+        // The scan of the row made the decrypted volume the session's drive
+        // (scan/bitlocker_row.h), so the same reader serves it; over a drive
+        // that is not decrypted it reads nothing, rather than ciphertext as NTFS.
+        if (!readsDecryptedVolume()) return Volume(noSource_, volume.layout());
+        break;
     case VolumeSourceKind::ShadowCopy: {
         SectorReader* snapshot = shadowReader(volume.shadowCopy);
         return Volume(snapshot ? *snapshot : noSource_, volume.layout());
@@ -54,3 +61,5 @@ SectorReader* RecoverySession::shadowReader(int index, QString* problem) {
     snapshot->setDriveHandle(std::move(source));
     return shadows_.readers.emplace(index, std::move(snapshot)).first->second.get();
 }
+
+bool RecoverySession::readsDecryptedVolume() const { return bitlocker::isDecryptedSource(reader.driveHandle().get()); }

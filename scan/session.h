@@ -57,6 +57,8 @@ public:
     // names, laid out as it says. Every row's volume, and every volume a
     // scan tries before its row says where it lies, comes from here.
     Volume openVolume(const VolumeDescription& volume);
+    // True when the open drive is a decrypted BitLocker volume.
+    bool readsDecryptedVolume() const;
     // What a directory walk over `volume` uses of the session.
     WalkContext walkContext(const Volume& volume) { return {volume, task, scan, tree}; }
     // The volume a row belongs to, as its volume row (NodeStore::volumeRowOf) describes it.

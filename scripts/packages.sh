@@ -22,10 +22,11 @@ ensure_packages() {
 # deflate streams, CRC-32s and JPEG data, liblzma unpacks 7z folders; libewf,
 # libvhdi, libvmdk and libqcow read the disks inside E01, VHD/VHDX, VMDK and
 # qcow2 containers; libvshadow (over libbfio) reads the shadow copies of NTFS
-# volumes.
+# volumes; OpenSSL's libcrypto decrypts BitLocker volumes.
 BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-cjk libwim-dev zlib1g-dev
                 libturbojpeg0-dev libjpeg62-turbo-dev liblzma-dev qttranslations5-l10n
-                libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libvshadow-dev libbfio-dev)
+                libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libvshadow-dev libbfio-dev
+                libssl-dev)
 
 # What the tests need on top: GoogleTest, a virtual display, the tools
 # that write the fixture volumes and tables, clang with libFuzzer for a
@@ -40,12 +41,14 @@ BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-
 # reads back the compound files a test writes itself. qemu-img writes the
 # containers (VHD, VHDX, VMDK, qcow2, VDI) of a fixture disk, qemu-io writes
 # into a qcow2 child, ewfacquire and ewfverify (ewf-tools) write and check
-# its E01; xz unpacks the BitLocker volumes.
+# its E01; xz unpacks the BitLocker volumes, and bdemount (libbde-utils)
+# reads the BitLocker volumes the tests write, as a check of them that is
+# not ours.
 TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools exfatprogs unzip
                clang libclang-rt-14-dev python3-fusepy libfuse2 fuse3 gddrescue mount
                g++-mingw-w64-x86-64 wine64 imagemagick ghostscript qpdf python3 libjpeg-turbo-progs
                p7zip-full lame libheif-examples python3-olefile qemu-utils xz-utils e2fsprogs
-               vorbis-tools opus-tools flac ewf-tools)
+               vorbis-tools opus-tools flac ewf-tools libbde-utils)
 
 jobs_for_build() {
     nproc 2>/dev/null || echo 2

@@ -86,11 +86,13 @@ enum class ScanKind : std::uint8_t {
 };
 
 // Which source a volume's sectors come from: the drive the scan has open,
-// the volume at its partition's start; or one of the shadow copies of the
+// the volume at its partition's start; one of the shadow copies of the
 // volume the scan has open (`shadowCopy` says which), the drive as that
-// snapshot kept it. A layer over the drive is a kind of its own, which the
-// session resolves to that layer's reader.
-enum class VolumeSourceKind : std::uint8_t { Drive, ShadowCopy };
+// snapshot kept it; or (BitLocker) the decrypted volume of a BitLocker row,
+// which the scan opened with the person's secret and reads as a drive of
+// that one volume, the volume at its sector 0. A layer over the drive is a
+// kind of its own, which the session resolves to that layer's reader.
+enum class VolumeSourceKind : std::uint8_t { Drive, ShadowCopy, BitLocker };
 
 // What a top-level row knows of its volume. Fields a scan did not get to
 // stay empty and show no text.
@@ -104,6 +106,9 @@ struct VolumeDescription {
     std::optional<std::int64_t> sectorsPerCluster;
     RunList mftMap;                            // counts in records of recordSize bytes
     int recordSize = 1024;                     // bytes of each MFT record
+    // Source BitLocker: where the encrypted volume starts on the drive (the
+    // partition start above counts in the decrypted volume).
+    std::optional<std::int64_t> encryptedStart;
 
     // Where the volume lies in its source, as far as the scan got.
     VolumeLayout layout() const {

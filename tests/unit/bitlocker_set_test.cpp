@@ -1,0 +1,197 @@
+// BitLocker volumes Windows wrote (cryptsetup's test set, fixture
+// bitlocker-set): every secret of the set opens its volume to the published
+// SHA-256 of the whole decrypted volume, through quorvane-cli's image of the
+// row; a wrong secret is refused; without one each volume is named
+// encrypted, its row no larger than the image. The secret given appears in
+// nothing the program writes.
+
+#include "support/test_support.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using testsupport::fixtureImage;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    QString out, err;
+};
+
+CliRun cli(const QStringList& arguments, const QString& disk, const QStringList& secret = {}) {
+    CliRun run;
+    QByteArray err;
+    QStringList env{QStringLiteral("QUORVANE_DISKS=") + disk};
+    env << secret;
+    run.out = QString::fromUtf8(testsupport::runCli(arguments, env, &run.status, &err));
+    run.err = QString::fromUtf8(err);
+    return run;
+}
+
+QString variableOf(const QString& kind) {
+    if (kind == QLatin1String("password")) return QStringLiteral("QUORVANE_BITLOCKER_PASSWORD=");
+    if (kind == QLatin1String("recovery")) return QStringLiteral("QUORVANE_BITLOCKER_RECOVERY=");
+    if (kind == QLatin1String("startup-key")) return QStringLiteral("QUORVANE_BITLOCKER_KEY=");
+    return QString();
+}
+
+// SHA-256 of a file's bytes as sha256sum gives it (the published digests).
+QByteArray plainSha256(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+// The number of sectors a disk-list row's last field gives ("...-204800").
+qint64 rowSectors(const QString& row) { return row.mid(row.lastIndexOf(QLatin1Char('-')) + 1).toLongLong(); }
+
+class BitLockerSet : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { image = new QString(fixtureImage(QStringLiteral("bitlocker-set"))); }
+    static void TearDownTestSuite() { delete image; }
+    void SetUp() override { ASSERT_FALSE(image->isEmpty()); }
+    static QString volume(const QString& name) { return *image + QStringLiteral(".d/bitlk-images/") + name; }
+    static QString* image;
+};
+QString* BitLockerSet::image = nullptr;
+
+TEST_F(BitLockerSet, EverySecretOpensItsVolumeToThePublishedDigest) {
+    struct Case {
+        QString image, kind, secret, sha;
+        CliRun run;
+        QByteArray digest;
+        QByteArray written;  // the image and its map, for the search for the secret
+    };
+    std::vector<Case> cases;
+    for (const QStringList& row : testsupport::tsvRowsBeside(*image, QStringLiteral("bitlocker.tsv"))) {
+        ASSERT_GE(row.size(), 5);
+        if (row.at(4) == QLatin1String("-")) continue;  // no published digest
+        cases.push_back({row.at(0), row.at(2), row.at(3), row.at(4), {}, {}, {}});
+    }
+    ASSERT_EQ(cases.size(), 37u);
+    const QString out = testsupport::makeTempDir();
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < cases.size();) {
+            Case& c = cases[i];
+            const QString file = out + QStringLiteral("/%1.img").arg(i);
+            QStringList secret;
+            if (c.kind == QLatin1String("startup-key"))
+                secret << variableOf(c.kind) + volume(c.secret);
+            else if (!variableOf(c.kind).isEmpty())
+                secret << variableOf(c.kind) + c.secret;
+            c.run = cli({QStringLiteral("image"), QStringLiteral("0"), file}, volume(c.image), secret);
+            c.digest = plainSha256(file);
+            QFile map(file + QStringLiteral(".map"));
+            if (map.open(QIODevice::ReadOnly)) c.written = map.readAll();
+            QFile::remove(file);
+            QFile::remove(file + QStringLiteral(".map"));
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) threads.emplace_back(work);
+    for (std::thread& t : threads) t.join();
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.image + QLatin1Char(' ') + c.kind + QLatin1Char(' ') + c.secret).toStdString());
+        EXPECT_EQ(c.run.status, 0) << c.run.err.toStdString();
+        EXPECT_EQ(c.digest, c.sha.toLatin1());
+        EXPECT_TRUE(c.run.out.contains(QStringLiteral("（镜像是解密后的BitLocker卷）"))) << c.run.out.toStdString();
+        if (c.kind != QLatin1String("startup-key") && !c.secret.isEmpty()) {
+            EXPECT_FALSE(c.run.out.contains(c.secret) || c.run.err.contains(c.secret));
+            EXPECT_FALSE(c.written.contains(c.secret.toUtf8()));
+        }
+    }
+}
+
+// The same volume as a partition (at sector 2048 of the foreign-volumes
+// disk, an NTFS partition behind it): decrypted from its own start.
+TEST_F(BitLockerSet, APartitionOpensFromItsOwnStart) {
+    const QString disk = fixtureImage(QStringLiteral("foreign-volumes"));
+    ASSERT_FALSE(disk.isEmpty());
+    const QString file = testsupport::makeTempDir() + QStringLiteral("/partition.img");
+    const CliRun run = cli({QStringLiteral("image"), QStringLiteral("0"), file}, disk,
+                           {QStringLiteral("QUORVANE_BITLOCKER_PASSWORD=anaconda")});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(plainSha256(file), QByteArray("674e3a976927fd62f3fc26df2c695cac75b8d364e3b45393717efa971f16db0f"));
+}
+
+// A wrong password, a recovery password of another volume, one with a group
+// that is no multiple of 11 and another volume's startup key: refused with
+// exit status 1, and nothing listed as a volume.
+TEST_F(BitLockerSet, AWrongSecretIsRefused) {
+    const QString xts = volume(QStringLiteral("bitlk-aes-xts-128.img"));
+    const struct {
+        QString disk;
+        QString secret;
+        QString err;
+    } cases[] = {
+        {xts, QStringLiteral("QUORVANE_BITLOCKER_PASSWORD=anaconda2"), QStringLiteral("密码或恢复密钥不正确")},
+        {xts, QStringLiteral("QUORVANE_BITLOCKER_RECOVERY=042647-302313-590458-071500-554323-116567-412181-516978"),
+         QStringLiteral("密码或恢复密钥不正确")},
+        {xts, QStringLiteral("QUORVANE_BITLOCKER_RECOVERY=235818 357951 253978 013365 241120 245575 342914 591910"),
+         QStringLiteral("第3组数字不正确")},
+        {volume(QStringLiteral("bitlk-aes-xts-128-startup-key.img")),
+         QStringLiteral("QUORVANE_BITLOCKER_KEY=") + volume(QStringLiteral("AA80A52B-9B66-47AE-B097-33F536FFBB07.BEK")),
+         QStringLiteral("密码或恢复密钥不正确")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secret.toStdString());
+        for (const char* command : {"scan", "image"}) {
+            QStringList arguments{QString::fromLatin1(command), QStringLiteral("0")};
+            if (arguments.first() == QLatin1String("image")) arguments << testsupport::makeTempDir() + "/x.img";
+            const CliRun run = cli(arguments, c.disk, {c.secret});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+            EXPECT_EQ(run.err, QStringLiteral("quorvane-cli: ") + c.err + QLatin1Char('\n'));
+        }
+    }
+}
+
+// Without a secret every volume is one row "BitLocker 已加密", no larger than
+// its image, and the search of its drive finds nothing; its scan names it encrypted, except the two whose key lies in
+// clear (protection suspended), which open and say so.
+TEST_F(BitLockerSet, WithoutASecretEachVolumeIsNamedEncrypted) {
+    const QStringList images = QDir(*image + QStringLiteral(".d/bitlk-images")).entryList({QStringLiteral("*.img")});
+    ASSERT_EQ(images.size(), 21);
+    int named = 0;
+    for (const QString& name : images) {
+        SCOPED_TRACE(name.toStdString());
+        const CliRun disks = cli({QStringLiteral("disks")}, volume(name));
+        const QStringList rows = disks.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_TRUE(rows.first().startsWith(QStringLiteral("disk0:    BitLocker 已加密 "))) << rows.first().toStdString();
+        EXPECT_LE(rowSectors(rows.first()) * 512, QFileInfo(volume(name)).size());
+
+        // The search of the whole drive reads nothing in it as NTFS.
+        const CliRun search = cli({QStringLiteral("scan"), QStringLiteral("1")}, volume(name));
+        EXPECT_EQ(search.status, 3);
+        EXPECT_TRUE(search.out.isEmpty()) << search.out.toStdString();
+        EXPECT_TRUE(search.err.endsWith(QStringLiteral("此卷已用BitLocker加密，暂不能读取\n"))) << search.err.toStdString();
+
+        const CliRun scan = cli({QStringLiteral("scan"), QStringLiteral("0")}, volume(name));
+        if (scan.status == 3 && scan.err == QStringLiteral("quorvane-cli: 此卷已用BitLocker加密，暂不能读取\n")) {
+            ++named;
+            EXPECT_TRUE(scan.out.isEmpty());
+        } else {
+            EXPECT_TRUE(name == QLatin1String("bitlk-aes-xts-128-clearkey-only.img") ||
+                        name == QLatin1String("bitlk-partially-encrypted-aes-cbc-128.img"))
+                << scan.err.toStdString();
+            EXPECT_TRUE(scan.out.startsWith(QStringLiteral("本地磁盘"))) << scan.out.toStdString();
+            EXPECT_TRUE(scan.err.contains(QStringLiteral("（BitLocker保护已暂停，无需密码即可读取）")))
+                << scan.err.toStdString();
+        }
+    }
+    EXPECT_EQ(named, 19);
+}
+
+}  // namespace
