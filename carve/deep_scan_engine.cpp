@@ -5,10 +5,13 @@
 #include "disk/sector_sweep.h"
 #include "carve/deep_scan_bytes.h"
 #include "carve/deep_scan_pool.h"
+#include "formats/check_words.h"
+#include "formats/follow.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <thread>
 #include <unordered_map>
@@ -118,6 +121,59 @@ struct Assembly {
     formats::CheckResult result;
 };
 
+struct Trial {
+    std::uint64_t b = 0;  // file offset the open piece ends at
+    std::uint64_t c = 0;  // drive byte the next piece starts at
+};
+
+// The pairs of a boundary b (by rank, likeliest first) and a place c after
+// the open piece (by gap in units), by the sum of the gap and the rank: the
+// nearest continuation of the likeliest boundaries first, the farther ones
+// of the others after them, each pair once, within the gap window.
+class TrialOrder {
+public:
+    TrialOrder(const std::vector<std::uint64_t>& bs, std::uint64_t start, std::uint64_t base, std::uint64_t unit,
+               std::uint64_t areaEnd)
+        : bs_(bs),
+          start_(start),
+          base_(base),
+          unit_(unit),
+          areaEnd_(areaEnd),
+          maxGap_(std::max<std::uint64_t>(kGapWindowBytes / unit, 1)) {}
+
+    // The next pair on the drive; false when none is left or `looks` (the
+    // places weighed for the file) ran out.
+    bool next(Trial& t, std::int64_t& looks) {
+        while (diagonal_ <= maxGap_ + bs_.size()) {
+            if (rank_ == bs_.size() || rank_ >= diagonal_) {
+                if (!inside_ && diagonal_ > bs_.size()) return false;
+                ++diagonal_;
+                rank_ = 0;
+                inside_ = false;
+                continue;
+            }
+            if (looks-- <= 0) return false;
+            const std::size_t r = rank_++;
+            const std::uint64_t gap = diagonal_ - r;
+            if (gap > maxGap_) continue;
+            const std::uint64_t b = bs_[r];
+            const std::uint64_t c = start_ + (b - base_) + gap * unit_;
+            if (c >= areaEnd_) continue;
+            inside_ = true;
+            t = {b, c};
+            return true;
+        }
+        return false;
+    }
+
+private:
+    const std::vector<std::uint64_t>& bs_;
+    std::uint64_t start_, base_, unit_, areaEnd_, maxGap_;
+    std::uint64_t diagonal_ = 1;
+    std::size_t rank_ = 0;
+    bool inside_ = false;
+};
+
 class Sweep {
 public:
     Sweep(SectorReader& reader, TaskContext& task, const DeepScanArea& area, const DeepScanOptions& options,
@@ -153,6 +209,7 @@ public:
         outcome.found = found_.size() - foundBefore_;
         for (int i = foundBefore_; i < found_.size(); ++i)
             if (found_[i].pieces.size() > 1) ++outcome.fragmented;
+        outcome.unfinished = unfinished_;
         outcome.stopped = stopped_ || end == SweepEnd::Stopped;
         outcome.unreadableSectors = reader_.unreadableTally();
         return outcome;
@@ -194,6 +251,7 @@ private:
 
     bool visit(const SweepBlock& block) {
         offerToCache(block);
+        swept_ = static_cast<std::uint64_t>(block.endSector() - area_.firstSector) * kSector;
         const std::int64_t blockEnd = block.endSector();
         std::int64_t p = alignUp(std::max(block.firstSector(), next_));
         while (p < blockEnd) {
@@ -261,12 +319,16 @@ private:
         if (size == 0) return;
         Assembly keep;
         const formats::Format* keepFormat = nullptr;
+        bool keepOutOfWork = false;
         for (int index : wanted_.at(bytes[0])) {
             const formats::Format& f = formats_[static_cast<std::size_t>(index)];
             if (size < f.headBytes || !f.starts(bytes, size)) continue;
             checksLeft_ = kMaxChecksPerFile;
             looksLeft_ = kMaxLooksPerFile;
+            fileWork_ = 0;
+            outOfWork_ = false;
             eligible_.clear();
+            goesOn_.clear();
             formats::CheckResult r = check(f, {{at, 0}});
             --checksLeft_;
             if (r.verdict == formats::Verdict::NotThis) continue;
@@ -290,17 +352,195 @@ private:
             }
             Assembly best = a;
             Assembly whole;
-            if (r.length > 0 && extend(f, a.pieces, 0, r, best, whole)) {
+            following_ = true;
+            const Followed followed = r.length > 0 && f.follower ? followPieces(f, a, best, whole) : Followed::Not;
+            following_ = followed != Followed::Not;
+            if (followed == Followed::Whole ||
+                (followed == Followed::Not && r.length > 0 && extend(f, a.pieces, 0, r, best, whole))) {
+                following_ = false;
                 take(f, whole, false);
                 return;
             }
+            following_ = false;
             if (stopped_) return;
             if (!keepFormat && best.length > 0) {
                 keep = best;
                 keepFormat = &f;
+                keepOutOfWork = outOfWork_;
             }
         }
-        if (keepFormat && options_.keepPartial) take(*keepFormat, keep, true);
+        if (keepOutOfWork) ++unfinished_;
+        if (keepFormat && options_.keepPartial) {
+            if (keepOutOfWork) keep.result.checkedBy += formats::words::kSearchOutOfWork;
+            take(*keepFormat, keep, true);
+        }
+    }
+
+    // The search's work so far against its share: of the whole sweep and of
+    // the file at hand. Files followed from kept places and files checked
+    // from their first byte each have a share of their own, so that the
+    // costly checks of the second kind leave the first its work.
+    void charge(std::uint64_t bytes) {
+        work_[following_ ? 1 : 0] += bytes;
+        fileWork_ += bytes;
+    }
+    bool affordable() {
+        const std::uint64_t share = following_ ? kBaseFollowWork + swept_ / kSweptBytesPerFollowWork
+                                               : kBaseCheckWork + swept_ / kSweptBytesPerCheckWork;
+        if (work_[following_ ? 1 : 0] < share && fileWork_ < kMaxWorkPerFile) return true;
+        outOfWork_ = true;
+        return false;
+    }
+
+    enum class Followed { Whole, Failed, Not };
+
+    // Whether a next piece may start at drive byte `c` by its first unit's
+    // look (memo for the file at hand).
+    bool goesOn(const formats::Follower& follower, std::uint64_t c) {
+        auto it = goesOn_.find(c);
+        if (it != goesOn_.end()) return it->second;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(unitBytes(), areaEnd_ - c));
+        unitBuffer_.resize(want);
+        const std::size_t got = cache_.copy(c, unitBuffer_.data(), want);
+        const bool ok = got > 0 && follower.mayGoOn(unitBuffer_.data(), got);
+        if (goesOn_.size() >= kEligibleMemo) goesOn_.clear();
+        goesOn_.emplace(c, ok);
+        return ok;
+    }
+
+    // The fragment search for a format followed from kept places: the
+    // structure is followed to where it breaks, and each place a next piece
+    // may start at is tried from the place kept before the boundary, one
+    // unit of it; one that holds is taken and followed on, for as many
+    // pieces as the file has, and where that leads nowhere the next place
+    // is tried. A follower that cannot take this file, or that finds no
+    // break where the check did, leaves the search to checks from the first
+    // byte (Followed::Not).
+    Followed followPieces(const formats::Format& f, const Assembly& first, Assembly& best, Assembly& whole) {
+        const std::uint64_t unit = unitBytes();
+        const std::vector<CandidatePiece> pieces = {{first.pieces.front().drive, 0}};
+        PieceBytes opening(cache_, pieces, areaEnd_, kMaxFileBytes);
+        const std::unique_ptr<formats::Follower> follower = f.follower(opening, unit / 2);
+        if (!follower) return Followed::Not;
+        const formats::Follower::Outcome o = follower->follow(opening, 0, UINT64_MAX, true);
+        charge(o.bytes);
+        if (o.stop != formats::Follower::Stop::Broke || o.at <= unit) return Followed::Not;
+        return followOn(f, *follower, pieces, 0, o.at, first.result, best, whole) ? Followed::Whole
+                                                                                 : Followed::Failed;
+    }
+
+    // Whether the unit at drive byte `c` is one of the file's own: in a
+    // closed piece of `pieces`, or in the open one's first `openBytes`.
+    static bool ownsUnit(const std::vector<CandidatePiece>& pieces, std::uint64_t openBytes, std::uint64_t c,
+                         std::uint64_t unit) {
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const std::uint64_t bytes = i + 1 == pieces.size() ? openBytes : pieces[i].bytes;
+            if (c < pieces[i].drive + bytes && pieces[i].drive < c + unit) return true;
+        }
+        return false;
+    }
+
+    // The open piece of `pieces` (from file offset `base`) broke at `e`:
+    // the boundaries before the break, nearest first, each against the
+    // places after the piece, nearest first.
+    bool followOn(const formats::Format& f, formats::Follower& follower, const std::vector<CandidatePiece>& pieces,
+                  std::uint64_t base, std::uint64_t e, const formats::CheckResult& firstResult, Assembly& best,
+                  Assembly& whole) {
+        const std::uint64_t unit = unitBytes();
+        const CandidatePiece& open = pieces.back();
+        // The open piece runs through no unit another file holds.
+        const std::uint64_t reach = open.drive + (e - base + unit - 1) / unit * unit;
+        const std::uint64_t stop = firstUnavailable(open.drive + unit, reach, unit);
+        if (stop < reach) e = std::min(e, base + (stop - open.drive));
+        const std::uint64_t held = e - base >= unit ? base + roundDown(e - base, unit) : e;
+        if (held > best.length) {
+            best.pieces = pieces;
+            best.pieces.back().bytes = held - base;
+            best.length = held;
+            best.result = firstResult;
+        }
+        if (e < base + unit || pieces.size() >= kMaxFollowedPieces) return false;
+        const std::uint64_t maxGap = std::max<std::uint64_t>(kFollowGapBytes / unit, 1);
+        std::vector<CandidatePiece> trial = pieces;
+        trial.push_back({0, 0});
+        int boundaries = 0;
+        struct Fit {
+            double misfit;
+            std::uint64_t c;
+        };
+        std::vector<Fit> fits;
+        for (std::uint64_t b = base + roundDown(e - base, unit); b >= base + unit && boundaries < kFollowBoundaries;
+             b -= unit, ++boundaries) {
+            // The places whose first unit decodes on from b, up to a few or
+            // one that fits well; tried in the order they fit. After the
+            // piece and before it by turns, nearest first: a file system
+            // that has to split a file takes the free runs it finds, which
+            // may lie before the file's first piece.
+            fits.clear();
+            const std::uint64_t after = open.drive + (b - base);
+            const std::uint64_t areaStart = static_cast<std::uint64_t>(area_.firstSector) * kSector;
+            bool good = false;
+            for (std::uint64_t k = 2; k <= 2 * maxGap + 1 && fits.size() < kFitsWeighed && !good; ++k) {
+                const std::uint64_t gap = k / 2;
+                const bool forward = k % 2 == 0;
+                if (!forward && (gap * unit > after || after - gap * unit < areaStart)) continue;
+                const std::uint64_t c = forward ? after + gap * unit : after - gap * unit;
+                if (c >= areaEnd_ || ownsUnit(pieces, b - base, c, unit)) continue;
+                if (looksLeft_-- <= 0 || stopNow() || !affordable()) return false;
+                if (!eligible(c) || !goesOn(follower, c)) continue;
+                trial.resize(pieces.size() + 1);
+                trial[pieces.size() - 1].bytes = b - base;
+                trial.back() = {c, 0};
+                PieceBytes bytes(cache_, trial, areaEnd_, kMaxFileBytes);
+                const formats::Follower::Outcome o = follower.follow(bytes, b, b + unit, false);
+                charge(o.bytes);
+                if (o.stop == formats::Follower::Stop::Broke) continue;
+                fits.push_back({o.misfit, c});
+                good = forward && o.misfit < kGoodFit &&
+                       std::none_of(fits.begin(), fits.end(), [&](const Fit& x) { return x.c + unit == c; });
+            }
+            // A place right after one that also went on is most likely the
+            // same piece a unit in: the file's data skipped, which decodes
+            // as well. It is tried after the others.
+            for (Fit& fit : fits)
+                if (std::any_of(fits.begin(), fits.end(), [&](const Fit& x) { return x.c + unit == fit.c; }))
+                    fit.misfit += kInRunMisfit;
+            std::stable_sort(fits.begin(), fits.end(), [](const Fit& x, const Fit& y) { return x.misfit < y.misfit; });
+            for (const Fit& fit : fits) {
+                if (stopNow() || !affordable()) return false;
+                trial.resize(pieces.size() + 1);
+                trial[pieces.size() - 1].bytes = b - base;
+                trial.back() = {fit.c, 0};
+                PieceBytes bytes(cache_, trial, areaEnd_, kMaxFileBytes);
+                formats::Follower::Outcome o = follower.follow(bytes, b, UINT64_MAX, true);
+                charge(o.bytes);
+                if (o.stop == formats::Follower::Stop::Broke) {
+                    if (o.at > b && followOn(f, follower, trial, b, o.at, firstResult, best, whole)) return true;
+                    continue;
+                }
+                // The data ended: what is left (EOI, later parts) is the check's.
+                formats::CheckResult r = check(f, trial);
+                --checksLeft_;
+                charge(std::max(r.length, r.brokenEnd));
+                if (r.verdict == formats::Verdict::NotThis || r.length <= b) continue;
+                clipOpenPiece(trial.back(), b, r);
+                if (r.length <= b) continue;
+                trial.back().bytes = r.length - b;
+                if (r.verdict == formats::Verdict::Whole) {
+                    whole.pieces = trial;
+                    whole.length = r.length;
+                    whole.result = r;
+                    return true;
+                }
+                if (r.length > best.length) {
+                    best.pieces = trial;
+                    best.length = r.length;
+                    best.result = r;
+                }
+                if (extend(f, trial, b, r, best, whole)) return true;
+            }
+        }
+        return false;
     }
 
     QString extensionOf(const formats::Format& f, const formats::CheckResult& r) const {
@@ -370,11 +610,6 @@ private:
         return out;
     }
 
-    struct Trial {
-        std::uint64_t b = 0;  // file offset the open piece ends at
-        std::uint64_t c = 0;  // drive byte the next piece starts at
-    };
-
     // Bifragment gap carving, repeated for files of more pieces: the open
     // piece ends at a unit boundary b near the break, the file goes on at a
     // later unit c; nearest gaps first. A check that breaks again past b
@@ -384,36 +619,10 @@ private:
         if (static_cast<int>(pieces.size()) >= kMaxPieces) return false;
         const std::vector<std::uint64_t> bs = boundaries(base, broken);
         if (bs.empty()) return false;
-        const std::uint64_t unit = unitBytes();
-        const std::uint64_t start = pieces.back().drive;
-        const std::uint64_t maxGap = std::max<std::uint64_t>(kGapWindowBytes / unit, 1);
-        // Trials by the sum of the gap and the boundary's rank: the nearest
-        // continuation of the likeliest boundaries first, the farther ones
-        // of the others after them, each pair once.
-        std::uint64_t diagonal = 1;
-        std::size_t rank = 0;
-        bool inside = false;
+        TrialOrder order(bs, pieces.back().drive, base, unitBytes(), areaEnd_);
         auto nextTrial = [&](Trial& t) {
-            while (diagonal <= maxGap + bs.size()) {
-                if (rank == bs.size() || rank >= diagonal) {
-                    if (!inside && diagonal > bs.size()) return false;
-                    ++diagonal;
-                    rank = 0;
-                    inside = false;
-                    continue;
-                }
-                if (looksLeft_-- <= 0) return false;
-                const std::size_t r = rank++;
-                const std::uint64_t gap = diagonal - r;
-                if (gap > maxGap) continue;
-                const std::uint64_t b = bs[r];
-                const std::uint64_t c = start + (b - base) + gap * unit;
-                if (c >= areaEnd_) continue;
-                inside = true;
-                if (!eligible(c)) continue;
-                t = {b, c};
-                return true;
-            }
+            while (order.next(t, looksLeft_))
+                if (eligible(t.c)) return true;
             return false;
         };
         auto piecesOf = [&](const Trial& t) {
@@ -426,7 +635,7 @@ private:
         std::vector<formats::CheckResult> results;
         const std::size_t batchSize = static_cast<std::size_t>(pool_.width()) * 4;
         for (;;) {
-            if (checksLeft_ <= 0 || stopNow()) return false;
+            if (checksLeft_ <= 0 || stopNow() || !affordable()) return false;
             batch.clear();
             Trial t;
             while (batch.size() < std::min<std::size_t>(batchSize, static_cast<std::size_t>(checksLeft_)) &&
@@ -440,6 +649,7 @@ private:
                 --checksLeft_;
                 const std::uint64_t b = batch[i].b;
                 formats::CheckResult& r = results[i];
+                charge((std::max(r.length, r.brokenEnd) + kSector) * std::max<unsigned>(f.costPerByte, 1));
                 // Broken at or before b: the bytes at c are not the file's.
                 if (r.verdict == formats::Verdict::NotThis || r.length <= b) continue;
                 std::vector<CandidatePiece> trial = piecesOf(batch[i]);
@@ -560,6 +770,14 @@ private:
     std::vector<Unverified> unverified_;
     std::vector<std::uint8_t> head_;
     std::unordered_map<std::uint64_t, bool> eligible_;
+    std::unordered_map<std::uint64_t, bool> goesOn_;
+    std::vector<std::uint8_t> unitBuffer_;
+    std::uint64_t swept_ = 0;
+    std::uint64_t work_[2] = {0, 0};
+    bool following_ = false;
+    std::uint64_t fileWork_ = 0;
+    bool outOfWork_ = false;
+    int unfinished_ = 0;
     int checksLeft_ = 0;
     std::int64_t looksLeft_ = 0;
     bool stopped_ = false;

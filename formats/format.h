@@ -10,10 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace formats {
+
+class Follower;
 
 // The bytes of a candidate file, from its first byte on, read on demand.
 class CandidateBytes {
@@ -60,6 +63,14 @@ struct Format {
     // true when a check is worth running.
     bool (*starts)(const std::uint8_t* head, std::size_t size) = nullptr;
     CheckResult (*check)(CandidateBytes& bytes) = nullptr;
+    // For a format whose state can be kept at places on the way
+    // (formats/follow.h): a follower of this candidate that keeps a place
+    // at least every `spacing` bytes, or nullptr when this kind of file of
+    // the format cannot be followed so.
+    std::unique_ptr<Follower> (*follower)(CandidateBytes& bytes, std::uint64_t spacing) = nullptr;
+    // What checking a byte costs, against a CRC-32 over it: how the deep
+    // scan weighs this format's checks in its fragment search's work.
+    unsigned costPerByte = 1;
 };
 
 // Every format the deep scan knows, in the order it tries them.

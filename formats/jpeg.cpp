@@ -1,6 +1,7 @@
 #include "formats/formats.h"
 #include "formats/check_words.h"
 #include "formats/img_bytes.h"
+#include "formats/jpeg_follow.h"
 
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <csetjmp>
@@ -501,7 +502,8 @@ CheckResult check(CandidateBytes& bytes) { return checkJpeg(bytes, true); }
 }  // namespace
 
 const Format& jpegFormat() {
-    static const Format format{"JPEG", 4, starts, check};
+    // Decoding a byte of a scan costs some eight times a CRC-32 over it.
+    static const Format format{"JPEG", 4, starts, check, jpegFollower, 8};
     return format;
 }
 
