@@ -249,6 +249,13 @@ private:
         return static_cast<std::uint64_t>(std::max<std::int64_t>(unit, 1)) * kSector;
     }
 
+    // The unit a followed file's pieces are looked for at: the fragment
+    // unit once the files found tell it, else the sector (a place costs a
+    // look at its first bytes, so a drive of small clusters can be served).
+    std::uint64_t followUnit() const {
+        return step_ > 1 || alignedFiles_ >= kFilesToTellUnit ? unitBytes() : kSector;
+    }
+
     bool visit(const SweepBlock& block) {
         offerToCache(block);
         swept_ = static_cast<std::uint64_t>(block.endSector() - area_.firstSector) * kSector;
@@ -399,7 +406,7 @@ private:
     bool goesOn(const formats::Follower& follower, std::uint64_t c) {
         auto it = goesOn_.find(c);
         if (it != goesOn_.end()) return it->second;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(unitBytes(), areaEnd_ - c));
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(followUnit(), areaEnd_ - c));
         unitBuffer_.resize(want);
         const std::size_t got = cache_.copy(c, unitBuffer_.data(), want);
         const bool ok = got > 0 && follower.mayGoOn(unitBuffer_.data(), got);
@@ -417,7 +424,7 @@ private:
     // break where the check did, leaves the search to checks from the first
     // byte (Followed::Not).
     Followed followPieces(const formats::Format& f, const Assembly& first, Assembly& best, Assembly& whole) {
-        const std::uint64_t unit = unitBytes();
+        const std::uint64_t unit = followUnit();
         const std::vector<CandidatePiece> pieces = {{first.pieces.front().drive, 0}};
         PieceBytes opening(cache_, pieces, areaEnd_, kMaxFileBytes);
         const std::unique_ptr<formats::Follower> follower = f.follower(opening, unit / 2);
@@ -425,8 +432,8 @@ private:
         const formats::Follower::Outcome o = follower->follow(opening, 0, UINT64_MAX, true);
         charge(o.bytes);
         if (o.stop != formats::Follower::Stop::Broke || o.at <= unit) return Followed::Not;
-        return followOn(f, *follower, pieces, 0, o.at, first.result, best, whole) ? Followed::Whole
-                                                                                 : Followed::Failed;
+        return followOn(f, *follower, pieces, 0, o.at, true, first.result, best, whole) ? Followed::Whole
+                                                                                       : Followed::Failed;
     }
 
     // Whether the unit at drive byte `c` is one of the file's own: in a
@@ -444,9 +451,9 @@ private:
     // the boundaries before the break, nearest first, each against the
     // places after the piece, nearest first.
     bool followOn(const formats::Format& f, formats::Follower& follower, const std::vector<CandidatePiece>& pieces,
-                  std::uint64_t base, std::uint64_t e, const formats::CheckResult& firstResult, Assembly& best,
-                  Assembly& whole) {
-        const std::uint64_t unit = unitBytes();
+                  std::uint64_t base, std::uint64_t e, bool trusted, const formats::CheckResult& firstResult,
+                  Assembly& best, Assembly& whole) {
+        const std::uint64_t unit = followUnit();
         const CandidatePiece& open = pieces.back();
         // The open piece runs through no unit another file holds.
         const std::uint64_t reach = open.drive + (e - base + unit - 1) / unit * unit;
@@ -461,6 +468,10 @@ private:
         }
         if (e < base + unit || pieces.size() >= kMaxFollowedPieces) return false;
         const std::uint64_t maxGap = std::max<std::uint64_t>(kFollowGapBytes / unit, 1);
+        // Decoded past a boundary to judge a place: a unit, and on a drive of
+        // small clusters a few of them (a piece of one small cluster alone
+        // is then missed).
+        const std::uint64_t probe = std::max(unit, kFollowProbeBytes);
         std::vector<CandidatePiece> trial = pieces;
         trial.push_back({0, 0});
         int boundaries = 0;
@@ -492,11 +503,11 @@ private:
                 trial[pieces.size() - 1].bytes = b - base;
                 trial.back() = {c, 0};
                 PieceBytes bytes(cache_, trial, areaEnd_, kMaxFileBytes);
-                const formats::Follower::Outcome o = follower.follow(bytes, b, b + unit, false);
+                const formats::Follower::Outcome o = follower.follow(bytes, b, b + probe, false);
                 charge(o.bytes);
                 if (o.stop == formats::Follower::Stop::Broke) continue;
-                fits.push_back({o.misfit, c});
-                good = forward && o.misfit < kGoodFit &&
+                fits.push_back({o.misfit < 0 ? kUnjudgedMisfit : o.misfit, c});
+                good = forward && o.misfit >= 0 && o.misfit < kGoodFit &&
                        std::none_of(fits.begin(), fits.end(), [&](const Fit& x) { return x.c + unit == c; });
             }
             // A place right after one that also went on is most likely the
@@ -515,7 +526,9 @@ private:
                 formats::Follower::Outcome o = follower.follow(bytes, b, UINT64_MAX, true);
                 charge(o.bytes);
                 if (o.stop == formats::Follower::Stop::Broke) {
-                    if (o.at > b && followOn(f, follower, trial, b, o.at, firstResult, best, whole)) return true;
+                    if (o.at > b && followOn(f, follower, trial, b, o.at, trusted && fit.misfit <= kTrustedFit,
+                                             firstResult, best, whole))
+                        return true;
                     continue;
                 }
                 // The data ended: what is left (EOI, later parts) is the check's.
@@ -526,7 +539,8 @@ private:
                 clipOpenPiece(trial.back(), b, r);
                 if (r.length <= b) continue;
                 trial.back().bytes = r.length - b;
-                if (r.verdict == formats::Verdict::Whole) {
+                const bool sure = trusted && fit.misfit <= kTrustedFit;
+                if (r.verdict == formats::Verdict::Whole && sure) {
                     whole.pieces = trial;
                     whole.length = r.length;
                     whole.result = r;
@@ -537,7 +551,7 @@ private:
                     best.length = r.length;
                     best.result = r;
                 }
-                if (extend(f, trial, b, r, best, whole)) return true;
+                if (r.verdict != formats::Verdict::Whole && sure && extend(f, trial, b, r, best, whole)) return true;
             }
         }
         return false;

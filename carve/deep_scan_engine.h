@@ -41,11 +41,11 @@ constexpr int kMaxChecksPerFile = 4096;
 // partial (when asked) with that said, and counted. Checks from the first
 // byte and followed files have a share each: the second kind costs a few
 // KiB a place tried, the first the whole file so far.
-constexpr std::uint64_t kBaseCheckWork = std::uint64_t(1) << 30;
+constexpr std::uint64_t kBaseCheckWork = std::uint64_t(2048) << 20;
 constexpr std::uint64_t kSweptBytesPerCheckWork = 2;
-constexpr std::uint64_t kBaseFollowWork = std::uint64_t(128) << 20;
-constexpr std::uint64_t kSweptBytesPerFollowWork = 8;
-constexpr std::uint64_t kMaxWorkPerFile = std::uint64_t(256) << 20;
+constexpr std::uint64_t kBaseFollowWork = std::uint64_t(32) << 20;
+constexpr std::uint64_t kSweptBytesPerFollowWork = 4;
+constexpr std::uint64_t kMaxWorkPerFile = std::uint64_t(1024) << 20;
 // Boundaries tried before a break a follower found: a decoder given other
 // data notices it within a few KiB.
 constexpr int kFollowBoundaries = 8;
@@ -57,8 +57,14 @@ constexpr std::uint64_t kFollowGapBytes = std::uint64_t(64) << 20;
 // before the best fit is followed on; one that fits this well is taken at
 // once (the measure is the follower's, formats/follow.h).
 constexpr std::size_t kFitsWeighed = 8;
-constexpr double kGoodFit = 0.8;
+constexpr double kGoodFit = 0.2;
 constexpr double kInRunMisfit = 2.0;
+constexpr double kUnjudgedMisfit = 1.5;
+// A file put together by following is taken as whole only when every
+// boundary in it was judged and fit at least this well: data that decodes
+// and ends where the file should is not proof enough that it is the file's.
+constexpr double kTrustedFit = 0.5;
+constexpr std::uint64_t kFollowProbeBytes = 4096;
 // Places a piece may end at, tried for each break: from the last unit of
 // structure that checked to the end of the one that failed.
 constexpr int kMaxBoundaries = 64;

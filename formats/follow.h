@@ -24,9 +24,10 @@ public:
         Stop stop = Stop::Broke;
         std::uint64_t at = 0;
         std::uint64_t bytes = 0;  // candidate bytes this follow went through
-        // Past a boundary: how ill the data fits what came before it (0:
-        // not judged; lower is better), to try the likeliest piece first.
-        double misfit = 0;
+        // Past a boundary: how ill the data fits what came before it (0 is
+        // a perfect fit; below 0 when too little of it came to judge), to
+        // try the likeliest piece first and to trust only good fits.
+        double misfit = -1;
     };
     virtual ~Follower() = default;
     // Follows `bytes` from the last place kept at or before `from` (the

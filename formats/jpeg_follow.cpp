@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -24,14 +25,16 @@ constexpr int kLookBits = 9;
 // coefficients: a writer's data holds no such run, a zeroed cluster does,
 // and the decoder would take it without a word.
 constexpr std::uint32_t kMostZeroRun = 256;
-// A picture goes on from the row above it: past a piece boundary, the first
-// blocks' DC values differ from those above them no more than this many
-// times as much as they did lately (plus a little for flat pictures). The
-// data of another picture, or of this one from elsewhere, decodes without a
-// fault as often as not (the same standard tables), but not in place.
+// A picture goes on from the units above and before it: past a piece
+// boundary, the pixels at the first units' edges differ from those they
+// meet no more than this many times as much (or as little) as they did
+// lately, give or take a little. The data of another picture, or of this one from
+// elsewhere, decodes without a fault as often as not (the same standard
+// tables), but its edges do not meet those above.
 constexpr double kMostStepGrowth = 3.0;
-constexpr double kStepFloor = 4.0;
+constexpr double kStepFloor = 3.0;
 constexpr int kStepUnits = 16;  // units past the boundary it is judged on
+constexpr int kFewestJudgedUnits = 4;  // where the picture ends sooner
 
 struct Huffman {
     bool defined = false;
@@ -70,8 +73,47 @@ bool build(Huffman& h, const std::uint8_t* counts, const std::uint8_t* values, i
 }
 
 struct Component {
-    int id = 0, h = 1, v = 1;
+    int id = 0, h = 1, v = 1, quant = 0;
 };
+
+// Zigzag position to row-major index within a block.
+constexpr std::uint8_t kNatural[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The inverse DCT's basis: at[n][k] = C(k) cos((2n + 1) k pi / 16) / 2.
+struct Basis {
+    double at[8][8];
+    Basis() {
+        for (int n = 0; n < 8; ++n)
+            for (int k = 0; k < 8; ++k)
+                at[n][k] = (k == 0 ? std::sqrt(0.5) : 1.0) * std::cos((2 * n + 1) * k * 3.14159265358979 / 16) / 2;
+    }
+};
+const Basis kBasis;
+
+// Pixel row `line` (or, `column`, pixel column) of a block of dequantized
+// coefficients (row-major).
+void pixelLine(const double* f, int line, bool column, std::uint8_t* out) {
+    double g[8];
+    for (int k = 0; k < 8; ++k) {
+        double sum = 0;
+        for (int j = 0; j < 8; ++j) sum += kBasis.at[line][j] * (column ? f[k * 8 + j] : f[j * 8 + k]);
+        g[k] = sum;
+    }
+    for (int n = 0; n < 8; ++n) {
+        double sum = 128;
+        for (int k = 0; k < 8; ++k) sum += kBasis.at[n][k] * g[k];
+        out[n] = static_cast<std::uint8_t>(std::clamp(sum, 0.0, 255.0));
+    }
+}
+
+int lineDifference(const std::uint8_t* a, const std::uint8_t* b) {
+    int sum = 0;
+    for (int i = 0; i < 8; ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    return sum;
+}
 
 struct ScanPart {
     int component = 0;  // index in the frame
@@ -93,14 +135,15 @@ struct State {
     int nextRestart = 0;
     // The DC value of each unit's first block in the row of units above,
     // and how much it differs from the one below it on average, lately.
-    std::vector<std::int32_t> above;
-    double step = -1;
+    std::vector<std::uint8_t> above;  // the bottom pixel row of the unit row above (first component)
+    std::uint8_t left[32] = {};       // the right pixel column of the unit before
+    double step = -1;                 // how much units differed from those above, lately
 };
 
 class JpegFollower : public Follower {
 public:
     bool begin(CandidateBytes& bytes, std::uint64_t spacing) {
-        spacing_ = std::max<std::uint64_t>(spacing, 256);
+        spacing_ = std::max<std::uint64_t>(spacing, 2048);
         img::WindowedBytes in(bytes);
         std::uint8_t c = 0;
         if (!in.u8(0, c) || c != 0xFF || !in.u8(1, c) || c != 0xD8) return false;
@@ -123,6 +166,8 @@ public:
                 return false;  // progressive, lossless or arithmetic: not followed here
             } else if (m == 0xC4) {
                 if (!tables(seg, n)) return false;
+            } else if (m == 0xDB) {
+                if (!quantTables(seg, n)) return false;
             } else if (m == 0xDD) {
                 if (n < 2) return false;
                 restartInterval_ = be16At(seg);
@@ -139,7 +184,7 @@ public:
     Outcome follow(CandidateBytes& bytes, std::uint64_t from, std::uint64_t until, bool keep) override {
         State s;
         s.pos = dataFrom_;
-        s.above.assign(across_, 0);
+        s.above.assign(std::size_t(across_) * parts_[0].blocksAcross * 8, 0);
         auto kept = std::upper_bound(marks_.begin(), marks_.end(), from,
                                      [](std::uint64_t f, const State& m) { return f < m.pos; });
         if (kept != marks_.begin()) s = *std::prev(kept);
@@ -149,7 +194,7 @@ public:
         windowStart_ = 0;
         windowSize_ = 0;
         const std::uint64_t began = s.pos;
-        fit_ = 0;
+        fit_ = -1;
         Outcome o = run(s, from, until, keep);
         o.bytes = (o.at > began ? o.at - began : 0) + 64;
         o.misfit = fit_;
@@ -175,10 +220,25 @@ private:
             c.id = seg[6 + 3 * i];
             c.h = seg[7 + 3 * i] >> 4;
             c.v = seg[7 + 3 * i] & 15;
+            c.quant = seg[8 + 3 * i];
+            if (c.quant > 3) return false;
             if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) return false;
             hMax_ = std::max(hMax_, c.h);
             vMax_ = std::max(vMax_, c.v);
             components_.push_back(c);
+        }
+        return true;
+    }
+
+    bool quantTables(const std::uint8_t* seg, std::size_t n) {
+        std::size_t i = 0;
+        while (i < n) {  // each round passes a table
+            const int wide = seg[i] >> 4, id = seg[i] & 15;
+            const std::size_t size = 1 + 64 * (wide ? 2 : 1);
+            if (wide > 1 || id > 3 || n - i < size) return false;
+            for (int k = 0; k < 64; ++k)
+                quant_[id][k] = wide ? be16At(seg + i + 1 + 2 * k) : seg[i + 1 + k];
+            i += size;
         }
         return true;
     }
@@ -323,7 +383,9 @@ private:
         return -1;
     }
 
-    bool block(State& s, const ScanPart& p) {
+    // `coef` (row-major, dequantized), when given, gets the block's values.
+    bool block(State& s, const ScanPart& p, double* coef) {
+        const std::uint16_t* q = quant_[components_[static_cast<std::size_t>(p.component)].quant];
         const int most = precision_ == 8 ? 11 : 15;
         const int dcSize = symbol(s, dc_[p.dc]);
         if (dcSize < 0 || dcSize > most) return false;
@@ -335,6 +397,10 @@ private:
         dc += diff;
         const std::int32_t range = precision_ == 8 ? 2047 : 32767;
         if (dc > range || dc < -range - 1) return false;
+        if (coef) {
+            std::fill(coef, coef + 64, 0.0);
+            coef[0] = double(dc) * q[0];
+        }
         for (int k = 1; k < 64;) {
             const int rs = symbol(s, ac_[p.ac]);
             if (rs < 0) return false;
@@ -349,6 +415,11 @@ private:
             k += run;
             if (k > 63 || size > most - 1) return false;
             if (!take(s, size, v)) return false;
+            if (coef) {
+                std::int32_t value = static_cast<std::int32_t>(v);
+                if (v < (1u << (size - 1))) value -= (1 << size) - 1;
+                coef[kNatural[k]] = double(value) * q[k];
+            }
             ++k;
         }
         return true;
@@ -366,6 +437,11 @@ private:
                 load(s);
                 // Only the last byte's padding is left before the marker.
                 if (!s.marker || s.markerCode == 0 || s.bits >= 8) return {Stop::Broke, s.pos, 0};
+                // A short last piece is judged on the units it has.
+                if (fit_ < 0 && joinedUnits >= kFewestJudgedUnits) {
+                    fit_ = std::abs(std::log((joined / joinedUnits + kStepFloor) / (refStep + kStepFloor)));
+                    if (fit_ > std::log(kMostStepGrowth)) return {Stop::Broke, s.pos, 0};
+                }
                 return {Stop::Ended, s.pos, 0};
             }
             if (restartInterval_ > 0 && s.sinceRestart == restartInterval_) {
@@ -384,27 +460,47 @@ private:
             const bool past = s.pos > from;
             // What the picture was like before the boundary is the measure.
             if (past && refStep < 0) refStep = s.step;
+            // How the unit's edges meet those of the units above and before
+            // it, in the first component's pixels.
+            int seam = 0, seamPixels = 0;
+            const bool rowAbove = s.unit >= across_, unitBefore = s.unit % across_ != 0;
             for (std::size_t i = 0; i < parts_.size(); ++i) {
                 const ScanPart& p = parts_[i];
                 for (int b = 0; b < p.blocksAcross * p.blocksDown; ++b) {
-                    if (!block(s, p)) return {Stop::Broke, s.pos, 0};
-                    if (i != 0 || b != 0) continue;
-                    const std::size_t column = static_cast<std::size_t>(s.unit % across_);
-                    const std::int32_t dc = s.dc[p.component];
-                    if (s.unit >= across_) {
-                        const double d = std::abs(dc - s.above[column]);
-                        if (judge && past && joinedUnits < kStepUnits) {
-                            joined += d;
-                            if (++joinedUnits == kStepUnits) {
-                                fit_ = (joined / kStepUnits) / (refStep + kStepFloor);
-                                if (joined / kStepUnits > kMostStepGrowth * refStep + kStepFloor)
-                                    return {Stop::Broke, s.pos, 0};
-                            }
-                        }
-                        s.step = s.step < 0 ? d : s.step * 0.97 + d * 0.03;
+                    const int bx = b % p.blocksAcross, by = b / p.blocksAcross;
+                    const bool top = by == 0, bottom = by == p.blocksDown - 1;
+                    const bool first = bx == 0, last = bx == p.blocksAcross - 1;
+                    const bool edge = i == 0 && (top || bottom || first || last);
+                    if (!block(s, p, edge ? coef_ : nullptr)) return {Stop::Broke, s.pos, 0};
+                    if (!edge) continue;
+                    std::uint8_t line[8];
+                    std::uint8_t* row = s.above.data() + (std::size_t(s.unit % across_) * p.blocksAcross + bx) * 8;
+                    if (top && rowAbove) {
+                        pixelLine(coef_, 0, false, line);
+                        seam += lineDifference(line, row);
+                        seamPixels += 8;
                     }
-                    s.above[column] = dc;
+                    if (first && unitBefore) {
+                        pixelLine(coef_, 0, true, line);
+                        seam += lineDifference(line, s.left + by * 8);
+                        seamPixels += 8;
+                    }
+                    if (bottom) pixelLine(coef_, 7, false, row);
+                    if (last) pixelLine(coef_, 7, true, s.left + by * 8);
                 }
+            }
+            if (seamPixels > 0) {
+                const double d = double(seam) / seamPixels;
+                if (judge && past && joinedUnits < kStepUnits) {
+                    joined += d;
+                    if (++joinedUnits == kStepUnits) {
+                        // Edges that meet far worse, or far better (a stretch of
+                        // flat blocks after a picture), than before.
+                        fit_ = std::abs(std::log((joined / kStepUnits + kStepFloor) / (refStep + kStepFloor)));
+                        if (fit_ > std::log(kMostStepGrowth)) return {Stop::Broke, s.pos, 0};
+                    }
+                }
+                s.step = s.step < 0 ? d : s.step * 0.97 + d * 0.03;
             }
             ++s.unit;
             ++s.sinceRestart;
@@ -418,11 +514,13 @@ private:
     std::vector<Component> components_;
     std::vector<ScanPart> parts_;
     Huffman dc_[4], ac_[4];
+    std::uint16_t quant_[4][64] = {};
+    double coef_[64] = {};
     std::uint32_t restartInterval_ = 0;
     bool zerosDecodeToNothing_ = false;
     std::uint64_t units_ = 0;
     std::uint32_t across_ = 1;  // units in a row
-    double fit_ = 0;
+    double fit_ = -1;
     std::uint64_t dataFrom_ = 0;
     std::vector<State> marks_;
     CandidateBytes* bytes_ = nullptr;
