@@ -5,6 +5,8 @@
 // zeroed too, swept as the whole disk at sector steps. Every file found is
 // compared with the fixture's MD5s: each contiguous file of a format with a
 // check must come back byte-exact, and at least half of the fragmented ones.
+// Beside it carve-pieces, the same files in holes of 16-48 KiB: JPEGs in
+// many pieces come back, and no JPEG put together wrongly passes as whole.
 
 #include "core/headless_seam.h"
 #include "formats/format.h"
@@ -18,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -162,6 +165,47 @@ void expectFilesBack(const QString& image, const DeepScanArea& area, const QVect
     EXPECT_GE(2 * t.fragmentedFound, t.fragmented) << t.missed.join(QStringLiteral(", ")).toStdString();
     std::printf("found %d of %d contiguous, %d of %d fragmented; %d outputs in all\n", t.contiguousFound, t.contiguous,
                 t.fragmentedFound, t.fragmented, static_cast<int>(s.found.size()));
+}
+
+TEST(DeepScanPieces, JpegsInManyPiecesComeBackAndNoneWrongPassesAsWhole) {
+    const QString fixture = testsupport::fixtureImage(QStringLiteral("carve-pieces"));
+    ASSERT_FALSE(fixture.isEmpty());
+    const QVector<Expected> expected = expectedFiles(fixture);
+    const QString image = damagedCopy(fixture, false);
+    ASSERT_FALSE(image.isEmpty());
+    DeepScanArea area;
+    area.firstSector = kVolumeSector;
+    area.endSector = kVolumeSector + 128LL * 2048;
+    area.stepSectors = kClusterSectors;
+    Sweep s(image);
+    ASSERT_TRUE(s.reader.isOpen());
+    deepScan(s.reader, s.task, area, DeepScanOptions(), s.found);
+    const Tally t = compare(image, s.found, expected, area.firstSector, area.endSector);
+    EXPECT_EQ(t.contiguousFound, t.contiguous) << t.missed.join(QStringLiteral(", ")).toStdString();
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QSet<QString> sums;
+    for (const Expected& e : expected) sums.insert(e.md5);
+    QHash<QString, const CarvedFile*> byMd5;
+    for (const CarvedFile& f : s.found) {
+        const QString md5 = md5Of(file, f);
+        byMd5.insert(md5, &f);
+        if (f.type == QLatin1String("JPEG") && !f.partial) {
+            EXPECT_TRUE(sums.contains(md5)) << f.name().toStdString() << " in " << f.pieces.size()
+                                            << " pieces passed as whole but is no file of the volume";
+        }
+    }
+    int few = 0, fewBack = 0;
+    for (const Expected& e : expected) {
+        if (e.type != QLatin1String("JPEG") || e.fragments < 2 || e.fragments > 4) continue;
+        ++few;
+        const CarvedFile* f = byMd5.value(e.md5);
+        fewBack += f && !f->partial && f->pieces.size() == e.fragments;
+    }
+    ASSERT_GE(few, 4) << "the fixture holds too few JPEGs in pieces";
+    EXPECT_GE(2 * fewBack, few) << t.missed.join(QStringLiteral(", ")).toStdString();
+    std::printf("JPEGs in 2-4 pieces back: %d of %d; all files in pieces back: %d of %d\n", fewBack, few,
+                t.fragmentedFound, t.fragmented);
 }
 
 class DeepScanFixture : public ::testing::Test {
