@@ -93,18 +93,29 @@ struct Basis {
 };
 const Basis kBasis;
 
-// Pixel row `line` (or, `column`, pixel column) of a block of dequantized
-// coefficients (row-major).
-void pixelLine(const double* f, int line, bool column, std::uint8_t* out) {
-    double g[8];
+// A block's dequantized coefficients (row-major), with the rows and columns
+// that hold any that are not zero (most hold none).
+struct Coefficients {
+    double f[64];
+    unsigned rows = 0, columns = 0;  // bit v: row v holds one
+};
+
+// Pixel row `line` (or, `column`, pixel column) of a block.
+void pixelLine(const Coefficients& c, int line, bool column, std::uint8_t* out) {
+    const unsigned across = column ? c.rows : c.columns;  // what the sum over j runs along
+    const unsigned along = column ? c.columns : c.rows;
+    double g[8] = {};
     for (int k = 0; k < 8; ++k) {
+        if (!(across >> k & 1)) continue;
         double sum = 0;
-        for (int j = 0; j < 8; ++j) sum += kBasis.at[line][j] * (column ? f[k * 8 + j] : f[j * 8 + k]);
+        for (int j = 0; j < 8; ++j)
+            if (along >> j & 1) sum += kBasis.at[line][j] * (column ? c.f[k * 8 + j] : c.f[j * 8 + k]);
         g[k] = sum;
     }
     for (int n = 0; n < 8; ++n) {
         double sum = 128;
-        for (int k = 0; k < 8; ++k) sum += kBasis.at[n][k] * g[k];
+        for (int k = 0; k < 8; ++k)
+            if (across >> k & 1) sum += kBasis.at[n][k] * g[k];
         out[n] = static_cast<std::uint8_t>(std::clamp(sum, 0.0, 255.0));
     }
 }
@@ -384,7 +395,7 @@ private:
     }
 
     // `coef` (row-major, dequantized), when given, gets the block's values.
-    bool block(State& s, const ScanPart& p, double* coef) {
+    bool block(State& s, const ScanPart& p, Coefficients* coef) {
         const std::uint16_t* q = quant_[components_[static_cast<std::size_t>(p.component)].quant];
         const int most = precision_ == 8 ? 11 : 15;
         const int dcSize = symbol(s, dc_[p.dc]);
@@ -398,8 +409,9 @@ private:
         const std::int32_t range = precision_ == 8 ? 2047 : 32767;
         if (dc > range || dc < -range - 1) return false;
         if (coef) {
-            std::fill(coef, coef + 64, 0.0);
-            coef[0] = double(dc) * q[0];
+            std::fill(std::begin(coef->f), std::end(coef->f), 0.0);
+            coef->f[0] = double(dc) * q[0];
+            coef->rows = coef->columns = 1;
         }
         for (int k = 1; k < 64;) {
             const int rs = symbol(s, ac_[p.ac]);
@@ -418,7 +430,9 @@ private:
             if (coef) {
                 std::int32_t value = static_cast<std::int32_t>(v);
                 if (v < (1u << (size - 1))) value -= (1 << size) - 1;
-                coef[kNatural[k]] = double(value) * q[k];
+                coef->f[kNatural[k]] = double(value) * q[k];
+                coef->rows |= 1u << (kNatural[k] / 8);
+                coef->columns |= 1u << (kNatural[k] % 8);
             }
             ++k;
         }
@@ -471,7 +485,7 @@ private:
                     const bool top = by == 0, bottom = by == p.blocksDown - 1;
                     const bool first = bx == 0, last = bx == p.blocksAcross - 1;
                     const bool edge = i == 0 && (top || bottom || first || last);
-                    if (!block(s, p, edge ? coef_ : nullptr)) return {Stop::Broke, s.pos, 0};
+                    if (!block(s, p, edge ? &coef_ : nullptr)) return {Stop::Broke, s.pos, 0};
                     if (!edge) continue;
                     std::uint8_t line[8];
                     std::uint8_t* row = s.above.data() + (std::size_t(s.unit % across_) * p.blocksAcross + bx) * 8;
@@ -515,7 +529,7 @@ private:
     std::vector<ScanPart> parts_;
     Huffman dc_[4], ac_[4];
     std::uint16_t quant_[4][64] = {};
-    double coef_[64] = {};
+    Coefficients coef_;
     std::uint32_t restartInterval_ = 0;
     bool zerosDecodeToNothing_ = false;
     std::uint64_t units_ = 0;
