@@ -51,6 +51,8 @@ bool build(Huffman& h, const std::uint8_t* counts, const std::uint8_t* values, i
     h.look.fill(0);
     for (int length = 1; length <= 16; ++length) {
         const int n = counts[length - 1];
+        // No more codes of a length than it has (the all-ones code of 16 bits is not one).
+        if (code + n > (1 << length) - (length == 16 ? 1 : 0)) return false;
         h.offset[length] = k - code;
         for (int i = 0; i < n; ++i, ++k, ++code) {
             if (length <= kLookBits) {
@@ -61,8 +63,6 @@ bool build(Huffman& h, const std::uint8_t* counts, const std::uint8_t* values, i
             }
         }
         h.maxCode[length] = n > 0 ? code - 1 : -1;
-        // No more codes of a length than it has (the all-ones code of 16 bits is not one).
-        if (code > (1 << length) - (length == 16 ? 1 : 0)) return false;
         code <<= 1;
     }
     h.maxCode[17] = 0x7FFFFFFF;
