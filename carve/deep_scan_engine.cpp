@@ -195,6 +195,8 @@ public:
             static_cast<std::uint64_t>(std::max<std::int64_t>(area.endSector, 0)) * kSector, cache_.driveBytes());
         next_ = area.firstSector;
         head_.resize(std::max(wanted_.headBytes(), any_.headBytes()));
+        for (const formats::Format& f : formats_)
+            if (std::strcmp(f.type, "JPEG") == 0 && f.starts && f.check && filter_.runs(f)) jpeg_ = &f;
     }
 
     DeepScanOutcome run() {
@@ -271,7 +273,11 @@ private:
                 p = alignUp(static_cast<std::int64_t>(taken_.nextOutside(static_cast<std::uint64_t>(p))));
                 continue;
             }
-            if (!(area_.claimed && area_.claimed(p)) && block.readable(p)) candidate(block, p);
+            if (!(area_.claimed && area_.claimed(p)) && block.readable(p)) {
+                heldTo_ = 0;
+                candidate(block, p);
+                if (!stopped_ && next_ <= p) embedded(block, p);
+            }
             if (stopped_) return false;
             p = std::max(p + step_, alignUp(next_));
         }
@@ -319,6 +325,46 @@ private:
         return f.check(bytes);
     }
 
+    // A JPEG that begins inside the unit at sector `p` (appended to other
+    // data, as copy /b makes), past what a candidate there checked: its
+    // header is looked for at every byte and, where it checks whole in one
+    // piece, it is a file of its own. Inside a file that checked, or in the
+    // part of a broken candidate that did (a thumbnail in its header), it
+    // is not looked for.
+    void embedded(const SweepBlock& block, std::int64_t p) {
+        if (!jpeg_) return;
+        const std::uint64_t blockFirst = static_cast<std::uint64_t>(block.firstSector()) * kSector;
+        const std::uint64_t blockEnd = static_cast<std::uint64_t>(block.endSector()) * kSector;
+        const std::uint64_t unitStart = static_cast<std::uint64_t>(p) * kSector;
+        const std::uint64_t unitEnd = std::min(blockEnd, unitStart + static_cast<std::uint64_t>(step_) * kSector);
+        const ByteView bytes = block.bytes();
+        for (std::uint64_t at = std::max(unitStart + 1, heldTo_); at + jpeg_->headBytes <= blockEnd && at < unitEnd;) {
+            const std::uint8_t* from = bytes.data() + (at - blockFirst);
+            const void* hit = std::memchr(from, 0xFF, static_cast<std::size_t>(unitEnd - at));
+            if (!hit) return;
+            at += static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - from);
+            const std::int64_t sector = static_cast<std::int64_t>(at / kSector);
+            if (at + jpeg_->headBytes <= blockEnd && block.readable(sector) &&
+                jpeg_->starts(bytes.data() + (at - blockFirst), static_cast<std::size_t>(blockEnd - at))) {
+                formats::CheckResult r = check(*jpeg_, {{at, 0}});
+                if (r.verdict == formats::Verdict::Whole && r.length > 0 && !r.sizesOnly &&
+                    filter_.takes(*jpeg_, extensionOf(*jpeg_, r))) {
+                    Assembly a;
+                    a.pieces = {{at, 0}};
+                    clipOpenPiece(a.pieces.back(), 0, r);
+                    if (r.verdict == formats::Verdict::Whole) {
+                        a.pieces.back().bytes = r.length;
+                        a.length = r.length;
+                        a.result = r;
+                        take(*jpeg_, a, false);
+                        return;
+                    }
+                }
+            }
+            ++at;
+        }
+    }
+
     void candidate(const SweepBlock& block, std::int64_t p) {
         const std::uint64_t at = static_cast<std::uint64_t>(p) * kSector;
         const std::uint8_t* bytes = nullptr;
@@ -339,6 +385,7 @@ private:
             formats::CheckResult r = check(f, {{at, 0}});
             --checksLeft_;
             if (r.verdict == formats::Verdict::NotThis) continue;
+            heldTo_ = std::max(heldTo_, at + r.length);
             if (!filter_.takes(f, extensionOf(f, r))) {
                 // A file not asked for is still a file: nothing starts inside it.
                 if (r.verdict == formats::Verdict::Whole && !r.sizesOnly) {
@@ -745,7 +792,7 @@ private:
             firstEnd = firstSector + step_;
         }
         next_ = std::max(next_, alignUp(firstEnd));
-        if (!partial && !sizesOnly) learnAlignment(firstSector);
+        if (!partial && !sizesOnly && first.offset % kSector == 0) learnAlignment(firstSector);
         found_.append(file);
     }
 
@@ -787,6 +834,9 @@ private:
     std::unordered_map<std::uint64_t, bool> goesOn_;
     std::vector<std::uint8_t> unitBuffer_;
     std::uint64_t swept_ = 0;
+    // Drive bytes up to which a candidate at the sector being swept checked.
+    std::uint64_t heldTo_ = 0;
+    const formats::Format* jpeg_ = nullptr;  // for JPEGs inside other data, when asked for
     std::uint64_t work_[2] = {0, 0};
     bool following_ = false;
     std::uint64_t fileWork_ = 0;
