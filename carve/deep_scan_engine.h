@@ -43,8 +43,8 @@ constexpr int kMaxChecksPerFile = 4096;
 // KiB a place tried, the first the whole file so far.
 constexpr std::uint64_t kBaseCheckWork = std::uint64_t(2048) << 20;
 constexpr std::uint64_t kSweptBytesPerCheckWork = 2;
-constexpr std::uint64_t kBaseFollowWork = std::uint64_t(8) << 20;
-constexpr std::uint64_t kSweptBytesPerFollowWork = 4;
+constexpr std::uint64_t kBaseFollowWork = std::uint64_t(4) << 20;
+constexpr std::uint64_t kSweptBytesPerFollowWork = 8;
 constexpr std::uint64_t kMaxWorkPerFile = std::uint64_t(1024) << 20;
 // Boundaries tried before a break a follower found: a decoder given other
 // data notices it within a few KiB.
