@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace formats {
@@ -26,6 +27,15 @@ public:
     // and returns how many there were: fewer at the limit, 0 beyond it or
     // where the bytes could not be read.
     virtual std::size_t read(std::uint64_t offset, std::uint8_t* out, std::size_t count) = 0;
+    // The bytes at `offset` where they already lie together in memory (to
+    // the end of a piece or of what is held), up to `most` of them, without
+    // a copy: valid until the next call on this object. Empty where the
+    // candidate cannot (the caller then reads).
+    virtual std::pair<const std::uint8_t*, std::size_t> span(std::uint64_t offset, std::size_t most) {
+        (void)offset;
+        (void)most;
+        return {nullptr, 0};
+    }
     // The most bytes the candidate may have (to the end of the drive, or
     // less where the scan knows more): no size a header claims is believed
     // beyond it.

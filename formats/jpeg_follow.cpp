@@ -314,10 +314,17 @@ private:
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), limit_ - at));
             windowStart_ = at;
-            windowSize_ = bytes_->read(at, window_.data(), want);
+            // Lent by the candidate where it can, else copied.
+            const auto lent = bytes_->span(at, want);
+            windowBytes_ = lent.first;
+            windowSize_ = lent.second;
+            if (windowSize_ == 0) {
+                windowSize_ = bytes_->read(at, window_.data(), want);
+                windowBytes_ = window_.data();
+            }
             if (windowSize_ == 0) return false;
         }
-        out = window_[static_cast<std::size_t>(at - windowStart_)];
+        out = windowBytes_[static_cast<std::size_t>(at - windowStart_)];
         return true;
     }
 
@@ -542,6 +549,7 @@ private:
     std::vector<std::uint8_t> window_ = std::vector<std::uint8_t>(16 * 1024);
     std::uint64_t windowStart_ = 0;
     std::size_t windowSize_ = 0;
+    const std::uint8_t* windowBytes_ = nullptr;
 };
 
 }  // namespace
