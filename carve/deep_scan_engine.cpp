@@ -479,8 +479,8 @@ private:
         const formats::Follower::Outcome o = follower->follow(opening, 0, UINT64_MAX, true);
         charge(o.bytes);
         if (o.stop != formats::Follower::Stop::Broke || o.at <= unit) return Followed::Not;
-        return followOn(f, *follower, pieces, 0, o.at, true, first.result, best, whole) ? Followed::Whole
-                                                                                       : Followed::Failed;
+        return followOn(f, *follower, pieces, 0, o.at, first.result, best, whole) ? Followed::Whole
+                                                                                 : Followed::Failed;
     }
 
     // Whether the unit at drive byte `c` is one of the file's own: in a
@@ -498,8 +498,8 @@ private:
     // the boundaries before the break, nearest first, each against the
     // places after the piece, nearest first.
     bool followOn(const formats::Format& f, formats::Follower& follower, const std::vector<CandidatePiece>& pieces,
-                  std::uint64_t base, std::uint64_t e, bool trusted, const formats::CheckResult& firstResult,
-                  Assembly& best, Assembly& whole) {
+                  std::uint64_t base, std::uint64_t e, const formats::CheckResult& firstResult, Assembly& best,
+                  Assembly& whole) {
         const std::uint64_t unit = followUnit();
         const CandidatePiece& open = pieces.back();
         // The open piece runs through no unit another file holds.
@@ -531,19 +531,17 @@ private:
              b -= unit, ++boundaries) {
             // The places whose first unit decodes on from b, up to a few or
             // one that fits well; tried in the order they fit. After the
-            // piece and before it by turns, nearest first: a file system
-            // that has to split a file takes the free runs it finds, which
-            // may lie before the file's first piece.
+            // piece only, nearest first: a file's own pieces decode and fit
+            // in another order too, and an order that went back on the
+            // drive could use them all and end where the file ends; going
+            // only forward, a piece passed over is missing at the end.
             fits.clear();
             const std::uint64_t after = open.drive + (b - base);
-            const std::uint64_t areaStart = static_cast<std::uint64_t>(area_.firstSector) * kSector;
             bool good = false;
-            for (std::uint64_t k = 2; k <= 2 * maxGap + 1 && fits.size() < kFitsWeighed && !good; ++k) {
-                const std::uint64_t gap = k / 2;
-                const bool forward = k % 2 == 0;
-                if (!forward && (gap * unit > after || after - gap * unit < areaStart)) continue;
-                const std::uint64_t c = forward ? after + gap * unit : after - gap * unit;
-                if (c >= areaEnd_ || ownsUnit(pieces, b - base, c, unit)) continue;
+            for (std::uint64_t gap = 1; gap <= maxGap && fits.size() < kFitsWeighed && !good; ++gap) {
+                const std::uint64_t c = after + gap * unit;
+                if (c >= areaEnd_) break;
+                if (ownsUnit(pieces, b - base, c, unit)) continue;
                 if (looksLeft_-- <= 0 || stopNow() || !affordable()) return false;
                 if (!eligible(c) || !goesOn(follower, c)) continue;
                 trial.resize(pieces.size() + 1);
@@ -552,17 +550,20 @@ private:
                 PieceBytes bytes(cache_, trial, areaEnd_, kMaxFileBytes);
                 const formats::Follower::Outcome o = follower.follow(bytes, b, b + probe, false);
                 charge(o.bytes);
-                if (o.stop == formats::Follower::Stop::Broke) continue;
-                fits.push_back({o.misfit < 0 ? kUnjudgedMisfit : o.misfit, c});
-                good = forward && o.misfit >= 0 && o.misfit < kGoodFit &&
+                // Only a place that was judged and fits well is a next piece.
+                if (o.stop == formats::Follower::Stop::Broke || o.misfit < 0 || o.misfit > kTrustedFit) continue;
+                fits.push_back({o.misfit, c});
+                good = o.misfit < kGoodFit &&
                        std::none_of(fits.begin(), fits.end(), [&](const Fit& x) { return x.c + unit == c; });
             }
             // A place right after one that also went on is most likely the
             // same piece a unit in: the file's data skipped, which decodes
-            // as well. It is tried after the others.
-            for (Fit& fit : fits)
-                if (std::any_of(fits.begin(), fits.end(), [&](const Fit& x) { return x.c + unit == fit.c; }))
-                    fit.misfit += kInRunMisfit;
+            // and fits as well. It is no next piece.
+            std::vector<Fit> kept;
+            for (const Fit& fit : fits)
+                if (std::none_of(fits.begin(), fits.end(), [&](const Fit& x) { return x.c + unit == fit.c; }))
+                    kept.push_back(fit);
+            fits.swap(kept);
             std::stable_sort(fits.begin(), fits.end(), [](const Fit& x, const Fit& y) { return x.misfit < y.misfit; });
             for (const Fit& fit : fits) {
                 if (stopNow() || !affordable()) return false;
@@ -573,9 +574,7 @@ private:
                 formats::Follower::Outcome o = follower.follow(bytes, b, UINT64_MAX, true);
                 charge(o.bytes);
                 if (o.stop == formats::Follower::Stop::Broke) {
-                    if (o.at > b && followOn(f, follower, trial, b, o.at, trusted && fit.misfit <= kTrustedFit,
-                                             firstResult, best, whole))
-                        return true;
+                    if (o.at > b && followOn(f, follower, trial, b, o.at, firstResult, best, whole)) return true;
                     continue;
                 }
                 // The data ended: what is left (EOI, later parts) is the check's.
@@ -586,8 +585,7 @@ private:
                 clipOpenPiece(trial.back(), b, r);
                 if (r.length <= b) continue;
                 trial.back().bytes = r.length - b;
-                const bool sure = trusted && fit.misfit <= kTrustedFit;
-                if (r.verdict == formats::Verdict::Whole && sure) {
+                if (r.verdict == formats::Verdict::Whole) {
                     whole.pieces = trial;
                     whole.length = r.length;
                     whole.result = r;
@@ -598,7 +596,7 @@ private:
                     best.length = r.length;
                     best.result = r;
                 }
-                if (r.verdict != formats::Verdict::Whole && sure && extend(f, trial, b, r, best, whole)) return true;
+                if (extend(f, trial, b, r, best, whole)) return true;
             }
         }
         return false;

@@ -53,17 +53,15 @@ constexpr int kFollowBoundaries = 8;
 // look at its first bytes, most fail it, so the window can be wider than
 // for checks from the first byte.
 constexpr std::uint64_t kFollowGapBytes = std::uint64_t(64) << 20;
-// Places whose data goes on from a boundary weighed against each other
-// before the best fit is followed on; one that fits this well is taken at
-// once (the measure is the follower's, formats/follow.h).
-constexpr std::size_t kFitsWeighed = 8;
-constexpr double kGoodFit = 0.2;
-constexpr double kInRunMisfit = 2.0;
-constexpr double kUnjudgedMisfit = 1.5;
-// A file put together by following is taken as whole only when every
-// boundary in it was judged and fit at least this well: data that decodes
-// and ends where the file should is not proof enough that it is the file's.
-constexpr double kTrustedFit = 0.5;
+// A place is a followed file's next piece only when its data was judged
+// and fits at least this well (the measure is the follower's,
+// formats/follow.h): data that decodes, and even ends where the file
+// should (the file's own pieces in another order), is not proof enough.
+constexpr double kTrustedFit = 0.15;
+// Places that fit weighed against each other before the best is followed
+// on; one that fits this well is taken at once.
+constexpr std::size_t kFitsWeighed = 32;
+constexpr double kGoodFit = 0.08;
 constexpr std::uint64_t kFollowProbeBytes = 4096;
 // Places a piece may end at, tried for each break: from the last unit of
 // structure that checked to the end of the one that failed.

@@ -199,17 +199,20 @@ TEST(DeepScanPieces, JpegsInManyPiecesComeBackAndNoneWrongPassesAsWhole) {
                                             << " pieces passed as whole but is no file of the volume";
         }
     }
-    int few = 0, fewBack = 0;
+    int few = 0, fewBack = 0, many = 0, manyBack = 0;
     for (const Expected& e : expected) {
-        if (e.type != QLatin1String("JPEG") || e.fragments < 2 || e.fragments > 4) continue;
-        ++few;
+        if (e.type != QLatin1String("JPEG") || e.fragments < 2) continue;
         const CarvedFile* f = byMd5.value(e.md5);
-        fewBack += f && !f->partial && f->pieces.size() == e.fragments;
+        const bool back = f && !f->partial && f->pieces.size() == e.fragments;
+        (e.fragments <= 4 ? few : many) += 1;
+        (e.fragments <= 4 ? fewBack : manyBack) += back;
     }
     ASSERT_GE(few, 4) << "the fixture holds too few JPEGs in pieces";
+    ASSERT_GE(many, 1) << "the fixture holds no JPEG in five pieces or more";
     EXPECT_GE(2 * fewBack, few) << t.missed.join(QStringLiteral(", ")).toStdString();
-    std::printf("JPEGs in 2-4 pieces back: %d of %d; all files in pieces back: %d of %d\n", fewBack, few,
-                t.fragmentedFound, t.fragmented);
+    EXPECT_GE(manyBack, 1) << t.missed.join(QStringLiteral(", ")).toStdString();
+    std::printf("JPEGs in 2-4 pieces back: %d of %d, in more: %d of %d; all files in pieces back: %d of %d\n",
+                fewBack, few, manyBack, many, t.fragmentedFound, t.fragmented);
 }
 
 class DeepScanFixture : public ::testing::Test {
