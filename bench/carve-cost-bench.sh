@@ -3,7 +3,7 @@
 # volumes whose file records are gone ($MFT and $MFTMirr zeroed): the
 # carve-volume fixture (files of ten formats, some in two or three pieces),
 # carve-pieces (the same files in holes of 16-48 KiB: most in several
-# pieces, a few in ten or more) and the Windows XP JPEG-search volume of the
+# pieces, a JPEG in nine) and the Windows XP JPEG-search volume of the
 # shared test data (512-byte clusters, a JPEG in pieces out of drive order,
 # JPEGs inside other files). For each tool: files byte-exact (contiguous and
 # in pieces, by MD5), other files written, and processor and wall time.

@@ -483,17 +483,6 @@ private:
                                                                                  : Followed::Failed;
     }
 
-    // Whether the unit at drive byte `c` is one of the file's own: in a
-    // closed piece of `pieces`, or in the open one's first `openBytes`.
-    static bool ownsUnit(const std::vector<CandidatePiece>& pieces, std::uint64_t openBytes, std::uint64_t c,
-                         std::uint64_t unit) {
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const std::uint64_t bytes = i + 1 == pieces.size() ? openBytes : pieces[i].bytes;
-            if (c < pieces[i].drive + bytes && pieces[i].drive < c + unit) return true;
-        }
-        return false;
-    }
-
     // The open piece of `pieces` (from file offset `base`) broke at `e`:
     // the boundaries before the break, nearest first, each against the
     // places after the piece, nearest first.
@@ -541,7 +530,6 @@ private:
             for (std::uint64_t gap = 1; gap <= maxGap && fits.size() < kFitsWeighed && !good; ++gap) {
                 const std::uint64_t c = after + gap * unit;
                 if (c >= areaEnd_) break;
-                if (ownsUnit(pieces, b - base, c, unit)) continue;
                 if (looksLeft_-- <= 0 || stopNow() || !affordable()) return false;
                 if (!eligible(c) || !goesOn(follower, c)) continue;
                 trial.resize(pieces.size() + 1);

@@ -41,11 +41,11 @@ constexpr int kMaxChecksPerFile = 4096;
 // partial (when asked) with that said, and counted. Checks from the first
 // byte and followed files have a share each: the second kind costs a few
 // KiB a place tried, the first the whole file so far.
-constexpr std::uint64_t kBaseCheckWork = std::uint64_t(2048) << 20;
+constexpr std::uint64_t kBaseCheckWork = std::uint64_t(1024) << 20;
 constexpr std::uint64_t kSweptBytesPerCheckWork = 2;
 constexpr std::uint64_t kBaseFollowWork = std::uint64_t(4) << 20;
 constexpr std::uint64_t kSweptBytesPerFollowWork = 8;
-constexpr std::uint64_t kMaxWorkPerFile = std::uint64_t(1024) << 20;
+constexpr std::uint64_t kMaxWorkPerFile = std::uint64_t(512) << 20;
 // Boundaries tried before a break a follower found: a decoder given other
 // data notices it within a few KiB.
 constexpr int kFollowBoundaries = 8;
