@@ -23,9 +23,10 @@ constexpr std::uint64_t kMaxFileBytes = std::uint64_t(4) << 30;
 // first byte (a format that can be followed from kept places has no such
 // limit: the work budget below bounds it).
 constexpr int kMaxPieces = 64;
-// A followed file's pieces: no more than a 4 GiB file of 1 MiB each; the
-// work budget ends the search long before on a drive with no such file.
-constexpr std::size_t kMaxFollowedPieces = 4096;
+// A followed file's pieces: a camera's 4 MiB picture in single clusters.
+// The search goes a level deeper for each piece, so this also bounds what
+// it takes of a thread's stack (a few hundred bytes a level).
+constexpr std::size_t kMaxFollowedPieces = 1024;
 // A fragment's next piece is looked for this far after the piece ends: a
 // file system that has to split a file puts the rest in the next free run
 // it finds, which on a volume that was used for a while lies a few MiB on.
