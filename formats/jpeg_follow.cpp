@@ -34,6 +34,8 @@ constexpr std::uint32_t kMostZeroRun = 256;
 constexpr double kMostStepGrowth = 3.0;
 constexpr double kStepFloor = 3.0;
 constexpr int kStepUnits = 16;  // units past the boundary it is judged on
+// Places kept at the most (each holds a row of pixels).
+constexpr std::size_t kMostMarks = 1024;
 constexpr int kFewestJudgedUnits = 4;  // where the picture ends sooner
 
 struct Huffman {
@@ -477,7 +479,16 @@ private:
                 s.nextRestart = (s.nextRestart + 1) & 7;
             }
             if (s.pos >= until) return {Stop::Reached, s.pos, 0};
-            if (keep && (marks_.empty() || s.pos >= marks_.back().pos + spacing_)) marks_.push_back(s);
+            if (keep && (marks_.empty() || s.pos >= marks_.back().pos + spacing_)) {
+                // A long file keeps fewer places, farther apart: what they
+                // take stays bounded whatever the file's size.
+                if (marks_.size() == kMostMarks) {
+                    for (std::size_t i = 1; 2 * i < marks_.size(); ++i) marks_[i] = std::move(marks_[2 * i]);
+                    marks_.resize(marks_.size() / 2);
+                    spacing_ *= 2;
+                }
+                marks_.push_back(s);
+            }
             const bool past = s.pos > from;
             // What the picture was like before the boundary is the measure.
             if (past && refStep < 0) refStep = s.step;
