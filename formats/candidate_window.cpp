@@ -10,8 +10,13 @@ namespace formats {
 
 bool CandidateWindow::fill(std::uint64_t offset, std::size_t count) {
     if (offset >= limit_ || count > limit_ - offset) return false;
+    // Reading on from the window's end reads ahead; a jump (a database's
+    // next page, an archive's next member) reads what it asks for, to the
+    // next 4 KiB, instead of a whole window it will leave at once.
+    const bool onward = windowSize_ == 0 || offset == windowStart_ + windowSize_;
+    const std::size_t ahead = onward ? kWindowBytes : kJumpBytes;
     const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(std::max(count, kWindowBytes), limit_ - offset));
+        std::min<std::uint64_t>(std::max(count, ahead), limit_ - offset));
     if (window_.size() < want) window_.resize(want);
     windowStart_ = offset;
     windowSize_ = bytes_.read(offset, window_.data(), want);

@@ -18,6 +18,8 @@ namespace formats {
 // How much one refill of the window reads: large enough that walking a
 // file's structures costs few reads of the drive.
 constexpr std::size_t kWindowBytes = 64 * 1024;
+// What a refill reads after a jump.
+constexpr std::size_t kJumpBytes = 4 * 1024;
 // The most a single view may span; structures larger than this (a whole
 // FAT, an xref stream) are read in pieces or not believed.
 constexpr std::size_t kMaxViewBytes = 4 * 1024 * 1024;
