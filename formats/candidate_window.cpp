@@ -17,9 +17,13 @@ bool CandidateWindow::fill(std::uint64_t offset, std::size_t count) {
     const std::size_t ahead = onward ? kWindowBytes : kJumpBytes;
     const std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(std::max(count, ahead), limit_ - offset));
-    if (window_.size() < want) window_.resize(want);
+    if (capacity_ < want) {
+        // Left uninitialised: every byte of it is read before it is looked at.
+        window_.reset(new std::uint8_t[want]);
+        capacity_ = want;
+    }
     windowStart_ = offset;
-    windowSize_ = bytes_.read(offset, window_.data(), want);
+    windowSize_ = bytes_.read(offset, window_.get(), want);
     return windowSize_ >= count;
 }
 
@@ -29,7 +33,7 @@ ByteView CandidateWindow::view(std::uint64_t offset, std::size_t count) {
         count > windowSize_ - (offset - windowStart_)) {
         if (!fill(offset, count)) return ByteView();
     }
-    return ByteView(window_.data() + (offset - windowStart_), count);
+    return ByteView(window_.get() + (offset - windowStart_), count);
 }
 
 ByteView CandidateWindow::viewUpTo(std::uint64_t offset, std::size_t count) {
@@ -41,7 +45,7 @@ ByteView CandidateWindow::viewUpTo(std::uint64_t offset, std::size_t count) {
     // A shorter read (an unreadable stretch): the failed view refilled the
     // window from `offset`, so it holds as much as came.
     if (windowStart_ != offset) return ByteView();
-    return ByteView(window_.data(), std::min(count, windowSize_));
+    return ByteView(window_.get(), std::min(count, windowSize_));
 }
 
 bool CandidateWindow::copy(std::uint64_t offset, std::uint8_t* out, std::size_t count) {

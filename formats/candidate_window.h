@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,8 @@ private:
 
     CandidateBytes& bytes_;
     std::uint64_t limit_;
-    std::vector<std::uint8_t> window_;
+    std::unique_ptr<std::uint8_t[]> window_;
+    std::size_t capacity_ = 0;
     std::uint64_t windowStart_ = 0;
     std::size_t windowSize_ = 0;
 };
