@@ -537,6 +537,34 @@ TEST(PictureFormats, TheJpegFollowerGoesToTheScansEndAndNoticesWrongBytes) {
     }
 }
 
+// A 6.6-megapixel picture keeps more places than the follower holds: they
+// are thinned as it goes, and a follow from one of them late in the file
+// still notices wrong bytes where they are.
+TEST(PictureFormats, TheJpegFollowerKeepsFewerPlacesInALargePicture) {
+    using formats::Follower;
+    const QString dir = testsupport::makeTempDir();
+    ASSERT_TRUE(run(dir, {"convert", "-size", "3000x2200", "-seed", "9", "plasma:fractal", "-attenuate", "0.4",
+                          "+noise", "Gaussian", "-quality", "92", "big.jpg"}));
+    const Bytes f = readFile(dir + "/big.jpg");
+    QDir(dir).removeRecursively();
+    ASSERT_GT(f.size(), 1024 * (kCluster / 2)) << "too small to keep more places than are held";
+    PieceBytes bytes(f);
+    auto follower = formats::jpegFormat().follower(bytes, kCluster / 2);
+    ASSERT_NE(follower, nullptr);
+    const Follower::Outcome o = follower->follow(bytes, 0, ~0ull, true);
+    EXPECT_EQ(o.stop, Follower::Stop::Ended);
+    EXPECT_EQ(o.at, f.size() - 2);
+    Bytes drive = f;
+    const std::uint64_t at = f.size() / 4 * 3 / kCluster * kCluster;
+    const Bytes noise = randomBytes(kCluster, 11);
+    std::copy(noise.begin(), noise.end(), drive.begin() + at);
+    PieceBytes damaged(drive);
+    const Follower::Outcome d = follower->follow(damaged, at, ~0ull, false);
+    EXPECT_EQ(d.stop, Follower::Stop::Broke);
+    EXPECT_GE(d.at, at);
+    EXPECT_LE(d.at, at + 2 * kCluster);
+}
+
 // A size field made to claim more than the candidate holds.
 struct Claim {
     const char* sample;
