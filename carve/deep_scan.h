@@ -38,6 +38,9 @@ struct DeepScanOptions {
 struct DeepScanOutcome {
     int found = 0;
     int fragmented = 0;  // of them, put together from more than one piece
+    // Files whose fragment search ran out of its share of work before they
+    // were put together (kept as partial files when those were asked for).
+    int unfinished = 0;
     bool stopped = false;
     std::uint64_t unreadableSectors = 0;
 };

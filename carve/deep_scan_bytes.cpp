@@ -113,6 +113,29 @@ std::size_t PieceBytes::read(std::uint64_t offset, std::uint8_t* out, std::size_
     return done;
 }
 
+std::pair<const std::uint8_t*, std::size_t> PieceBytes::span(std::uint64_t offset, std::size_t most) {
+    if (offset >= limit_) return {nullptr, 0};
+    most = static_cast<std::size_t>(std::min<std::uint64_t>(most, limit_ - offset));
+    std::uint64_t base = 0;
+    for (const CandidatePiece& piece : pieces_) {
+        if (offset < base + piece.bytes) {
+            const std::uint64_t drive = piece.drive + (offset - base);
+            if (drive >= cache_.driveBytes()) return {nullptr, 0};
+            const std::uint64_t index = drive / ChunkCache::kChunkBytes;
+            if (index != chunkIndex_) {
+                chunk_ = cache_.share(index, &chunkReadable_);
+                chunkIndex_ = index;
+            }
+            const std::uint64_t at = drive % ChunkCache::kChunkBytes;
+            if (at >= chunkReadable_) return {nullptr, 0};
+            const std::uint64_t n = std::min<std::uint64_t>({most, base + piece.bytes - offset, chunkReadable_ - at});
+            return {chunk_->data() + at, static_cast<std::size_t>(n)};
+        }
+        base += piece.bytes;
+    }
+    return {nullptr, 0};
+}
+
 std::size_t PieceBytes::copyDrive(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
     std::size_t done = 0;
     while (done < count && offset < cache_.driveBytes()) {

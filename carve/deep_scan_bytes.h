@@ -86,6 +86,8 @@ public:
 
     std::size_t read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override;
     std::uint64_t limit() const override { return limit_; }
+    // Straight from the chunk the bytes lie in.
+    std::pair<const std::uint8_t*, std::size_t> span(std::uint64_t offset, std::size_t most) override;
 
 private:
     std::size_t copyDrive(std::uint64_t offset, std::uint8_t* out, std::size_t count);

@@ -5,10 +5,13 @@
 #include "disk/sector_sweep.h"
 #include "carve/deep_scan_bytes.h"
 #include "carve/deep_scan_pool.h"
+#include "formats/check_words.h"
+#include "formats/follow.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <thread>
 #include <unordered_map>
@@ -118,6 +121,59 @@ struct Assembly {
     formats::CheckResult result;
 };
 
+struct Trial {
+    std::uint64_t b = 0;  // file offset the open piece ends at
+    std::uint64_t c = 0;  // drive byte the next piece starts at
+};
+
+// The pairs of a boundary b (by rank, likeliest first) and a place c after
+// the open piece (by gap in units), by the sum of the gap and the rank: the
+// nearest continuation of the likeliest boundaries first, the farther ones
+// of the others after them, each pair once, within the gap window.
+class TrialOrder {
+public:
+    TrialOrder(const std::vector<std::uint64_t>& bs, std::uint64_t start, std::uint64_t base, std::uint64_t unit,
+               std::uint64_t areaEnd)
+        : bs_(bs),
+          start_(start),
+          base_(base),
+          unit_(unit),
+          areaEnd_(areaEnd),
+          maxGap_(std::max<std::uint64_t>(kGapWindowBytes / unit, 1)) {}
+
+    // The next pair on the drive; false when none is left or `looks` (the
+    // places weighed for the file) ran out.
+    bool next(Trial& t, std::int64_t& looks) {
+        while (diagonal_ <= maxGap_ + bs_.size()) {
+            if (rank_ == bs_.size() || rank_ >= diagonal_) {
+                if (!inside_ && diagonal_ > bs_.size()) return false;
+                ++diagonal_;
+                rank_ = 0;
+                inside_ = false;
+                continue;
+            }
+            if (looks-- <= 0) return false;
+            const std::size_t r = rank_++;
+            const std::uint64_t gap = diagonal_ - r;
+            if (gap > maxGap_) continue;
+            const std::uint64_t b = bs_[r];
+            const std::uint64_t c = start_ + (b - base_) + gap * unit_;
+            if (c >= areaEnd_) continue;
+            inside_ = true;
+            t = {b, c};
+            return true;
+        }
+        return false;
+    }
+
+private:
+    const std::vector<std::uint64_t>& bs_;
+    std::uint64_t start_, base_, unit_, areaEnd_, maxGap_;
+    std::uint64_t diagonal_ = 1;
+    std::size_t rank_ = 0;
+    bool inside_ = false;
+};
+
 class Sweep {
 public:
     Sweep(SectorReader& reader, TaskContext& task, const DeepScanArea& area, const DeepScanOptions& options,
@@ -139,6 +195,8 @@ public:
             static_cast<std::uint64_t>(std::max<std::int64_t>(area.endSector, 0)) * kSector, cache_.driveBytes());
         next_ = area.firstSector;
         head_.resize(std::max(wanted_.headBytes(), any_.headBytes()));
+        for (const formats::Format& f : formats_)
+            if (std::strcmp(f.type, "JPEG") == 0 && f.starts && f.check && filter_.runs(f)) jpeg_ = &f;
     }
 
     DeepScanOutcome run() {
@@ -153,6 +211,7 @@ public:
         outcome.found = found_.size() - foundBefore_;
         for (int i = foundBefore_; i < found_.size(); ++i)
             if (found_[i].pieces.size() > 1) ++outcome.fragmented;
+        outcome.unfinished = unfinished_;
         outcome.stopped = stopped_ || end == SweepEnd::Stopped;
         outcome.unreadableSectors = reader_.unreadableTally();
         return outcome;
@@ -192,8 +251,16 @@ private:
         return static_cast<std::uint64_t>(std::max<std::int64_t>(unit, 1)) * kSector;
     }
 
+    // The unit a followed file's pieces are looked for at: the fragment
+    // unit once the files found tell it, else the sector (a place costs a
+    // look at its first bytes, so a drive of small clusters can be served).
+    std::uint64_t followUnit() const {
+        return step_ > 1 || alignedFiles_ >= kFilesToTellUnit ? unitBytes() : kSector;
+    }
+
     bool visit(const SweepBlock& block) {
         offerToCache(block);
+        swept_ = static_cast<std::uint64_t>(block.endSector() - area_.firstSector) * kSector;
         const std::int64_t blockEnd = block.endSector();
         std::int64_t p = alignUp(std::max(block.firstSector(), next_));
         while (p < blockEnd) {
@@ -206,7 +273,11 @@ private:
                 p = alignUp(static_cast<std::int64_t>(taken_.nextOutside(static_cast<std::uint64_t>(p))));
                 continue;
             }
-            if (!(area_.claimed && area_.claimed(p)) && block.readable(p)) candidate(block, p);
+            if (!(area_.claimed && area_.claimed(p)) && block.readable(p)) {
+                heldTo_ = 0;
+                candidate(block, p);
+                if (!stopped_ && next_ <= p) embedded(block, p);
+            }
             if (stopped_) return false;
             p = std::max(p + step_, alignUp(next_));
         }
@@ -254,6 +325,46 @@ private:
         return f.check(bytes);
     }
 
+    // A JPEG that begins inside the unit at sector `p` (appended to other
+    // data, as copy /b makes), past what a candidate there checked: its
+    // header is looked for at every byte and, where it checks whole in one
+    // piece, it is a file of its own. Inside a file that checked, or in the
+    // part of a broken candidate that did (a thumbnail in its header), it
+    // is not looked for.
+    void embedded(const SweepBlock& block, std::int64_t p) {
+        if (!jpeg_) return;
+        const std::uint64_t blockFirst = static_cast<std::uint64_t>(block.firstSector()) * kSector;
+        const std::uint64_t blockEnd = static_cast<std::uint64_t>(block.endSector()) * kSector;
+        const std::uint64_t unitStart = static_cast<std::uint64_t>(p) * kSector;
+        const std::uint64_t unitEnd = std::min(blockEnd, unitStart + static_cast<std::uint64_t>(step_) * kSector);
+        const ByteView bytes = block.bytes();
+        for (std::uint64_t at = std::max(unitStart + 1, heldTo_); at + jpeg_->headBytes <= blockEnd && at < unitEnd;) {
+            const std::uint8_t* from = bytes.data() + (at - blockFirst);
+            const void* hit = std::memchr(from, 0xFF, static_cast<std::size_t>(unitEnd - at));
+            if (!hit) return;
+            at += static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - from);
+            const std::int64_t sector = static_cast<std::int64_t>(at / kSector);
+            if (at + jpeg_->headBytes <= blockEnd && block.readable(sector) &&
+                jpeg_->starts(bytes.data() + (at - blockFirst), static_cast<std::size_t>(blockEnd - at))) {
+                formats::CheckResult r = check(*jpeg_, {{at, 0}});
+                if (r.verdict == formats::Verdict::Whole && r.length > 0 && !r.sizesOnly &&
+                    filter_.takes(*jpeg_, extensionOf(*jpeg_, r))) {
+                    Assembly a;
+                    a.pieces = {{at, 0}};
+                    clipOpenPiece(a.pieces.back(), 0, r);
+                    if (r.verdict == formats::Verdict::Whole) {
+                        a.pieces.back().bytes = r.length;
+                        a.length = r.length;
+                        a.result = r;
+                        take(*jpeg_, a, false);
+                        return;
+                    }
+                }
+            }
+            ++at;
+        }
+    }
+
     void candidate(const SweepBlock& block, std::int64_t p) {
         const std::uint64_t at = static_cast<std::uint64_t>(p) * kSector;
         const std::uint8_t* bytes = nullptr;
@@ -261,15 +372,20 @@ private:
         if (size == 0) return;
         Assembly keep;
         const formats::Format* keepFormat = nullptr;
+        bool keepOutOfWork = false;
         for (int index : wanted_.at(bytes[0])) {
             const formats::Format& f = formats_[static_cast<std::size_t>(index)];
             if (size < f.headBytes || !f.starts(bytes, size)) continue;
             checksLeft_ = kMaxChecksPerFile;
             looksLeft_ = kMaxLooksPerFile;
+            fileWork_ = 0;
+            outOfWork_ = false;
             eligible_.clear();
+            goesOn_.clear();
             formats::CheckResult r = check(f, {{at, 0}});
             --checksLeft_;
             if (r.verdict == formats::Verdict::NotThis) continue;
+            heldTo_ = std::max(heldTo_, at + r.length);
             if (!filter_.takes(f, extensionOf(f, r))) {
                 // A file not asked for is still a file: nothing starts inside it.
                 if (r.verdict == formats::Verdict::Whole && !r.sizesOnly) {
@@ -290,17 +406,188 @@ private:
             }
             Assembly best = a;
             Assembly whole;
-            if (r.length > 0 && extend(f, a.pieces, 0, r, best, whole)) {
+            following_ = true;
+            const Followed followed = r.length > 0 && f.follower ? followPieces(f, a, best, whole) : Followed::Not;
+            following_ = followed != Followed::Not;
+            if (followed == Followed::Whole ||
+                (followed == Followed::Not && r.length > 0 && extend(f, a.pieces, 0, r, best, whole))) {
+                following_ = false;
                 take(f, whole, false);
                 return;
             }
+            following_ = false;
             if (stopped_) return;
             if (!keepFormat && best.length > 0) {
                 keep = best;
                 keepFormat = &f;
+                keepOutOfWork = outOfWork_;
             }
         }
-        if (keepFormat && options_.keepPartial) take(*keepFormat, keep, true);
+        if (keepOutOfWork) ++unfinished_;
+        if (keepFormat && options_.keepPartial) {
+            if (keepOutOfWork) keep.result.checkedBy += formats::words::kSearchOutOfWork;
+            take(*keepFormat, keep, true);
+        }
+    }
+
+    // The search's work so far against its share: of the whole sweep and of
+    // the file at hand. Files followed from kept places and files checked
+    // from their first byte each have a share of their own, so that the
+    // costly checks of the second kind leave the first its work.
+    void charge(std::uint64_t bytes) {
+        work_[following_ ? 1 : 0] += bytes;
+        fileWork_ += bytes;
+    }
+    bool affordable() {
+        const std::uint64_t share = following_ ? kBaseFollowWork + swept_ / kSweptBytesPerFollowWork
+                                               : kBaseCheckWork + swept_ / kSweptBytesPerCheckWork;
+        if (work_[following_ ? 1 : 0] < share && fileWork_ < kMaxWorkPerFile) return true;
+        outOfWork_ = true;
+        return false;
+    }
+
+    enum class Followed { Whole, Failed, Not };
+
+    // Whether a next piece may start at drive byte `c` by its first unit's
+    // look (memo for the file at hand).
+    bool goesOn(const formats::Follower& follower, std::uint64_t c) {
+        auto it = goesOn_.find(c);
+        if (it != goesOn_.end()) return it->second;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(followUnit(), areaEnd_ - c));
+        unitBuffer_.resize(want);
+        const std::size_t got = cache_.copy(c, unitBuffer_.data(), want);
+        const bool ok = got > 0 && follower.mayGoOn(unitBuffer_.data(), got);
+        if (goesOn_.size() >= kEligibleMemo) goesOn_.clear();
+        goesOn_.emplace(c, ok);
+        return ok;
+    }
+
+    // The fragment search for a format followed from kept places: the
+    // structure is followed to where it breaks, and each place a next piece
+    // may start at is tried from the place kept before the boundary, one
+    // unit of it; one that holds is taken and followed on, for as many
+    // pieces as the file has, and where that leads nowhere the next place
+    // is tried. A follower that cannot take this file, or that finds no
+    // break where the check did, leaves the search to checks from the first
+    // byte (Followed::Not).
+    Followed followPieces(const formats::Format& f, const Assembly& first, Assembly& best, Assembly& whole) {
+        const std::uint64_t unit = followUnit();
+        const std::vector<CandidatePiece> pieces = {{first.pieces.front().drive, 0}};
+        PieceBytes opening(cache_, pieces, areaEnd_, kMaxFileBytes);
+        const std::unique_ptr<formats::Follower> follower = f.follower(opening, unit / 2);
+        if (!follower) return Followed::Not;
+        const formats::Follower::Outcome o = follower->follow(opening, 0, UINT64_MAX, true);
+        charge(o.bytes);
+        if (o.stop != formats::Follower::Stop::Broke || o.at <= unit) return Followed::Not;
+        return followOn(f, *follower, pieces, 0, o.at, first.result, best, whole) ? Followed::Whole
+                                                                                 : Followed::Failed;
+    }
+
+    // The open piece of `pieces` (from file offset `base`) broke at `e`:
+    // the boundaries before the break, nearest first, each against the
+    // places after the piece, nearest first.
+    bool followOn(const formats::Format& f, formats::Follower& follower, const std::vector<CandidatePiece>& pieces,
+                  std::uint64_t base, std::uint64_t e, const formats::CheckResult& firstResult, Assembly& best,
+                  Assembly& whole) {
+        const std::uint64_t unit = followUnit();
+        const CandidatePiece& open = pieces.back();
+        // The open piece runs through no unit another file holds.
+        const std::uint64_t reach = open.drive + (e - base + unit - 1) / unit * unit;
+        const std::uint64_t stop = firstUnavailable(open.drive + unit, reach, unit);
+        if (stop < reach) e = std::min(e, base + (stop - open.drive));
+        const std::uint64_t held = e - base >= unit ? base + roundDown(e - base, unit) : e;
+        if (held > best.length) {
+            best.pieces = pieces;
+            best.pieces.back().bytes = held - base;
+            best.length = held;
+            best.result = firstResult;
+        }
+        if (e < base + unit || pieces.size() >= kMaxFollowedPieces) return false;
+        const std::uint64_t maxGap = std::max<std::uint64_t>(kFollowGapBytes / unit, 1);
+        // Decoded past a boundary to judge a place: a unit, and on a drive of
+        // small clusters a few of them (a piece of one small cluster alone
+        // is then missed).
+        const std::uint64_t probe = std::max(unit, kFollowProbeBytes);
+        std::vector<CandidatePiece> trial = pieces;
+        trial.push_back({0, 0});
+        int boundaries = 0;
+        struct Fit {
+            double misfit;
+            std::uint64_t c;
+        };
+        std::vector<Fit> fits;
+        for (std::uint64_t b = base + roundDown(e - base, unit); b >= base + unit && boundaries < kFollowBoundaries;
+             b -= unit, ++boundaries) {
+            // The places whose first unit decodes on from b, up to a few or
+            // one that fits well; tried in the order they fit. After the
+            // piece only, nearest first: a file's own pieces decode and fit
+            // in another order too, and an order that went back on the
+            // drive could use them all and end where the file ends; going
+            // only forward, a piece passed over is missing at the end.
+            fits.clear();
+            const std::uint64_t after = open.drive + (b - base);
+            bool good = false;
+            for (std::uint64_t gap = 1; gap <= maxGap && fits.size() < kFitsWeighed && !good; ++gap) {
+                const std::uint64_t c = after + gap * unit;
+                if (c >= areaEnd_) break;
+                if (looksLeft_-- <= 0 || stopNow() || !affordable()) return false;
+                if (!eligible(c) || !goesOn(follower, c)) continue;
+                trial.resize(pieces.size() + 1);
+                trial[pieces.size() - 1].bytes = b - base;
+                trial.back() = {c, 0};
+                PieceBytes bytes(cache_, trial, areaEnd_, kMaxFileBytes);
+                const formats::Follower::Outcome o = follower.follow(bytes, b, b + probe, false);
+                charge(o.bytes);
+                // Only a place that was judged and fits well is a next piece.
+                if (o.stop == formats::Follower::Stop::Broke || o.misfit < 0 || o.misfit > kTrustedFit) continue;
+                fits.push_back({o.misfit, c});
+                good = o.misfit < kGoodFit &&
+                       std::none_of(fits.begin(), fits.end(), [&](const Fit& x) { return x.c + unit == c; });
+            }
+            // A place right after one that also went on is most likely the
+            // same piece a unit in: the file's data skipped, which decodes
+            // and fits as well. It is no next piece.
+            std::vector<Fit> kept;
+            for (const Fit& fit : fits)
+                if (std::none_of(fits.begin(), fits.end(), [&](const Fit& x) { return x.c + unit == fit.c; }))
+                    kept.push_back(fit);
+            fits.swap(kept);
+            std::stable_sort(fits.begin(), fits.end(), [](const Fit& x, const Fit& y) { return x.misfit < y.misfit; });
+            for (const Fit& fit : fits) {
+                if (stopNow() || !affordable()) return false;
+                trial.resize(pieces.size() + 1);
+                trial[pieces.size() - 1].bytes = b - base;
+                trial.back() = {fit.c, 0};
+                PieceBytes bytes(cache_, trial, areaEnd_, kMaxFileBytes);
+                formats::Follower::Outcome o = follower.follow(bytes, b, UINT64_MAX, true);
+                charge(o.bytes);
+                if (o.stop == formats::Follower::Stop::Broke) {
+                    if (o.at > b && followOn(f, follower, trial, b, o.at, firstResult, best, whole)) return true;
+                    continue;
+                }
+                // The data ended: what is left (EOI, later parts) is the check's.
+                formats::CheckResult r = check(f, trial);
+                --checksLeft_;
+                charge(std::max(r.length, r.brokenEnd));
+                if (r.verdict == formats::Verdict::NotThis || r.length <= b) continue;
+                clipOpenPiece(trial.back(), b, r);
+                if (r.length <= b) continue;
+                trial.back().bytes = r.length - b;
+                if (r.verdict == formats::Verdict::Whole) {
+                    whole.pieces = trial;
+                    whole.length = r.length;
+                    whole.result = r;
+                    return true;
+                }
+                if (r.length > best.length) {
+                    best.pieces = trial;
+                    best.length = r.length;
+                    best.result = r;
+                }
+                if (extend(f, trial, b, r, best, whole)) return true;
+            }
+        }
+        return false;
     }
 
     QString extensionOf(const formats::Format& f, const formats::CheckResult& r) const {
@@ -370,11 +657,6 @@ private:
         return out;
     }
 
-    struct Trial {
-        std::uint64_t b = 0;  // file offset the open piece ends at
-        std::uint64_t c = 0;  // drive byte the next piece starts at
-    };
-
     // Bifragment gap carving, repeated for files of more pieces: the open
     // piece ends at a unit boundary b near the break, the file goes on at a
     // later unit c; nearest gaps first. A check that breaks again past b
@@ -384,36 +666,10 @@ private:
         if (static_cast<int>(pieces.size()) >= kMaxPieces) return false;
         const std::vector<std::uint64_t> bs = boundaries(base, broken);
         if (bs.empty()) return false;
-        const std::uint64_t unit = unitBytes();
-        const std::uint64_t start = pieces.back().drive;
-        const std::uint64_t maxGap = std::max<std::uint64_t>(kGapWindowBytes / unit, 1);
-        // Trials by the sum of the gap and the boundary's rank: the nearest
-        // continuation of the likeliest boundaries first, the farther ones
-        // of the others after them, each pair once.
-        std::uint64_t diagonal = 1;
-        std::size_t rank = 0;
-        bool inside = false;
+        TrialOrder order(bs, pieces.back().drive, base, unitBytes(), areaEnd_);
         auto nextTrial = [&](Trial& t) {
-            while (diagonal <= maxGap + bs.size()) {
-                if (rank == bs.size() || rank >= diagonal) {
-                    if (!inside && diagonal > bs.size()) return false;
-                    ++diagonal;
-                    rank = 0;
-                    inside = false;
-                    continue;
-                }
-                if (looksLeft_-- <= 0) return false;
-                const std::size_t r = rank++;
-                const std::uint64_t gap = diagonal - r;
-                if (gap > maxGap) continue;
-                const std::uint64_t b = bs[r];
-                const std::uint64_t c = start + (b - base) + gap * unit;
-                if (c >= areaEnd_) continue;
-                inside = true;
-                if (!eligible(c)) continue;
-                t = {b, c};
-                return true;
-            }
+            while (order.next(t, looksLeft_))
+                if (eligible(t.c)) return true;
             return false;
         };
         auto piecesOf = [&](const Trial& t) {
@@ -426,7 +682,7 @@ private:
         std::vector<formats::CheckResult> results;
         const std::size_t batchSize = static_cast<std::size_t>(pool_.width()) * 4;
         for (;;) {
-            if (checksLeft_ <= 0 || stopNow()) return false;
+            if (checksLeft_ <= 0 || stopNow() || !affordable()) return false;
             batch.clear();
             Trial t;
             while (batch.size() < std::min<std::size_t>(batchSize, static_cast<std::size_t>(checksLeft_)) &&
@@ -440,6 +696,7 @@ private:
                 --checksLeft_;
                 const std::uint64_t b = batch[i].b;
                 formats::CheckResult& r = results[i];
+                charge((std::max(r.length, r.brokenEnd) + kSector) * std::max<unsigned>(f.costPerByte, 1));
                 // Broken at or before b: the bytes at c are not the file's.
                 if (r.verdict == formats::Verdict::NotThis || r.length <= b) continue;
                 std::vector<CandidatePiece> trial = piecesOf(batch[i]);
@@ -521,7 +778,7 @@ private:
             firstEnd = firstSector + step_;
         }
         next_ = std::max(next_, alignUp(firstEnd));
-        if (!partial && !sizesOnly) learnAlignment(firstSector);
+        if (!partial && !sizesOnly && first.offset % kSector == 0) learnAlignment(firstSector);
         found_.append(file);
     }
 
@@ -560,6 +817,17 @@ private:
     std::vector<Unverified> unverified_;
     std::vector<std::uint8_t> head_;
     std::unordered_map<std::uint64_t, bool> eligible_;
+    std::unordered_map<std::uint64_t, bool> goesOn_;
+    std::vector<std::uint8_t> unitBuffer_;
+    std::uint64_t swept_ = 0;
+    // Drive bytes up to which a candidate at the sector being swept checked.
+    std::uint64_t heldTo_ = 0;
+    const formats::Format* jpeg_ = nullptr;  // for JPEGs inside other data, when asked for
+    std::uint64_t work_[2] = {0, 0};
+    bool following_ = false;
+    std::uint64_t fileWork_ = 0;
+    bool outOfWork_ = false;
+    int unfinished_ = 0;
     int checksLeft_ = 0;
     std::int64_t looksLeft_ = 0;
     bool stopped_ = false;

@@ -10,11 +10,20 @@ namespace formats {
 
 bool CandidateWindow::fill(std::uint64_t offset, std::size_t count) {
     if (offset >= limit_ || count > limit_ - offset) return false;
+    // Reading on from the window's end reads ahead; a jump (a database's
+    // next page, an archive's next member) reads what it asks for, to the
+    // next 4 KiB, instead of a whole window it will leave at once.
+    const bool onward = windowSize_ == 0 || offset == windowStart_ + windowSize_;
+    const std::size_t ahead = onward ? kWindowBytes : kJumpBytes;
     const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(std::max(count, kWindowBytes), limit_ - offset));
-    if (window_.size() < want) window_.resize(want);
+        std::min<std::uint64_t>(std::max(count, ahead), limit_ - offset));
+    if (capacity_ < want) {
+        // Left uninitialised: every byte of it is read before it is looked at.
+        window_.reset(new std::uint8_t[want]);
+        capacity_ = want;
+    }
     windowStart_ = offset;
-    windowSize_ = bytes_.read(offset, window_.data(), want);
+    windowSize_ = bytes_.read(offset, window_.get(), want);
     return windowSize_ >= count;
 }
 
@@ -24,7 +33,7 @@ ByteView CandidateWindow::view(std::uint64_t offset, std::size_t count) {
         count > windowSize_ - (offset - windowStart_)) {
         if (!fill(offset, count)) return ByteView();
     }
-    return ByteView(window_.data() + (offset - windowStart_), count);
+    return ByteView(window_.get() + (offset - windowStart_), count);
 }
 
 ByteView CandidateWindow::viewUpTo(std::uint64_t offset, std::size_t count) {
@@ -36,7 +45,7 @@ ByteView CandidateWindow::viewUpTo(std::uint64_t offset, std::size_t count) {
     // A shorter read (an unreadable stretch): the failed view refilled the
     // window from `offset`, so it holds as much as came.
     if (windowStart_ != offset) return ByteView();
-    return ByteView(window_.data(), std::min(count, windowSize_));
+    return ByteView(window_.get(), std::min(count, windowSize_));
 }
 
 bool CandidateWindow::copy(std::uint64_t offset, std::uint8_t* out, std::size_t count) {

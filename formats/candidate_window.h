@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace formats {
 // How much one refill of the window reads: large enough that walking a
 // file's structures costs few reads of the drive.
 constexpr std::size_t kWindowBytes = 64 * 1024;
+// What a refill reads after a jump.
+constexpr std::size_t kJumpBytes = 4 * 1024;
 // The most a single view may span; structures larger than this (a whole
 // FAT, an xref stream) are read in pieces or not believed.
 constexpr std::size_t kMaxViewBytes = 4 * 1024 * 1024;
@@ -55,7 +58,8 @@ private:
 
     CandidateBytes& bytes_;
     std::uint64_t limit_;
-    std::vector<std::uint8_t> window_;
+    std::unique_ptr<std::uint8_t[]> window_;
+    std::size_t capacity_ = 0;
     std::uint64_t windowStart_ = 0;
     std::size_t windowSize_ = 0;
 };

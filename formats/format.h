@@ -10,10 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace formats {
+
+class Follower;
 
 // The bytes of a candidate file, from its first byte on, read on demand.
 class CandidateBytes {
@@ -23,6 +27,15 @@ public:
     // and returns how many there were: fewer at the limit, 0 beyond it or
     // where the bytes could not be read.
     virtual std::size_t read(std::uint64_t offset, std::uint8_t* out, std::size_t count) = 0;
+    // The bytes at `offset` where they already lie together in memory (to
+    // the end of a piece or of what is held), up to `most` of them, without
+    // a copy: valid until the next call on this object. Empty where the
+    // candidate cannot (the caller then reads).
+    virtual std::pair<const std::uint8_t*, std::size_t> span(std::uint64_t offset, std::size_t most) {
+        (void)offset;
+        (void)most;
+        return {nullptr, 0};
+    }
     // The most bytes the candidate may have (to the end of the drive, or
     // less where the scan knows more): no size a header claims is believed
     // beyond it.
@@ -60,6 +73,14 @@ struct Format {
     // true when a check is worth running.
     bool (*starts)(const std::uint8_t* head, std::size_t size) = nullptr;
     CheckResult (*check)(CandidateBytes& bytes) = nullptr;
+    // For a format whose state can be kept at places on the way
+    // (formats/follow.h): a follower of this candidate that keeps a place
+    // at least every `spacing` bytes, or nullptr when this kind of file of
+    // the format cannot be followed so.
+    std::unique_ptr<Follower> (*follower)(CandidateBytes& bytes, std::uint64_t spacing) = nullptr;
+    // What checking a byte costs, against a CRC-32 over it: how the deep
+    // scan weighs this format's checks in its fragment search's work.
+    unsigned costPerByte = 1;
 };
 
 // Every format the deep scan knows, in the order it tries them.

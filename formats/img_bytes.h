@@ -62,6 +62,10 @@ public:
                            static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - offset)));
     }
     std::uint64_t limit() const override { return length_; }
+    std::pair<const std::uint8_t*, std::size_t> span(std::uint64_t offset, std::size_t most) override {
+        if (offset >= length_) return {nullptr, 0};
+        return bytes_.span(offset_ + offset, static_cast<std::size_t>(std::min<std::uint64_t>(most, length_ - offset)));
+    }
 
 private:
     CandidateBytes& bytes_;

@@ -1,6 +1,7 @@
 #include "formats/formats.h"
 #include "formats/check_words.h"
 #include "formats/img_bytes.h"
+#include "formats/jpeg_follow.h"
 
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <csetjmp>
@@ -128,18 +129,30 @@ void termSource(j_decompress_ptr) {}
 
 void stopAt(j_common_ptr cinfo, bool warning);
 
-// Cuts the bytes just read after a run of kMostZeroRun zeros in the scans'
-// data; returns how many are handed on.
-std::size_t cutAtZeros(Source& s, std::size_t got) {
-    for (std::size_t i = 0; i < got; ++i) {
-        if (s.nextRead + i < s.dataFrom || s.buffer[i] != 0) {
+// Cuts the `got` bytes at `data` (the next ones) after a run of
+// kMostZeroRun zeros in the scans' data; returns how many are handed on.
+std::size_t cutAtZeros(Source& s, const std::uint8_t* data, std::size_t got) {
+    std::size_t i = 0;
+    if (s.nextRead < s.dataFrom) {
+        s.zeroRun = 0;
+        i = static_cast<std::size_t>(std::min<std::uint64_t>(got, s.dataFrom - s.nextRead));
+    }
+    while (i < got) {  // each round passes a byte at least
+        if (s.zeroRun == 0) {
+            const void* zero = std::memchr(data + i, 0, got - i);
+            if (zero == nullptr) return got;
+            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data);
+        }
+        if (data[i] != 0) {
             s.zeroRun = 0;
+            ++i;
             continue;
         }
         if (++s.zeroRun == kMostZeroRun) {
             s.zeros = true;
             return i + 1;
         }
+        ++i;
     }
     return got;
 }
@@ -171,19 +184,30 @@ boolean fillInput(j_decompress_ptr cinfo) {
         s->zeros = false;
         s->zeroRun = 0;
     }
+    // The bytes straight from where the candidate holds them; copied only
+    // where it cannot lend them.
     std::size_t got = 0;
+    const std::uint8_t* data = nullptr;
     if (s->nextRead < s->limit) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(s->buffer.size(), s->limit - s->nextRead));
-        got = s->bytes->read(s->nextRead, s->buffer.data(), want);
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(img::WindowedBytes::kWindowBytes, s->limit - s->nextRead));
+        const auto lent = s->bytes->span(s->nextRead, want);
+        if (lent.second > 0) {
+            data = lent.first;
+            got = lent.second;
+        } else {
+            if (s->buffer.size() < want) s->buffer.resize(img::WindowedBytes::kWindowBytes);
+            got = s->bytes->read(s->nextRead, s->buffer.data(), want);
+            data = s->buffer.data();
+        }
     }
     if (got == 0) {
         s->ranOut = true;
         ERREXIT(cinfo, JERR_INPUT_EOF);
     }
-    got = cutAtZeros(*s, got);
+    got = cutAtZeros(*s, data, got);
     s->nextRead += got;
-    s->pub.next_input_byte = s->buffer.data();
+    s->pub.next_input_byte = data;
     s->pub.bytes_in_buffer = got;
     return TRUE;
 }
@@ -448,7 +472,6 @@ CheckResult checkJpeg(CandidateBytes& bytes, bool thumbnails) {
     source.bytes = &bytes;
     source.limit = limit;
     source.dataFrom = walk.segments.back().end;
-    source.buffer.resize(img::WindowedBytes::kWindowBytes);
     source.pub.init_source = initSource;
     source.pub.fill_input_buffer = fillInput;
     source.pub.skip_input_data = skipInput;
@@ -501,7 +524,8 @@ CheckResult check(CandidateBytes& bytes) { return checkJpeg(bytes, true); }
 }  // namespace
 
 const Format& jpegFormat() {
-    static const Format format{"JPEG", 4, starts, check};
+    // Decoding a byte of a scan costs some eight times a CRC-32 over it.
+    static const Format format{"JPEG", 4, starts, check, jpegFollower, 8};
     return format;
 }
 

@@ -1,6 +1,9 @@
 // Fuzz target: the picture formats' checks (JPEG, PNG, GIF, BMP, TIFF) on
 // arbitrary bytes, read whole and as two pieces joined where the first
-// two bytes say, as the deep scan hands a file put together again.
+// two bytes say, as the deep scan hands a file put together again; and the
+// JPEG follower, followed whole, then again from its places kept before the
+// join over the joined bytes.
+#include "formats/follow.h"
 #include "formats/formats.h"
 
 #include <algorithm>
@@ -60,5 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkAll(whole);
     Pieces joined(file, bytes, split, skip);
     checkAll(joined);
+    if (auto follower = formats::jpegFormat().follower(whole, 512)) {
+        const formats::Follower::Outcome o = follower->follow(whole, 0, ~0ull, true);
+        if (o.at > whole.limit() + 1) __builtin_trap();
+        follower->mayGoOn(file, bytes);
+        const formats::Follower::Outcome j = follower->follow(joined, split, split + 4096, false);
+        if (j.at > joined.limit() + 1) __builtin_trap();
+        follower->follow(joined, split, ~0ull, true);
+    }
     return 0;
 }

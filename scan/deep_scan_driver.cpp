@@ -137,6 +137,10 @@ bool openRowDrive(RecoverySession& s, const DiskRow& row, DeepScanRowOutcome& ou
 QString finishedText(const DeepScanRowOutcome& outcome) {
     QString text = QStringLiteral("深度扫描结束：按文件内容找到%1个文件").arg(outcome.found);
     if (outcome.fragmented > 0) text += QStringLiteral("（其中%1个由几段拼成）").arg(outcome.fragmented);
+    if (outcome.unfinished > 0)
+        text += QStringLiteral("；另有%1个文件的碎片在限定的工作量内未能拼全，%2")
+                    .arg(outcome.unfinished)
+                    .arg(outcome.partialKept ? QStringLiteral("已作为不完整的文件列出") : QStringLiteral("没有列出"));
     if (outcome.onlyFreeClusters) text += QStringLiteral("，只搜索了未使用的簇");
     return text + QStringLiteral("，请勾选要恢复的文件");
 }
@@ -207,6 +211,8 @@ DeepScanRowOutcome deepScanDiskRow(RecoverySession& s, int rowNumber, const Deep
     const DeepScanOutcome swept = deepScan(s.reader, s.task, area, scanOptions, s.scan.carvedFiles);
     outcome.found = s.scan.carvedFiles.size() - first;
     outcome.fragmented = swept.fragmented;
+    outcome.unfinished = swept.unfinished;
+    outcome.partialKept = options.keepPartial;
     outcome.stopped = swept.stopped || s.stopRequested();
     outcome.unreadableSectors = swept.unreadableSectors;
 

@@ -40,6 +40,8 @@ struct DeepScanRowOutcome {
     bool onlyFreeClusters = false;
     int found = 0;
     int fragmented = 0;          // of them, put together from more than one piece
+    int unfinished = 0;          // files in pieces whose search ran out of its share of work
+    bool partialKept = false;    // such files (and broken ones) are listed, marked partial
     bool stopped = false;        // "取消" or a signal ended it: the branch holds what was found so far
     std::uint64_t unreadableSectors = 0;
     NodeId holder = kNoNode;     // the row the branch is below

@@ -5,6 +5,11 @@
 // zeroed too, swept as the whole disk at sector steps. Every file found is
 // compared with the fixture's MD5s: each contiguous file of a format with a
 // check must come back byte-exact, and at least half of the fragmented ones.
+// Beside it carve-pieces, the same files in holes of 16-48 KiB: JPEGs in
+// many pieces come back, and no JPEG put together wrongly passes as whole.
+// Last, the Windows XP JPEG-search volume of the shared test data (512-byte
+// clusters), its records zeroed: its pictures, also the one appended to
+// 1,572 bytes of other data.
 
 #include "core/headless_seam.h"
 #include "formats/format.h"
@@ -18,6 +23,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QProcess>
+#include <QSet>
 
 namespace {
 
@@ -164,6 +171,50 @@ void expectFilesBack(const QString& image, const DeepScanArea& area, const QVect
                 t.fragmentedFound, t.fragmented, static_cast<int>(s.found.size()));
 }
 
+TEST(DeepScanPieces, JpegsInManyPiecesComeBackAndNoneWrongPassesAsWhole) {
+    const QString fixture = testsupport::fixtureImage(QStringLiteral("carve-pieces"));
+    ASSERT_FALSE(fixture.isEmpty());
+    const QVector<Expected> expected = expectedFiles(fixture);
+    const QString image = damagedCopy(fixture, false);
+    ASSERT_FALSE(image.isEmpty());
+    DeepScanArea area;
+    area.firstSector = kVolumeSector;
+    area.endSector = kVolumeSector + 128LL * 2048;
+    area.stepSectors = kClusterSectors;
+    Sweep s(image);
+    ASSERT_TRUE(s.reader.isOpen());
+    deepScan(s.reader, s.task, area, DeepScanOptions(), s.found);
+    const Tally t = compare(image, s.found, expected, area.firstSector, area.endSector);
+    EXPECT_EQ(t.contiguousFound, t.contiguous) << t.missed.join(QStringLiteral(", ")).toStdString();
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QSet<QString> sums;
+    for (const Expected& e : expected) sums.insert(e.md5);
+    QHash<QString, const CarvedFile*> byMd5;
+    for (const CarvedFile& f : s.found) {
+        const QString md5 = md5Of(file, f);
+        byMd5.insert(md5, &f);
+        if (f.type == QLatin1String("JPEG") && !f.partial) {
+            EXPECT_TRUE(sums.contains(md5)) << f.name().toStdString() << " in " << f.pieces.size()
+                                            << " pieces passed as whole but is no file of the volume";
+        }
+    }
+    int few = 0, fewBack = 0, many = 0, manyBack = 0;
+    for (const Expected& e : expected) {
+        if (e.type != QLatin1String("JPEG") || e.fragments < 2) continue;
+        const CarvedFile* f = byMd5.value(e.md5);
+        const bool back = f && !f->partial && f->pieces.size() == e.fragments;
+        (e.fragments <= 4 ? few : many) += 1;
+        (e.fragments <= 4 ? fewBack : manyBack) += back;
+    }
+    ASSERT_GE(few, 4) << "the fixture holds too few JPEGs in pieces";
+    ASSERT_GE(many, 1) << "the fixture holds no JPEG in five pieces or more";
+    EXPECT_GE(2 * fewBack, few) << t.missed.join(QStringLiteral(", ")).toStdString();
+    EXPECT_GE(manyBack, 1) << t.missed.join(QStringLiteral(", ")).toStdString();
+    std::printf("JPEGs in 2-4 pieces back: %d of %d, in more: %d of %d; all files in pieces back: %d of %d\n",
+                fewBack, few, manyBack, many, t.fragmentedFound, t.fragmented);
+}
+
 class DeepScanFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -246,6 +297,65 @@ TEST_F(DeepScanFixture, CancelledSweepKeepsTheFilesItFound) {
     const Tally t = compare(image, s.found, expected, area.firstSector, area.endSector);
     EXPECT_EQ(t.contiguousFound + t.fragmentedFound, s.found.size()) << "a kept file is not byte-exact";
     EXPECT_LT(s.found.size(), t.contiguous + t.fragmented);
+}
+
+TEST(DeepScanWindowsXp, PicturesComeBackAlsoOneAppendedToOtherData) {
+    const QString dd = testsupport::windowsImage(QStringLiteral("8-jpeg-search.zip"), QStringLiteral("8-jpeg-search.dd"));
+    ASSERT_FALSE(dd.isEmpty());
+    const QString dir = testsupport::makeTempDir();
+    const QString image = dir + QStringLiteral("/xp.img");
+    ASSERT_TRUE(QFile::copy(dd, image));
+    {
+        // Every cluster (a sector here) of $MFT and $MFTMirr zeroed, as istat lists their runs.
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        int runs = 0;
+        for (const char* record : {"0", "1"}) {
+            QProcess istat;
+            istat.start(QStringLiteral("istat"), {QStringLiteral("-r"), dd, QString::fromLatin1(record)});
+            ASSERT_TRUE(istat.waitForFinished(60000) && istat.exitCode() == 0);
+            bool data = false;
+            for (const QString& line : QString::fromLatin1(istat.readAllStandardOutput()).split('\n')) {
+                if (line.startsWith(QLatin1String("Type: "))) data = line.contains(QLatin1String("$DATA"));
+                const QStringList words = line.simplified().remove(',').split(' ');
+                if (!data || words.size() < 5 || words[0] != QLatin1String("Starting")) continue;
+                file.seek(words[2].toLongLong() * 512);
+                file.write(QByteArray(words[4].toInt() * 512, '\0'));
+                ++runs;
+            }
+        }
+        ASSERT_GE(runs, 2);
+    }
+    DeepScanArea area;
+    area.firstSector = 0;
+    area.endSector = QFileInfo(image).size() / 512;
+    area.stepSectors = 1;
+    Sweep s(image);
+    ASSERT_TRUE(s.reader.isOpen());
+    deepScan(s.reader, s.task, area, DeepScanOptions(), s.found);
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QSet<QString> found;
+    for (const CarvedFile& f : s.found) found.insert(md5Of(file, f));
+    // The pictures' MD5s as the volume's published answers give them, and
+    // the picture inside misc/file11.dat (its bytes after the first 1,572).
+    const QString pictures[] = {
+        "75b8d00568815a36c3809b46fc84ba6d",  // alloc/file1.jpg
+        "de5d83153339931371719f4e5c924eba",  // alloc/file2.dat
+        "afd55222024a4e22f7f5a3a665320763",  // del1/file6.jpg (deleted)
+        "0c452c5800fcfa7c66027ae89c4f068a",  // del2/file7.hmm (deleted)
+        "35c9da622659465956cf2d210c89bf07",  // inside misc/file11.dat
+    };
+    for (const QString& md5 : pictures) EXPECT_TRUE(found.contains(md5)) << md5.toStdString();
+    // The one in misc/file13.dll:here lies in five pieces, out of drive order.
+    const QString inPieces = QStringLiteral("9b787e63e3b64562730c5aecaab1e1f8");
+    for (const CarvedFile& f : s.found) {
+        if (f.type != QLatin1String("JPEG") || f.partial) continue;
+        const QString md5 = md5Of(file, f);
+        EXPECT_TRUE(std::find(std::begin(pictures), std::end(pictures), md5) != std::end(pictures) || md5 == inPieces)
+            << f.name().toStdString() << " passed as whole but is none of the volume's pictures";
+    }
+    QDir(dir).removeRecursively();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // wrong ones; garbage and headers that claim too much. Beside them, the
 // JPEGs a Windows XP volume holds, and crafted TIFFs for the raws' names.
 #include "formats/formats.h"
+#include "formats/follow.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -499,6 +500,69 @@ TEST(PictureFormats, TheJpegsWindowsXpStoredAreWholeToTheByte) {
             EXPECT_EQ(r.length, f.size()) << s.path;
         }
     }
+}
+
+// The JPEG follower of the fragment search goes through a sequential
+// scan's data to its end exactly where the file's EOI stands, and notices
+// wrong bytes put in its place within the next cluster or two: a stretch
+// of noise, and a stretch of another JPEG's data (the likeliest neighbour
+// on a photo disk). A progressive JPEG is not its kind.
+TEST(PictureFormats, TheJpegFollowerGoesToTheScansEndAndNoticesWrongBytes) {
+    using formats::Follower;
+    const Bytes other = samples().at("restart.jpg");
+    for (const char* name : {"baseline.jpg", "restart.jpg", "exif-thumbnail.jpg", "progressive.jpg"}) {
+        const Bytes& f = samples().at(name);
+        PieceBytes bytes(f);
+        auto follower = formats::jpegFormat().follower(bytes, kCluster / 2);
+        if (std::string(name) == "progressive.jpg") {
+            EXPECT_EQ(follower, nullptr);
+            continue;
+        }
+        ASSERT_NE(follower, nullptr) << name;
+        const Follower::Outcome o = follower->follow(bytes, 0, ~0ull, true);
+        EXPECT_EQ(o.stop, Follower::Stop::Ended) << name;
+        EXPECT_EQ(o.at, f.size() - 2) << name;
+        ASSERT_GT(f.size(), 6 * kCluster) << name;
+        for (int wrong = 0; wrong < 2; ++wrong) {
+            Bytes drive = f;
+            const std::uint64_t at = 3 * kCluster;
+            const Bytes fill = wrong == 0 ? randomBytes(kCluster, 5) : Bytes(other.end() - 2 - kCluster, other.end() - 2);
+            std::copy(fill.begin(), fill.end(), drive.begin() + at);
+            PieceBytes damaged(drive);
+            const Follower::Outcome d = follower->follow(damaged, at, ~0ull, true);
+            EXPECT_EQ(d.stop, Follower::Stop::Broke) << name << " " << wrong;
+            EXPECT_GE(d.at, at) << name << " " << wrong;
+            EXPECT_LE(d.at, at + 2 * kCluster) << name << " " << wrong;
+        }
+    }
+}
+
+// A 6.6-megapixel picture keeps more places than the follower holds: they
+// are thinned as it goes, and a follow from one of them late in the file
+// still notices wrong bytes where they are.
+TEST(PictureFormats, TheJpegFollowerKeepsFewerPlacesInALargePicture) {
+    using formats::Follower;
+    const QString dir = testsupport::makeTempDir();
+    ASSERT_TRUE(run(dir, {"convert", "-size", "3000x2200", "-seed", "9", "plasma:fractal", "-attenuate", "0.4",
+                          "+noise", "Gaussian", "-quality", "92", "big.jpg"}));
+    const Bytes f = readFile(dir + "/big.jpg");
+    QDir(dir).removeRecursively();
+    ASSERT_GT(f.size(), 1024 * (kCluster / 2)) << "too small to keep more places than are held";
+    PieceBytes bytes(f);
+    auto follower = formats::jpegFormat().follower(bytes, kCluster / 2);
+    ASSERT_NE(follower, nullptr);
+    const Follower::Outcome o = follower->follow(bytes, 0, ~0ull, true);
+    EXPECT_EQ(o.stop, Follower::Stop::Ended);
+    EXPECT_EQ(o.at, f.size() - 2);
+    Bytes drive = f;
+    const std::uint64_t at = f.size() / 4 * 3 / kCluster * kCluster;
+    const Bytes noise = randomBytes(kCluster, 11);
+    std::copy(noise.begin(), noise.end(), drive.begin() + at);
+    PieceBytes damaged(drive);
+    const Follower::Outcome d = follower->follow(damaged, at, ~0ull, false);
+    EXPECT_EQ(d.stop, Follower::Stop::Broke);
+    EXPECT_GE(d.at, at);
+    EXPECT_LE(d.at, at + 2 * kCluster);
 }
 
 // A size field made to claim more than the candidate holds.
