@@ -1,6 +1,7 @@
 #include "recovery/ticked_walk.h"
 
 #include "scan/directory_walk.h"
+#include "scan/fat_scan.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ private:
 
             if (node.has(TreeNode::Tristate)) {
                 if (!anythingTicked(state)) continue;
+                // A FAT folder not opened yet holds rows only once its
+                // entries are read: it is then gone through row by row.
+                listFatFolder(s_, child, state == Qt::Checked);
                 MftRecord folderRecord;
                 const bool readable = state == Qt::Checked && known && volume.readRecord(record, folderRecord);
                 const bool directory = readable && isDirectoryRecord(folderRecord.flags());

@@ -4,6 +4,7 @@
 #include "ntfs/boot_sector.h"
 #include "ntfs/record_check.h"
 #include "scan/deleted_files.h"
+#include "scan/fat_scan.h"
 #include "volume/disk_volume.h"
 #include "volume/volume_kind.h"
 #include "scan/formatted_root.h"
@@ -398,6 +399,9 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
                 // MFT, met by the search for one), and its files would be
                 // wrong bytes. ReFS and ext volumes are named, not read as NTFS.
                 outcome.problem = unreadable;
+            } else if (volumeRow && (kind == VolumeKind::Fat12 || kind == VolumeKind::Fat16 ||
+                                     kind == VolumeKind::Fat32 || kind == VolumeKind::ExFat)) {
+                outcome.problem = scanFatVolume(s, volumeRowName(*listed), listed->startSector);
             } else if (volumeRow) {
                 outcome.problem = scanVolume(s, volumeRowName(*listed), listed->startSector, listed->sectorCount);
                 // A map that leads to no readable record shows nothing either.

@@ -1,0 +1,30 @@
+#pragma once
+// The scan of a FAT12/16/32 or exFAT volume (fat/fat_volume.h): its root
+// under the volume row, each folder listed when it is opened (mark "N" until
+// then), and every directory of the volume gone through once for what was
+// deleted: deleted files and folders under "删除过的文件" at their former
+// paths, a deleted folder with the entries its clusters still hold.
+// Rows stand for their directory entry (ContentKind::FatEntry), so that a
+// folder lists, and a file reads, from the volume itself.
+
+#include "fat/fat_volume.h"
+#include "scan/session.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+// Scans the FAT or exFAT volume at `start` into a new volume row named
+// `name`; returns why nothing could be listed, or nothing.
+QString scanFatVolume(RecoverySession& s, const QString& name, std::int64_t start);
+
+// The volume the rows below top-level row of `row` stand on; null when it is
+// no FAT or exFAT volume, or its boot sector cannot be read.
+std::shared_ptr<fat::FatVolume> fatVolumeOfRow(RecoverySession& s, NodeId row);
+
+// Lists the entries of the FAT folder row `row` under it when they are not
+// listed yet (ticked when `ticked`); false when it is no such row.
+bool listFatFolder(RecoverySession& s, NodeId row, bool ticked);
+
+// The state a deleted file's row shows, from where its bytes were found.
+FileState fatFileState(const fat::FilePlace& place);
