@@ -74,14 +74,16 @@ std::vector<ClusterRun> FatVolume::contiguous(std::uint32_t first, std::uint64_t
 }
 
 std::vector<ClusterRun> FatVolume::freeClustersFrom(std::uint32_t first, std::uint64_t count,
-                                                    const std::vector<bool>* claimed, bool* skippedInUse) const {
+                                                    const std::vector<bool>* claimed, bool* skippedInUse,
+                                                    const std::vector<bool>* reserved) const {
     std::vector<ClusterRun> runs;
     std::uint64_t taken = 0, skipped = 0;
     const std::uint64_t end = std::uint64_t(layout_.clusterCount) + 2;
     for (std::uint64_t c = first; c < end && taken < count && skipped <= kMaxSkippedClusters; ++c) {
         const bool inUse = table_.inUse(static_cast<std::uint32_t>(c));
         // Its own first cluster is the file's whatever claims say.
-        const bool other = c != first && claimed && c < claimed->size() && (*claimed)[c];
+        const bool other = c != first && ((claimed && c < claimed->size() && (*claimed)[c]) ||
+                                          (reserved && c < reserved->size() && (*reserved)[c]));
         if (inUse || other) {
             if (inUse && skippedInUse) *skippedInUse = true;
             ++skipped;
@@ -274,9 +276,11 @@ void FatVolume::resolveDeleted(std::vector<DeletedFile>& files, const std::vecto
     };
     // The clusters file `i` takes past the claims and the reserved runs.
     auto take = [&](std::size_t i, const std::vector<bool>& taken, bool* inUse) {
-        std::vector<bool> both = taken;
-        for (std::uint64_t c = 0; c < end; ++c) both[c] = both[c] || reserved[c];
-        return freeClustersFrom(files[i].entry.firstCluster, files[i].place.clustersNeeded, &both, inUse);
+        return freeClustersFrom(files[i].entry.firstCluster, files[i].place.clustersNeeded, &taken, inUse, &reserved);
+    };
+    auto mark = [](std::vector<bool>& bits, const std::vector<ClusterRun>& runs, bool on) {
+        for (const ClusterRun& r : runs)
+            for (std::uint32_t c = 0; c < r.count; ++c) bits[r.first + c] = on;
     };
     auto byFirstCluster = [&](std::size_t a, std::size_t b) {
         return files[a].entry.firstCluster < files[b].entry.firstCluster;
@@ -296,16 +300,25 @@ void FatVolume::resolveDeleted(std::vector<DeletedFile>& files, const std::vecto
             for (const std::size_t y : started) reserve(y, false);
             bool inUseB = false;
             const std::vector<ClusterRun> runsB = take(x, claimed, &inUseB);
-            std::vector<bool> claimedB = claimed;
-            for (const ClusterRun& r : runsB)
-                for (std::uint32_t c = 0; c < r.count; ++c) claimedB[r.first + c] = true;
+            // Tried on the claims themselves, which are given back after:
+            // only clusters nobody had are marked.
+            std::vector<ClusterRun> tried;
+            auto tryClaim = [&](const std::vector<ClusterRun>& runs) {
+                for (const ClusterRun& r : runs)
+                    for (std::uint32_t c = 0; c < r.count; ++c)
+                        if (!claimed[r.first + c]) {
+                            claimed[r.first + c] = true;
+                            appendCluster(tried, r.first + c);
+                        }
+            };
+            tryClaim(runsB);
             std::uint64_t costB = skipped(runsB);
             for (const std::size_t y : started) {
-                const std::vector<ClusterRun> yRuns = take(y, claimedB, nullptr);
+                const std::vector<ClusterRun> yRuns = take(y, claimed, nullptr);
                 costB += skipped(yRuns);
-                for (const ClusterRun& r : yRuns)
-                    for (std::uint32_t c = 0; c < r.count; ++c) claimedB[r.first + c] = true;
+                tryClaim(yRuns);
             }
+            mark(claimed, tried, false);
             if (costB < skipped(runs)) {
                 runs = runsB;
                 inUse = inUseB;

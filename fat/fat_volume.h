@@ -105,7 +105,8 @@ private:
         : reader_(reader), start_(start), layout_(layout) {}
     std::vector<ClusterRun> freeClustersFrom(std::uint32_t first, std::uint64_t count,
                                              const std::vector<bool>* claimed = nullptr,
-                                             bool* skippedInUse = nullptr) const;
+                                             bool* skippedInUse = nullptr,
+                                             const std::vector<bool>* reserved = nullptr) const;
     void judge(const DirEntry& entry, FilePlace& p) const;
     std::vector<ClusterRun> contiguous(std::uint32_t first, std::uint64_t count) const;
     std::uint64_t clustersFor(std::uint64_t bytes) const;

@@ -2,7 +2,6 @@
 
 #include "scan/deleted_files.h"
 #include "scan/directory_walk.h"
-#include "scan/scan_driver.h"
 #include "scan/tree_rows.h"
 
 #include <unordered_map>
@@ -204,6 +203,5 @@ QString scanFatVolume(RecoverySession& s, const QString& name, std::int64_t star
     DeletedPass pass(s, *volume, branch);
     pass.run();
     if (pass.placed() == 0 && !s.stopRequested()) s.tree.removeLastTopLevel();
-    s.ui.setStatus(scanFinishedText());
     return QString();
 }

@@ -15,7 +15,8 @@
 #include <memory>
 
 // Scans the FAT or exFAT volume at `start` into a new volume row named
-// `name`; returns why nothing could be listed, or nothing.
+// `name`; returns why nothing could be listed, or nothing (also for a
+// volume that holds nothing: the row then has no rows below it).
 QString scanFatVolume(RecoverySession& s, const QString& name, std::int64_t start);
 
 // The volume the rows below top-level row of `row` stand on; null when it is

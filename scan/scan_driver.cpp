@@ -64,6 +64,7 @@ const QString kNoBootSectorNoMft = QStringLiteral("扫描结束：找不到NTFS�
 const QString kNoMftFound = QStringLiteral("扫描结束：MFT的第0号记录和它的镜像都已损坏，也没有找到MFT");
 const QString kNothingReadable = QStringLiteral("扫描结束：找到了MFT，但没有读出任何文件或文件夹（记录都无法读取或已损坏）");
 const QString kNoFormerFiles = QStringLiteral("扫描结束：这个卷的MFT是新建的（卷被重新格式化过或几乎是空的），没有找到以前的文件");
+const QString kEmptyFatVolume = QStringLiteral("扫描结束：这个卷中没有文件，也没有找到删除过的文件");
 const QString kNoPartitionFound = QStringLiteral("搜索结束：没有找到分区表之外的NTFS分区");
 
 // A search that found nothing says what the drive holds that it does not
@@ -81,6 +82,10 @@ QString noPartitionFoundText(RecoverySession& s, int disk) {
     if (kinds.isEmpty()) return kNoPartitionFound;
     return kNoPartitionFound + QStringLiteral("；分区表中的") + kinds.join(QStringLiteral("、")) +
            QStringLiteral("暂不能读取其中的文件");
+}
+
+bool fatKind(VolumeKind kind) {
+    return kind == VolumeKind::Fat12 || kind == VolumeKind::Fat16 || kind == VolumeKind::Fat32 || kind == VolumeKind::ExFat;
 }
 
 // True when the top-level rows from `first` on hold no row below them.
@@ -399,9 +404,22 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
                 // MFT, met by the search for one), and its files would be
                 // wrong bytes. ReFS and ext volumes are named, not read as NTFS.
                 outcome.problem = unreadable;
-            } else if (volumeRow && (kind == VolumeKind::Fat12 || kind == VolumeKind::Fat16 ||
-                                     kind == VolumeKind::Fat32 || kind == VolumeKind::ExFat)) {
+            } else if (volumeRow && fatKind(kind)) {
                 outcome.problem = scanFatVolume(s, volumeRowName(*listed), listed->startSector);
+                if (outcome.problem.isEmpty() && !s.stopRequested()) s.ui.setStatus(scanFinishedText());
+                // A FAT volume with nothing in it, live or deleted, may have
+                // been formatted over an NTFS one: that one is searched for.
+                if (!s.stopRequested() && nothingBelow(s, 0)) {
+                    const QString fatProblem = outcome.problem.isEmpty() ? kEmptyFatVolume : outcome.problem;
+                    s.resetTree();
+                    scanVolume(s, volumeRowName(*listed), listed->startSector, listed->sectorCount);
+                    if (!s.stopRequested() && nothingBelow(s, 0)) {
+                        s.resetTree();
+                        outcome.problem = fatProblem;
+                    } else {
+                        outcome.problem.clear();
+                    }
+                }
             } else if (volumeRow) {
                 outcome.problem = scanVolume(s, volumeRowName(*listed), listed->startSector, listed->sectorCount);
                 // A map that leads to no readable record shows nothing either.
