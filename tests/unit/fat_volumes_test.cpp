@@ -1,0 +1,183 @@
+// FAT12/16/32 and exFAT volumes read by the program itself, on volumes real
+// implementations wrote: mkfs.fat and mtools (fixture fat-written: Chinese
+// long names, nested folders, a chain in pieces, deleted files and a deleted
+// folder, 512- and 4096-byte sectors, each with the truth of what was
+// written), and the public volumes of tests/fixtures/fat and windows/ with
+// their answers (The Sleuth Kit's listings, and the MD5s the DFTT page
+// publishes for its deleted files, the ones in pieces among them). Every
+// entry is listed at its path, live under the volume row and deleted under
+// "删除过的文件", and copied byte-exact.
+
+#include "support/test_support.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kDeleted = QStringLiteral("删除过的文件");
+
+struct Expected {
+    bool deleted = false;
+    QString path;
+    QString md5;  // empty: a folder, or content no one knows
+    QString state;  // the 状态 column a deleted file must show; empty: not checked
+};
+
+struct Run {
+    int status = -1;
+    QStringList lines;
+    QString err;
+};
+
+Run cli(const QStringList& arguments, const QString& image) {
+    Run run;
+    QByteArray err;
+    const QByteArray out =
+        testsupport::runCli(arguments, {QStringLiteral("QUORVANE_DISKS=") + image}, &run.status, &err);
+    run.lines = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.err = QString::fromUtf8(err);
+    return run;
+}
+
+QString md5Of(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    QCryptographicHash h(QCryptographicHash::Md5);
+    h.addData(&f);
+    return QString::fromLatin1(h.result().toHex());
+}
+
+QString gunzipped(const QString& gz) {
+    static const QString folder = testsupport::makeTempDir();
+    const QString out = folder + QLatin1Char('/') + QFileInfo(gz).completeBaseName();
+    QProcess p;
+    p.setStandardOutputFile(out);
+    p.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), gz});
+    EXPECT_TRUE(p.waitForFinished(60000) && p.exitCode() == 0) << gz.toStdString();
+    return out;
+}
+
+// Scans row 0 of `image` with every folder opened, copies it, and checks
+// every expected entry: listed at its path (live ones under the volume row,
+// deleted ones under the branch), with the state asked for, and, where its
+// MD5 is known, copied byte-exact.
+void checkVolume(const QString& image, const QList<Expected>& expected) {
+    ASSERT_FALSE(expected.isEmpty());
+    const Run scan = cli({QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")}, image);
+    ASSERT_EQ(scan.status, 0) << scan.err.toStdString();
+    ASSERT_FALSE(scan.lines.isEmpty());
+    const QString volume = scan.lines.first().section(QLatin1Char('\t'), 0, 0);
+    QHash<QString, QString> states;
+    for (const QString& line : scan.lines)
+        states.insert(line.section(QLatin1Char('\t'), 0, 0), line.section(QLatin1Char('\t'), 6, 6));
+
+    const QString dest = testsupport::makeTempDir();
+    const Run copy = cli({QStringLiteral("copy"), QStringLiteral("0"), dest}, image);
+    EXPECT_TRUE(copy.status == 0 || copy.status == 2) << copy.err.toStdString();
+
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.path.toStdString());
+        const QString row = (e.deleted ? kDeleted : volume) + QLatin1Char('/') + e.path;
+        EXPECT_TRUE(states.contains(row)) << "not listed: " << row.toStdString();
+        if (!e.state.isEmpty()) EXPECT_EQ(states.value(row), e.state);
+        if (!e.md5.isEmpty()) EXPECT_EQ(md5Of(dest + QLatin1Char('/') + row), e.md5);
+    }
+}
+
+// The answers of a public volume: every row, with the MD5s of `sources`.
+QList<Expected> answers(const QString& tsv, const QSet<QString>& sources) {
+    QList<Expected> out;
+    QFile f(QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/fat/") + tsv);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << tsv.toStdString();
+    for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1Char('#'))) continue;
+        const QStringList c = line.split(QLatin1Char('\t'));
+        if (c.size() < 6) continue;
+        Expected e;
+        e.deleted = c[1] == QLatin1String("deleted");
+        e.path = c[4];
+        if (c[3] != QLatin1String("-") && sources.contains(c[5])) e.md5 = c[3];
+        out << e;
+    }
+    return out;
+}
+
+TEST(FatVolumes, WrittenVolumesListAndCopyTheirFiles) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("fat-written"));
+    ASSERT_FALSE(image.isEmpty());
+    const QString mirror = image + QStringLiteral(".d");
+    QFile truth(mirror + QStringLiteral("/.host/truth.tsv"));
+    ASSERT_TRUE(truth.open(QIODevice::ReadOnly));
+    QHash<QString, QList<Expected>> byVolume;
+    for (const QString& line : QString::fromUtf8(truth.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList c = line.split(QLatin1Char('\t'));
+        ASSERT_EQ(c.size(), 5) << line.toStdString();
+        Expected e;
+        e.deleted = c[1] == QLatin1String("deleted");
+        e.path = c[2];
+        e.md5 = c[4];
+        // Nothing was written after these were deleted but other deletions.
+        if (e.deleted) e.state = QStringLiteral("完好");
+        byVolume[c[0]] << e;
+    }
+    const struct {
+        const char* volume;
+        QString image;
+    } volumes[] = {
+        {"FAT12W", mirror + QStringLiteral("/volumes/fat12.img")},
+        {"FAT16W", mirror + QStringLiteral("/volumes/fat16.img")},
+        {"FAT16K", mirror + QStringLiteral("/volumes/fat16-s4096.img")},
+        {"FAT32K", mirror + QStringLiteral("/volumes/fat32-s4096.img")},
+        {"FAT32W", image},
+    };
+    for (const auto& v : volumes) {
+        SCOPED_TRACE(v.volume);
+        checkVolume(v.image, byVolume.value(QString::fromUtf8(v.volume)));
+    }
+}
+
+// The DFTT volume: its deleted files, the three in pieces among them, come
+// out with the MD5s its page gives (a plain run of clusters from the first
+// one gives other MD5s for those three).
+TEST(FatVolumes, DeletedFilesInPiecesMatchThePublishedMd5s) {
+    const QString image = testsupport::windowsImage(QStringLiteral("6-undel-fat.zip"), QStringLiteral("6-fat-undel.dd"));
+    ASSERT_FALSE(image.isEmpty());
+    QList<Expected> expected = answers(QStringLiteral("fat-6-fat-undel.tsv"), {QStringLiteral("doc")});
+    int published = 0;
+    for (Expected& e : expected)
+        if (!e.md5.isEmpty()) {
+            e.state = QStringLiteral("完好");
+            ++published;
+        }
+    EXPECT_EQ(published, 6);
+    checkVolume(image, expected);
+}
+
+// The volumes of mkfs.fat (FAT12, FAT16) and of Windows (exFAT, Cyrillic
+// names): every live and deleted entry The Sleuth Kit lists, at its path;
+// its live files byte-exact.
+TEST(FatVolumes, PublicVolumesListWhatTheSleuthKitLists) {
+    const struct {
+        QString image;
+        const char* answers;
+    } cases[] = {
+        {gunzipped(QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/fat/fat12.raw.gz")), "fat-fat12.tsv"},
+        {gunzipped(QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/fat/fat16.raw.gz")), "fat-fat16.tsv"},
+        {gunzipped(QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/windows/exfat_win.raw.gz")), "fat-exfat_win.tsv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answers);
+        const QList<Expected> expected = answers(QString::fromUtf8(c.answers), {QStringLiteral("tsk")});
+        EXPECT_GT(expected.size(), 500);
+        checkVolume(c.image, expected);
+    }
+}
+
+}  // namespace
