@@ -181,27 +181,34 @@ bool listFatFolder(RecoverySession& s, NodeId row, bool ticked) {
     return true;
 }
 
-QString scanFatVolume(RecoverySession& s, const QString& name, std::int64_t start) {
+QString listFatVolume(RecoverySession& s, NodeId volumeRow) {
+    const std::int64_t start = s.tree.volumeOf(volumeRow).partitionStart.value_or(0);
     QString problem;
     std::shared_ptr<FatVolume> volume = FatVolume::open(s.reader, start, &problem);
     if (!volume) return problem;
     s.scan.fatVolumes[start] = volume;
     const fat::FatLayout& layout = volume->layout();
 
-    VolumeDescription d;
-    d.partitionStart = start;
+    VolumeDescription& d = s.tree.editVolume(volumeRow);
     d.fileSystem = layout.exfat() ? FileSystem::ExFat : FileSystem::Fat;
     d.scanKind = ScanKind::Deleted;
     d.sectorsPerCluster = static_cast<std::int64_t>(layout.clusterBytes / 512);
-    const NodeId volumeRow = s.tree.appendTopLevel(topLevelRow(name, NodeKind::Volume), d);
-    s.ui.setStatus(QStringLiteral("是%1分区，执行快速扫描").arg(fileSystemName(d.fileSystem)));
+    s.tree.notifyChanged(volumeRow);
+    const VolumeDescription described = d;
+    s.ui.setStatus(QStringLiteral("是%1分区，执行快速扫描").arg(fileSystemName(described.fileSystem)));
 
     appendEntries(s, *volume, volume->root(), volumeRow, false);
     if (s.stopRequested()) return QString();
 
-    const NodeId branch = s.tree.appendTopLevel(branchRow(Branch::DeletedFiles), d);
+    const NodeId branch = s.tree.appendTopLevel(branchRow(Branch::DeletedFiles), described);
     DeletedPass pass(s, *volume, branch);
     pass.run();
     if (pass.placed() == 0 && !s.stopRequested()) s.tree.removeLastTopLevel();
     return QString();
+}
+
+QString scanFatVolume(RecoverySession& s, const QString& name, std::int64_t start) {
+    VolumeDescription d;
+    d.partitionStart = start;
+    return listFatVolume(s, s.tree.appendTopLevel(topLevelRow(name, NodeKind::Volume), d));
 }

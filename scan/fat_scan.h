@@ -19,6 +19,10 @@
 // volume that holds nothing: the row then has no rows below it).
 QString scanFatVolume(RecoverySession& s, const QString& name, std::int64_t start);
 
+// The same into the volume row `volumeRow`, whose description says where
+// the volume starts (a line of a scan record, which is scanned again).
+QString listFatVolume(RecoverySession& s, NodeId volumeRow);
+
 // The volume the rows below top-level row of `row` stand on; null when it is
 // no FAT or exFAT volume, or its boot sector cannot be read.
 std::shared_ptr<fat::FatVolume> fatVolumeOfRow(RecoverySession& s, NodeId row);
