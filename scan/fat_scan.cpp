@@ -4,7 +4,10 @@
 #include "scan/directory_walk.h"
 #include "scan/tree_rows.h"
 
+#include <array>
+#include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -53,6 +56,8 @@ public:
         }
     }
     int placed() const { return placed_; }
+    // The folders this pass went into, by first cluster.
+    bool walked(std::uint32_t cluster) const { return walked_.count(cluster) != 0; }
 
 private:
     // A directory on the way down: the branch row its deleted entries go
@@ -181,6 +186,101 @@ bool listFatFolder(RecoverySession& s, NodeId row, bool ticked) {
     return true;
 }
 
+// ---- Folders of a volume formatted again
+
+// A quick format writes new FATs and a new root and leaves the rest: the
+// folders written before still start with their "." and ".." entries in
+// clusters the new table calls free. Those are looked for when the volume
+// holds so little (at most one cluster in kFormerSearchShare in use) that it
+// may have been formatted since, rebuilt with their names, sizes and first
+// clusters, and listed under "格式化前的文件": folders whose parent was the
+// former root (or is not found) at the top, named for their cluster.
+constexpr std::uint64_t kFormerSearchShare = 20;
+
+class FormerFolders {
+public:
+    FormerFolders(RecoverySession& s, const FatVolume& volume, const DeletedPass& deleted)
+        : s_(s), volume_(volume), deleted_(deleted) {}
+
+    // The clusters that start a folder, with the cluster its ".." names.
+    void find() {
+        const fat::FatLayout& l = volume_.layout();
+        std::array<std::uint8_t, 64> head{};
+        for (std::uint64_t c = 2; c < std::uint64_t(l.clusterCount) + 2; ++c) {
+            if (s_.stopRequested()) return;
+            if (c % 4096 == 0) s_.ui.processEvents();
+            const auto cluster = static_cast<std::uint32_t>(c);
+            // A deleted folder of the volume as it is is listed with the deleted files.
+            if (volume_.table().inUse(cluster) || deleted_.walked(cluster)) continue;
+            if (!s_.reader.read(volume_.startByte() + l.clusterOffset(cluster), head.data(), head.size())) continue;
+            const ByteView v(head.data(), head.size());
+            if (!fat::startsFatFolder(v)) continue;
+            const std::uint32_t self = std::uint32_t(v.u16(0x1A)) | (l.type == fat::FatType::Fat32 ? std::uint32_t(v.u16(0x14)) << 16 : 0);
+            if (self != cluster) continue;
+            const std::uint32_t parent = std::uint32_t(v.u16(32 + 0x1A)) |
+                                         (l.type == fat::FatType::Fat32 ? std::uint32_t(v.u16(32 + 0x14)) << 16 : 0);
+            folders_.emplace(cluster, parent);
+        }
+    }
+
+    // Lists them under `branch`; the number of rows made.
+    int list(NodeId branch) {
+        // Folders another found folder names are listed inside it.
+        for (const auto& [cluster, parent] : folders_) {
+            if (folders_.count(parent) && parent != cluster) continue;
+            if (listed_.count(cluster)) continue;
+            DirEntry folder;
+            folder.directory = true;
+            folder.deleted = true;
+            folder.firstCluster = cluster;
+            TreeNode row = folderRow(QStringLiteral("文件夹_簇%1").arg(cluster), -1, ListMark::Listed);
+            const NodeId made = appendBranchRow(s_.tree, branch, std::move(row), true);
+            ++rows_;
+            walk(folder, made, 0);
+        }
+        return rows_;
+    }
+
+private:
+    void walk(const DirEntry& folder, NodeId row, int depth) {
+        if (!listed_.insert(folder.firstCluster).second || depth >= kMaxWalkDepth) return;
+        const Directory dir = volume_.directory(folder);
+        for (const DirEntry& e : fat::parseDirectory(volume_.layout(), dir.view(), false)) {
+            if (s_.stopRequested()) return;
+            TreeNode child = entryRow(e, volume_.offsetOf(dir, e.position));
+            // The new table names none of its clusters: it is read as a
+            // deleted file is.
+            DirEntry lost = e;
+            lost.deleted = true;
+            if (!e.directory) child.state = fatFileState(volume_.place(lost));
+            if (e.directory) child.mark = ListMark::Listed;
+            const NodeId made = appendBranchRow(s_.tree, row, std::move(child), e.directory);
+            ++rows_;
+            if (e.directory && volume_.layout().validCluster(e.firstCluster)) {
+                DirEntry sub = e;
+                sub.deleted = true;
+                walk(sub, made, depth + 1);
+            }
+        }
+    }
+
+    RecoverySession& s_;
+    const FatVolume& volume_;
+    const DeletedPass& deleted_;
+    std::map<std::uint32_t, std::uint32_t> folders_;
+    std::unordered_set<std::uint32_t> listed_;
+    int rows_ = 0;
+};
+
+bool mayBeFormattedAgain(const FatVolume& volume) {
+    const fat::FatLayout& l = volume.layout();
+    if (l.exfat()) return false;  // exFAT folders carry no "." and ".." to be known by
+    std::uint64_t used = 0;
+    for (std::uint64_t c = 2; c < std::uint64_t(l.clusterCount) + 2; ++c)
+        if (volume.table().inUse(static_cast<std::uint32_t>(c))) ++used;
+    return used * kFormerSearchShare <= l.clusterCount;
+}
+
 QString listFatVolume(RecoverySession& s, NodeId volumeRow) {
     const std::int64_t start = s.tree.volumeOf(volumeRow).partitionStart.value_or(0);
     QString problem;
@@ -204,6 +304,16 @@ QString listFatVolume(RecoverySession& s, NodeId volumeRow) {
     DeletedPass pass(s, *volume, branch);
     pass.run();
     if (pass.placed() == 0 && !s.stopRequested()) s.tree.removeLastTopLevel();
+    if (s.stopRequested() || !mayBeFormattedAgain(*volume)) return QString();
+
+    s.ui.setStatus(QStringLiteral("正在查找格式化前的文件夹"));
+    VolumeDescription former = described;
+    former.scanKind = ScanKind::Formatted;
+    FormerFolders folders(s, *volume, pass);
+    folders.find();
+    if (s.stopRequested()) return QString();
+    const NodeId formerBranch = s.tree.appendTopLevel(branchRow(Branch::FormerFiles), former);
+    if (folders.list(formerBranch) == 0 && !s.stopRequested()) s.tree.removeLastTopLevel();
     return QString();
 }
 

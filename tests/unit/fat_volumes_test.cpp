@@ -1,8 +1,9 @@
 // FAT12/16/32 and exFAT volumes read by the program itself, on volumes real
 // implementations wrote: mkfs.fat and mtools (fixture fat-written: Chinese
 // long names, nested folders, a chain in pieces, deleted files and a deleted
-// folder, 512- and 4096-byte sectors, each with the truth of what was
-// written), and the public volumes of tests/fixtures/fat and windows/ with
+// folder, 512- and 4096-byte sectors, a FAT32 stick formatted again whose
+// former folders come back under "格式化前的文件", each with the truth of
+// what was written), and the public volumes of tests/fixtures/fat and windows/ with
 // their answers (The Sleuth Kit's listings, and the MD5s the DFTT page
 // publishes for its deleted files, the ones in pieces among them). Every
 // entry is listed at its path, live under the volume row and deleted under
@@ -25,6 +26,7 @@ const QString kDeleted = QStringLiteral("删除过的文件");
 
 struct Expected {
     bool deleted = false;
+    bool former = false;  // under "格式化前的文件", below a top folder named for its cluster
     QString path;
     QString md5;  // empty: a folder, or content no one knows
     QString state;  // the 状态 column a deleted file must show; empty: not checked
@@ -75,8 +77,14 @@ void checkVolume(const QString& image, const QList<Expected>& expected) {
     ASSERT_FALSE(scan.lines.isEmpty());
     const QString volume = scan.lines.first().section(QLatin1Char('\t'), 0, 0);
     QHash<QString, QString> states;
-    for (const QString& line : scan.lines)
-        states.insert(line.section(QLatin1Char('\t'), 0, 0), line.section(QLatin1Char('\t'), 6, 6));
+    QHash<QString, QString> formerRows;  // path below the top folder -> row
+    const QString formerBranch = QStringLiteral("格式化前的文件/");
+    for (const QString& line : scan.lines) {
+        const QString row = line.section(QLatin1Char('\t'), 0, 0);
+        states.insert(row, line.section(QLatin1Char('\t'), 6, 6));
+        if (row.startsWith(formerBranch) && row.section(QLatin1Char('/'), 1, 1).startsWith(QStringLiteral("文件夹_簇")))
+            formerRows.insert(row.section(QLatin1Char('/'), 2), row);
+    }
 
     const QString dest = testsupport::makeTempDir();
     const Run copy = cli({QStringLiteral("copy"), QStringLiteral("0"), dest}, image);
@@ -84,7 +92,8 @@ void checkVolume(const QString& image, const QList<Expected>& expected) {
 
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.path.toStdString());
-        const QString row = (e.deleted ? kDeleted : volume) + QLatin1Char('/') + e.path;
+        const QString row = e.former ? formerRows.value(e.path)
+                                     : (e.deleted ? kDeleted : volume) + QLatin1Char('/') + e.path;
         EXPECT_TRUE(states.contains(row)) << "not listed: " << row.toStdString();
         if (!e.state.isEmpty()) EXPECT_EQ(states.value(row), e.state);
         if (!e.md5.isEmpty()) EXPECT_EQ(md5Of(dest + QLatin1Char('/') + row), e.md5);
@@ -121,10 +130,12 @@ TEST(FatVolumes, WrittenVolumesListAndCopyTheirFiles) {
         ASSERT_EQ(c.size(), 5) << line.toStdString();
         Expected e;
         e.deleted = c[1] == QLatin1String("deleted");
+        e.former = c[1] == QLatin1String("former");
         e.path = c[2];
         e.md5 = c[4];
-        // Nothing was written after these were deleted but other deletions.
-        if (e.deleted) e.state = QStringLiteral("完好");
+        // Nothing was written after these were deleted but other deletions;
+        // the file written after the format took clusters of none of the former ones.
+        if (e.deleted || e.former) e.state = QStringLiteral("完好");
         byVolume[c[0]] << e;
     }
     const struct {
@@ -136,6 +147,7 @@ TEST(FatVolumes, WrittenVolumesListAndCopyTheirFiles) {
         {"FAT16K", mirror + QStringLiteral("/volumes/fat16-s4096.img")},
         {"FAT32K", mirror + QStringLiteral("/volumes/fat32-s4096.img")},
         {"FAT32W", image},
+        {"FAT32F", mirror + QStringLiteral("/volumes/fat32-formatted.img")},
     };
     for (const auto& v : volumes) {
         SCOPED_TRACE(v.volume);
