@@ -18,10 +18,18 @@ std::shared_ptr<FatVolume> FatVolume::open(SectorReader& reader, std::int64_t st
         if (problem) *problem = QStringLiteral("扫描结束：FAT卷的引导扇区无法读取");
         return nullptr;
     }
-    const std::optional<FatLayout> layout = readFatLayout(ByteView(boot.data(), boot.size()));
+    std::optional<FatLayout> layout = readFatLayout(ByteView(boot.data(), boot.size()));
     if (!layout) {
         if (problem) *problem = QStringLiteral("扫描结束：FAT卷的引导扇区已损坏，无法读取其中的文件");
         return nullptr;
+    }
+    // Clusters past the drive's end cannot be read: a volume that claims
+    // more than the drive holds is read as far as the drive goes.
+    if (const auto& drive = reader.driveHandle()) {
+        const std::uint64_t bytes = drive->sizeBytes();
+        const std::uint64_t from = static_cast<std::uint64_t>(startSector) * 512 + layout->heapOffset;
+        const std::uint64_t room = bytes > from ? (bytes - from) / layout->clusterBytes : 0;
+        if (bytes > 0 && room < layout->clusterCount) layout->clusterCount = static_cast<std::uint32_t>(room);
     }
     if (layout->clusterCount + 2ull > kMaxTableClusters) {
         if (problem) *problem = QStringLiteral("扫描结束：这个FAT卷的簇太多，暂不能读取");
