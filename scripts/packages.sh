@@ -36,7 +36,7 @@ BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-
 # reads back the compound files a test writes itself. qemu-img writes the
 # containers (VHD, VHDX, VMDK, qcow2, VDI) of a fixture disk that must be
 # refused, not read as raw disks; xz unpacks the BitLocker volumes.
-TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools exfatprogs unzip
+TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools mtools exfatprogs unzip
                clang libclang-rt-14-dev python3-fusepy libfuse2 fuse3 gddrescue mount
                g++-mingw-w64-x86-64 wine64 imagemagick ghostscript qpdf python3 libjpeg-turbo-progs
                p7zip-full lame libheif-examples python3-olefile qemu-utils xz-utils e2fsprogs
