@@ -1,5 +1,6 @@
 #include "scan/fat_scan.h"
 
+#include "ntfs/recycle_companion.h"
 #include "scan/deleted_files.h"
 #include "scan/directory_walk.h"
 #include "scan/tree_rows.h"
@@ -14,6 +15,45 @@ namespace {
 using fat::DirEntry;
 using fat::Directory;
 using fat::FatVolume;
+
+// ---- The recycle bin's names
+//
+// Windows keeps a FAT volume's recycle bin as it keeps NTFS's: the folder
+// ($RECYCLE.BIN, RECYCLER, Recycled) shows as "回收站", and each recycled
+// file ($R…) under the name its companion ($I… beside it) says it had.
+
+constexpr std::uint64_t kMaxCompanionBytes = 64 * 1024;
+
+bool isRecycleBinEntry(const DirEntry& e) { return e.directory && ntfs::namesRecycleBin(e.name); }
+
+// The name the companion of recycled file `e` gives, empty when there is none.
+QString recycledName(const FatVolume& volume, const std::vector<DirEntry>& siblings, const DirEntry& e) {
+    if (e.name.size() < 3 || e.name.left(2).compare(QLatin1String("$R"), Qt::CaseInsensitive) != 0) return QString();
+    const QString companion = QStringLiteral("$I") + e.name.mid(2);
+    for (const DirEntry& s : siblings) {
+        if (s.directory || s.deleted != e.deleted || s.name.compare(companion, Qt::CaseInsensitive) != 0) continue;
+        const std::uint64_t size = std::min(s.size, kMaxCompanionBytes);
+        const std::vector<std::uint8_t> bytes = volume.readRuns(volume.place(s).runs, size);
+        // A plain file: no sector of it carries an update sequence, so its
+        // array is placed where no byte is.
+        const FixedUpView view(ByteView(bytes.data(), bytes.size()), std::int64_t(1) << 40);
+        const QString path = ntfs::companionFormerPath(view, 0, static_cast<std::int64_t>(bytes.size()));
+        const QString name = ntfs::lastPathComponent(path);
+        if (name.isEmpty() || name.contains(QChar(0))) return QString();
+        return name;
+    }
+    return QString();
+}
+
+// The name a row of entry `e` among `siblings` shows, in a recycle bin or not.
+QString shownName(const FatVolume& volume, const std::vector<DirEntry>& siblings, const DirEntry& e, bool inBin) {
+    if (isRecycleBinEntry(e)) return recycleBinName();
+    if (inBin && !e.directory) {
+        const QString former = recycledName(volume, siblings, e);
+        if (!former.isEmpty()) return former;
+    }
+    return e.name;
+}
 
 TreeNode entryRow(const DirEntry& e, std::uint64_t offset) {
     TreeNode row;
@@ -68,6 +108,7 @@ private:
         NodeId row = kNoNode;
         bool deleted = false;  // inside a deleted folder: every entry is placed
         std::uint32_t cluster = 0;  // its first cluster (0: the root)
+        bool inBin = false;         // a recycle bin holds it
     };
 
     // A folder is not entered again from inside itself, and no folder more
@@ -91,7 +132,9 @@ private:
 
     void walk(const Directory& dir, Frame& frame, int depth) {
         const std::vector<DirEntry> entries = fat::parseDirectory(volume_.layout(), dir.view(), true);
-        for (const DirEntry& e : entries) {
+        for (const DirEntry& listed : entries) {
+            DirEntry e = listed;
+            e.name = shownName(volume_, entries, listed, frame.inBin);
             if (s_.stopRequested()) return;
             if (++seen_ % 256 == 0) s_.ui.processEvents();
             const bool place = e.deleted || frame.deleted;
@@ -121,6 +164,7 @@ private:
                     child.row = made;
                     child.deleted = true;
                     child.cluster = e.firstCluster;
+                    child.inBin = frame.inBin || isRecycleBinEntry(listed);
                     DirEntry folder = e;
                     folder.deleted = true;
                     const Directory held = volume_.directory(folder);
@@ -132,6 +176,7 @@ private:
                 child.parent = &frame;
                 child.name = e.name;
                 child.cluster = e.firstCluster;
+                child.inBin = frame.inBin || isRecycleBinEntry(listed);
                 walk(volume_.directory(e), child, depth + 1);
             }
         }
@@ -149,9 +194,19 @@ private:
     std::uint64_t seen_ = 0;
 };
 
+// Whether row `row` is a recycle bin's or lies in one.
+bool inRecycleBin(const NodeStore& tree, NodeId row) {
+    for (NodeId r = row; tree.valid(r) && !tree.isTopLevel(r); r = tree.parent(r))
+        if (tree.node(r).name == recycleBinName() && tree.node(r).kind == NodeKind::Directory) return true;
+    return false;
+}
+
 void appendEntries(RecoverySession& s, const FatVolume& volume, const Directory& dir, NodeId under, bool ticked) {
-    for (const DirEntry& e : fat::parseDirectory(volume.layout(), dir.view(), false)) {
+    const std::vector<DirEntry> entries = fat::parseDirectory(volume.layout(), dir.view(), false);
+    const bool inBin = under != kNoNode && inRecycleBin(s.tree, under);
+    for (const DirEntry& e : entries) {
         TreeNode row = entryRow(e, volume.offsetOf(dir, e.position));
+        row.name = shownName(volume, entries, e, inBin);
         if (e.directory) row.mark = ListMark::Unlisted;
         appendEntryRow(s.tree, under, std::move(row), ticked);
     }
