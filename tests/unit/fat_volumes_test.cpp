@@ -32,14 +32,14 @@ struct Expected {
     QString state;  // the 状态 column a deleted file must show; empty: not checked
 };
 
-struct Run {
+struct CliResult {
     int status = -1;
     QStringList lines;
     QString err;
 };
 
-Run cli(const QStringList& arguments, const QString& image) {
-    Run run;
+CliResult cli(const QStringList& arguments, const QString& image) {
+    CliResult run;
     QByteArray err;
     const QByteArray out =
         testsupport::runCli(arguments, {QStringLiteral("QUORVANE_DISKS=") + image}, &run.status, &err);
@@ -72,7 +72,7 @@ QString gunzipped(const QString& gz) {
 // MD5 is known, copied byte-exact.
 void checkVolume(const QString& image, const QList<Expected>& expected) {
     ASSERT_FALSE(expected.isEmpty());
-    const Run scan = cli({QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")}, image);
+    const CliResult scan = cli({QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")}, image);
     ASSERT_EQ(scan.status, 0) << scan.err.toStdString();
     ASSERT_FALSE(scan.lines.isEmpty());
     const QString volume = scan.lines.first().section(QLatin1Char('\t'), 0, 0);
@@ -87,7 +87,7 @@ void checkVolume(const QString& image, const QList<Expected>& expected) {
     }
 
     const QString dest = testsupport::makeTempDir();
-    const Run copy = cli({QStringLiteral("copy"), QStringLiteral("0"), dest}, image);
+    const CliResult copy = cli({QStringLiteral("copy"), QStringLiteral("0"), dest}, image);
     EXPECT_TRUE(copy.status == 0 || copy.status == 2) << copy.err.toStdString();
 
     for (const Expected& e : expected) {
@@ -125,9 +125,14 @@ TEST(FatVolumes, WrittenVolumesListAndCopyTheirFiles) {
     QFile truth(mirror + QStringLiteral("/.host/truth.tsv"));
     ASSERT_TRUE(truth.open(QIODevice::ReadOnly));
     QHash<QString, QList<Expected>> byVolume;
+    QString carvedMd5;
     for (const QString& line : QString::fromUtf8(truth.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList c = line.split(QLatin1Char('\t'));
         ASSERT_EQ(c.size(), 5) << line.toStdString();
+        if (c[1] == QLatin1String("carved")) {
+            if (c[0] == QLatin1String("FAT32W")) carvedMd5 = c[4];
+            continue;
+        }
         Expected e;
         e.deleted = c[1] == QLatin1String("deleted");
         e.former = c[1] == QLatin1String("former");
@@ -153,6 +158,18 @@ TEST(FatVolumes, WrittenVolumesListAndCopyTheirFiles) {
         SCOPED_TRACE(v.volume);
         checkVolume(v.image, byVolume.value(QString::fromUtf8(v.volume)));
     }
+
+    // The deep scan of the FAT32 volume searches its free clusters: the
+    // deleted picture comes out whole by its bytes alone, and none of the
+    // live files is taken for a find.
+    ASSERT_FALSE(carvedMd5.isEmpty());
+    const QString dest = testsupport::makeTempDir();
+    const CliResult carve = cli({QStringLiteral("carve"), QStringLiteral("0"), dest}, image);
+    EXPECT_EQ(carve.status, 0) << carve.err.toStdString();
+    ASSERT_EQ(carve.lines.size(), 1) << carve.lines.join(QLatin1Char('\n')).toStdString();
+    const QString found = carve.lines.first().section(QLatin1Char('\t'), 0, 0);
+    EXPECT_TRUE(found.startsWith(QStringLiteral("FAT32W/按内容找到的文件/JPEG/"))) << found.toStdString();
+    EXPECT_EQ(md5Of(dest + QLatin1Char('/') + found), carvedMd5);
 }
 
 // The DFTT volume: its deleted files, the three in pieces among them, come
