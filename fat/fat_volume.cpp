@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 
 namespace fat {
 
@@ -12,9 +13,12 @@ constexpr std::uint64_t kReadChunk = 1u << 20;
 
 }  // namespace
 
-std::shared_ptr<FatVolume> FatVolume::open(SectorReader& reader, std::int64_t startSector, QString* problem) {
+std::shared_ptr<FatVolume> FatVolume::open(SectorReader& reader, std::int64_t startSector, QString* problem,
+                                           std::int64_t bootSector) {
     std::array<std::uint8_t, 512> boot{};
-    if (startSector < 0 || !reader.read512(static_cast<std::uint64_t>(startSector) * 512, boot.data())) {
+    if (bootSector < 0) bootSector = startSector;
+    if (startSector < 0 || bootSector > INT64_MAX / 512 ||
+        !reader.read512(static_cast<std::uint64_t>(bootSector) * 512, boot.data())) {
         if (problem) *problem = QStringLiteral("扫描结束：FAT卷的引导扇区无法读取");
         return nullptr;
     }

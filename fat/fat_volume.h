@@ -73,7 +73,11 @@ class FatVolume {
 public:
     // The volume whose boot sector is at `startSector` of the reader's drive:
     // null when the boot sector is none (`problem` says why, in the window's words).
-    static std::shared_ptr<FatVolume> open(SectorReader& reader, std::int64_t startSector, QString* problem = nullptr);
+    // `bootSector` (absolute; -1: the volume's first) is the boot sector
+    // read: a copy of it (FAT32's 6 sectors in, exFAT's 12) when the first
+    // one is gone.
+    static std::shared_ptr<FatVolume> open(SectorReader& reader, std::int64_t startSector, QString* problem = nullptr,
+                                           std::int64_t bootSector = -1);
 
     const FatLayout& layout() const { return layout_; }
     const FatTable& table() const { return table_; }

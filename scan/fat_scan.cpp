@@ -2,10 +2,12 @@
 
 #include "ntfs/recycle_companion.h"
 #include "scan/deleted_files.h"
+#include "scan/lost_partitions.h"
 #include "scan/directory_walk.h"
 #include "scan/tree_rows.h"
 
 #include <array>
+#include <climits>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -336,17 +338,17 @@ bool mayBeFormattedAgain(const FatVolume& volume) {
     return used * kFormerSearchShare <= l.clusterCount;
 }
 
-QString listFatVolume(RecoverySession& s, NodeId volumeRow) {
+QString listFatVolume(RecoverySession& s, NodeId volumeRow, std::int64_t bootSector, ScanKind kind) {
     const std::int64_t start = s.tree.volumeOf(volumeRow).partitionStart.value_or(0);
     QString problem;
-    std::shared_ptr<FatVolume> volume = FatVolume::open(s.reader, start, &problem);
+    std::shared_ptr<FatVolume> volume = FatVolume::open(s.reader, start, &problem, bootSector);
     if (!volume) return problem;
     s.scan.fatVolumes[start] = volume;
     const fat::FatLayout& layout = volume->layout();
 
     VolumeDescription& d = s.tree.editVolume(volumeRow);
     d.fileSystem = layout.exfat() ? FileSystem::ExFat : FileSystem::Fat;
-    d.scanKind = ScanKind::Deleted;
+    d.scanKind = kind;
     d.sectorsPerCluster = static_cast<std::int64_t>(layout.clusterBytes / 512);
     s.tree.notifyChanged(volumeRow);
     const VolumeDescription described = d;
@@ -376,4 +378,80 @@ QString scanFatVolume(RecoverySession& s, const QString& name, std::int64_t star
     VolumeDescription d;
     d.partitionStart = start;
     return listFatVolume(s, s.tree.appendTopLevel(topLevelRow(name, NodeKind::Volume), d));
+}
+
+namespace {
+
+// A FAT or exFAT volume starting at `sector`: its boot sector there, or the
+// copy of it; the sector of the one that reads, -1 for none.
+std::int64_t fatBootAt(RecoverySession& s, std::int64_t sector, std::uint64_t& volumeBytes) {
+    std::array<std::uint8_t, 512> b{};
+    const struct {
+        std::int64_t offset;
+        fat::FatType only;  // the copy of this type alone
+    } places[] = {{0, fat::FatType::None}, {6, fat::FatType::Fat32}, {12, fat::FatType::ExFat}};
+    for (const auto& p : places) {
+        const std::int64_t at = sector + p.offset;
+        if (at > INT64_MAX / 512 || !s.reader.read512(static_cast<std::uint64_t>(at) * 512, b.data())) continue;
+        const ByteView v(b.data(), b.size());
+        if (v.u8(510) != 0x55 || v.u8(511) != 0xAA) continue;
+        const std::optional<fat::FatLayout> layout = fat::readFatLayout(v);
+        if (!layout || (p.only != fat::FatType::None && layout->type != p.only)) continue;
+        volumeBytes = layout->volumeBytes;
+        return at;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int searchLostFatVolumes(RecoverySession& s, int diskNumber) {
+    const auto& drive = s.reader.driveHandle();
+    const std::int64_t driveEnd = drive ? static_cast<std::int64_t>(drive->sizeBytes() / 512) : 0;
+    // What is taken: the partitions the table lists and the NTFS ones found.
+    std::vector<std::pair<std::int64_t, std::int64_t>> taken;
+    for (const DiskRow& row : s.diskRows)
+        if (row.isVolume() && row.diskNumber == diskNumber) taken.push_back({row.startSector, row.startSector + row.sectorCount});
+    for (const VolumeMap& found : s.scan.foundPartitions)
+        taken.push_back({found.partitionStart, found.partitionStart + std::max<std::int64_t>(found.sectors, 1)});
+    auto isTaken = [&](std::int64_t sector) {
+        for (const auto& [from, to] : taken)
+            if (sector >= from && sector < to) return true;
+        return false;
+    };
+    constexpr std::int64_t kMiB = 2048;
+    constexpr std::int64_t kCylinderSearch = 64 * kMiB;
+    int added = 0;
+    std::int64_t next = 0;
+    for (std::int64_t sector = 1; sector < driveEnd && !s.stopRequested();) {
+        if (sector % (kMiB * 64) == 0) s.ui.processEvents();
+        std::uint64_t bytes = 0;
+        const std::int64_t boot = sector >= next && !isTaken(sector) ? fatBootAt(s, sector, bytes) : -1;
+        if (boot >= 0) {
+            VolumeDescription d;
+            d.partitionStart = sector;
+            int number = 1;
+            for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r) {
+                const NodeId top = s.tree.child(kTreeRoot, r);
+                if (s.tree.node(top).kind == NodeKind::Volume && s.tree.volumeOf(top).scanKind == ScanKind::Found) ++number;
+            }
+            const NodeId row = s.tree.appendTopLevel(topLevelRow(recoveredPartitionName(number), NodeKind::Volume), d);
+            const int rowsBefore = s.tree.childCount(kTreeRoot);
+            listFatVolume(s, row, boot, ScanKind::Found);
+            if (s.tree.childCount(row) == 0 && s.tree.childCount(kTreeRoot) == rowsBefore) {
+                s.tree.removeLastTopLevel();
+            } else {
+                ++added;
+                const std::int64_t sectors = static_cast<std::int64_t>(bytes / 512);
+                next = sector + std::max<std::int64_t>(sectors, 1);
+                taken.push_back({sector, next});
+            }
+        }
+        // The usual starts: every 63 sectors near the front (old tables),
+        // every 1 MiB after.
+        const std::int64_t byCylinder = (sector / 63 + 1) * 63;
+        const std::int64_t byMiB = (sector / kMiB + 1) * kMiB;
+        sector = sector < kCylinderSearch ? std::min(byCylinder, byMiB) : byMiB;
+    }
+    return added;
 }

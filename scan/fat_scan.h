@@ -21,7 +21,18 @@ QString scanFatVolume(RecoverySession& s, const QString& name, std::int64_t star
 
 // The same into the volume row `volumeRow`, whose description says where
 // the volume starts (a line of a scan record, which is scanned again).
-QString listFatVolume(RecoverySession& s, NodeId volumeRow);
+// `bootSector` as FatVolume::open takes it; `kind` the row's mark.
+QString listFatVolume(RecoverySession& s, NodeId volumeRow, std::int64_t bootSector = -1,
+                      ScanKind kind = ScanKind::Deleted);
+
+// FAT and exFAT volumes the partition table does not list: their boot
+// sectors at the usual partition starts (every 1 MiB, and every 63 sectors
+// in the first 64 MiB) of the space outside the listed partitions and the
+// NTFS partitions found, or where the first sector is gone, the copy of it
+// (FAT32 keeps one 6 sectors in, exFAT its boot region 12 sectors in). Each
+// gets a row "恢复的分区N" marked "寻" after the rows already there, with
+// its tree; one that lists nothing is dropped. Returns how many were added.
+int searchLostFatVolumes(RecoverySession& s, int diskNumber);
 
 // The volume the rows below top-level row of `row` stand on; null when it is
 // no FAT or exFAT volume, or its boot sector cannot be read.

@@ -441,6 +441,7 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
                 }
             } else {
                 searchLostPartitions(s, disk);
+                if (!s.stopRequested()) searchLostFatVolumes(s, disk);
                 if (s.tree.childCount(kTreeRoot) == 0 && !s.stopRequested()) rebuildUnpartitionedDrive(s, disk);
                 if (s.tree.childCount(kTreeRoot) == 0) outcome.problem = noPartitionFoundText(s, disk);
             }

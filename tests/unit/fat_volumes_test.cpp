@@ -172,6 +172,22 @@ TEST(FatVolumes, WrittenVolumesListAndCopyTheirFiles) {
     EXPECT_EQ(md5Of(dest + QLatin1Char('/') + found), carvedMd5);
 }
 
+// A stick whose table lists nothing: the search of the drive finds the
+// FAT32 volume by its boot sector and the exFAT one, whose first sector is
+// overwritten, by the copy of its boot region, and lists their files.
+TEST(FatVolumes, TheSearchOfADriveFindsFatVolumesItsTableLost) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("fat-written"));
+    ASSERT_FALSE(image.isEmpty());
+    const QString lost = image + QStringLiteral(".d/volumes/lost.img");
+    const CliResult scan = cli({QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")}, lost);
+    ASSERT_EQ(scan.status, 0) << scan.err.toStdString();
+    QStringList paths;
+    for (const QString& line : scan.lines) paths << line.section(QLatin1Char('\t'), 0, 0);
+    for (const char* path : {"恢复的分区1/报告 2024年.txt", "恢复的分区1/照片/旅行 2023/海边的日落.jpg",
+                             "恢复的分区2/System Volume Information/WPSettings.dat"})
+        EXPECT_TRUE(paths.contains(QString::fromUtf8(path))) << path << "\n" << paths.join(QLatin1Char('\n')).toStdString();
+}
+
 // The DFTT volume: its deleted files, the three in pieces among them, come
 // out with the MD5s its page gives (a plain run of clusters from the first
 // one gives other MD5s for those three).
