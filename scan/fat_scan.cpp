@@ -239,6 +239,15 @@ bool listFatFolder(RecoverySession& s, NodeId row, bool ticked) {
     DirEntry entry;
     if (!volume || !folderEntry(*volume, s.tree.node(row), entry)) return false;
     s.tree.setMark(row, ListMark::Listed);
+    // A damaged entry may name a folder above it: that one is not listed
+    // inside itself again, and no folder deeper than the walks go.
+    int depth = 0;
+    for (NodeId up = s.tree.parent(row); s.tree.valid(up) && !s.tree.isTopLevel(up) && up != kTreeRoot;
+         up = s.tree.parent(up)) {
+        DirEntry above;
+        if (++depth >= kMaxWalkDepth) return true;
+        if (folderEntry(*volume, s.tree.node(up), above) && above.firstCluster == entry.firstCluster) return true;
+    }
     appendEntries(s, *volume, volume->directory(entry), row, ticked);
     return true;
 }
