@@ -12,6 +12,7 @@
 #include "support/test_support.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -223,6 +224,36 @@ TEST(FatVolumes, PublicVolumesListWhatTheSleuthKitLists) {
         EXPECT_GT(expected.size(), 500);
         checkVolume(c.image, expected);
     }
+}
+
+// exFAT keeps each time with the UTC offset of the clock that wrote it
+// (UTC + 3 hours on the Windows volume); the tree shows every time at UTC +
+// 8 hours. The access times of its live entries, as the driver of the
+// machine that wrote the volume's listing (exfat_win_stat.txt, local times
+// at UTC + 3) gave them, are shown five hours later.
+TEST(FatVolumes, ExfatTimesAreShownByTheirOwnUtcOffsets) {
+    const QString image = gunzipped(QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/windows/exfat_win.raw.gz"));
+    const CliResult scan = cli({QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")}, image);
+    ASSERT_EQ(scan.status, 0) << scan.err.toStdString();
+    QHash<QString, QString> accessed;
+    for (const QString& line : scan.lines)
+        accessed.insert(line.section(QLatin1Char('\t'), 0, 0), line.section(QLatin1Char('\t'), 5, 5));
+    QFile stat(QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/fat/exfat_win_stat.txt"));
+    ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+    int checked = 0;
+    for (const QString& line : QString::fromUtf8(stat.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList c = line.split(QLatin1Char('\t'));
+        ASSERT_EQ(c.size(), 5) << line.toStdString();
+        // The listing wrote one Cyrillic name in another code page than UTF-8.
+        if (c[0].contains(QChar::ReplacementCharacter)) continue;
+        QDateTime local = QDateTime::fromString(c[2], QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        local.setOffsetFromUtc(3 * 3600);
+        ASSERT_TRUE(local.isValid()) << line.toStdString();
+        const QString shown = local.toOffsetFromUtc(8 * 3600).toString(QStringLiteral("yyyy/MM/dd hh:mm:ss"));
+        EXPECT_EQ(accessed.value(QStringLiteral("test123") + c[0]), shown) << c[0].toStdString();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 701);
 }
 
 }  // namespace
