@@ -119,6 +119,12 @@ private:
     // or many times at one folder cannot make the walk grow without end.
     bool mayEnter(const Frame& frame, std::uint32_t cluster) {
         if (!volume_.layout().validCluster(cluster)) return false;
+        // Folders whose chains all run into the same clusters would have
+        // them read again for each: the pass reads no more than twice the
+        // volume (and at least 256 MiB) in all.
+        const fat::FatLayout& l = volume_.layout();
+        if (bytesRead_ > std::max<std::uint64_t>(2 * std::uint64_t(l.clusterCount) * l.clusterBytes, 256ull << 20))
+            return false;
         for (const Frame* f = &frame; f; f = f->parent)
             if (f->cluster == cluster) return false;
         return ++walked_[cluster] <= 2;
@@ -133,6 +139,7 @@ private:
     }
 
     void walk(const Directory& dir, Frame& frame, int depth) {
+        bytesRead_ += dir.bytes.size();
         const std::vector<DirEntry> entries = fat::parseDirectory(volume_.layout(), dir.view(), true);
         for (const DirEntry& listed : entries) {
             DirEntry e = listed;
@@ -192,6 +199,7 @@ private:
     std::unordered_map<std::uint64_t, std::size_t> fileAt_;
     std::vector<fat::ClusterRun> folderClusters_;
     std::unordered_map<std::uint32_t, int> walked_;
+    std::uint64_t bytesRead_ = 0;
     int placed_ = 0;
     std::uint64_t seen_ = 0;
 };

@@ -11,7 +11,6 @@
 
 #include "support/test_support.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -33,29 +32,9 @@ struct Expected {
     QString state;  // the 状态 column a deleted file must show; empty: not checked
 };
 
-struct CliResult {
-    int status = -1;
-    QStringList lines;
-    QString err;
-};
+using CliResult = testsupport::CliLines;
 
-CliResult cli(const QStringList& arguments, const QString& image) {
-    CliResult run;
-    QByteArray err;
-    const QByteArray out =
-        testsupport::runCli(arguments, {QStringLiteral("QUORVANE_DISKS=") + image}, &run.status, &err);
-    run.lines = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    run.err = QString::fromUtf8(err);
-    return run;
-}
-
-QString md5Of(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QString();
-    QCryptographicHash h(QCryptographicHash::Md5);
-    h.addData(&f);
-    return QString::fromLatin1(h.result().toHex());
-}
+CliResult cli(const QStringList& arguments, const QString& image) { return testsupport::runCliOn(arguments, {image}); }
 
 QString gunzipped(const QString& gz) {
     static const QString folder = testsupport::makeTempDir();
@@ -75,12 +54,12 @@ void checkVolume(const QString& image, const QList<Expected>& expected) {
     ASSERT_FALSE(expected.isEmpty());
     const CliResult scan = cli({QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")}, image);
     ASSERT_EQ(scan.status, 0) << scan.err.toStdString();
-    ASSERT_FALSE(scan.lines.isEmpty());
-    const QString volume = scan.lines.first().section(QLatin1Char('\t'), 0, 0);
+    ASSERT_FALSE(scan.out.isEmpty());
+    const QString volume = scan.out.first().section(QLatin1Char('\t'), 0, 0);
     QHash<QString, QString> states;
     QHash<QString, QString> formerRows;  // path below the top folder -> row
     const QString formerBranch = QStringLiteral("格式化前的文件/");
-    for (const QString& line : scan.lines) {
+    for (const QString& line : scan.out) {
         const QString row = line.section(QLatin1Char('\t'), 0, 0);
         states.insert(row, line.section(QLatin1Char('\t'), 6, 6));
         if (row.startsWith(formerBranch) && row.section(QLatin1Char('/'), 1, 1).startsWith(QStringLiteral("文件夹_簇")))
@@ -97,7 +76,7 @@ void checkVolume(const QString& image, const QList<Expected>& expected) {
                                      : (e.deleted ? kDeleted : volume) + QLatin1Char('/') + e.path;
         EXPECT_TRUE(states.contains(row)) << "not listed: " << row.toStdString();
         if (!e.state.isEmpty()) EXPECT_EQ(states.value(row), e.state);
-        if (!e.md5.isEmpty()) EXPECT_EQ(md5Of(dest + QLatin1Char('/') + row), e.md5);
+        if (!e.md5.isEmpty()) EXPECT_EQ(testsupport::fileMd5(dest + QLatin1Char('/') + row), e.md5);
     }
 }
 
@@ -167,10 +146,10 @@ TEST(FatVolumes, WrittenVolumesListAndCopyTheirFiles) {
     const QString dest = testsupport::makeTempDir();
     const CliResult carve = cli({QStringLiteral("carve"), QStringLiteral("0"), dest}, image);
     EXPECT_EQ(carve.status, 0) << carve.err.toStdString();
-    ASSERT_EQ(carve.lines.size(), 1) << carve.lines.join(QLatin1Char('\n')).toStdString();
-    const QString found = carve.lines.first().section(QLatin1Char('\t'), 0, 0);
+    ASSERT_EQ(carve.out.size(), 1) << carve.out.join(QLatin1Char('\n')).toStdString();
+    const QString found = carve.out.first().section(QLatin1Char('\t'), 0, 0);
     EXPECT_TRUE(found.startsWith(QStringLiteral("FAT32W/按内容找到的文件/JPEG/"))) << found.toStdString();
-    EXPECT_EQ(md5Of(dest + QLatin1Char('/') + found), carvedMd5);
+    EXPECT_EQ(testsupport::fileMd5(dest + QLatin1Char('/') + found), carvedMd5);
 }
 
 // A stick whose table lists nothing: the search of the drive finds the
@@ -183,7 +162,7 @@ TEST(FatVolumes, TheSearchOfADriveFindsFatVolumesItsTableLost) {
     const CliResult scan = cli({QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")}, lost);
     ASSERT_EQ(scan.status, 0) << scan.err.toStdString();
     QStringList paths;
-    for (const QString& line : scan.lines) paths << line.section(QLatin1Char('\t'), 0, 0);
+    for (const QString& line : scan.out) paths << line.section(QLatin1Char('\t'), 0, 0);
     for (const char* path : {"恢复的分区1/报告 2024年.txt", "恢复的分区1/照片/旅行 2023/海边的日落.jpg",
                              "恢复的分区2/System Volume Information/WPSettings.dat"})
         EXPECT_TRUE(paths.contains(QString::fromUtf8(path))) << path << "\n" << paths.join(QLatin1Char('\n')).toStdString();
@@ -236,7 +215,7 @@ TEST(FatVolumes, ExfatTimesAreShownByTheirOwnUtcOffsets) {
     const CliResult scan = cli({QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")}, image);
     ASSERT_EQ(scan.status, 0) << scan.err.toStdString();
     QHash<QString, QString> accessed;
-    for (const QString& line : scan.lines)
+    for (const QString& line : scan.out)
         accessed.insert(line.section(QLatin1Char('\t'), 0, 0), line.section(QLatin1Char('\t'), 5, 5));
     QFile stat(QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/fat/exfat_win_stat.txt"));
     ASSERT_TRUE(stat.open(QIODevice::ReadOnly));

@@ -20,21 +20,9 @@ using testsupport::fixtureImage;
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    QStringList out;
-    QString err;
-};
+using CliRun = testsupport::CliLines;
 
-CliRun cli(const QStringList& arguments, const QStringList& disks) {
-    CliRun run;
-    QByteArray err;
-    const QByteArray out = testsupport::runCli(
-        arguments, {QStringLiteral("QUORVANE_DISKS=") + disks.join(QLatin1Char(':'))}, &run.status, &err);
-    run.out = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    run.err = QString::fromUtf8(err);
-    return run;
-}
+CliRun cli(const QStringList& arguments, const QStringList& disks) { return testsupport::runCliOn(arguments, disks); }
 
 CliRun cli(const QStringList& arguments, const QString& disk) { return cli(arguments, QStringList{disk}); }
 
