@@ -9,6 +9,8 @@
 // entry is listed at its path, live under the volume row and deleted under
 // "删除过的文件", and copied byte-exact.
 
+#include "copy_support.h"
+#include "core/data_folder.h"
 #include "support/test_support.h"
 
 #include <QDateTime>
@@ -150,6 +152,30 @@ TEST(FatVolumes, WrittenVolumesListAndCopyTheirFiles) {
     const QString found = carve.out.first().section(QLatin1Char('\t'), 0, 0);
     EXPECT_TRUE(found.startsWith(QStringLiteral("FAT32W/按内容找到的文件/JPEG/"))) << found.toStdString();
     EXPECT_EQ(testsupport::fileMd5(dest + QLatin1Char('/') + found), carvedMd5);
+}
+
+// A click on a text of a FAT volume previews it, from a folder opened by a
+// double click: the scratch file holds the file's bytes.
+TEST(FatVolumes, AClickedTextIsPreviewedFromTheVolume) {
+    const QString image = testsupport::fixtureImage(QStringLiteral("fat-written"));
+    ASSERT_FALSE(image.isEmpty());
+    const QString app = copytest::scratchDir();
+    QFile standby(app + QStringLiteral("/standby.png"));
+    ASSERT_TRUE(standby.open(QIODevice::WriteOnly));
+    standby.write("stand-by");
+    standby.close();
+    prepareDataFolder(app, standby.fileName());
+
+    QString md5;
+    for (const QStringList& row : testsupport::tsvRowsBeside(image, QStringLiteral(".host/truth.tsv")))
+        if (row.value(0) == QLatin1String("FAT32W") && row.value(2) == QStringLiteral("文档/readme.txt")) md5 = row.value(4);
+    ASSERT_FALSE(md5.isEmpty());
+    copytest::Scanned scan(image);
+    const scantest::Row text = scan.row(QStringLiteral("FAT32W/文档/readme.txt"));
+    ASSERT_NE(text, nullptr);
+    treeClicked(scan.s, text);
+    EXPECT_TRUE(scan.seam.previewVisible);
+    EXPECT_EQ(testsupport::fileMd5(textScratchPath()), md5);
 }
 
 // A stick whose table lists nothing: the search of the drive finds the
