@@ -6,6 +6,7 @@
 #include "carve/deep_scan.h"
 #include "volume/disk_volume.h"
 #include "volume/mft_search.h"
+#include "volume/volume_kind.h"
 #include "scan/scan_driver.h"
 #include "volume/cluster_bitmap.h"
 
@@ -49,6 +50,10 @@ std::shared_ptr<ClusterBitmap> bitmapOf(RecoverySession& s, VolumeDescription vo
 // FAT's keeps the sweep of every sector `area` holds.
 DeepScanArea fatAreaOf(RecoverySession& s, const DiskRow& row, bool allClusters, DeepScanRowOutcome& outcome,
                        VolumeDescription& description, DeepScanArea area) {
+    // BitLocker To Go keeps a FAT32-shaped boot sector over ciphertext.
+    const VolumeKind kind = readVolumeKind(s.reader, row.startSector);
+    if (kind != VolumeKind::Fat12 && kind != VolumeKind::Fat16 && kind != VolumeKind::Fat32 && kind != VolumeKind::ExFat)
+        return area;
     std::shared_ptr<fat::FatVolume> volume = fat::FatVolume::open(s.reader, row.startSector);
     if (!volume) return area;
     const fat::FatLayout& layout = volume->layout();

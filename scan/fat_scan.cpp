@@ -5,6 +5,7 @@
 #include "scan/lost_partitions.h"
 #include "scan/directory_walk.h"
 #include "scan/tree_rows.h"
+#include "volume/volume_kind.h"
 
 #include <array>
 #include <climits>
@@ -411,7 +412,8 @@ std::int64_t fatBootAt(RecoverySession& s, std::int64_t sector, std::uint64_t& v
         const std::int64_t at = sector + p.offset;
         if (at > INT64_MAX / 512 || !s.reader.read512(static_cast<std::uint64_t>(at) * 512, b.data())) continue;
         const ByteView v(b.data(), b.size());
-        if (v.u8(510) != 0x55 || v.u8(511) != 0xAA) continue;
+        // BitLocker To Go keeps a FAT32-shaped boot sector over ciphertext.
+        if (v.u8(510) != 0x55 || v.u8(511) != 0xAA || isBitLockerBootSector(v)) continue;
         const std::optional<fat::FatLayout> layout = fat::readFatLayout(v);
         if (!layout || (p.only != fat::FatType::None && layout->type != p.only)) continue;
         volumeBytes = layout->volumeBytes;
