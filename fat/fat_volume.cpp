@@ -366,12 +366,12 @@ bool FatVolume::entryAt(std::uint64_t offset, DirEntry& out) const {
     std::uint64_t before = offset - 32;
     const std::uint32_t c = layout_.clusterAt(offset);
     if (c != 0 && layout_.clusterOffset(c) == offset) {
-        std::uint32_t previous = c - 1;
-        if (table_.next(previous) != c && table_.next(previous) != 0) {
-            previous = 0;
-            for (std::uint32_t p = 2; p < layout_.clusterCount + 2u && previous == 0; ++p)
-                if (table_.next(p) == c) previous = p;
-        }
+        // The cluster whose chain leads here; without one (a folder of
+        // contiguous clusters) the one before it.
+        std::uint32_t previous = table_.next(c - 1) == c ? c - 1 : 0;
+        for (std::uint32_t p = 2; p < layout_.clusterCount + 2u && previous == 0; ++p)
+            if (table_.next(p) == c) previous = p;
+        if (previous == 0) previous = c - 1;
         if (!layout_.validCluster(previous)) return true;
         before = layout_.clusterOffset(previous) + layout_.clusterBytes - 32;
     }

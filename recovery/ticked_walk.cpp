@@ -54,7 +54,7 @@ private:
                 } else {
                     const QString folder = sink_.folderPlace(child, place);
                     rowsBelow(child, folder);
-                    if (known) sink_.folderDone(volume, child, folder);
+                    if (known || node.isFatEntry()) sink_.folderDone(volume, child, folder);
                 }
             } else if (state == Qt::Checked) {
                 const std::unique_ptr<RowContent> content = rowContent(s_, child, volume);

@@ -242,6 +242,16 @@ std::shared_ptr<fat::FatVolume> fatVolumeOfRow(RecoverySession& s, NodeId row) {
     return kept;
 }
 
+bool fatEntryTimes(RecoverySession& s, NodeId row, std::uint64_t& modified, std::uint64_t& accessed) {
+    if (!s.tree.valid(row) || !s.tree.node(row).isFatEntry()) return false;
+    const std::shared_ptr<FatVolume> volume = fatVolumeOfRow(s, row);
+    DirEntry entry;
+    if (!volume || !volume->entryAt(static_cast<std::uint64_t>(s.tree.node(row).content().id), entry)) return false;
+    modified = entry.modified;
+    accessed = entry.accessed;
+    return modified != 0 || accessed != 0;
+}
+
 bool listFatFolder(RecoverySession& s, NodeId row, bool ticked) {
     if (!s.tree.valid(row) || s.tree.node(row).mark != ListMark::Unlisted) return false;
     const std::shared_ptr<FatVolume> volume = fatVolumeOfRow(s, row);

@@ -42,5 +42,10 @@ std::shared_ptr<fat::FatVolume> fatVolumeOfRow(RecoverySession& s, NodeId row);
 // listed yet (ticked when `ticked`); false when it is no such row.
 bool listFatFolder(RecoverySession& s, NodeId row, bool ticked);
 
+// The modification and access times the directory entry of FAT row `row`
+// keeps (NTFS times, 0: none); false when the row stands for no entry that
+// reads.
+bool fatEntryTimes(RecoverySession& s, NodeId row, std::uint64_t& modified, std::uint64_t& accessed);
+
 // The state a deleted file's row shows, from where its bytes were found.
 FileState fatFileState(const fat::FilePlace& place);

@@ -241,7 +241,8 @@ TEST(FatVolumes, PublicVolumesListWhatTheSleuthKitLists) {
 // (UTC + 3 hours on the Windows volume); the tree shows every time at UTC +
 // 8 hours. The access times of its live entries, as the driver of the
 // machine that wrote the volume's listing (exfat_win_stat.txt, local times
-// at UTC + 3) gave them, are shown five hours later.
+// at UTC + 3) gave them, are shown five hours later, and the copies of its
+// files and folders keep their modification times.
 TEST(FatVolumes, ExfatTimesAreShownByTheirOwnUtcOffsets) {
     const QString image = gunzipped(QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/windows/exfat_win.raw.gz"));
     const CliResult scan = cli({QStringLiteral("scan"), QStringLiteral("0"), QStringLiteral("--expand")}, image);
@@ -249,6 +250,9 @@ TEST(FatVolumes, ExfatTimesAreShownByTheirOwnUtcOffsets) {
     QHash<QString, QString> accessed;
     for (const QString& line : scan.out)
         accessed.insert(line.section(QLatin1Char('\t'), 0, 0), line.section(QLatin1Char('\t'), 5, 5));
+    const QString dest = testsupport::makeTempDir();
+    const CliResult copy = cli({QStringLiteral("copy"), QStringLiteral("0"), dest}, image);
+    EXPECT_TRUE(copy.status == 0 || copy.status == 2) << copy.err.toStdString();
     QFile stat(QStringLiteral(QUORVANE_FIXTURE_SCRIPT_DIR "/fat/exfat_win_stat.txt"));
     ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
     int checked = 0;
@@ -262,6 +266,14 @@ TEST(FatVolumes, ExfatTimesAreShownByTheirOwnUtcOffsets) {
         ASSERT_TRUE(local.isValid()) << line.toStdString();
         const QString shown = local.toOffsetFromUtc(8 * 3600).toString(QStringLiteral("yyyy/MM/dd hh:mm:ss"));
         EXPECT_EQ(accessed.value(QStringLiteral("test123") + c[0]), shown) << c[0].toStdString();
+        // Copies, folders too, keep the modification time, to its 10 ms.
+        QDateTime modified = c[1].contains(QLatin1Char('.'))
+                                 ? QDateTime::fromString(c[1].left(23), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))
+                                 : QDateTime::fromString(c[1], QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        modified.setOffsetFromUtc(3 * 3600);
+        EXPECT_EQ(QFileInfo(dest + QStringLiteral("/test123") + c[0]).lastModified().toMSecsSinceEpoch(),
+                  modified.toMSecsSinceEpoch())
+            << c[0].toStdString();
         ++checked;
     }
     EXPECT_EQ(checked, 701);
