@@ -39,6 +39,8 @@ private:
             const std::int64_t record = node.record();
             const bool known = ntfs && record >= 0;
             const Qt::CheckState state = node.check();
+            // Listing a folder adds rows to the tree: `node` is not read after.
+            const bool fatEntry = node.isFatEntry();
 
             if (node.has(TreeNode::Tristate)) {
                 if (!anythingTicked(state)) continue;
@@ -54,7 +56,7 @@ private:
                 } else {
                     const QString folder = sink_.folderPlace(child, place);
                     rowsBelow(child, folder);
-                    if (known || node.isFatEntry()) sink_.folderDone(volume, child, folder);
+                    if (known || fatEntry) sink_.folderDone(volume, child, folder);
                 }
             } else if (state == Qt::Checked) {
                 const std::unique_ptr<RowContent> content = rowContent(s_, child, volume);
