@@ -1,8 +1,8 @@
 #include "fat/fat_label.h"
 
 #include "core/utf16_text.h"
+#include "fat/oem_text.h"
 
-#include <QTextCodec>
 #include <array>
 #include <unordered_set>
 
@@ -26,11 +26,6 @@ std::uint32_t fatEntry(SectorReader& reader, std::int64_t fatStart, std::uint32_
     return ByteView(s.data(), s.size()).u32((c % 128) * 4);
 }
 
-QString decodeGbk(const QByteArray& bytes) {
-    static QTextCodec* const gbk = QTextCodec::codecForName("GBK");
-    return gbk ? gbk->toUnicode(bytes) : QString::fromLatin1(bytes);
-}
-
 // The label of a directory entry: its name bytes up to the first space.
 QString fatLabelText(ByteView entry) {
     QByteArray bytes;
@@ -39,7 +34,7 @@ QString fatLabelText(ByteView entry) {
         if (ch == 0x20) break;
         bytes.append(static_cast<char>(ch));
     }
-    return decodeGbk(bytes);
+    return oemText(bytes);
 }
 
 // Our 512-byte sectors in one of a FAT volume's own (bytes per sector at

@@ -18,7 +18,7 @@ make -C "$build" -j"${JOBS:-2}" --no-print-directory >/dev/null
 
 targets=(fuzz_record fuzz_run_list fuzz_index_block fuzz_companion fuzz_record_ops fuzz_lznt1 fuzz_rescue_map
          fuzz_formats_img fuzz_formats_doc fuzz_volume_kind fuzz_containers fuzz_shadow_copy
-         fuzz_bitlocker)
+         fuzz_bitlocker fuzz_fat_volume fuzz_fat_directory)
 mkdir -p "$build/findings"
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
@@ -116,6 +116,37 @@ with open(sys.argv[1], 'rb') as f:
     f.seek(catalog); block = f.read(0x4000)
 struct.pack_into('<Q', header, 0x30, 0x10000)
 open(sys.argv[2], 'wb').write(bytes(header) + block)
+PY
+  fi
+  if [ "$t" = fuzz_fat_volume ] && [ -z "$(ls -A "$corpus")" ] && command -v mkfs.fat >/dev/null; then
+    # Small volumes mkfs.fat and mtools write: a folder, a long name, a
+    # deleted file; and the public FAT16 and exFAT volumes.
+    for kind in 12 16 32; do
+      v=$corpus/fat$kind; truncate -s $([ $kind = 32 ] && echo 33M || echo 2M) "$v"
+      mkfs.fat -F $kind -s 1 "$v" >/dev/null 2>&1 || continue
+      if command -v mmd >/dev/null; then
+        printf 'some bytes\n' >"$build/seed.txt"
+        MTOOLS_SKIP_CHECK=1 mmd -i "$v" ::/DIR 2>/dev/null || true
+        MTOOLS_SKIP_CHECK=1 mcopy -i "$v" "$build/seed.txt" "::/DIR/a long name.txt" 2>/dev/null || true
+        MTOOLS_SKIP_CHECK=1 mcopy -i "$v" "$build/seed.txt" ::/GONE.TXT 2>/dev/null || true
+        MTOOLS_SKIP_CHECK=1 mdel -i "$v" ::/GONE.TXT 2>/dev/null || true
+      fi
+      # Only the volume's first 256 KiB: its boot sector, tables and first folders.
+      truncate -s 256K "$v"
+    done
+    gzip -dc "$here/../tests/fixtures/windows/exfat_win.raw.gz" | head -c 262144 >"$corpus/exfat-win" || true
+  fi
+  if [ "$t" = fuzz_fat_directory ] && [ -z "$(ls -A "$corpus")" ]; then
+    # A short entry behind a long-name entry whose checksum matches it.
+    python3 - "$corpus/seed" <<'PY'
+import sys
+short = b"README  TXT"
+s = 0
+for b in short: s = (((s & 1) << 7) + (s >> 1) + b) & 0xFF
+name = "readme.txt".encode("utf-16-le") + b"\0\0" + b"\xff" * 6
+lfn = bytes([0x41]) + name[0:10] + bytes([0x0F, 0, s]) + name[10:22] + b"\0\0" + name[22:26]
+entry = short + bytes([0x20, 0x18]) + bytes(9) + bytes([3, 0]) + (100).to_bytes(4, "little")
+open(sys.argv[1], "wb").write(bytes([2]) + lfn + entry + bytes(32))
 PY
   fi
   if [ "$t" = fuzz_rescue_map ] && [ -z "$(ls -A "$corpus")" ]; then

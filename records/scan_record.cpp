@@ -6,6 +6,7 @@
 #include "disk/platform.h"
 #include "ntfs/record_check.h"
 #include "recovery/copy_out.h"
+#include "scan/fat_scan.h"
 #include "scan/formatted_root.h"
 #include "volume/mft_search.h"
 #include "scan/scan_driver.h"
@@ -162,6 +163,16 @@ int recordSizeOfLine(RecoverySession& s, const ScanRecordLine& line) {
 // Rebuilds the volume's tree the way its scan kind says. False when it has
 // none or there are no extents: the row stays bare.
 bool rebuildVolume(RecoverySession& s, NodeId volume, const ScanRecordLine& line) {
+    // A FAT or exFAT volume keeps no map a line could hold: it is read again.
+    if (line.fileSystem == FileSystem::Fat || line.fileSystem == FileSystem::ExFat) {
+        s.ui.setStatus(QStringLiteral("正在加载数据"));
+        const QString problem = listFatVolume(s, volume);
+        s.ui.setStatus(problem.isEmpty() ? scanFinishedText() : problem);
+        s.ui.closeScanProgress();
+        s.ui.showTreeTab();
+        s.ui.treeFilled();
+        return true;
+    }
     if (line.extents.isEmpty() || line.scanKind == ScanKind::None) return false;
 
     s.ui.setStatus(QStringLiteral("正在加载数据"));

@@ -8,6 +8,7 @@
 #include "recovery/selected_size.h"
 #include "recovery/ticked_walk.h"
 #include "scan/carved_rows.h"
+#include "scan/fat_scan.h"
 #include "scan/directory_walk.h"
 #include "scan/scan_driver.h"
 #include "tree/columns.h"
@@ -87,7 +88,11 @@ public:
         return makeCopyFolder(account, parent, s_.tree.node(row).name);
     }
     void folderDone(const Volume& volume, NodeId row, const QString& folder) override {
-        giveFolderItsTimes(volume, s_.tree.node(row).record(), folder);
+        RecoveredTimes times;
+        if (fatEntryTimes(s_, row, times.modified, times.accessed))
+            setFolderTimes(folder, times);
+        else
+            giveFolderItsTimes(volume, s_.tree.node(row).record(), folder);
     }
     // A directory with all below it into `place`, each file with its streams.
     void wholeRecord(const Volume& volume, std::int64_t record, const QString& place) override {

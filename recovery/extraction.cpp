@@ -683,20 +683,19 @@ void extractData(const ExtractionContext& x, const Volume& volume, ExtractionTar
 
 }  // namespace
 
-void extractCarvedFile(SectorReader& reader, ExtractionTarget& to, const CarvedFile& file,
-                       const QString& targetPath) {
-    const QString name = file.name();
-    Target target(to, targetPath, name);
+void extractPieces(SectorReader& reader, ExtractionTarget& to, const PiecesFile& file, const QString& targetPath) {
+    Target target(to, targetPath, file.name);
     if (!target.wanted()) return;
     const std::uint64_t limit = target.limit(file.size);
     if (limit == 0) return;  // too big to preview
-    to.clustersBegin(name, file.size);
+    to.clustersBegin(file.name, file.size);
     if (!reader.driveHandle()) {
         target.notWritten(QStringLiteral("磁盘无法读取，文件未写出"));
         return;
     }
     RecoveredFile out;
     if (!target.open(out)) return;
+    if (file.times) target.setTimes(*file.times);
     DataStreamPlan plan;
     plan.realSize = file.size;
     plan.limit = limit;
@@ -707,13 +706,28 @@ void extractCarvedFile(SectorReader& reader, ExtractionTarget& to, const CarvedF
         target.stoppedPartway(out);
         return;
     }
+    std::uint64_t placed = 0;
+    for (const CarvedPiece& piece : file.pieces) placed += piece.bytes;
     DataStreamResult read = result;
-    read.runsEndShort = false;  // told in the words of a find, not of a run list
+    read.runsEndShort = false;  // told in the file's own words
     QStringList problems = streamProblems(read, 0);
-    if (result.runsEndShort) problems << QStringLiteral("找到的各段短于文件大小，不足部分写入零");
-    if (file.partial) problems << QStringLiteral("文件结构校验未通过，只是部分内容（按要求保留）");
+    // Bytes past the written part of the file are zeros by right.
+    if (result.runsEndShort && placed < std::min(file.writtenSize, limit)) problems << file.shortText;
+    problems << file.notes;
     target.written(out, problems);
     to.clustersEnd(file.size);
+}
+
+void extractCarvedFile(SectorReader& reader, ExtractionTarget& to, const CarvedFile& file,
+                       const QString& targetPath) {
+    PiecesFile pieces;
+    pieces.name = file.name();
+    pieces.size = file.size;
+    pieces.writtenSize = file.size;
+    pieces.pieces = file.pieces;
+    pieces.shortText = QStringLiteral("找到的各段短于文件大小，不足部分写入零");
+    if (file.partial) pieces.notes << QStringLiteral("文件结构校验未通过，只是部分内容（按要求保留）");
+    extractPieces(reader, to, pieces, targetPath);
 }
 
 DataStreamResult writeDataStream(SectorReader& reader, const DataStreamPlan& plan, RecoveredFile& out,

@@ -32,6 +32,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // What extracting a file uses beside its volume and its target: the
@@ -163,6 +164,21 @@ void extractStreamsOf(const ExtractionContext& x, const Volume& volume, Extracti
 void extractExtensionRecordData(const ExtractionContext& x, const Volume& volume, ExtractionTarget& to, std::int64_t dataRecord,
                                 const QString& name, const QString& targetPath, std::int64_t baseRecord = -1,
                                 const std::vector<ntfs::DataPiece>* pieces = nullptr);
+
+// A file whose bytes lie in pieces of the drive, in file order: what a find
+// of the deep scan and a file of a FAT volume are. Bytes past the pieces are
+// zeros; short of `writtenSize` the file is told as not whole, with
+// `shortText`. `notes` go with the file into the copy's account.
+struct PiecesFile {
+    QString name;
+    std::uint64_t size = 0;
+    std::uint64_t writtenSize = 0;
+    QVector<CarvedPiece> pieces;
+    std::optional<RecoveredTimes> times;  // none: the copy keeps the time it was made
+    QString shortText;
+    QStringList notes;
+};
+void extractPieces(SectorReader& reader, ExtractionTarget& to, const PiecesFile& file, const QString& targetPath);
 
 // A file the deep scan found, written under its name CarvedFile::name():
 // its pieces read from the drive in order, byte for byte. A sector that

@@ -2,6 +2,8 @@
 
 #include "ntfs/named_streams.h"
 #include "scan/carved_rows.h"
+#include "scan/fat_scan.h"
+#include "scan/file_state.h"
 
 namespace {
 
@@ -62,6 +64,63 @@ private:
     const CarvedFile& file_;
 };
 
+// A file of a FAT or exFAT volume: its directory entry read again, its
+// bytes where the volume says they are (fat/fat_volume.h).
+class FatEntryContent : public RowContent {
+public:
+    FatEntryContent(SectorReader& reader, std::shared_ptr<fat::FatVolume> volume, const TreeNode& row)
+        : reader_(reader), volume_(std::move(volume)), name_(row.name), offset_(row.content().id),
+          size_(row.size) {}
+    void extract(ExtractionTarget& to, WalkSink&, const QString& place) const override {
+        fat::DirEntry entry;
+        PiecesFile file;
+        file.name = name_;
+        file.shortText = QStringLiteral("簇链短于文件大小，不足部分写入零");
+        if (!volume_->entryAt(static_cast<std::uint64_t>(offset_), entry) || entry.directory) {
+            // The entry is gone: what the row showed cannot be read again.
+            file.size = 0;
+            file.notes << QStringLiteral("目录项已无法读取，文件未能复制");
+            Target(to, place, name_, file.notes);
+            return;
+        }
+        // An entry left live in a deleted folder has lost its chain too.
+        if (!entry.deleted && entry.size > 0 && !volume_->table().inUse(entry.firstCluster)) entry.deleted = true;
+        const fat::FilePlace where = volume_->place(entry, static_cast<std::uint64_t>(offset_));
+        file.size = entry.size;
+        file.writtenSize = entry.validSize;
+        const fat::FatLayout& layout = volume_->layout();
+        std::uint64_t left = entry.validSize;
+        for (const fat::ClusterRun& run : where.runs) {
+            if (left == 0) break;
+            const std::uint64_t bytes = std::min<std::uint64_t>(std::uint64_t(run.count) * layout.clusterBytes, left);
+            file.pieces.append({volume_->startByte() + layout.clusterOffset(run.first), bytes});
+            left -= bytes;
+        }
+        if (entry.modified != 0 || entry.accessed != 0) file.times = RecoveredTimes{entry.modified, entry.accessed};
+        if (entry.deleted) {
+            const QString note = fileStateCopyNote(fatFileState(where));
+            if (!note.isEmpty()) file.notes << note;
+        }
+        extractPieces(reader_, to, file, place);
+    }
+    void measure(WalkSink&, ContentTally& tally) const override { tally.countFile(size_); }
+
+private:
+    // Counts a file that could not be written.
+    struct Target {
+        Target(ExtractionTarget& to, const QString& place, const QString& name, const QStringList& notes) {
+            const QString path = to.pathFor(place, name);
+            if (!path.isEmpty()) to.account(path, false, 0, notes);
+        }
+    };
+
+    SectorReader& reader_;
+    std::shared_ptr<fat::FatVolume> volume_;
+    QString name_;
+    std::int64_t offset_;
+    std::uint64_t size_;
+};
+
 }  // namespace
 
 std::unique_ptr<RowContent> rowContent(RecoverySession& s, NodeId row, const Volume& volume) {
@@ -74,6 +133,11 @@ std::unique_ptr<RowContent> rowContent(RecoverySession& s, NodeId row, const Vol
     case ContentKind::Record:
         return ntfs && ref.id >= 0 ? std::make_unique<RecordContent>(s, volume, ref.id) : nullptr;
     case ContentKind::Stream: return ntfs && ref.id >= 0 ? std::make_unique<StreamContent>(s, volume, node) : nullptr;
+    case ContentKind::FatEntry:
+        if (node.kind == NodeKind::File)
+            if (std::shared_ptr<fat::FatVolume> fat = fatVolumeOfRow(s, row))
+                return std::make_unique<FatEntryContent>(s.reader, std::move(fat), node);
+        return nullptr;
     case ContentKind::Carved:
         if (const CarvedFile* file = carvedFileOfRow(s.tree, s.scan, row))
             return std::make_unique<CarvedContent>(s.reader, *file);

@@ -1,6 +1,7 @@
 #include "recovery/ticked_walk.h"
 
 #include "scan/directory_walk.h"
+#include "scan/fat_scan.h"
 
 namespace {
 
@@ -38,9 +39,14 @@ private:
             const std::int64_t record = node.record();
             const bool known = ntfs && record >= 0;
             const Qt::CheckState state = node.check();
+            // Listing a folder adds rows to the tree: `node` is not read after.
+            const bool fatEntry = node.isFatEntry();
 
             if (node.has(TreeNode::Tristate)) {
                 if (!anythingTicked(state)) continue;
+                // A FAT folder not opened yet holds rows only once its
+                // entries are read: it is then gone through row by row.
+                listFatFolder(s_, child, state == Qt::Checked);
                 MftRecord folderRecord;
                 const bool readable = state == Qt::Checked && known && volume.readRecord(record, folderRecord);
                 const bool directory = readable && isDirectoryRecord(folderRecord.flags());
@@ -50,7 +56,7 @@ private:
                 } else {
                     const QString folder = sink_.folderPlace(child, place);
                     rowsBelow(child, folder);
-                    if (known) sink_.folderDone(volume, child, folder);
+                    if (known || fatEntry) sink_.folderDone(volume, child, folder);
                 }
             } else if (state == Qt::Checked) {
                 const std::unique_ptr<RowContent> content = rowContent(s_, child, volume);

@@ -13,7 +13,9 @@
 // stands for a directory record (a recycled folder under its former path),
 // which is taken from that record, or its content would be lost. A folder
 // whose record cannot be read is gone through row by row as well. The
-// branch "按内容找到的文件" and its type folders are gone through row by row.
+// branch "按内容找到的文件" and its type folders are gone through row by row,
+// and so are the folders of FAT and exFAT volumes (one not opened yet is
+// listed first, its rows ticked as it is).
 // A ticked file row goes to the sink with the reader of its content
 // (recovery/row_content.h), whatever kind of row it is.
 

@@ -4,6 +4,7 @@
 #include "core/preview_state.h"
 #include "recovery/extraction.h"
 #include "recovery/row_content.h"
+#include "scan/fat_scan.h"
 #include "scan/tree_rows.h"
 #include "tree/columns.h"
 
@@ -66,9 +67,11 @@ void treeDoubleClicked(RecoverySession& s, NodeId row) {
         // The rows of a ticked folder come out ticked.
         const bool ticked = tree.node(row).check() == Qt::Checked;
         if (tree.node(row).mark != ListMark::Listed) {
-            tree.setMark(row, ListMark::Listed);
+            // A FAT folder marks itself once its entries are read.
+            if (!tree.node(row).isFatEntry()) tree.setMark(row, ListMark::Listed);
             const std::int64_t record = tree.node(row).record();
             if (record >= 0) listRecord(s, s.volumeOfRow(row), row, record, TreeRows(false, ticked), true);
+            else listFatFolder(s, row, ticked);
         }
     }
 }
@@ -86,7 +89,8 @@ void treeClicked(RecoverySession& s, NodeId row) {
             const PreviewKind kind = previewKindOf(s.preview.extension);
             // A find is read from where its bytes lie, whatever the volume;
             // the other rows only on a volume whose records are read.
-            const bool readable = node.isCarved() || tree.volumeOf(tree.volumeRowOf(row)).fileSystem == FileSystem::Ntfs;
+            const bool readable = node.isCarved() || node.isFatEntry() ||
+                                  tree.volumeOf(tree.volumeRowOf(row)).fileSystem == FileSystem::Ntfs;
             const Volume volumeOfFile = s.volumeOfRow(row);
             const bool folder = node.has(TreeNode::Tristate);
             const std::unique_ptr<RowContent> content = folder ? nullptr : rowContent(s, row, volumeOfFile);

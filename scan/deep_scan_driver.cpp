@@ -1,5 +1,6 @@
 #include "scan/deep_scan_driver.h"
 
+#include "fat/fat_volume.h"
 #include "scan/bitlocker_row.h"
 
 #include "ntfs/boot_sector.h"
@@ -7,6 +8,7 @@
 #include "carve/deep_scan.h"
 #include "volume/disk_volume.h"
 #include "volume/mft_search.h"
+#include "volume/volume_kind.h"
 #include "scan/scan_driver.h"
 #include "volume/cluster_bitmap.h"
 
@@ -44,6 +46,37 @@ std::shared_ptr<ClusterBitmap> bitmapOf(RecoverySession& s, VolumeDescription vo
     return nullptr;
 }
 
+// A FAT or exFAT volume is swept cluster by cluster over its data area;
+// unless every cluster is asked for, only the clusters its table (exFAT:
+// its bitmap) calls free. A row whose boot sector is neither NTFS's nor
+// FAT's keeps the sweep of every sector `area` holds.
+DeepScanArea fatAreaOf(RecoverySession& s, const DiskRow& row, bool allClusters, DeepScanRowOutcome& outcome,
+                       VolumeDescription& description, DeepScanArea area) {
+    // BitLocker To Go keeps a FAT32-shaped boot sector over ciphertext.
+    const VolumeKind kind = readVolumeKind(s.reader, row.startSector);
+    if (kind != VolumeKind::Fat12 && kind != VolumeKind::Fat16 && kind != VolumeKind::Fat32 && kind != VolumeKind::ExFat)
+        return area;
+    std::shared_ptr<fat::FatVolume> volume = fat::FatVolume::open(s.reader, row.startSector);
+    if (!volume) return area;
+    const fat::FatLayout& layout = volume->layout();
+    const std::int64_t clusterSectors = static_cast<std::int64_t>(layout.clusterBytes / kSector);
+    const std::int64_t heap = row.startSector + static_cast<std::int64_t>(layout.heapOffset / kSector);
+    if (clusterSectors <= 0 || layout.heapOffset % kSector != 0) return area;
+    description.fileSystem = layout.exfat() ? FileSystem::ExFat : FileSystem::Fat;
+    description.sectorsPerCluster = clusterSectors;
+    area.firstSector = heap;
+    area.endSector = std::min<std::int64_t>(area.endSector, heap + std::int64_t(layout.clusterCount) * clusterSectors);
+    outcome.volumeClusters = true;
+    outcome.stepSectors = area.stepSectors = clusterSectors;
+    if (allClusters) return area;
+    outcome.onlyFreeClusters = true;
+    area.claimed = [volume, heap, clusterSectors](std::int64_t sector) {
+        if (sector < heap) return true;
+        return volume->table().inUse(static_cast<std::uint32_t>((sector - heap) / clusterSectors + 2));
+    };
+    return area;
+}
+
 // Where a row is swept, and which of its sectors are left out.
 // `shown`: the tree's row of this volume, or kNoNode.
 DeepScanArea areaOfRow(RecoverySession& s, const DiskRow& row, bool allClusters, DeepScanRowOutcome& outcome,
@@ -61,7 +94,7 @@ DeepScanArea areaOfRow(RecoverySession& s, const DiskRow& row, bool allClusters,
     BootSectorBytes bytes{};
     if (!readNtfsBootSector(s.reader, row.startSector, bytes) &&
         readBackupNtfsBootSector(s.reader, row.startSector, row.sectorCount, bytes) < 0)
-        return area;
+        return fatAreaOf(s, row, allClusters, outcome, description, area);
     const ByteView boot(bytes.data(), bytes.size());
     const std::int64_t clusterSectors = ntfs::sectorsPerCluster(boot);
     if (clusterSectors <= 0) return area;

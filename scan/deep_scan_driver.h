@@ -5,9 +5,10 @@
 // A volume row whose NTFS boot sector reads is swept cluster by cluster over
 // the volume; when its $Bitmap can be read (through the MFT's record 0, or
 // the copy of record 0 in $MFTMirr when the MFT's own is damaged) only the
-// free clusters are searched, unless every cluster is asked for. A volume
-// without a readable boot sector, and a physical drive, are swept sector by
-// sector over the whole row.
+// free clusters are searched, unless every cluster is asked for. A FAT or
+// exFAT volume is swept cluster by cluster over its data area, its free
+// clusters from its table or bitmap. A volume without a readable boot
+// sector, and a physical drive, are swept sector by sector over the whole row.
 //
 // The branch goes below the row the tree already shows for that volume (a
 // scanned volume row), or below a top-level row of its own for the row that

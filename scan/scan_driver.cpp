@@ -5,6 +5,7 @@
 #include "ntfs/record_check.h"
 #include "scan/bitlocker_row.h"
 #include "scan/deleted_files.h"
+#include "scan/fat_scan.h"
 #include "volume/disk_volume.h"
 #include "volume/volume_kind.h"
 #include "volume/volume_label.h"
@@ -66,6 +67,7 @@ const QString kNoBootSectorNoMft = QStringLiteral("扫描结束：找不到NTFS�
 const QString kNoMftFound = QStringLiteral("扫描结束：MFT的第0号记录和它的镜像都已损坏，也没有找到MFT");
 const QString kNothingReadable = QStringLiteral("扫描结束：找到了MFT，但没有读出任何文件或文件夹（记录都无法读取或已损坏）");
 const QString kNoFormerFiles = QStringLiteral("扫描结束：这个卷的MFT是新建的（卷被重新格式化过或几乎是空的），没有找到以前的文件");
+const QString kEmptyFatVolume = QStringLiteral("扫描结束：这个卷中没有文件，也没有找到删除过的文件");
 const QString kNoPartitionFound = QStringLiteral("搜索结束：没有找到分区表之外的NTFS分区");
 
 // A search that found nothing says what the drive holds that it does not
@@ -83,6 +85,10 @@ QString noPartitionFoundText(RecoverySession& s, int disk) {
     if (kinds.isEmpty()) return kNoPartitionFound;
     return kNoPartitionFound + QStringLiteral("；分区表中的") + kinds.join(QStringLiteral("、")) +
            QStringLiteral("暂不能读取其中的文件");
+}
+
+bool fatKind(VolumeKind kind) {
+    return kind == VolumeKind::Fat12 || kind == VolumeKind::Fat16 || kind == VolumeKind::Fat32 || kind == VolumeKind::ExFat;
 }
 
 // True when the top-level rows from `first` on hold no row below them.
@@ -328,6 +334,29 @@ QString scanListedVolume(RecoverySession& s, const QString& name, std::int64_t s
     return problem;
 }
 
+// The volume at `start` scanned as what its first sector says it is: a FAT
+// or exFAT volume by its own tables, anything else as NTFS.
+QString scanReadableVolume(RecoverySession& s, VolumeKind kind, const QString& name, std::int64_t start,
+                           std::int64_t sectorCount, const QString& unreadable, const DiskRow* shadowsOf) {
+    if (!fatKind(kind)) return scanListedVolume(s, name, start, sectorCount, unreadable, shadowsOf);
+    QString problem = scanFatVolume(s, name, start);
+    if (problem.isEmpty() && !s.stopRequested()) s.ui.setStatus(scanFinishedText());
+    // A FAT volume with nothing in it, live or deleted, may have been
+    // formatted over an NTFS one: that one is searched for.
+    if (!s.stopRequested() && nothingBelow(s, 0)) {
+        const QString fatProblem = problem.isEmpty() ? kEmptyFatVolume : problem;
+        s.resetTree();
+        scanVolume(s, name, start, sectorCount);
+        if (!s.stopRequested() && nothingBelow(s, 0)) {
+            s.resetTree();
+            problem = fatProblem;
+        } else {
+            problem.clear();
+        }
+    }
+    return problem;
+}
+
 }  // namespace
 
 void listReformattedVolume(RecoverySession& s, NodeId volumeRow, const Volume& current, const Volume& former) {
@@ -475,9 +504,11 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
                     // The label the disk list could not read lies inside.
                     DiskRow inside = *listed;
                     inside.label = readVolumeLabel(s.reader, 0);
-                    outcome.problem = scanListedVolume(s, volumeRowName(inside), 0,
-                                                       static_cast<std::int64_t>(opening.source->sizeBytes() / 512),
-                                                       QString(), nullptr);
+                    // BitLocker To Go keeps a FAT or exFAT volume inside.
+                    const VolumeKind inner = readVolumeKind(s.reader, 0);
+                    outcome.problem = scanReadableVolume(s, inner, volumeRowName(inside), 0,
+                                                         static_cast<std::int64_t>(opening.source->sizeBytes() / 512),
+                                                         QString(), nullptr);
                     for (int r = 0; r < s.tree.childCount(kTreeRoot); ++r) {
                         VolumeDescription& d = s.tree.editVolume(s.tree.child(kTreeRoot, r));
                         d.source = VolumeSourceKind::BitLocker;
@@ -489,10 +520,11 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
                 // ReFS and ext volumes are named, not read as NTFS.
                 outcome.problem = unreadable;
             } else if (volumeRow) {
-                outcome.problem = scanListedVolume(s, volumeRowName(*listed), listed->startSector,
-                                                   listed->sectorCount, unreadable, listed);
+                outcome.problem = scanReadableVolume(s, kind, volumeRowName(*listed), listed->startSector,
+                                                     listed->sectorCount, unreadable, listed);
             } else {
                 searchLostPartitions(s, disk);
+                if (!s.stopRequested()) searchLostFatVolumes(s, disk);
                 if (s.tree.childCount(kTreeRoot) == 0 && !s.stopRequested()) rebuildUnpartitionedDrive(s, disk);
                 if (s.tree.childCount(kTreeRoot) == 0) outcome.problem = noPartitionFoundText(s, disk);
             }

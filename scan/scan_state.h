@@ -8,6 +8,7 @@
 #include "disk/partition_entry.h"
 #include "ntfs/data_run.h"
 #include "carve/carved_file.h"
+#include "fat/fat_volume.h"
 #include "scan/record_table.h"
 #include "volume/cluster_bitmap.h"
 #include "volume/parent_map.h"
@@ -54,6 +55,10 @@ public:
     // The files the deep scans found by their content; their rows hold
     // their index here.
     QVector<CarvedFile> carvedFiles;
+
+    // The FAT and exFAT volumes read, by their first sector: their tables
+    // are read once a scan.
+    std::map<std::int64_t, std::shared_ptr<fat::FatVolume>> fatVolumes;
 
 private:
     std::map<std::int64_t, std::unique_ptr<ClusterBitmap>> bitmaps_;

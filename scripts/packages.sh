@@ -44,7 +44,7 @@ BUILD_PACKAGES=(cmake make g++ qtbase5-dev qt5-image-formats-plugins fonts-noto-
 # its E01; xz unpacks the BitLocker volumes, and bdemount (libbde-utils)
 # reads the BitLocker volumes the tests write, as a check of them that is
 # not ours.
-TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools exfatprogs unzip
+TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfstools mtools exfatprogs unzip
                clang libclang-rt-14-dev python3-fusepy libfuse2 fuse3 gddrescue mount
                g++-mingw-w64-x86-64 wine64 imagemagick ghostscript qpdf python3 libjpeg-turbo-progs
                p7zip-full lame libheif-examples python3-olefile qemu-utils xz-utils e2fsprogs

@@ -125,6 +125,10 @@ enum class ContentKind : std::uint8_t {
     Record,  // a file or folder: MFT record `id` of the row's volume
     Stream,  // one named $DATA of MFT record `id`, the attribute with id `attribute`
     Carved,  // a file the deep scan found: `id` is its index in ScanState::carvedFiles
+    // A file or folder of a FAT or exFAT volume: `id` is the volume byte of
+    // the directory entry holding its first cluster and size (the short
+    // entry; exFAT's stream entry).
+    FatEntry,
 };
 
 struct ContentRef {
@@ -175,6 +179,7 @@ struct TreeNode {
     }
     bool isStream() const { return static_cast<ContentKind>(content_) == ContentKind::Stream; }
     bool isCarved() const { return static_cast<ContentKind>(content_) == ContentKind::Carved; }
+    bool isFatEntry() const { return static_cast<ContentKind>(content_) == ContentKind::FatEntry; }
 
 private:
     // Qt::CheckState takes four bytes; two bits are enough, and the store

@@ -101,7 +101,11 @@ QString volumeKindNoun(VolumeKind kind) {
 QString unreadableVolumeText(VolumeKind kind) {
     switch (kind) {
     case VolumeKind::Ntfs:
-    case VolumeKind::Unknown: return QString();
+    case VolumeKind::Unknown:
+    case VolumeKind::Fat12:
+    case VolumeKind::Fat16:
+    case VolumeKind::Fat32:
+    case VolumeKind::ExFat: return QString();
     case VolumeKind::BitLocker: return QStringLiteral("此卷已用BitLocker加密，暂不能读取");
     default: break;
     }

@@ -55,5 +55,5 @@ QString volumeKindNoun(VolumeKind kind);
 // Why a volume of this kind is not scanned: "这是一个FAT32卷，暂不能读取其中
 // 的文件", "此卷已用BitLocker加密，暂不能读取". Empty for NTFS and Unknown,
 // which are read as NTFS (an Unknown one may be an NTFS volume whose boot
-// sector is damaged).
+// sector is damaged), and for FAT and exFAT, which are read as themselves.
 QString unreadableVolumeText(VolumeKind kind);

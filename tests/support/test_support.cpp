@@ -94,6 +94,16 @@ QByteArray runCli(const QStringList& arguments, const QStringList& environment, 
     return p.readAllStandardOutput();
 }
 
+CliLines runCliOn(const QStringList& arguments, const QStringList& disks) {
+    CliLines run;
+    QByteArray err;
+    const QByteArray out =
+        runCli(arguments, {QStringLiteral("QUORVANE_DISKS=") + disks.join(QLatin1Char(':'))}, &run.status, &err);
+    run.out = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.err = QString::fromUtf8(err);
+    return run;
+}
+
 QString fileMd5(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return QString();

@@ -17,6 +17,15 @@ QString fixtureImage(const QString& name);
 QByteArray runCli(const QStringList& arguments, const QStringList& environment = {},
                   int* status = nullptr, QByteArray* errorOutput = nullptr);
 
+// quorvane-cli run on the drives `disks` (QUORVANE_DISKS): its exit code, its
+// standard output as lines (empty ones left out) and its standard error.
+struct CliLines {
+    int status = -1;
+    QStringList out;
+    QString err;
+};
+CliLines runCliOn(const QStringList& arguments, const QStringList& disks);
+
 // SHA-256 of a file's bytes, hex; empty when it cannot be read.
 QByteArray fileSha256(const QString& path);
 

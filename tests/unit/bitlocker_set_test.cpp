@@ -125,6 +125,16 @@ TEST_F(BitLockerSet, APartitionOpensFromItsOwnStart) {
     EXPECT_EQ(plainSha256(file), QByteArray("674e3a976927fd62f3fc26df2c695cac75b8d364e3b45393717efa971f16db0f"));
 }
 
+// BitLocker To Go keeps a FAT volume inside; the set's volumes were zeroed
+// before they were encrypted, so their folders decrypt to noise, which is
+// no entry of any folder: an empty FAT volume, not a tree of random names.
+TEST_F(BitLockerSet, ToGoOpensTheFatVolumeInside) {
+    const CliRun run = cli({QStringLiteral("scan"), QStringLiteral("0")}, volume(QStringLiteral("bitlk-togo-aes-xts-128.img")),
+                           {QStringLiteral("QUORVANE_BITLOCKER_PASSWORD=anaconda")});
+    EXPECT_TRUE(run.err.contains(QStringLiteral("这个卷中没有文件，也没有找到删除过的文件"))) << run.err.toStdString();
+    EXPECT_TRUE(run.out.trimmed().isEmpty()) << run.out.toStdString();
+}
+
 // A wrong password, a recovery password of another volume, one with a group
 // that is no multiple of 11 and another volume's startup key: refused with
 // exit status 1, and nothing listed as a volume.

@@ -21,21 +21,9 @@ using testsupport::fixtureImage;
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    QStringList out;
-    QString err;
-};
+using CliRun = testsupport::CliLines;
 
-CliRun cli(const QStringList& arguments, const QStringList& disks) {
-    CliRun run;
-    QByteArray err;
-    const QByteArray out = testsupport::runCli(
-        arguments, {QStringLiteral("QUORVANE_DISKS=") + disks.join(QLatin1Char(':'))}, &run.status, &err);
-    run.out = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    run.err = QString::fromUtf8(err);
-    return run;
-}
+CliRun cli(const QStringList& arguments, const QStringList& disks) { return testsupport::runCliOn(arguments, disks); }
 
 CliRun cli(const QStringList& arguments, const QString& disk) { return cli(arguments, QStringList{disk}); }
 
@@ -128,22 +116,26 @@ TEST_F(ForeignVolumes, ABitLockerPartitionListsNothingOfTheNextOne) {
 
 // Bare FAT and exFAT volumes, each told by its own parameter block, and an
 // ext4 one told by its superblock: the disk list names them (FAT and exFAT
-// by their labels), and the scan of the volume and the search of the drive
-// say what they are.
+// by their labels). The FAT and exFAT volumes scan as what they are: the
+// empty ones that mkfs wrote say they hold nothing, the ones Windows wrote
+// list their files; the ext4 volume is named. The search of the drive finds
+// no NTFS partition beside them and names only what it cannot read.
 TEST_F(ForeignVolumes, BareVolumesOfOtherKindsAreNamed) {
+    const QString empty = QStringLiteral("扫描结束：这个卷中没有文件，也没有找到删除过的文件");
     const struct {
         const char* image;
         const char* row;
         std::int64_t sectors;
-        const char* noun;
+        const char* noun;  // null: the volume is read
+        bool holdsFiles;
     } cases[] = {
-        {"fat12.img", "disk0:    FAT12VOL 4.00MB", 8192, "FAT12卷"},
-        {"fat16.img", "disk0:    FAT16VOL 32.00MB", 65536, "FAT16卷"},
-        {"fat32.img", "disk0:    FAT32VOL 40.00MB", 81920, "FAT32卷"},
-        {"exfat.img", "disk0:    EXFATVOL 16.00MB", 32768, "exFAT卷"},
-        {"fat16-xp.img", "disk0:    FAT_REC_1 5.88MB", 12032, "FAT16卷"},
-        {"exfat-win.img", "disk0:    test123 6.00MB", 12288, "exFAT卷"},
-        {"ext4.img", "disk0:    Linux ext卷 16.00MB", 32768, "Linux ext卷"},
+        {"fat12.img", "disk0:    FAT12VOL 4.00MB", 8192, nullptr, false},
+        {"fat16.img", "disk0:    FAT16VOL 32.00MB", 65536, nullptr, false},
+        {"fat32.img", "disk0:    FAT32VOL 40.00MB", 81920, nullptr, false},
+        {"exfat.img", "disk0:    EXFATVOL 16.00MB", 32768, nullptr, false},
+        {"fat16-xp.img", "disk0:    FAT_REC_1 5.88MB", 12032, nullptr, true},
+        {"exfat-win.img", "disk0:    test123 6.00MB", 12288, nullptr, true},
+        {"ext4.img", "disk0:    Linux ext卷 16.00MB", 32768, "Linux ext卷", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image);
@@ -152,14 +144,20 @@ TEST_F(ForeignVolumes, BareVolumesOfOtherKindsAreNamed) {
         EXPECT_EQ(disks.out.first(), volumeRow(QString::fromUtf8(c.row), c.sectors));
 
         const CliRun scan = cli({QStringLiteral("scan"), QStringLiteral("0")}, volume(c.image));
-        EXPECT_EQ(scan.status, 3);
-        EXPECT_TRUE(scan.out.isEmpty());
-        EXPECT_EQ(scan.err, failLine(unreadable(c.noun)));
+        if (c.holdsFiles) {
+            EXPECT_EQ(scan.status, 0) << scan.err.toStdString();
+            EXPECT_GT(scan.out.size(), 2);
+        } else {
+            EXPECT_EQ(scan.status, 3);
+            EXPECT_TRUE(scan.out.isEmpty());
+            EXPECT_EQ(scan.err, failLine(c.noun ? unreadable(c.noun) : empty));
+        }
 
         const CliRun search = cli({QStringLiteral("scan"), QStringLiteral("1")}, volume(c.image));
         EXPECT_EQ(search.status, 3);
         EXPECT_TRUE(search.out.isEmpty());
-        EXPECT_EQ(search.err, failLine(kNoNtfsFound + unreadable(c.noun)));
+        EXPECT_EQ(search.err, c.noun ? failLine(kNoNtfsFound + unreadable(c.noun))
+                                     : failLine(QStringLiteral("搜索结束：没有找到分区表之外的NTFS分区")));
     }
 }
 
@@ -177,8 +175,9 @@ TEST_F(ForeignVolumes, AFatVolumeStillShowsTheNtfsVolumeItWasFormattedOver) {
     EXPECT_FALSE(scan.err.contains(unreadable("FAT32卷")));
 }
 
-// A partitioned stick: each partition's scan names its kind, and the search
-// of the stick names what its table lists.
+// A partitioned stick: its empty FAT32 and exFAT partitions say they hold
+// nothing, the ext4 one is named, and the search of the stick names what
+// its table lists that cannot be read.
 TEST_F(ForeignVolumes, APartitionedStickNamesItsVolumes) {
     const QString stick = volume("stick.img");
     const CliRun disks = cli({QStringLiteral("disks")}, stick);
@@ -190,10 +189,10 @@ TEST_F(ForeignVolumes, APartitionedStickNamesItsVolumes) {
         const char* row;
         QString why;
     } rows[] = {
-        {"0", unreadable("FAT32卷")},
-        {"1", unreadable("exFAT卷")},
+        {"0", QStringLiteral("扫描结束：这个卷中没有文件，也没有找到删除过的文件")},
+        {"1", QStringLiteral("扫描结束：这个卷中没有文件，也没有找到删除过的文件")},
         {"2", unreadable("Linux ext卷")},
-        {"3", kNoNtfsFound + QStringLiteral("分区表中的FAT32卷、exFAT卷、Linux ext卷暂不能读取其中的文件")},
+        {"3", kNoNtfsFound + QStringLiteral("分区表中的Linux ext卷暂不能读取其中的文件")},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.row);
