@@ -136,11 +136,12 @@ bool placeSectors(const QString& disk, const QString& from, qint64 at, qint64 co
 
 // A disk whose table sfdisk wrote, listing a BitLocker volume at 1 MiB and a
 // To Go volume behind it that the drive's end cuts short (its metadata says
-// 100 MiB, the drive holds half of it); then the table is
-// wiped. The search of the drive finds both by their first sectors, sized
-// by their metadata and no larger than the drive, as rows of the disk list;
-// imaged with its secret the first is the published volume, and a wrong
-// secret is refused as on a listed partition.
+// 100 MiB, the drive holds half of it), and inside that one the first sector
+// of a third without its metadata; then the table is wiped. The search of
+// the drive finds the two by their first sectors, sized by their metadata
+// and no larger than the drive, as rows of the disk list; imaged with its
+// secret the first is the published volume, and a wrong secret is refused
+// as on a listed partition.
 TEST_F(BitLockerSet, TheSearchOfADriveWhoseTableIsGoneFindsItsBitLockerVolumes) {
     const QString disk = testsupport::makeTempDir() + QStringLiteral("/disk.img");
     const qint64 second = 2048 + 204800, cut = 100000;
@@ -158,6 +159,8 @@ TEST_F(BitLockerSet, TheSearchOfADriveWhoseTableIsGoneFindsItsBitLockerVolumes) 
     ASSERT_TRUE(sfdisk.waitForFinished(30000) && sfdisk.exitCode() == 0) << sfdisk.readAllStandardError().toStdString();
     ASSERT_TRUE(placeSectors(disk, volume(QStringLiteral("bitlk-aes-xts-128.img")), 2048, 204800));
     ASSERT_TRUE(placeSectors(disk, volume(QStringLiteral("bitlk-togo-aes-xts-128.img")), second, cut));
+    // A first sector alone, whose metadata is not where it says: no row.
+    ASSERT_TRUE(placeSectors(disk, volume(QStringLiteral("bitlk-aes-cbc-128.img")), second + 20480, 1));
     // Listed, both are the table's rows; the control that the table held them.
     EXPECT_EQ(cli({QStringLiteral("disks")}, disk).out.count(QStringLiteral("BitLocker 已加密")), 2);
     ASSERT_TRUE(placeSectors(disk, QStringLiteral("/dev/zero"), 0, 1));
