@@ -51,7 +51,10 @@ public:
         : cipher_(cipher), encrypt_(encrypt), data_(EVP_CIPHER_CTX_new()) {
         ok_ = data_ && fvek.size() == cipherKeyBytes(cipher) &&
               EVP_CipherInit_ex(data_.get(), dataCipher(cipher), nullptr, fvek.data(), nullptr, encrypt ? 1 : 0) == 1;
-        if (ok_) EVP_CIPHER_CTX_set_padding(data_.get(), 0);
+        // CBC decrypting would hold the last block back for a padding that
+        // sectors do not have. XTS has none, and its context is set up again
+        // for every sector: the flag would cost a parameter call each time.
+        if (ok_ && !isXts(cipher)) EVP_CIPHER_CTX_set_padding(data_.get(), 0);
         if (ok_ && !isXts(cipher)) {
             iv_.reset(EVP_CIPHER_CTX_new());
             ok_ = iv_ && EVP_EncryptInit_ex(iv_.get(), ecbOfSize(fvek.size()), nullptr, fvek.data(), nullptr) == 1;
@@ -195,6 +198,18 @@ public:
         if (offset > bytes_ || count > bytes_ - offset || !crypt_.ok()) return false;
         auto* out = static_cast<std::uint8_t*>(buffer);
         std::lock_guard<std::mutex> lock(mutex_);
+        // Whole sectors (the reads of the sector reader) are decrypted where
+        // they are asked for: no copy through a buffer of our own.
+        if (offset % sector_ == 0 && count % sector_ == 0) {
+            while (count > 0) {
+                const std::size_t n = std::min<std::size_t>(count, kChunkBytes);
+                if (!plainSpan(offset, out, n)) return false;
+                out += n;
+                offset += n;
+                count -= n;
+            }
+            return true;
+        }
         while (count > 0) {
             // Whole sectors around the part asked for, a chunk at a time.
             const std::uint64_t first = offset - offset % sector_;
@@ -225,39 +240,39 @@ private:
     }
 
     // The volume's bytes [first, first + span), whole sectors (a ragged
-    // last one read as far as it goes and left plain).
+    // last one read as far as it goes and left plain). A large span is
+    // read and decrypted in parts: the helpers take theirs while this
+    // thread does the first, each reading its own part of the drive.
     bool plainSpan(std::uint64_t first, std::uint8_t* out, std::size_t span) {
-        if (!drive_->readAt(start_ + first, out, span)) return false;
-        // The moved first sectors, read from their place (a few, at the start).
-        std::size_t at = 0;
-        for (; at < span && first + at < relocatedBytes_; at += sector_) {
-            const std::size_t n = std::min<std::size_t>(sector_, span - at);
-            const std::uint64_t stored = metadata_.relocatedOffset + first + at;
-            if (!drive_->readAt(start_ + stored, out + at, n)) return false;
-            if (stored < metadata_.encryptedBytes && n == sector_ && !crypt_.run(stored, out + at, n)) return false;
-        }
-        if (at >= span) return true;
-        if (span - at < kParallelBytes || helpers_.empty()) return inPlace(crypt_, first, out, at, span);
-        // A large span in parts: the helpers take theirs while this thread
-        // does the first.
+        if (span < kParallelBytes || helpers_.empty()) return part(crypt_, first, out, 0, span);
         const std::size_t parts = helpers_.size() + 1;
-        const std::size_t sectors = (span - at + sector_ - 1) / sector_;
+        const std::size_t sectors = (span + sector_ - 1) / sector_;
         const std::size_t each = (sectors + parts - 1) / parts * sector_;
         for (std::size_t h = 0; h < helpers_.size(); ++h) {
-            const std::size_t from = std::min(span, at + (h + 1) * each);
+            const std::size_t from = std::min(span, (h + 1) * each);
             const std::size_t to = std::min(span, from + each);
-            helpers_[h]->give([this, first, out, from, to](SectorCrypt& crypt) { return inPlace(crypt, first, out, from, to); });
+            helpers_[h]->give([this, first, out, from, to](SectorCrypt& crypt) { return part(crypt, first, out, from, to); });
         }
-        bool ok = inPlace(crypt_, first, out, at, std::min(span, at + each));
+        bool ok = part(crypt_, first, out, 0, std::min(span, each));
         for (const auto& helper : helpers_) ok = helper->wait() && ok;
         return ok;
     }
 
-    // Sectors [from, to) of a span at volume offset `first`, decrypted in place.
-    bool inPlace(SectorCrypt& crypt, std::uint64_t first, std::uint8_t* out, std::size_t from, std::size_t to) const {
+    // Bytes [from, to) of a span at volume offset `first` (sector-aligned
+    // parts), read from the drive and decrypted in place.
+    bool part(SectorCrypt& crypt, std::uint64_t first, std::uint8_t* out, std::size_t from, std::size_t to) const {
+        if (from >= to) return true;
+        if (!drive_->readAt(start_ + first + from, out + from, to - from)) return false;
         for (std::size_t at = from; at < to; at += sector_) {
             const std::uint64_t v = first + at;
             const std::size_t n = std::min<std::size_t>(sector_, to - at);
+            if (v < relocatedBytes_) {
+                // The moved first sectors, read from their place.
+                const std::uint64_t stored = metadata_.relocatedOffset + v;
+                if (!drive_->readAt(start_ + stored, out + at, n)) return false;
+                if (stored < metadata_.encryptedBytes && n == sector_ && !crypt.run(stored, out + at, n)) return false;
+                continue;
+            }
             if (hiddenAt(v)) {
                 std::memset(out + at, 0, n);
                 continue;

@@ -1,6 +1,7 @@
 #include "cli/cli_session.h"
 
 #include "core/headless_seam.h"
+#include "disk/disk_row.h"
 #include "disk/platform.h"
 #include "recovery/check_state.h"
 #include "recovery/copy_out.h"
@@ -65,7 +66,38 @@ int refreshDiskListForCli(CliContext& context, RefreshOutcome* outcome) {
     return qEnvironmentVariableIsSet("QUORVANE_DISKS") ? list.unopenedDrives.size() : 0;
 }
 
+namespace {
+
+// The N-th row the lost-partition search of row `drive` adds to the list.
+int foundRowForCli(CliContext& context, int drive, int n, int& row) {
+    RecoverySession& s = context.session;
+    if (drive >= s.diskRows.size() || s.diskRows.at(drive).isVolume())
+        return cliFail(QStringLiteral("row %1 is no physical-drive row: only the search of a drive finds rows").arg(drive));
+    const int before = s.diskRows.size();
+    const ScanOutcome search = scanDiskRow(s, drive);
+    if (!search.driveOpened) return cliFail(QStringLiteral("cannot open the drive of row %1").arg(drive));
+    if (search.stopped) return cliStopped(QStringLiteral("the search"));
+    if (n < 1 || before + n > s.diskRows.size())
+        return cliFail(QStringLiteral("the search of row %1 added %2 rows to the list, no row %3")
+                           .arg(drive)
+                           .arg(s.diskRows.size() - before)
+                           .arg(n));
+    row = before + n - 1;
+    return 0;
+}
+
+}  // namespace
+
 int diskRowForCli(CliContext& context, const QString& rowArgument, int& row) {
+    const QStringList found = rowArgument.split(QLatin1Char(':'));
+    if (found.size() == 2) {
+        bool driveOk = false, nOk = false;
+        const int drive = found.at(0).toInt(&driveOk), n = found.at(1).toInt(&nOk);
+        if (!driveOk || !nOk || drive < 0 || n < 1)
+            return cliUsage(QStringLiteral("ROW:N needs a row number and a count from 1 (got \"%1\")").arg(rowArgument));
+        if (refreshDiskListForCli(context) > 0) return kCliError;
+        return foundRowForCli(context, drive, n, row);
+    }
     bool ok = false;
     row = rowArgument.toInt(&ok);
     if (!ok || row < 0)
@@ -81,7 +113,11 @@ int scanRowForCli(CliContext& context, const QString& rowArgument, QString* prob
     int row = -1;
     if (const int status = diskRowForCli(context, rowArgument, row)) return status;
     RecoverySession& s = context.session;
+    const int listed = s.diskRows.size();
     const ScanOutcome scan = scanDiskRow(s, row);
+    // The rows the search of a drive added, as the next command names them.
+    for (int r = listed; r < s.diskRows.size(); ++r)
+        cliProblem(QStringLiteral("row %1:%2: %3").arg(row).arg(r - listed + 1).arg(diskRowText(s.diskRows.at(r))));
     if (!scan.driveOpened)
         return cliFail(QStringLiteral("cannot open %1 (drive %2 of row %3): %4")
                            .arg(QString::fromStdString(platform::drivePath(scan.diskNumber)))

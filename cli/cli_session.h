@@ -19,7 +19,9 @@ int refreshDiskListForCli(CliContext& context, RefreshOutcome* outcome = nullptr
 // Refreshes the disk list and checks `rowArgument` against it: `row` gets
 // the row. Returns 0, or the exit status after printing the reason (not a
 // number: kCliUsage; a drive of QUORVANE_DISKS that cannot be opened, no
-// such row: kCliError).
+// such row: kCliError). "R:N" names the N-th row (from 1) that the search
+// of physical-drive row R adds to the list (a BitLocker volume it found):
+// the search runs first, as the scan of R would run it.
 int diskRowForCli(CliContext& context, const QString& rowArgument, int& row);
 
 // Refreshes the disk list and scans `rowArgument`. Returns 0, or the exit

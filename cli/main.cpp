@@ -55,6 +55,8 @@ void printHelp(std::FILE* to) {
                  "  --retries N   tries of a sector that fails, after the first (default 1)\n"
                  "  -h, --help    this text\n"
                  "  --version     the version\n\n"
+                 "ROW is a row of the disk list (quorvane-cli disks); R:N is the N-th row the\n"
+                 "search of physical-drive row R adds to it (a BitLocker volume it found).\n\n"
                  "A BitLocker volume opens with the secret in QUORVANE_BITLOCKER_PASSWORD,\n"
                  "QUORVANE_BITLOCKER_RECOVERY (the 48-digit recovery key) or QUORVANE_BITLOCKER_KEY\n"
                  "(a .BEK startup key file), else typed at a prompt on a terminal; a secret that\n"

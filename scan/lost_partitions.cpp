@@ -1,6 +1,7 @@
 #include "scan/lost_partitions.h"
 
 #include "disk/sector_sweep.h"
+#include "disk/disk_row.h"
 #include "tree/columns.h"
 #include "volume/mft_rebuild.h"
 #include "scan/deleted_pass.h"
@@ -19,6 +20,10 @@ QString buildingPartitionTreeText(int number) {
 }
 
 QString recoveredPartitionName(int number) { return QStringLiteral("恢复的分区") + QString::number(number); }
+
+QString foundEncryptedText(int count) {
+    return QStringLiteral("找到%1个BitLocker加密的分区，已加入磁盘列表：选中它扫描，输入密码或恢复密钥后读取").arg(count);
+}
 
 namespace {
 
@@ -76,10 +81,37 @@ void buildFoundTrees(RecoverySession& s) {
     }
 }
 
+// The BitLocker volumes found become rows of the disk list behind the rows
+// there are, as a listed BitLocker partition has one: scanned or imaged
+// there, they are opened the same way, with the secret. A volume the list
+// already shows is not listed twice.
+void listFoundEncrypted(RecoverySession& s) {
+    bool added = false;
+    for (const PartitionEntry& p : s.scan.foundEncrypted) {
+        const bool listed = std::any_of(s.diskRows.begin(), s.diskRows.end(), [&](const DiskRow& r) {
+            return r.isVolume() && r.diskNumber == p.diskNumber && r.startSector == p.startSector;
+        });
+        if (listed) continue;
+        DiskRow row;
+        row.kind = DiskRowKind::Partition;
+        row.diskNumber = p.diskNumber;
+        row.startSector = p.startSector;
+        row.sectorCount = p.sectorCount;
+        row.fileSystem = FileSystem::BitLocker;
+        s.diskRows.append(row);
+        added = true;
+    }
+    if (!added) return;
+    QStringList texts;
+    for (const DiskRow& row : s.diskRows) texts.append(diskRowText(row));
+    s.ui.setDiskRows(texts);
+}
+
 }  // namespace
 
 PartitionSearch partitionSearchOf(RecoverySession& s) {
-    return PartitionSearch{s.reader, s.task, s.diskRows, s.scan.listedPartitions, s.scan.foundPartitions};
+    return PartitionSearch{s.reader, s.task, s.diskRows, s.scan.listedPartitions, s.scan.foundPartitions,
+                           s.scan.foundEncrypted};
 }
 
 void searchLostPartitions(RecoverySession& session, int diskNumber) {
@@ -90,6 +122,7 @@ void searchLostPartitions(RecoverySession& session, int diskNumber) {
 
     s.listedPartitions.clear();
     s.foundPartitions.clear();
+    s.foundEncrypted.clear();
     s.ui().setStatus(kLostSearchStarted);
     searchFreeSpace(s, diskNumber);
     if (!s.stopRequested()) searchWholeDisk(s, diskNumber);
@@ -106,6 +139,7 @@ void searchLostPartitions(RecoverySession& session, int diskNumber) {
     const bool stopped = s.stopRequested();
     s.task.finishingAfterStop = stopped;
     buildFoundTrees(session);
+    listFoundEncrypted(session);
     s.task.finishingAfterStop = false;
     s.ui().setStatus(kLostSearchFinished);
 }

@@ -3,7 +3,8 @@
 // table no longer lists (its passes: volume/partition_search.h), and the rows
 // of what it finds: every partition found gets a volume row "恢复的分区N"
 // marked "寻" with its root directory; partitions whose root lists nothing
-// are dropped again and their number goes to the next one.
+// are dropped again and their number goes to the next one. A BitLocker
+// volume found gets a row of the disk list instead ("BitLocker 已加密").
 
 #include "scan/session.h"
 #include "volume/partition_search.h"
@@ -22,3 +23,6 @@ extern const QString kLostSearchFinished;  // "构建目录树完毕，请勾选
 QString buildingPartitionTreeText(int number);
 // "恢复的分区N"
 QString recoveredPartitionName(int number);
+// What the search says of the N BitLocker volumes it found and put in the
+// disk list (their trees need the secret, asked for when that row is scanned).
+QString foundEncryptedText(int count);

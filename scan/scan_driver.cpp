@@ -525,8 +525,13 @@ ScanOutcome scanDiskRow(RecoverySession& s, int row) {
             } else {
                 searchLostPartitions(s, disk);
                 if (!s.stopRequested()) searchLostFatVolumes(s, disk);
-                if (s.tree.childCount(kTreeRoot) == 0 && !s.stopRequested()) rebuildUnpartitionedDrive(s, disk);
-                if (s.tree.childCount(kTreeRoot) == 0) outcome.problem = noPartitionFoundText(s, disk);
+                const int encrypted = s.scan.foundEncrypted.size();
+                if (s.tree.childCount(kTreeRoot) == 0 && !s.stopRequested() && encrypted == 0)
+                    rebuildUnpartitionedDrive(s, disk);
+                if (s.tree.childCount(kTreeRoot) == 0)
+                    outcome.problem = encrypted > 0 ? foundEncryptedText(encrypted) : noPartitionFoundText(s, disk);
+                else if (encrypted > 0)
+                    outcome.note = QStringLiteral("（") + foundEncryptedText(encrypted) + QStringLiteral("）");
             }
         }
     }

@@ -9,6 +9,7 @@ void ScanState::clear() {
     recordsListed = 0;
     listedPartitions.clear();
     foundPartitions.clear();
+    foundEncrypted.clear();
     carvedFiles.clear();
     bitmaps_.clear();
 }

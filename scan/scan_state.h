@@ -48,9 +48,11 @@ public:
 
     // The lost-partition search: partitions of the disk being searched that
     // the disk list already shows (not offered again), and the partitions
-    // found, each with the map of its MFT.
+    // found, each with the map of its MFT; and the BitLocker volumes found,
+    // which become rows of the disk list (their files need the secret).
     QList<PartitionEntry> listedPartitions;
     QVector<VolumeMap> foundPartitions;
+    QList<PartitionEntry> foundEncrypted;
 
     // The files the deep scans found by their content; their rows hold
     // their index here.

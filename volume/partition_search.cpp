@@ -1,5 +1,6 @@
 #include "volume/partition_search.h"
 
+#include "bitlocker/decrypted_source.h"
 #include "core/bar_value.h"
 #include "core/byte_view.h"
 #include "disk/sector_sweep.h"
@@ -7,6 +8,7 @@
 #include "ntfs/boot_sector.h"
 #include "ntfs/record_check.h"
 #include "volume/mft_search.h"
+#include "volume/volume_kind.h"
 
 #include <algorithm>
 #include <array>
@@ -147,7 +149,9 @@ std::optional<std::int64_t> endAboveBoot(std::int64_t bootSector, std::uint64_t 
     return bootSector + static_cast<std::int64_t>(total);
 }
 
-void showFoundCount(PartitionSearch& s) { s.ui().setStatus(lostPartitionsFoundText(s.foundPartitions.size())); }
+void showFoundCount(PartitionSearch& s) {
+    s.ui().setStatus(lostPartitionsFoundText(s.foundPartitions.size() + s.foundEncrypted.size()));
+}
 
 // Lets the event loop run; true when the person stopped the search.
 bool stopAsked(PartitionSearch& s) {
@@ -203,6 +207,31 @@ bool takeMapLostPartition(PartitionSearch& s, std::int64_t start, std::int64_t s
     showFoundCount(s);
     return true;
 }
+
+// A BitLocker volume whose first sector lies at `start`: its FVE metadata
+// (read with the drive's rest as the volume's bound) gives its size, which
+// is cut to the drive's end. One already listed or found, or starting inside
+// a listed partition, is not taken again; nor one whose metadata cannot be
+// read, whose first sector alone says too little to size it.
+bool insideListedPartition(const PartitionSearch& s, std::int64_t start);
+
+bool takeEncryptedVolume(PartitionSearch& s, int diskNumber, std::int64_t start, std::int64_t driveEnd) {
+    const auto& drive = s.reader.driveHandle();
+    if (!drive || start < 0 || start >= driveEnd || insideListedPartition(s, start)) return false;
+    for (const PartitionEntry& p : s.foundEncrypted)
+        if (p.startSector == start) return false;
+    for (const PartitionEntry& p : s.listedPartitions)
+        if (p.startSector == start) return false;
+    const std::uint64_t rest = static_cast<std::uint64_t>(driveEnd - start) * 512;
+    const auto metadata = bitlocker::readMetadata(*drive, static_cast<std::uint64_t>(start) * 512, rest);
+    if (!metadata || metadata->encryptedBytes < 512) return false;
+    const std::uint64_t bytes = std::min(metadata->encryptedBytes, rest);
+    s.foundEncrypted.append(PartitionEntry{diskNumber, start, static_cast<std::int64_t>(bytes / 512)});
+    showFoundCount(s);
+    return true;
+}
+
+bool isEncryptedBootSector(const ByteView& v) { return isBitLockerBootSector(v); }
 
 // Partition start from an MFT record 0 at `recordZero`: its $DATA's first
 // cluster is the MFT's own position in the volume.
@@ -344,7 +373,7 @@ std::optional<ForwardFind> forwardRecordZero(PartitionSearch& s, std::int64_t se
 // Reads forward from the gap's start, at most 6391456 sectors per pass, for a
 // boot sector or an MFT; after a find the pass starts again behind the
 // partition while more than 5 GiB of the gap remain.
-void forwardPass(PartitionSearch& s, const FreeGap& gap, std::int64_t& found, std::int64_t driveEnd) {
+void forwardPass(PartitionSearch& s, int diskNumber, const FreeGap& gap, std::int64_t& found, std::int64_t driveEnd) {
     std::int64_t p = gap.start;
     for (;;) {
         std::optional<ForwardFind> find;
@@ -352,7 +381,10 @@ void forwardPass(PartitionSearch& s, const FreeGap& gap, std::int64_t& found, st
         const std::int64_t end = std::min(p + kForwardPassReads, gap.end + 1);
         const SweepEnd how = eachSector(s, p, end, SweepDirection::Forward, [&](std::int64_t sector, const ByteView& v) {
             at = sector;
-            if (ntfs::isNtfsBootSector(v))
+            if (isEncryptedBootSector(v) && takeEncryptedVolume(s, diskNumber, sector, driveEnd))
+                find = ForwardFind{std::min(driveEnd, sector + s.foundEncrypted.last().sectorCount - 1),
+                                   s.foundEncrypted.last().sectorCount};
+            else if (ntfs::isNtfsBootSector(v))
                 find = forwardBootSector(s, sector, v, driveEnd);
             else if (isRecordNumber(v, 0))
                 find = forwardRecordZero(s, sector, v);
@@ -472,15 +504,14 @@ bool insideListedPartition(const PartitionSearch& s, std::int64_t start) {
     return false;
 }
 
-void searchAlignedBootSectors(PartitionSearch& s, std::int64_t driveEnd) {
+void searchAlignedBootSectors(PartitionSearch& s, int diskNumber, std::int64_t driveEnd) {
     constexpr std::int64_t kBoundary = 2048;
     const std::int64_t boundaries = driveEnd / kBoundary;
     s.ui().setScanRange(0, barValue(boundaries));
     Sector buf;
     auto readAlone = [&](std::int64_t sector) {
         return sector >= 0 && sector < driveEnd &&
-               s.reader.readUncached(static_cast<std::uint64_t>(sector) * 512, buf.bytes.data(), buf.bytes.size()) &&
-               ntfs::isNtfsBootSector(buf.view());
+               s.reader.readUncached(static_cast<std::uint64_t>(sector) * 512, buf.bytes.data(), buf.bytes.size());
     };
     for (std::int64_t j = 1; j <= boundaries; ++j) {
         // Two isolated reads a boundary: see the sampling above.
@@ -489,19 +520,22 @@ void searchAlignedBootSectors(PartitionSearch& s, std::int64_t driveEnd) {
             if (stopAsked(s)) return;
         }
         const std::int64_t boundary = j * kBoundary;
-        if (readAlone(boundary - 1)) {
+        if (readAlone(boundary - 1) && ntfs::isNtfsBootSector(buf.view())) {
             const BootFields f = bootFields(buf.view(), true);
             const auto start = startBelowCopy(boundary - 1, f.total);
             const auto mft = start ? mftSectorOf(*start, f) : std::nullopt;
             if (mft && !insideListedPartition(s, *start) && isNewVolume(s, *start, *mft))
                 takePartition(s, *start, *mft, f.sectorsPerCluster);
         }
-        if (readAlone(boundary)) {
+        if (!readAlone(boundary)) continue;
+        if (ntfs::isNtfsBootSector(buf.view())) {
             const BootFields f = bootFields(buf.view(), true);
             const auto mft = mftSectorOf(boundary, f);
             if (endAboveBoot(boundary, f.total, driveEnd) && mft && !insideListedPartition(s, boundary) &&
                 isNewVolume(s, boundary, *mft))
                 takePartition(s, boundary, *mft, f.sectorsPerCluster);
+        } else if (isEncryptedBootSector(buf.view())) {
+            takeEncryptedVolume(s, diskNumber, boundary, driveEnd);
         }
     }
 }
@@ -669,7 +703,7 @@ void searchFreeSpace(PartitionSearch& s, int diskNumber) {
     s.ui().setScanRange(0, barValue(total));
     std::int64_t found = 0;
     for (int i = 0; i < gaps.size() && !stopAsked(s); ++i) {
-        if (!backwardPass(s, gaps[i], found)) forwardPass(s, gaps[i], found, driveEnd);
+        if (!backwardPass(s, gaps[i], found)) forwardPass(s, diskNumber, gaps[i], found, driveEnd);
     }
     s.ui().setScanValue(barValue(total));
     s.ui().setStatus(kFreeSpaceSearchDone);
@@ -685,7 +719,7 @@ void searchWholeDisk(PartitionSearch& s, int diskNumber) {
     backwardChain(s, chainStart, found);
     if (s.stopRequested()) return;
     s.ui().setStatus(kWholeDiskSampling);
-    searchAlignedBootSectors(s, driveEnd);
+    searchAlignedBootSectors(s, diskNumber, driveEnd);
     if (s.stopRequested()) return;
     sampleDisk(s, diskNumber, geometrySectors);
 }

@@ -8,6 +8,12 @@
 // behind; or the MFT mirror (a record 0 whose record 1 lies two sectors
 // behind it). The MFT signs assume 4 KiB clusters (8 sectors per cluster).
 //
+// A BitLocker volume ("-FVE-FS-", or To Go's FAT32-shaped first sector) is
+// found by its first sector where the search reads boot sectors going
+// forward (the free-space pass, the 1 MiB boundaries); its size is the one
+// its FVE metadata gives, cut to the drive's end. Its contents are
+// ciphertext, so nothing is read in it here: it is only located.
+//
 // First the free space between the listed partitions is searched, then the
 // whole disk. Every partition found gets its MFT map decoded (one VolumeMap
 // each); the rows of the finds are made above (scan/lost_partitions.h).
@@ -38,6 +44,8 @@ struct PartitionSearch {
     const QList<DiskRow>& diskRows;
     QList<PartitionEntry>& listedPartitions;
     QVector<VolumeMap>& foundPartitions;
+    // BitLocker volumes found by their first sector, sized by their metadata.
+    QList<PartitionEntry>& foundEncrypted;
 
     UserSeam& ui() const { return task.ui; }
     bool stopRequested() const { return task.stopRequested(); }

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -133,6 +134,70 @@ TEST_F(BitLockerSet, ToGoOpensTheFatVolumeInside) {
                            {QStringLiteral("QUORVANE_BITLOCKER_PASSWORD=anaconda")});
     EXPECT_TRUE(run.err.contains(QStringLiteral("这个卷中没有文件，也没有找到删除过的文件"))) << run.err.toStdString();
     EXPECT_TRUE(run.out.trimmed().isEmpty()) << run.out.toStdString();
+}
+
+// Copies `count` sectors of `from` into `disk` at sector `at`, as dd does.
+bool placeSectors(const QString& disk, const QString& from, qint64 at, qint64 count) {
+    QFile in(from), out(disk);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::ReadWrite) || !out.seek(at * 512)) return false;
+    const QByteArray bytes = in.read(count * 512);
+    return bytes.size() == count * 512 && out.write(bytes) == bytes.size();
+}
+
+// A disk whose table sfdisk wrote, listing a BitLocker volume at 1 MiB and a
+// To Go volume behind it that the drive's end cuts short (its metadata says
+// 100 MiB, the drive holds half of it), and inside that one the first sector
+// of a third without its metadata; then the table is wiped. The search of
+// the drive finds the two by their first sectors, sized by their metadata
+// and no larger than the drive, as rows of the disk list; imaged with its
+// secret the first is the published volume, and a wrong secret is refused
+// as on a listed partition.
+TEST_F(BitLockerSet, TheSearchOfADriveWhoseTableIsGoneFindsItsBitLockerVolumes) {
+    const QString disk = testsupport::makeTempDir() + QStringLiteral("/disk.img");
+    const qint64 second = 2048 + 204800, cut = 100000;
+    {
+        QFile file(disk);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize((second + cut) * 512));
+    }
+    QProcess sfdisk;
+    sfdisk.start(QStringLiteral("sfdisk"), {QStringLiteral("-q"), disk});
+    sfdisk.write(QStringLiteral("label: dos\nstart=2048, size=204800, type=7\nstart=%1, size=%2, type=7\n")
+                     .arg(second)
+                     .arg(cut)
+                     .toLatin1());
+    sfdisk.closeWriteChannel();
+    ASSERT_TRUE(sfdisk.waitForFinished(30000) && sfdisk.exitCode() == 0) << sfdisk.readAllStandardError().toStdString();
+    ASSERT_TRUE(placeSectors(disk, volume(QStringLiteral("bitlk-aes-xts-128.img")), 2048, 204800));
+    ASSERT_TRUE(placeSectors(disk, volume(QStringLiteral("bitlk-togo-aes-xts-128.img")), second, cut));
+    // A first sector alone, whose metadata is not where it says: no row.
+    ASSERT_TRUE(placeSectors(disk, volume(QStringLiteral("bitlk-aes-cbc-128.img")), second + 20480, 1));
+    // Listed, both are the table's rows; the control that the table held them.
+    EXPECT_EQ(cli({QStringLiteral("disks")}, disk).out.count(QStringLiteral("BitLocker 已加密")), 2);
+    ASSERT_TRUE(placeSectors(disk, QStringLiteral("/dev/zero"), 0, 1));
+
+    const CliRun disks = cli({QStringLiteral("disks")}, disk);
+    EXPECT_TRUE(disks.out.startsWith(QStringLiteral("物理盘0 "))) << disks.out.toStdString();
+    EXPECT_FALSE(disks.out.contains(QStringLiteral("BitLocker")));
+
+    const CliRun search = cli({QStringLiteral("scan"), QStringLiteral("0")}, disk);
+    EXPECT_EQ(search.status, 3);
+    const QStringList lines = search.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << search.err.toStdString();
+    EXPECT_TRUE(lines.at(0).startsWith(QStringLiteral("quorvane-cli: row 0:1: disk0:    BitLocker 已加密 100.00MB ")));
+    EXPECT_EQ(rowSectors(lines.at(0)), 204800);
+    EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("quorvane-cli: row 0:2: disk0:    BitLocker 已加密 ")));
+    EXPECT_EQ(rowSectors(lines.at(1)), cut);
+    EXPECT_EQ(lines.at(2), QStringLiteral("quorvane-cli: 找到2个BitLocker加密的分区，已加入磁盘列表：选中它扫描，输入密码或恢复密钥后读取"));
+
+    const QString file = testsupport::makeTempDir() + QStringLiteral("/found.img");
+    const CliRun run = cli({QStringLiteral("image"), QStringLiteral("0:1"), file}, disk,
+                           {QStringLiteral("QUORVANE_BITLOCKER_PASSWORD=anaconda")});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(plainSha256(file), QByteArray("674e3a976927fd62f3fc26df2c695cac75b8d364e3b45393717efa971f16db0f"));
+    const CliRun wrong = cli({QStringLiteral("scan"), QStringLiteral("0:2")}, disk,
+                             {QStringLiteral("QUORVANE_BITLOCKER_PASSWORD=anaconda2")});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_TRUE(wrong.err.endsWith(QStringLiteral("quorvane-cli: 密码或恢复密钥不正确\n"))) << wrong.err.toStdString();
 }
 
 // A wrong password, a recovery password of another volume, one with a group
