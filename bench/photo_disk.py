@@ -14,7 +14,8 @@ share of its files is deleted and new ones are written until it is fuller,
 each batch in a session of its own, so that ntfs-3g's allocator starts
 again from the front and pours the new files into the holes the deleted
 ones left: a file larger than its hole goes on in the next one. The last
-rounds leave it nearly full.
+rounds leave it nearly full, and small ones go on until a fifth of the
+files lie in two or more pieces.
 
 MANIFEST: "path  size  md5  pieces  state" per line; state "live" for the
 files on the finished volume (pieces from their data runs), "deleted" for
@@ -45,6 +46,10 @@ KINDS = [("jpg", 70), ("png", 5), ("pdf", 8), ("docx", 4), ("xlsx", 3), ("zip", 
 # imported): they go into the many small holes, so some come out in many
 # pieces.
 ROUNDS = [(0.0, 0.50, False), (0.12, 0.70, False), (0.12, 0.84, False), (0.5, 0.90, True), (0.08, 0.965, False)]
+# Then, while fewer than this share of the files lie in two or more
+# pieces, another round of this.
+SPLIT_SHARE = 0.20
+TOP_UP = (0.05, 0.965, False)
 # Camera pictures: (width, height, quality) of the pool's pictures.
 POOL = [(3264, 2448, 92), (4000, 3000, 90), (4608, 3456, 88), (5184, 3456, 86), (4032, 3024, 93),
         (3648, 2736, 94), (4288, 2848, 89), (4000, 2248, 95), (6000, 4000, 82), (2592, 1944, 96),
@@ -321,8 +326,10 @@ def main():
     live = {}      # path -> (size, md5)
     deleted = []   # (path, size, md5)
     free, total, cluster, _ = volume_state()
-    batch_no = 0
-    for delete_share, fill_to, tidy in ROUNDS:
+    batch_no = topped_up = 0
+    rounds = list(ROUNDS)
+    while rounds:
+        delete_share, fill_to, tidy = rounds.pop(0)
         if delete_share:
             among = sorted(path for path in live if not tidy or live[path][0] < 1 << 20)
             doomed = rng.sample(among, int(len(among) * delete_share))
@@ -356,6 +363,13 @@ def main():
             free, total, cluster, _ = volume_state()
             print(f"photo disk: round to {fill_to:.0%}: {len(live)} files, {100 - 100 * free // total}% used",
                   file=sys.stderr)
+        # How much ends in pieces depends on how the holes fell: until a
+        # fifth of the files does, a little more churn on the full volume.
+        if not rounds and topped_up < 6:
+            pieces = volume_state()[3]
+            if sum(1 for path in live if pieces[path][1] >= 2) < SPLIT_SHARE * len(live):
+                rounds.append(TOP_UP)
+                topped_up += 1
     free, total, cluster, files = volume_state()
     with open(MANIFEST, "w") as f:
         f.write(f"# seed {SEED}; {len(live)} live files, {len(deleted)} deleted on the way; "
