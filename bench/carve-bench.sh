@@ -18,8 +18,10 @@
 # processor time, and our processor time over PhotoRec's. Last, both sweep
 # 512 MiB of noise: the rate of the sweep itself.
 #
-#   bench/carve-bench.sh [--big] [--timeout MINUTES] [--seed N] [BUILD_DIR]
+#   bench/carve-bench.sh [--big] [--photo-sizes 'MIB...'] [--timeout MINUTES] [--seed N] [BUILD_DIR]
 #
+# --photo-sizes gives the photo disks' sizes in MiB in place of 512 (an empty
+# list for none); --big adds the 8 GiB one.
 # Our side is `quorvane-cli carve ROW DEST` (the volume's row; the physical
 # disk's row when the boot sectors are gone), stopped after --timeout
 # minutes (default 40) and then shown as timed out with how much of the
@@ -31,13 +33,14 @@ set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
-big=0 timeout_minutes=40 seed=34 build_dir=
+sizes=(512) timeout_minutes=40 seed=34 build_dir=
 while [ $# -gt 0 ]; do
   case $1 in
-    --big) big=1 ;;
+    --big) sizes+=(8192) ;;
+    --photo-sizes) read -r -a sizes <<<"${2?--photo-sizes takes a list of MiB}"; shift ;;
     --timeout) timeout_minutes=${2:?--timeout takes minutes}; shift ;;
     --seed) seed=${2:?--seed takes a number}; shift ;;
-    -*) echo "usage: $0 [--big] [--timeout MINUTES] [--seed N] [BUILD_DIR]" >&2; exit 64 ;;
+    -*) echo "usage: $0 [--big] [--photo-sizes 'MIB...'] [--timeout MINUTES] [--seed N] [BUILD_DIR]" >&2; exit 64 ;;
     *) build_dir=$1 ;;
   esac
   shift
@@ -167,7 +170,7 @@ seconds() { awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' "$1"; }
 # ours NAME IMAGE ROW: our deep scan and copy, stopped after the timeout;
 # sets ours_note (empty, or why the run gave no files).
 ours() {
-  local name=$1 img=$2 row=$3 timer start child rchar status=0
+  local name=$1 img=$2 row=$3 timer start child rchar waited status=0
   local out="$work/$name-ours"
   ours_note=
   /usr/bin/time -f '%e %U %S' -o "$work/$name-ours.time" env QUORVANE_DISKS="$img" "$cli" carve "$row" "$out" \
@@ -183,6 +186,13 @@ ours() {
         ours_note=$(printf 'timed out after %s min, had read %d of %d MiB' "$timeout_minutes" \
           $(( rchar >> 20 )) $(( $(stat -c %s "$img") >> 20 )))
         kill -TERM "$child" 2>/dev/null || true
+        # It stops at its next look at the flag; one that does not within a
+        # minute is stopped hard, and said so.
+        for (( waited = 0; waited < 60; waited++ )); do kill -0 "$child" 2>/dev/null || break; sleep 1; done
+        if kill -0 "$child" 2>/dev/null; then
+          kill -KILL "$child" 2>/dev/null || true
+          ours_note="$ours_note; did not stop on SIGTERM within a minute, killed"
+        fi
       fi
       break
     fi
@@ -245,8 +255,6 @@ dftt="$cache/dftt-8-jpeg-search.img"
 dftt_image "$dftt"
 compare "Windows XP JPEG search volume, MFT and mirror zeroed:" "$dftt" 0 "$dftt.tsv"
 
-sizes=(512)
-[ "$big" = 1 ] && sizes+=(8192)
 for size in "${sizes[@]}"; do
   bench_photo_disk "$size" "$seed"
   compare "photo disk of $size MiB (seed $seed), MFT and mirror zeroed:" "$photo_disk" 0 "$photo_disk.d/photo.tsv"
