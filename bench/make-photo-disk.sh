@@ -36,7 +36,10 @@ vol="$out.vol"
 work="$out.work"
 rm -rf "$work"
 mkdir -p "$work"
-make_ntfs "$vol" "$size" -c 4096 -L Photos
+# mkntfs stamps the system files with this machine's clock: it runs on a
+# stopped clock of its own (libfaketime), as the sessions that fill it do.
+TZ=UTC FAKETIME="2012-02-01 00:00:00" LD_PRELOAD=$(dpkg -L libfaketime | grep 'libfaketime.so.1$') \
+  make_ntfs "$vol" "$size" -c 4096 -L Photos
 python3 "$here/photo_disk.py" "$tool" "$vol" "$seed" "$work" "$meta/photo.tsv" 2> >(tee "$meta/build.log" >&2)
 system_runs "$vol" >"$meta/system-runs.tsv"
 while IFS=$'\t' read -r record first clusters; do
@@ -44,5 +47,7 @@ while IFS=$'\t' read -r record first clusters; do
   dd if=/dev/zero of="$vol" bs=4096 seek="$first" count="$clusters" conv=notrunc status=none
 done <"$meta/system-runs.tsv"
 disk_with_volume "$out.part" "$vol"
+# sfdisk makes up the disk's identifier: one from the seed instead.
+patch_bytes "$out.part" $((0x1B8)) "$(le_hex $(( (seed * 2654435761 + 1) & 0xFFFFFFFF )) 4)"
 rm -rf "$vol" "$work"
 mv -f "$out.part" "$out"

@@ -30,6 +30,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 import zipfile
 
 TOOL, VOLUME, SEED, WORK, MANIFEST = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
@@ -301,9 +302,20 @@ def make_batch(files, folder):
 
 # ---- the volume ----------------------------------------------------------
 
-def session(lines):
-    """One mount of the volume: the allocator starts from the front again."""
-    subprocess.run([TOOL, VOLUME, "-"], input="\n".join(lines) + "\n", text=True, check=True)
+sessions = [0]
+
+
+def session(paths, command):
+    """One mount of the volume, running `command` (put or rm lines) for
+    each of `paths`: the allocator starts from the front again. Each is a
+    few days after the one before, on a stopped clock (libfaketime): the
+    times libntfs-3g stamps on the items and on the folders they went into
+    or left, in the folders' indexes too, are the same on every build."""
+    sessions[0] += 1
+    clock = 1_330_000_000 + sessions[0] * 4 * 86400
+    day = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(clock))
+    subprocess.run(["faketime", "-f", day, TOOL, VOLUME, "-"], input="\n".join(map(command, paths)) + "\n",
+                   text=True, check=True, env=dict(os.environ, TZ="UTC"))
 
 
 def volume_state():
@@ -333,7 +345,7 @@ def main():
         if delete_share:
             among = sorted(path for path in live if not tidy or live[path][0] < 1 << 20)
             doomed = rng.sample(among, int(len(among) * delete_share))
-            session([f"rm {quote(path)}" for path in doomed])
+            session(doomed, lambda path: f"rm {quote(path)}")
             for path in doomed:
                 deleted.append((path, *live.pop(path)))
             free, total, cluster, _ = volume_state()
@@ -347,18 +359,18 @@ def main():
                      for _ in range(max(8, min(300, room * cluster // 5 // 3_000_000)))]
             batch_no += 1
             made = make_batch(files, os.path.join(WORK, f"batch{batch_no}"))
-            lines, budget = [], room
+            hosts, budget = {}, room
             for path, host, size, md5 in made:
                 need = -(-size // cluster) + 2
                 if need > budget:
                     continue
                 budget -= need
-                lines.append(f"put {quote(host)} {quote(path)}")
+                hosts[path] = host
                 live[path] = (size, md5)
-            if lines:
-                session(lines)
+            if hosts:
+                session(list(hosts), lambda path: f"put {quote(hosts[path])} {quote(path)}")
             shutil.rmtree(os.path.join(WORK, f"batch{batch_no}"))
-            if not lines:
+            if not hosts:
                 break
             free, total, cluster, _ = volume_state()
             print(f"photo disk: round to {fill_to:.0%}: {len(live)} files, {100 - 100 * free // total}% used",
