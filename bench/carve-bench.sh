@@ -24,8 +24,8 @@
 # list for none); --big adds the 8 GiB one.
 # Our side is `quorvane-cli carve ROW DEST` (the volume's row; the physical
 # disk's row when the boot sectors are gone), stopped after --timeout
-# minutes (default 40) and then shown as timed out with how much of the
-# image it had read by then. PhotoRec (Debian's testdisk) sweeps the whole
+# minutes (default 40) and then shown as timed out with how far its sweep
+# had come (it says so when stopped). PhotoRec (Debian's testdisk) sweeps the whole
 # image, no partition, in paranoid mode. Images and their truth are built
 # once and kept in $QUORVANE_BENCH_CACHE (default ~/.cache/quorvane-bench);
 # what the tools write is removed once counted.
@@ -170,7 +170,7 @@ seconds() { awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' "$1"; }
 # ours NAME IMAGE ROW: our deep scan and copy, stopped after the timeout;
 # sets ours_note (empty, or why the run gave no files).
 ours() {
-  local name=$1 img=$2 row=$3 timer start child rchar waited status=0
+  local name=$1 img=$2 row=$3 timer start child waited status=0
   local out="$work/$name-ours"
   ours_note=
   /usr/bin/time -f '%e %U %S' -o "$work/$name-ours.time" env QUORVANE_DISKS="$img" "$cli" carve "$row" "$out" \
@@ -181,17 +181,15 @@ ours() {
     if (( SECONDS - start >= timeout_seconds )); then
       child=$(cat "/proc/$timer/task/$timer/children" 2>/dev/null || true)
       child=${child%% *}
+      ours_note="timed out after $timeout_minutes min"
       if [ -n "$child" ]; then
-        rchar=$(awk '/^rchar:/ { print $2 }' "/proc/$child/io" 2>/dev/null || echo 0)
-        ours_note=$(printf 'timed out after %s min, had read %d of %d MiB' "$timeout_minutes" \
-          $(( rchar >> 20 )) $(( $(stat -c %s "$img") >> 20 )))
         kill -TERM "$child" 2>/dev/null || true
         # It stops at its next look at the flag; one that does not within a
         # minute is stopped hard, and said so.
         for (( waited = 0; waited < 60; waited++ )); do kill -0 "$child" 2>/dev/null || break; sleep 1; done
         if kill -0 "$child" 2>/dev/null; then
           kill -KILL "$child" 2>/dev/null || true
-          ours_note="$ours_note; did not stop on SIGTERM within a minute, killed"
+          ours_note="$ours_note, did not stop on SIGTERM within a minute: killed"
         fi
       fi
       break
@@ -199,6 +197,12 @@ ours() {
     sleep 1
   done
   wait "$timer" || status=$?
+  # How far it had come, as it says when stopped.
+  if [ -n "$ours_note" ]; then
+    local at
+    at=$(grep -o 'at [0-9.]*% of its area' "$work/$name-ours.err" | tail -1 || true)
+    [ -z "$at" ] || ours_note="$ours_note, $at"
+  fi
   # 2: done, some finds not whole (they are listed, not counted); 3: none.
   if [ -z "$ours_note" ] && [ "$status" != 0 ] && [ "$status" != 2 ] && [ "$status" != 3 ]; then
     ours_note="exit status $status: $(tail -1 "$work/$name-ours.err")"
