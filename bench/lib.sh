@@ -22,3 +22,13 @@ bench_setup() {
     NTFS_FIXTURE_TOOL="$tool" "$root/tests/fixtures/make-fixture.sh" "$scenario" "$image"
   fi
 }
+
+# bench_photo_disk SIZE_MIB SEED (after bench_setup) sets photo_disk to the
+# photo and document disk of bench/make-photo-disk.sh of that size and seed
+# in the cache, built once with the build's ntfs-fixture tool.
+bench_photo_disk() {
+  photo_disk="$cache/photo-disk-$1-$2.img"
+  [ -f "$photo_disk" ] && return 0
+  echo "building $photo_disk (once; a minute for 512 MiB, some for 8 GiB)..." >&2
+  "$root/bench/make-photo-disk.sh" "$1" "$2" "$photo_disk" "$build/tests/ntfs-fixture" >/dev/null
+}

@@ -72,7 +72,15 @@ int run(CliContext& context, const QStringList& given) {
                            .arg(disk)
                            .arg(row)
                            .arg(QString::fromStdString(platform::describeOpenError(disk, scan.openError))));
-    if (scan.stopped) return cliStopped(QStringLiteral("the deep scan"));
+    if (scan.stopped) {
+        // How far the sweep had come, for a person (or a script) deciding
+        // whether to run it again with more time.
+        const HeadlessSeam& seam = context.seam;
+        const int span = seam.scanMaximum - seam.scanMinimum;
+        if (span <= 0) return cliStopped(QStringLiteral("the deep scan"));
+        const double share = 100.0 * (seam.scanValue - seam.scanMinimum) / span;
+        return cliStopped(QStringLiteral("the deep scan, at %1% of its area,").arg(share, 0, 'f', 1));
+    }
     if (scan.branch == kNoNode) {
         cliFail(scan.problem);
         return kCliNothingFound;

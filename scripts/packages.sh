@@ -50,6 +50,13 @@ TEST_PACKAGES=(libgtest-dev xvfb ntfs-3g ntfs-3g-dev sleuthkit fdisk gdisk dosfs
                p7zip-full lame libheif-examples python3-olefile qemu-utils xz-utils e2fsprogs
                vorbis-tools opus-tools flac ewf-tools libbde-utils)
 
+# What the deep-scan benchmark needs on top (bench/carve-bench.sh): PhotoRec
+# to compare with, and for its photo disk exiftool (EXIF blocks with
+# thumbnails), ffmpeg (MP4 and MOV clips, the sound the MP3s are made of)
+# and faketime (a stopped clock for the times libntfs-3g stamps).
+BENCH_PACKAGES=(testdisk libimage-exiftool-perl ffmpeg faketime imagemagick libjpeg-turbo-progs ghostscript lame
+                sleuthkit ntfs-3g unzip)
+
 jobs_for_build() {
     nproc 2>/dev/null || echo 2
 }

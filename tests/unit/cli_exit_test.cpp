@@ -1,12 +1,14 @@
 // quorvane-cli as a Unix tool: an exit status for each way a run ends, the
 // path and the reason of a drive that cannot be opened, nothing on standard
-// error but real problems, and SIGINT or SIGTERM stopping a long scan at once.
+// error but real problems, and SIGINT or SIGTERM stopping a long scan or deep
+// scan at once.
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -99,40 +101,61 @@ qint64 bytesRead(qint64 pid) {
     return -1;
 }
 
-// The lost-partition search of a 20 GiB disk reads for many seconds; the
-// signal is sent once it has read a good part, and the run ends at once
-// with status 4, saying so.
+// The lost-partition search and the deep scan of a 20 GiB disk read for
+// many seconds; the signal is sent once each has read a good part, and the
+// run ends at once with status 4, saying so (the deep scan also how far its
+// sweep had come, neither at its start nor at its end).
 TEST(CliExit, SigintOrSigtermStopsALongSearchAtOnceWithStatusFour) {
     const QString image = testsupport::fixtureImage(QStringLiteral("lost-deleted-entry"));
     ASSERT_FALSE(image.isEmpty());
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QUORVANE_DISKS"), image);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(QUORVANE_CLI), {QStringLiteral("scan"), QStringLiteral("0")});
-        ASSERT_TRUE(p.waitForStarted());
-        // Well into the search: the disk list and the start read far less.
-        QElapsedTimer waited;
-        waited.start();
-        while (bytesRead(p.processId()) < (256 << 20) && p.state() == QProcess::Running && waited.elapsed() < 120000)
-            QThread::msleep(20);
-        ASSERT_EQ(p.state(), QProcess::Running) << "the search ended before the signal: " << p.readAllStandardError().toStdString();
-        QElapsedTimer stopping;
-        stopping.start();
-        ::kill(static_cast<pid_t>(p.processId()), signal);
-        // A hang guard, not a speed test: the run checks for a stop at least
-        // every thousand sectors.
-        ASSERT_TRUE(p.waitForFinished(10000));
-        std::printf("stopped %lld ms after the signal\n", static_cast<long long>(stopping.elapsed()));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 4);
-        const QString errors = QString::fromUtf8(p.readAllStandardError());
-        EXPECT_TRUE(errors.contains(signal == SIGINT ? QStringLiteral("the scan stopped by SIGINT")
-                                                     : QStringLiteral("the scan stopped by SIGTERM")))
-            << errors.toStdString();
-    }
+    const QString dest = QDir::temp().filePath(QStringLiteral("quorvane-cli-exit-carve"));
+    QDir(dest).removeRecursively();
+    const struct {
+        QStringList arguments;
+        qint64 readFirst;
+        const char* said;  // before " stopped by SIGxxx"
+    } runs[] = {
+        {{QStringLiteral("scan"), QStringLiteral("0")}, 256 << 20, "quorvane-cli: the scan"},
+        {{QStringLiteral("carve"), QStringLiteral("0"), dest}, qint64(1) << 30,
+         "quorvane-cli: the deep scan, at ([0-9]+\\.[0-9])% of its area,"},
+    };
+    for (const auto& r : runs)
+        for (const int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE((r.arguments.first() + (signal == SIGINT ? " SIGINT" : " SIGTERM")).toStdString());
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QUORVANE_DISKS"), image);
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral(QUORVANE_CLI), r.arguments);
+            ASSERT_TRUE(p.waitForStarted());
+            // Well into the work: the disk list and the start read far less.
+            QElapsedTimer waited;
+            waited.start();
+            while (bytesRead(p.processId()) < r.readFirst && p.state() == QProcess::Running && waited.elapsed() < 120000)
+                QThread::msleep(20);
+            ASSERT_EQ(p.state(), QProcess::Running) << "it ended before the signal: " << p.readAllStandardError().toStdString();
+            QElapsedTimer stopping;
+            stopping.start();
+            ::kill(static_cast<pid_t>(p.processId()), signal);
+            // A hang guard, not a speed test: the run checks for a stop at
+            // least every thousand sectors.
+            ASSERT_TRUE(p.waitForFinished(10000));
+            std::printf("stopped %lld ms after the signal\n", static_cast<long long>(stopping.elapsed()));
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), 4);
+            const QString errors = QString::fromUtf8(p.readAllStandardError());
+            const QRegularExpression said(QStringLiteral("^%1 stopped by %2")
+                                              .arg(QString::fromLatin1(r.said),
+                                                   signal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")),
+                                          QRegularExpression::MultilineOption);
+            const QRegularExpressionMatch m = said.match(errors);
+            ASSERT_TRUE(m.hasMatch()) << errors.toStdString();
+            if (m.lastCapturedIndex() == 1) {
+                EXPECT_GT(m.captured(1).toDouble(), 0.0) << "the sweep had read a gigabyte";
+                EXPECT_LT(m.captured(1).toDouble(), 100.0);
+            }
+        }
+    QDir(dest).removeRecursively();
 }
 
 }  // namespace
