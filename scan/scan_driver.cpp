@@ -69,22 +69,31 @@ const QString kNothingReadable = QStringLiteral("扫描结束：找到了MFT，�
 const QString kNoFormerFiles = QStringLiteral("扫描结束：这个卷的MFT是新建的（卷被重新格式化过或几乎是空的），没有找到以前的文件");
 const QString kEmptyFatVolume = QStringLiteral("扫描结束：这个卷中没有文件，也没有找到删除过的文件");
 const QString kNoPartitionFound = QStringLiteral("搜索结束：没有找到分区表之外的NTFS分区");
+const QString kEncryptedListedNote = QStringLiteral("；分区表中的BitLocker加密卷请选中它扫描，输入密码或恢复密钥后读取");
 
 // A search that found nothing says what the drive holds that it does not
 // read: the volume the whole drive is, or the kinds its table lists.
 QString noPartitionFoundText(RecoverySession& s, int disk) {
     QStringList kinds;
+    bool encrypted = false;
     for (const DiskRow& row : s.diskRows) {
         if (!row.isVolume() || row.diskNumber != disk) continue;
         const VolumeKind kind = readVolumeKind(s.reader, row.startSector);
+        // A BitLocker partition is read from its own row, with its secret.
+        if (kind == VolumeKind::BitLocker && row.kind != DiskRowKind::DiskVolume) {
+            encrypted = true;
+            continue;
+        }
         const QString why = unreadableVolumeText(kind);
         if (why.isEmpty()) continue;
         if (row.kind == DiskRowKind::DiskVolume) return kNoPartitionFound + QStringLiteral("；") + why;
         if (!kinds.contains(volumeKindNoun(kind))) kinds << volumeKindNoun(kind);
     }
-    if (kinds.isEmpty()) return kNoPartitionFound;
-    return kNoPartitionFound + QStringLiteral("；分区表中的") + kinds.join(QStringLiteral("、")) +
-           QStringLiteral("暂不能读取其中的文件");
+    QString text = kNoPartitionFound;
+    if (!kinds.isEmpty())
+        text += QStringLiteral("；分区表中的") + kinds.join(QStringLiteral("、")) + QStringLiteral("暂不能读取其中的文件");
+    if (encrypted) text += kEncryptedListedNote;
+    return text;
 }
 
 bool fatKind(VolumeKind kind) {

@@ -111,7 +111,7 @@ TEST_F(ForeignVolumes, ABitLockerPartitionListsNothingOfTheNextOne) {
 
     const CliRun search = cli({QStringLiteral("scan"), QStringLiteral("2")}, *disk);
     EXPECT_EQ(search.status, 3);
-    EXPECT_EQ(search.err, failLine(kNoNtfsFound + QStringLiteral("分区表中的BitLocker加密卷暂不能读取其中的文件")));
+    EXPECT_EQ(search.err, failLine(kNoNtfsFound + QStringLiteral("分区表中的BitLocker加密卷请选中它扫描，输入密码或恢复密钥后读取")));
 }
 
 // Bare FAT and exFAT volumes, each told by its own parameter block, and an
