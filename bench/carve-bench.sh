@@ -28,7 +28,8 @@
 # had come (it says so when stopped). PhotoRec (Debian's testdisk) sweeps the whole
 # image, no partition, in paranoid mode. Images and their truth are built
 # once and kept in $QUORVANE_BENCH_CACHE (default ~/.cache/quorvane-bench);
-# what the tools write is removed once counted.
+# what the tools write goes to a folder of the run's own there, removed once
+# counted.
 set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -54,9 +55,10 @@ ensure_packages "${BENCH_PACKAGES[@]}"
 
 bench_setup carve-volume "a few seconds" "$build_dir"
 export QT_QPA_PLATFORM=offscreen
-work="$cache/carve-bench"
-rm -rf "$work"
-mkdir -p "$work"
+# A folder of this run's own: the cache is shared with other runs, which
+# may be going on at the same time.
+work=$(mktemp -d "$cache/carve-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 
 # ---- the images --------------------------------------------------------
 
