@@ -6,7 +6,8 @@
 // compared with the fixture's MD5s: each contiguous file of a format with a
 // check must come back byte-exact, and at least half of the fragmented ones.
 // Beside it carve-pieces, the same files in holes of 16-48 KiB: JPEGs in
-// many pieces come back, and no JPEG put together wrongly passes as whole.
+// many pieces come back, and no JPEG put together wrongly passes as whole;
+// and carve-movie-gap, a movie in two pieces with a photo between them.
 // Last, the Windows XP JPEG-search volume of the shared test data (512-byte
 // clusters), its records zeroed: its pictures, also the one appended to
 // 1,572 bytes of other data.
@@ -44,6 +45,7 @@ QString formatOf(const QString& path) {
     static const QHash<QString, QString> byExtension = {
         {"jpg", "JPEG"}, {"png", "PNG"}, {"gif", "GIF"},  {"bmp", "BMP"},       {"tif", "TIFF"},
         {"pdf", "PDF"},  {"zip", "ZIP"}, {"docx", "ZIP"}, {"sqlite", "SQLite"}, {"wav", "RIFF"},
+        {"mp4", "MP4"},
     };
     return byExtension.value(QFileInfo(path).suffix().toLower());
 }
@@ -213,6 +215,40 @@ TEST(DeepScanPieces, JpegsInManyPiecesComeBackAndNoneWrongPassesAsWhole) {
     EXPECT_GE(manyBack, 1) << t.missed.join(QStringLiteral(", ")).toStdString();
     std::printf("JPEGs in 2-4 pieces back: %d of %d, in more: %d of %d; all files in pieces back: %d of %d\n",
                 fewBack, few, manyBack, many, t.fragmentedFound, t.fragmented);
+}
+
+// A movie with its metadata first and its media data last, in two pieces
+// with a photo between them: its box sizes alone give a span that holds the
+// photo and misses the movie's end. The photo comes back, and nothing that
+// is no file of the volume passes as whole (the movie's span, taken by its
+// sizes, once hid the photo and came out as a wrong movie).
+TEST(DeepScanMovieGap, PhotoInsideAMoviesSpanComesBackAndNoWrongMoviePassesAsWhole) {
+    const QString fixture = testsupport::fixtureImage(QStringLiteral("carve-movie-gap"));
+    ASSERT_FALSE(fixture.isEmpty());
+    const QVector<Expected> expected = expectedFiles(fixture);
+    ASSERT_EQ(expected.size(), 2);
+    const QString image = damagedCopy(fixture, false);
+    ASSERT_FALSE(image.isEmpty());
+    DeepScanArea area;
+    area.firstSector = kVolumeSector;
+    area.endSector = kVolumeSector + 24LL * 2048;
+    area.stepSectors = kClusterSectors;
+    Sweep s(image);
+    ASSERT_TRUE(s.reader.isOpen());
+    deepScan(s.reader, s.task, area, DeepScanOptions(), s.found);
+    const Tally t = compare(image, s.found, expected, area.firstSector, area.endSector);
+    EXPECT_EQ(t.contiguous, 1);
+    EXPECT_EQ(t.fragmented, 1) << "the movie is not in two pieces";
+    EXPECT_EQ(t.contiguousFound, t.contiguous) << t.missed.join(QStringLiteral(", ")).toStdString();
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QSet<QString> sums;
+    for (const Expected& e : expected) sums.insert(e.md5);
+    for (const CarvedFile& f : s.found)
+        if (!f.partial)
+            EXPECT_TRUE(sums.contains(md5Of(file, f)))
+                << f.name().toStdString() << " passed as whole but is no file of the volume";
+    QDir(QFileInfo(image).path()).removeRecursively();
 }
 
 class DeepScanFixture : public ::testing::Test {
