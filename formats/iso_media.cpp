@@ -99,6 +99,11 @@ CheckResult check(CandidateBytes& bytes) {
     Walk w{r};
     std::uint64_t at = 0, previous = 0, boxes = 0;
     bool metadata = false;
+    // Whether the run's last box was walked into: a box whose content is
+    // not looked at (mdat's media, free space) ending the run has nothing
+    // after it at the place its size points to, so its size alone says
+    // where the file ends.
+    bool lastWalked = false;
     // Each top-level box moves `at` on by at least 8 bytes.
     while (true) {
         ByteView h = r.view(at, 16);
@@ -119,6 +124,7 @@ CheckResult check(CandidateBytes& bytes) {
         if (container(type, skip) && !w.children(at + header + skip, at + size, 1))
             return doc::broken(at, at + size, extension, how);
         if (meta) metadata = true;
+        lastWalked = meta;
         previous = at;
         at += size;
         ++boxes;
@@ -130,8 +136,13 @@ CheckResult check(CandidateBytes& bytes) {
         // hold the damage that ended it.
         return doc::broken(previous, at + 8, extension, how);
     }
-    return doc::whole(at, extension, std::to_string(boxes) + "个顶层box，" + std::to_string(w.boxes) +
-                                         "个嵌套box都在其上层box之内");
+    CheckResult result = doc::whole(at, extension, std::to_string(boxes) + "个顶层box，" + std::to_string(w.boxes) +
+                                                  "个嵌套box都在其上层box之内");
+    // The movie's metadata first and its media data last (as a camera or a
+    // streaming writer lays it out): a movie in pieces reads as one, since
+    // nothing at the media data's end is there to miss.
+    result.sizesOnly = !lastWalked;
+    return result;
 }
 
 bool starts(const std::uint8_t* head, std::size_t size) {

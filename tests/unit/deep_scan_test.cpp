@@ -6,7 +6,8 @@
 // compared with the fixture's MD5s: each contiguous file of a format with a
 // check must come back byte-exact, and at least half of the fragmented ones.
 // Beside it carve-pieces, the same files in holes of 16-48 KiB: JPEGs in
-// many pieces come back, and no JPEG put together wrongly passes as whole.
+// many pieces come back, and no JPEG put together wrongly passes as whole;
+// and carve-movie-gap, a movie in two pieces with a photo between them.
 // Last, the Windows XP JPEG-search volume of the shared test data (512-byte
 // clusters), its records zeroed: its pictures, also the one appended to
 // 1,572 bytes of other data.
@@ -44,6 +45,7 @@ QString formatOf(const QString& path) {
     static const QHash<QString, QString> byExtension = {
         {"jpg", "JPEG"}, {"png", "PNG"}, {"gif", "GIF"},  {"bmp", "BMP"},       {"tif", "TIFF"},
         {"pdf", "PDF"},  {"zip", "ZIP"}, {"docx", "ZIP"}, {"sqlite", "SQLite"}, {"wav", "RIFF"},
+        {"mp4", "MP4"},
     };
     return byExtension.value(QFileInfo(path).suffix().toLower());
 }
@@ -171,36 +173,62 @@ void expectFilesBack(const QString& image, const DeepScanArea& area, const QVect
                 t.fragmentedFound, t.fragmented, static_cast<int>(s.found.size()));
 }
 
-TEST(DeepScanPieces, JpegsInManyPiecesComeBackAndNoneWrongPassesAsWhole) {
-    const QString fixture = testsupport::fixtureImage(QStringLiteral("carve-pieces"));
+// The fixture `name` (an NTFS volume of `volumeMiB` at sector 2048) with
+// its file records zeroed, swept by cluster.
+struct SweptVolume {
+    QVector<Expected> expected;
+    QString image;
+    QVector<CarvedFile> found;
+    Tally tally;
+    ~SweptVolume() {
+        if (!image.isEmpty()) QDir(QFileInfo(image).path()).removeRecursively();
+    }
+};
+void sweepVolume(const QString& name, std::int64_t volumeMiB, SweptVolume& out) {
+    const QString fixture = testsupport::fixtureImage(name);
     ASSERT_FALSE(fixture.isEmpty());
-    const QVector<Expected> expected = expectedFiles(fixture);
-    const QString image = damagedCopy(fixture, false);
-    ASSERT_FALSE(image.isEmpty());
+    out.expected = expectedFiles(fixture);
+    out.image = damagedCopy(fixture, false);
+    ASSERT_FALSE(out.image.isEmpty());
     DeepScanArea area;
     area.firstSector = kVolumeSector;
-    area.endSector = kVolumeSector + 128LL * 2048;
+    area.endSector = kVolumeSector + volumeMiB * 2048;
     area.stepSectors = kClusterSectors;
-    Sweep s(image);
+    Sweep s(out.image);
     ASSERT_TRUE(s.reader.isOpen());
     deepScan(s.reader, s.task, area, DeepScanOptions(), s.found);
-    const Tally t = compare(image, s.found, expected, area.firstSector, area.endSector);
-    EXPECT_EQ(t.contiguousFound, t.contiguous) << t.missed.join(QStringLiteral(", ")).toStdString();
-    QFile file(image);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    out.found = s.found;
+    out.tally = compare(out.image, out.found, out.expected, area.firstSector, area.endSector);
+}
+
+// The found files by MD5; each one of `type` (any when empty) that is not
+// marked partial must be one of the volume's files.
+QHash<QString, const CarvedFile*> noneWrongAsWhole(const SweptVolume& v, const QString& type) {
+    QFile file(v.image);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     QSet<QString> sums;
-    for (const Expected& e : expected) sums.insert(e.md5);
+    for (const Expected& e : v.expected) sums.insert(e.md5);
     QHash<QString, const CarvedFile*> byMd5;
-    for (const CarvedFile& f : s.found) {
+    for (const CarvedFile& f : v.found) {
         const QString md5 = md5Of(file, f);
         byMd5.insert(md5, &f);
-        if (f.type == QLatin1String("JPEG") && !f.partial) {
+        if ((type.isEmpty() || f.type == type) && !f.partial) {
             EXPECT_TRUE(sums.contains(md5)) << f.name().toStdString() << " in " << f.pieces.size()
                                             << " pieces passed as whole but is no file of the volume";
         }
     }
+    return byMd5;
+}
+
+TEST(DeepScanPieces, JpegsInManyPiecesComeBackAndNoneWrongPassesAsWhole) {
+    SweptVolume v;
+    sweepVolume(QStringLiteral("carve-pieces"), 128, v);
+    if (HasFatalFailure()) return;
+    const Tally& t = v.tally;
+    EXPECT_EQ(t.contiguousFound, t.contiguous) << t.missed.join(QStringLiteral(", ")).toStdString();
+    const QHash<QString, const CarvedFile*> byMd5 = noneWrongAsWhole(v, QStringLiteral("JPEG"));
     int few = 0, fewBack = 0, many = 0, manyBack = 0;
-    for (const Expected& e : expected) {
+    for (const Expected& e : v.expected) {
         if (e.type != QLatin1String("JPEG") || e.fragments < 2) continue;
         const CarvedFile* f = byMd5.value(e.md5);
         const bool back = f && !f->partial && f->pieces.size() == e.fragments;
@@ -213,6 +241,22 @@ TEST(DeepScanPieces, JpegsInManyPiecesComeBackAndNoneWrongPassesAsWhole) {
     EXPECT_GE(manyBack, 1) << t.missed.join(QStringLiteral(", ")).toStdString();
     std::printf("JPEGs in 2-4 pieces back: %d of %d, in more: %d of %d; all files in pieces back: %d of %d\n",
                 fewBack, few, manyBack, many, t.fragmentedFound, t.fragmented);
+}
+
+// A movie with its metadata first and its media data last, in two pieces
+// with a photo between them: its box sizes alone give a span that holds the
+// photo and misses the movie's end. The photo comes back, and nothing that
+// is no file of the volume passes as whole (the movie's span, taken by its
+// sizes, once hid the photo and came out as a wrong movie).
+TEST(DeepScanMovieGap, PhotoInsideAMoviesSpanComesBackAndNoWrongMoviePassesAsWhole) {
+    SweptVolume v;
+    sweepVolume(QStringLiteral("carve-movie-gap"), 24, v);
+    if (HasFatalFailure()) return;
+    const Tally& t = v.tally;
+    EXPECT_EQ(t.contiguous, 1);
+    EXPECT_EQ(t.fragmented, 1) << "the movie is not in two pieces";
+    EXPECT_EQ(t.contiguousFound, t.contiguous) << t.missed.join(QStringLiteral(", ")).toStdString();
+    noneWrongAsWhole(v, QString());
 }
 
 class DeepScanFixture : public ::testing::Test {

@@ -796,9 +796,10 @@ TEST(IsoMediaBoxes, EndsAfterTheRunThatHoldsTheMovie) {
         Bytes bytes;
         Verdict verdict;
         std::uint64_t length;
+        bool sizesOnly = false;  // the media data ends it: nothing after it holds its size up
     } cases[] = {
         {"mdat with a 64-bit size, moov last", join({movie, noise(5000, 6)}), Verdict::Whole, movie.size()},
-        {"moov first, then mdat", join({ftyp, moov, mdat, Bytes(4096, 0)}), Verdict::Whole, movie.size()},
+        {"moov first, then mdat", join({ftyp, moov, mdat, Bytes(4096, 0)}), Verdict::Whole, movie.size(), true},
         {"no moov at all", join({ftyp, mdat, noise(100, 7)}), Verdict::Broken, ftyp.size()},
         {"a box to the end of the file", join({ftyp, moov, Bytes{0, 0, 0, 0, 'm', 'd', 'a', 't'}, noise(100, 8)}), Verdict::Broken,
          ftyp.size() + moov.size()},
@@ -814,6 +815,7 @@ TEST(IsoMediaBoxes, EndsAfterTheRunThatHoldsTheMovie) {
         EXPECT_EQ(r.length, c.length);
         if (r.verdict == Verdict::Whole) {
             EXPECT_EQ(r.extension, "mp4");
+            EXPECT_EQ(r.sizesOnly, c.sizesOnly);
         }
     }
 }
