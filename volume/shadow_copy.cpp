@@ -28,27 +28,30 @@ namespace {
 // bind to it (a 2020 qcow library running a libbfio of another version).
 // Loaded apart, each binds to its own. Null calls when the library is
 // missing: then no volume has shadow copies we can read.
+#define QUORVANE_SHADOW_CALLS(X) \
+    X(libbfio_handle_free) \
+    X(libbfio_handle_initialize) \
+    X(libvshadow_block_free) \
+    X(libvshadow_block_get_values) \
+    X(libvshadow_error_free) \
+    X(libvshadow_error_sprint) \
+    X(libvshadow_store_free) \
+    X(libvshadow_store_get_block_by_index) \
+    X(libvshadow_store_get_creation_time) \
+    X(libvshadow_store_get_number_of_blocks) \
+    X(libvshadow_store_get_volume_size) \
+    X(libvshadow_store_has_in_volume_data) \
+    X(libvshadow_store_read_buffer_at_offset) \
+    X(libvshadow_volume_close) \
+    X(libvshadow_volume_free) \
+    X(libvshadow_volume_get_number_of_stores) \
+    X(libvshadow_volume_get_store) \
+    X(libvshadow_volume_initialize) \
+    X(libvshadow_volume_open_file_io_handle)
+
 struct ShadowCalls {
 #define QUORVANE_CALL(name) decltype(&::name) name = nullptr;
-    QUORVANE_CALL(libbfio_handle_free)
-    QUORVANE_CALL(libbfio_handle_initialize)
-    QUORVANE_CALL(libvshadow_block_free)
-    QUORVANE_CALL(libvshadow_block_get_values)
-    QUORVANE_CALL(libvshadow_error_free)
-    QUORVANE_CALL(libvshadow_error_sprint)
-    QUORVANE_CALL(libvshadow_store_free)
-    QUORVANE_CALL(libvshadow_store_get_block_by_index)
-    QUORVANE_CALL(libvshadow_store_get_creation_time)
-    QUORVANE_CALL(libvshadow_store_get_number_of_blocks)
-    QUORVANE_CALL(libvshadow_store_get_volume_size)
-    QUORVANE_CALL(libvshadow_store_has_in_volume_data)
-    QUORVANE_CALL(libvshadow_store_read_buffer_at_offset)
-    QUORVANE_CALL(libvshadow_volume_close)
-    QUORVANE_CALL(libvshadow_volume_free)
-    QUORVANE_CALL(libvshadow_volume_get_number_of_stores)
-    QUORVANE_CALL(libvshadow_volume_get_store)
-    QUORVANE_CALL(libvshadow_volume_initialize)
-    QUORVANE_CALL(libvshadow_volume_open_file_io_handle)
+    QUORVANE_SHADOW_CALLS(QUORVANE_CALL)
 #undef QUORVANE_CALL
     bool loaded = false;
 };
@@ -58,52 +61,16 @@ const ShadowCalls& shadowCalls() {
         ShadowCalls c;
 #ifdef _WIN32
 #define QUORVANE_TAKE(name) c.name = &::name;
-        QUORVANE_TAKE(libbfio_handle_free)
-        QUORVANE_TAKE(libbfio_handle_initialize)
-        QUORVANE_TAKE(libvshadow_block_free)
-        QUORVANE_TAKE(libvshadow_block_get_values)
-        QUORVANE_TAKE(libvshadow_error_free)
-        QUORVANE_TAKE(libvshadow_error_sprint)
-        QUORVANE_TAKE(libvshadow_store_free)
-        QUORVANE_TAKE(libvshadow_store_get_block_by_index)
-        QUORVANE_TAKE(libvshadow_store_get_creation_time)
-        QUORVANE_TAKE(libvshadow_store_get_number_of_blocks)
-        QUORVANE_TAKE(libvshadow_store_get_volume_size)
-        QUORVANE_TAKE(libvshadow_store_has_in_volume_data)
-        QUORVANE_TAKE(libvshadow_store_read_buffer_at_offset)
-        QUORVANE_TAKE(libvshadow_volume_close)
-        QUORVANE_TAKE(libvshadow_volume_free)
-        QUORVANE_TAKE(libvshadow_volume_get_number_of_stores)
-        QUORVANE_TAKE(libvshadow_volume_get_store)
-        QUORVANE_TAKE(libvshadow_volume_initialize)
-        QUORVANE_TAKE(libvshadow_volume_open_file_io_handle)
+        QUORVANE_SHADOW_CALLS(QUORVANE_TAKE)
 #undef QUORVANE_TAKE
         c.loaded = true;
 #else
         void* library = ::dlopen("libvshadow.so.1", RTLD_NOW | RTLD_LOCAL);
         bool complete = library != nullptr;
-#define QUORVANE_TAKE(name)                                                              \
+#define QUORVANE_TAKE(name)                                                                   \
     c.name = library ? reinterpret_cast<decltype(c.name)>(::dlsym(library, #name)) : nullptr; \
     if (!c.name) complete = false;
-        QUORVANE_TAKE(libbfio_handle_free)
-        QUORVANE_TAKE(libbfio_handle_initialize)
-        QUORVANE_TAKE(libvshadow_block_free)
-        QUORVANE_TAKE(libvshadow_block_get_values)
-        QUORVANE_TAKE(libvshadow_error_free)
-        QUORVANE_TAKE(libvshadow_error_sprint)
-        QUORVANE_TAKE(libvshadow_store_free)
-        QUORVANE_TAKE(libvshadow_store_get_block_by_index)
-        QUORVANE_TAKE(libvshadow_store_get_creation_time)
-        QUORVANE_TAKE(libvshadow_store_get_number_of_blocks)
-        QUORVANE_TAKE(libvshadow_store_get_volume_size)
-        QUORVANE_TAKE(libvshadow_store_has_in_volume_data)
-        QUORVANE_TAKE(libvshadow_store_read_buffer_at_offset)
-        QUORVANE_TAKE(libvshadow_volume_close)
-        QUORVANE_TAKE(libvshadow_volume_free)
-        QUORVANE_TAKE(libvshadow_volume_get_number_of_stores)
-        QUORVANE_TAKE(libvshadow_volume_get_store)
-        QUORVANE_TAKE(libvshadow_volume_initialize)
-        QUORVANE_TAKE(libvshadow_volume_open_file_io_handle)
+        QUORVANE_SHADOW_CALLS(QUORVANE_TAKE)
 #undef QUORVANE_TAKE
         c.loaded = complete;
 #endif
